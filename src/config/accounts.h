@@ -1,0 +1,59 @@
+#pragma once
+
+#include "config/password_cipher.h"
+#include "platform/ini_file.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvik {
+
+// The user setup dialog's controls for one account, as the operator left them.
+struct TAccountForm {
+    // Shown as a run of "*"; a text starting with "*" is taken as untouched and not written.
+    std::string password;
+    bool max_user_ip_checked = false;
+    std::string max_user_ip;  // the per-IP limit field
+    bool user_disable = false;
+    bool virtual_dir = false;
+    std::string time_out;  // the time-out field
+    std::string home_path;
+    // AccessEntry and LinkEntry texts in the dialog's order.
+    std::vector<std::string> rights;
+    bool ratio = false;
+    int up = 0;
+    int down = 0;
+    int type_ratio = -1;  // the counting mode's index, -1 for none
+    std::string credit;
+};
+
+// Saves an account without erasing its section first, so keys the dialog does not know survive:
+//  1. reads "Encryption" of config.ini (default 1);
+//  2. "Password", unless the field starts with "*": enciphered when Encryption is not 0;
+//  3. "MaxUserIP" from the limit field when it is not empty;
+//  4. "UserDisable", "VirtualDir";  5. "Time-Out";  6. "HomePath";
+//  7. "MaxUserIP" when its box is checked, otherwise the key is deleted;
+//  8. deletes Access0, Access1, ... and Link0, Link1, ..., each up to its first gap;
+//  9. writes the rights list renumbered: link entries to Link0.., the others to Access0..;
+// 10. with the ratio box checked "Ratio", "UP", "DOWN", "TypeRatio", "Credit", otherwise these
+//     five keys are deleted.
+// The numeric fields are converted strictly at their step: EConvertError stops the save there,
+// with the earlier steps done and the later ones not; so does EIniFileError for a refused write,
+// and ECipherError when the cipher has no key.
+void SaveAccount(TIniFile& users, const TIniFile& config, std::string_view account,
+                 const TAccountForm& form, const TPasswordCipher& cipher);
+
+// Step 9 of SaveAccount: the entries in order, each link entry (IsLinkEntry) under the next
+// Link + n, any other under the next Access + n, both counted from 0. Empty entries are left out,
+// since one would end its list for every reader.
+void WriteRightsList(TIniFile& users, std::string_view account,
+                     const std::vector<std::string>& entries);
+
+// Erases the account's section.
+void DeleteAccount(TIniFile& users, std::string_view account);
+
+// Every section of users.ini is an account, listed in file order.
+std::vector<std::string> ListAccounts(const TIniFile& users);
+
+}  // namespace halvik

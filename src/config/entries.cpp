@@ -1,0 +1,98 @@
+#include "config/entries.h"
+
+namespace halvik {
+
+namespace {
+
+constexpr std::size_t kSeparatorAt = TRightsField::kLength + 1;  // counted from the end
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+TRightsField::TRightsField() { chars_.fill('_'); }
+
+std::optional<TRightsField> TRightsField::OfEntry(std::string_view entry) {
+    if (entry.size() < kLength) {
+        return std::nullopt;
+    }
+    TRightsField field;
+    entry.remove_prefix(entry.size() - kLength);
+    for (std::size_t i = 0; i < kLength; ++i) {
+        field.chars_[i] = entry[i];
+    }
+    return field;
+}
+
+char TRightsField::Letter(TRight right) { return kLetters[static_cast<std::size_t>(right) - 1]; }
+
+bool TRightsField::Has(TRight right) const {
+    return UpperAscii(chars_[static_cast<std::size_t>(right) - 1]) == Letter(right);
+}
+
+void TRightsField::Set(TRight right, bool granted) {
+    chars_[static_cast<std::size_t>(right) - 1] = granted ? Letter(right) : '_';
+}
+
+std::optional<TAccessEntry> ParseAccessEntry(std::string_view entry) {
+    if (entry.size() < kSeparatorAt || entry[entry.size() - kSeparatorAt] != '|') {
+        return std::nullopt;
+    }
+    return TAccessEntry{std::string(entry.substr(0, entry.size() - kSeparatorAt)),
+                        *TRightsField::OfEntry(entry)};
+}
+
+std::string MakeAccessEntry(std::string_view directory, const TRightsField& rights) {
+    return std::string(directory) + "|" + rights.Text();
+}
+
+std::optional<TLinkEntry> ParseLinkEntry(std::string_view entry) {
+    if (entry.size() < kSeparatorAt || entry[entry.size() - kSeparatorAt] != '|') {
+        return std::nullopt;
+    }
+    const std::size_t last = entry.size() - kSeparatorAt;
+    const std::size_t first = entry.find('|');
+    if (first >= last || last - first < 2) {
+        return std::nullopt;
+    }
+    return TLinkEntry{std::string(entry.substr(0, first)),
+                      std::string(entry.substr(first + 1, last - first - 1)),
+                      *TRightsField::OfEntry(entry)};
+}
+
+std::string MakeLinkEntry(std::string_view target, std::string_view name,
+                          const TRightsField& rights) {
+    return std::string(target) + "|" + std::string(name) + "|" + rights.Text();
+}
+
+bool IsLinkEntry(std::string_view entry) {
+    const auto field = TRightsField::OfEntry(entry);
+    return field && field->Has(TRight::VirtualLink);
+}
+
+std::string EntryDirectory(std::string_view entry) {
+    const std::size_t bar = IsLinkEntry(entry) ? entry.find('|') : entry.rfind('|');
+    return std::string(entry.substr(0, bar));
+}
+
+TBanEntry ParseBanEntry(std::string_view entry) {
+    TBanEntry ban;
+    if (!entry.empty()) {
+        ban.kind = entry.front();
+    }
+    if (entry.size() > 2) {
+        ban.address = std::string(entry.substr(2, kBanAddressLength));
+    }
+    return ban;
+}
+
+std::string MakeBanEntry(char kind, std::string_view address) {
+    return std::string(1, kind) + "," + std::string(address);
+}
+
+bool BanRefuses(const TBanEntry& entry, std::string_view peer_address) {
+    return entry.kind == kBanDeny && !entry.address.empty() &&
+           peer_address.find(entry.address) != std::string_view::npos;
+}
+
+}  // namespace halvik

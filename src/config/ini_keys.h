@@ -1,0 +1,193 @@
+#pragma once
+
+#include "platform/ini_file.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace halvik {
+
+// Every key of config.ini and users.ini is named here once, with its type and default, so
+// callers never spell a section, key or default themselves. A key that two readers read with
+// different defaults has one constant per reader.
+
+enum class TKeyType { Text, Integer, Flag };
+
+// A key of a fixed section (config.ini).
+template <class T>
+struct TKey {
+    std::string_view section;
+    std::string_view name;
+    T def;
+    constexpr TKey WithDefault(T other) const { return {section, name, other}; }
+};
+
+// A key of an account; the section is the account's log-in name (users.ini).
+template <class T>
+struct TAccountKey {
+    std::string_view name;
+    T def;
+    constexpr TAccountKey WithDefault(T other) const { return {name, other}; }
+};
+
+using TTextKey = TKey<std::string_view>;
+using TIntKey = TKey<int>;
+using TFlagKey = TKey<bool>;
+using TAccountTextKey = TAccountKey<std::string_view>;
+using TAccountIntKey = TAccountKey<int>;
+using TAccountFlagKey = TAccountKey<bool>;
+
+// One row of a file's table. Numbered rows stand for the keys prefix + 0, 1, 2, ... (text,
+// default empty, read up to the first missing or empty one).
+struct TKeyRow {
+    std::string_view section;  // empty: the account's section
+    std::string_view name;     // the key, or the prefix of a numbered list
+    TKeyType type;
+    std::string_view text_default;
+    int number_default;  // integer default; 1 or 0 for flags
+    bool numbered;
+};
+
+constexpr TKeyRow Row(const TTextKey& key) {
+    return {key.section, key.name, TKeyType::Text, key.def, 0, false};
+}
+constexpr TKeyRow Row(const TIntKey& key) {
+    return {key.section, key.name, TKeyType::Integer, "", key.def, false};
+}
+constexpr TKeyRow Row(const TFlagKey& key) {
+    return {key.section, key.name, TKeyType::Flag, "", key.def ? 1 : 0, false};
+}
+constexpr TKeyRow Row(const TAccountTextKey& key) {
+    return {"", key.name, TKeyType::Text, key.def, 0, false};
+}
+constexpr TKeyRow Row(const TAccountIntKey& key) {
+    return {"", key.name, TKeyType::Integer, "", key.def, false};
+}
+constexpr TKeyRow Row(const TAccountFlagKey& key) {
+    return {"", key.name, TKeyType::Flag, "", key.def ? 1 : 0, false};
+}
+constexpr TKeyRow NumberedRow(std::string_view section, std::string_view prefix) {
+    return {section, prefix, TKeyType::Text, "", 0, true};
+}
+
+namespace config_ini {
+
+inline constexpr std::string_view kFileName = "config.ini";
+
+inline constexpr std::string_view kSetup = "Setup";
+inline constexpr std::string_view kWindow = "Window";
+inline constexpr std::string_view kBanList = "Ban List";
+inline constexpr std::string_view kDrives = "Drives";
+
+// "Setup", in the order the FTP setup dialog writes them.
+inline constexpr TTextKey kPort{kSetup, "Port", ""};
+// Read by the main window with a strict conversion.
+inline constexpr TTextKey kMaxUser{kSetup, "MaxUser", "0"};
+inline constexpr TFlagKey kDisableNoop{kSetup, "DisableNOOP", false};
+inline constexpr TFlagKey kDisableExitMessage{kSetup, "DisableExitMessage", false};
+inline constexpr TFlagKey kTrayIcon{kSetup, "TrayIcon", false};
+inline constexpr TFlagKey kLog{kSetup, "Log", false};
+inline constexpr TFlagKey kAddDate{kSetup, "AddDate", false};
+// Read as enciphered when absent by the server and the user setup dialog.
+inline constexpr TIntKey kEncryption{kSetup, "Encryption", 1};
+inline constexpr TTextKey kEnterMessage{kSetup, "EnterMessage", ""};
+inline constexpr TTextKey kExitMessage{kSetup, "ExitMessage", ""};
+// Not written by any dialog; kept by hand.
+inline constexpr TTextKey kCipherKey{kSetup, "CipherKey", "w7qpl4tz0m"};
+inline constexpr TTextKey kUpdateUrl{kSetup, "UpdateURL", ""};
+
+// What the FTP setup dialog shows for absent keys: an empty client limit and "None".
+inline constexpr TTextKey kMaxUserInFtpDialog = kMaxUser.WithDefault("");
+inline constexpr TIntKey kEncryptionInFtpDialog = kEncryption.WithDefault(0);
+
+// "Window", in the order the main window writes them. The defaults of the four edges are the
+// window's designed placement, which only the window knows: it reads them with WithDefault.
+inline constexpr TIntKey kTop{kWindow, "Top", 0};
+inline constexpr TIntKey kLeft{kWindow, "Left", 0};
+inline constexpr TIntKey kWidth{kWindow, "Width", 0};
+inline constexpr TIntKey kHeight{kWindow, "Height", 0};
+inline constexpr TIntKey kMinim{kWindow, "Minim", 0};
+
+// "Ban List": IP0, IP1, ..., each a BanEntry.
+inline constexpr std::string_view kBanPrefix = "IP";
+
+// "Drives": key X (a drive letter, either case) holds the host folder of drive X:. Only C: has a
+// default; any other letter without a key is a drive that does not exist.
+inline constexpr std::string_view kDefaultDriveC = "/";
+
+inline constexpr std::array kTable = {
+    Row(kPort),          Row(kMaxUser),     Row(kDisableNoop), Row(kDisableExitMessage),
+    Row(kTrayIcon),      Row(kLog),         Row(kAddDate),     Row(kEncryption),
+    Row(kEnterMessage),  Row(kExitMessage), Row(kCipherKey),   Row(kUpdateUrl),
+    Row(kTop),           Row(kLeft),        Row(kWidth),       Row(kHeight),
+    Row(kMinim),         NumberedRow(kBanList, kBanPrefix),
+    Row(TTextKey{kDrives, "C", kDefaultDriveC}),
+};
+
+}  // namespace config_ini
+
+namespace users_ini {
+
+inline constexpr std::string_view kFileName = "users.ini";
+
+// The account whose password is never compared; its name matches in any letter case.
+inline constexpr std::string_view kAnonymous = "ANONYMOUS";
+
+// In the order the user setup dialog writes them.
+inline constexpr TAccountTextKey kPassword{"Password", ""};
+inline constexpr TAccountIntKey kMaxUserIp{"MaxUserIP", 0};
+inline constexpr TAccountFlagKey kUserDisable{"UserDisable", false};
+inline constexpr TAccountFlagKey kVirtualDir{"VirtualDir", false};
+inline constexpr TAccountIntKey kTimeOut{"Time-Out", 0};
+inline constexpr TAccountTextKey kHomePath{"HomePath", ""};
+inline constexpr std::string_view kAccessPrefix = "Access";
+inline constexpr std::string_view kLinkPrefix = "Link";
+inline constexpr TAccountFlagKey kRatio{"Ratio", false};
+inline constexpr TAccountIntKey kUp{"UP", 0};
+inline constexpr TAccountIntKey kDown{"DOWN", 0};
+inline constexpr TAccountIntKey kTypeRatio{"TypeRatio", 0};
+inline constexpr TAccountIntKey kCredit{"Credit", 0};
+
+// The log-in check reads the limit with -1 to tell an absent key from any stored number, and the
+// ratio as an integer where 5 stands for "no ratio".
+inline constexpr TAccountIntKey kMaxUserIpAtLogin = kMaxUserIp.WithDefault(-1);
+inline constexpr TAccountIntKey kRatioAtLogin{"Ratio", 5};
+
+inline constexpr std::array kTable = {
+    Row(kPassword), Row(kMaxUserIp), Row(kUserDisable), Row(kVirtualDir),
+    Row(kTimeOut),  Row(kHomePath),  NumberedRow("", kAccessPrefix),
+    NumberedRow("", kLinkPrefix),    Row(kRatio),       Row(kUp),
+    Row(kDown),     Row(kTypeRatio), Row(kCredit),
+};
+
+}  // namespace users_ini
+
+// Typed reads and writes through the tables.
+std::string Read(const TIniFile& ini, const TTextKey& key);
+int Read(const TIniFile& ini, const TIntKey& key);
+bool Read(const TIniFile& ini, const TFlagKey& key);
+void Write(TIniFile& ini, const TTextKey& key, std::string_view value);
+void Write(TIniFile& ini, const TIntKey& key, int value);
+void Write(TIniFile& ini, const TFlagKey& key, bool value);
+
+std::string Read(const TIniFile& ini, std::string_view account, const TAccountTextKey& key);
+int Read(const TIniFile& ini, std::string_view account, const TAccountIntKey& key);
+bool Read(const TIniFile& ini, std::string_view account, const TAccountFlagKey& key);
+void Write(TIniFile& ini, std::string_view account, const TAccountTextKey& key,
+           std::string_view value);
+void Write(TIniFile& ini, std::string_view account, const TAccountIntKey& key, int value);
+void Write(TIniFile& ini, std::string_view account, const TAccountFlagKey& key, bool value);
+template <class T>
+void Delete(TIniFile& ini, std::string_view account, const TAccountKey<T>& key) {
+    ini.DeleteKey(account, key.name);
+}
+
+// The host folder of a drive letter from "Drives"; nothing for a drive that does not exist
+// (no key, except for C:, or an empty value).
+std::optional<std::string> ReadDriveRoot(const TIniFile& config, char letter);
+
+bool IsAnonymousAccount(std::string_view account);
+
+}  // namespace halvik

@@ -1,0 +1,68 @@
+#include "config/settings.h"
+
+#include "config/entries.h"
+#include "config/ini_keys.h"
+#include "config/numbered_list.h"
+
+namespace halvik {
+
+std::string StripFieldQuotes(std::string_view field) {
+    if (field.empty() || field.front() != '"') {
+        return std::string(field);
+    }
+    if (field.size() < 2) {
+        return {};
+    }
+    return std::string(field.substr(1, field.size() - 2));
+}
+
+void SaveFtpSettings(TIniFile& config, const TFtpSettings& settings) {
+    using namespace config_ini;
+    Write(config, kPort, settings.port);
+    Write(config, kMaxUser, settings.max_user);
+    Write(config, kDisableNoop, settings.disable_noop);
+    Write(config, kDisableExitMessage, settings.disable_exit_message);
+    Write(config, kTrayIcon, settings.tray_icon);
+    Write(config, kLog, settings.log);
+    Write(config, kAddDate, settings.add_date);
+    Write(config, kEncryption, settings.encryption);
+    Write(config, kEnterMessage, StripFieldQuotes(settings.enter_message));
+    Write(config, kExitMessage, StripFieldQuotes(settings.exit_message));
+}
+
+void SaveWindowPlacement(TIniFile& config, const TWindowPlacement& placement) {
+    using namespace config_ini;
+    Write(config, kTop, placement.top);
+    Write(config, kLeft, placement.left);
+    Write(config, kWidth, placement.width);
+    Write(config, kHeight, placement.height);
+    Write(config, kMinim, placement.minim);
+}
+
+TWindowPlacement ReadWindowPlacement(const TIniFile& config, const TWindowPlacement& designed) {
+    using namespace config_ini;
+    return {Read(config, kTop.WithDefault(designed.top)),
+            Read(config, kLeft.WithDefault(designed.left)),
+            Read(config, kWidth.WithDefault(designed.width)),
+            Read(config, kHeight.WithDefault(designed.height)), Read(config, kMinim)};
+}
+
+std::vector<std::string> ReadBanList(const TIniFile& config) {
+    return ReadNumberedList(config, config_ini::kBanList, config_ini::kBanPrefix);
+}
+
+void SaveBanList(TIniFile& config, const std::vector<std::string>& entries) {
+    DeleteNumberedList(config, config_ini::kBanList, config_ini::kBanPrefix);
+    WriteNumberedList(config, config_ini::kBanList, config_ini::kBanPrefix, entries);
+}
+
+std::size_t AppendBan(TIniFile& config, std::string_view peer_address) {
+    const std::size_t n = FirstFreeIndex(config, config_ini::kBanList, config_ini::kBanPrefix);
+    config.WriteString(config_ini::kBanList, NumberedKey(config_ini::kBanPrefix, n),
+                       MakeBanEntry(kBanDeny, peer_address));
+    return n;
+}
+
+std::string ReadCipherKey(const TIniFile& config) { return Read(config, config_ini::kCipherKey); }
+
+}  // namespace halvik

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/ini_file.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvik {
+
+// The writers of config.ini. Each writes through the store key by key, in the stated order; a
+// refused write raises EIniFileError and the keys before it stay written.
+
+// The FTP setup dialog's fields as the operator left them.
+struct TFtpSettings {
+    std::string port;
+    std::string max_user;
+    bool disable_noop = false;
+    bool disable_exit_message = false;
+    bool tray_icon = false;
+    bool log = false;
+    bool add_date = false;
+    int encryption = 0;  // 0 "None", 1 "Build in"
+    std::string enter_message;
+    std::string exit_message;
+};
+
+// A file field's text as stored: when it starts with a double quote, its first and last
+// characters are dropped.
+std::string StripFieldQuotes(std::string_view field);
+
+// Writes the ten "Setup" keys: Port, MaxUser, DisableNOOP, DisableExitMessage, TrayIcon, Log,
+// AddDate, Encryption, EnterMessage, ExitMessage; the two file fields through StripFieldQuotes.
+void SaveFtpSettings(TIniFile& config, const TFtpSettings& settings);
+
+struct TWindowPlacement {
+    int top = 0;
+    int left = 0;
+    int width = 0;
+    int height = 0;
+    int minim = 0;
+};
+
+// Writes Top, Left, Width, Height and Minim of "Window".
+void SaveWindowPlacement(TIniFile& config, const TWindowPlacement& placement);
+// The stored placement; each edge missing or not a number is the designed one, Minim 0.
+TWindowPlacement ReadWindowPlacement(const TIniFile& config, const TWindowPlacement& designed);
+
+// The BanEntry texts IP0, IP1, ... up to the first missing or empty one.
+std::vector<std::string> ReadBanList(const TIniFile& config);
+// Deletes IP0, IP1, ... up to the first missing or empty key, then writes the entries as IP0,
+// IP1, ... in order (an empty list leaves the section without entries).
+void SaveBanList(TIniFile& config, const std::vector<std::string>& entries);
+// Writes "D," + the address under the first IP key that is missing or empty; returns its index.
+std::size_t AppendBan(TIniFile& config, std::string_view peer_address);
+
+// The key text of the password cipher.
+std::string ReadCipherKey(const TIniFile& config);
+
+}  // namespace halvik

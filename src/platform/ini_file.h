@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace halvik {
+
+// Raised when the system refuses a write; what() is "Unable to write to <path>".
+class EIniFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One INI text file: "[section]" header lines and "key=value" entry lines; any other line
+// (comments, blank lines, text before the first header) is kept as it is through every write.
+//
+// Contract:
+// - The constructor opens and parses the file once; the object then answers reads from that
+//   parse. Callers make one object per event and drop it afterwards, so nothing is cached across
+//   events and a hand edit applies at the next event.
+// - A missing file, section or key reads as the caller's default. Section and key names are
+//   matched without regard to ASCII letter case and without their surrounding blanks; a value
+//   is read without its surrounding blanks and at most kMaxValueLength characters of it are seen.
+//   Where a name occurs twice, the first occurrence counts.
+// - Every write (WriteString and the typed writes, DeleteKey, EraseSection) that changes the
+//   file replaces it atomically: the new text goes to a temporary file in the same folder, is
+//   flushed to disk and renamed over the old one, so a crash leaves either the old or the new
+//   file, never a part of one. A write that would change nothing touches nothing.
+// - Before a write the file is parsed again if it changed on disk since it was last read, so a
+//   hand edit made meanwhile is not overwritten; the write itself is the unit of change.
+// - A file created by a write is readable and writable by its owner only (it holds passwords or
+//   the key that protects them); a replaced file keeps its permissions.
+// - A write that cannot be done raises EIniFileError and leaves the file as it was; earlier
+//   writes through the same object stay done. Refused are: a file or folder without owner write
+//   permission (the read-only mark, honoured even for the superuser), a folder that does not
+//   exist or cannot be written, a file that exists but could not be read (writing would lose its
+//   contents), and names or values that could not be read back as written (an empty name, a
+//   line break or NUL anywhere, "=" in a key or a key starting with "[", ";" or "#", "]" in a
+//   section name).
+class TIniFile {
+public:
+    static constexpr std::size_t kMaxValueLength = 2047;
+
+    explicit TIniFile(std::string path);
+
+    const std::string& FileName() const { return path_; }
+
+    std::string ReadString(std::string_view section, std::string_view key,
+                           std::string_view def) const;
+    // Decimal with optional sign, "$" hexadecimal, or "0x"/"0X" hexadecimal when the value is
+    // longer than two characters; anything else, empty text included, reads as def.
+    int ReadInteger(std::string_view section, std::string_view key, int def) const;
+    // True when the integer read (default 1 for true, 0 for false) is not 0.
+    bool ReadBool(std::string_view section, std::string_view key, bool def) const;
+
+    bool SectionExists(std::string_view section) const;
+    bool ValueExists(std::string_view section, std::string_view key) const;
+    // Every section name in file order, each name once (the spelling of its first header).
+    std::vector<std::string> ReadSections() const;
+
+    // Replaces the value of the first key of that name in the section, or adds the key after the
+    // section's last entry; a missing section is added at the end of the file, a missing file is
+    // created.
+    void WriteString(std::string_view section, std::string_view key, std::string_view value);
+    void WriteInteger(std::string_view section, std::string_view key, int value);
+    void WriteBool(std::string_view section, std::string_view key, bool value);
+    // Removes the first line of that key; a missing key is not an error and writes nothing.
+    void DeleteKey(std::string_view section, std::string_view key);
+    // Removes every section of that name: its header and its lines up to its last entry (blank
+    // and comment lines after the last entry belong to what follows and stay).
+    void EraseSection(std::string_view section);
+
+private:
+    struct Section {
+        std::size_t header_begin;
+        std::size_t name_begin;
+        std::size_t name_length;
+        std::size_t body_begin;
+        std::size_t end;  // start of the next header, or the end of the text
+    };
+    struct Entry {
+        std::size_t line_begin;
+        std::size_t next_line;
+        std::size_t value_begin;
+        std::size_t value_end;
+    };
+    // What identifies the file's contents on disk, to notice a change by another program.
+    struct Stamp {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        std::timespec modified{};
+        bool operator==(const Stamp& other) const;
+    };
+
+    void Load();
+    void Index();
+    void RefreshIfChanged();
+    std::optional<std::size_t> FindSection(std::string_view name) const;
+    std::optional<Entry> FindEntry(const Section& section, std::string_view key) const;
+    std::string_view SectionName(const Section& section) const;
+    // Writes text as the new contents of the file and adopts it; raises EIniFileError.
+    void Commit(std::string text);
+    [[noreturn]] void Refuse() const;
+
+    std::string path_;
+    std::string text_;
+    std::string eol_ = "\n";
+    bool unreadable_ = false;
+    Stamp stamp_;
+    std::vector<Section> sections_;
+    // A log-in reads many keys of one section; remembering the last lookup keeps that linear.
+    mutable std::string last_lookup_;
+    mutable std::optional<std::size_t> last_found_;
+    mutable bool has_last_lookup_ = false;
+};
+
+}  // namespace halvik
