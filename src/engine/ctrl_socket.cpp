@@ -1,0 +1,128 @@
+#include "engine/ctrl_socket.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace halvik {
+
+namespace {
+constexpr int kDefaultRcvSize = 2048;
+constexpr char kOverLine[] = "OVER\r\n";
+}  // namespace
+
+TFtpCtrlSocket::TFtpCtrlSocket(TClock clock)
+    : DataSocket(std::make_unique<TAsyncSocket>()), clock_(clock) {
+    DataSocket->Name = "DataSocket";
+    SetRcvSize(kDefaultRcvSize);
+}
+
+TFtpCtrlSocket::~TFtpCtrlSocket() {
+    recvCount_ = 0;
+    if (OwnsStream) {
+        delete TransferStream;
+        TransferStream = nullptr;
+    }
+}
+
+void TFtpCtrlSocket::SetRcvSize(int size) {
+    if (recvCount_ != 0) {
+        throw EFtpCtrlSocketException("Data in buffer, can't change size");
+    }
+    size = std::max(size, 0);
+    if (size != RcvSize()) {
+        std::vector<char>(static_cast<std::size_t>(size)).swap(recvBuffer_);
+    }
+}
+
+void TFtpCtrlSocket::SetHSocket(int handle) {
+    TCustomAsyncSocket::SetHSocket(handle);
+    PeerAddress = TCustomAsyncSocket::PeerAddr();
+}
+
+void TFtpCtrlSocket::TriggerSessionConnected(std::uint16_t error) {
+    PeerAddress = TCustomAsyncSocket::PeerAddr();
+    TCustomAsyncSocket::TriggerSessionConnected(error);
+}
+
+void TFtpCtrlSocket::TriggerCommand(char* cmdBuf, int cmdLen) {
+    if (OnCommand) {
+        OnCommand(*this, cmdBuf, cmdLen);
+    }
+}
+
+void TFtpCtrlSocket::StartConnection() {
+    ConnectTime = clock_();
+    LastActivity = 0;
+    LineCount = 0;
+    FtpState = ftpcWaitingUserCode;
+    SendStr(Banner + "\r\n");
+}
+
+// Line assembly. The buffer always keeps one byte for a terminating zero, so a stream of
+// RcvSize - 1 bytes without LF cannot become a line; it is replaced by "OVER", which ends the
+// session.
+void TFtpCtrlSocket::TriggerDataAvailable(std::uint16_t /*error*/) {
+    const int room = RcvSize() - recvCount_ - 1;
+    if (room <= 0) {
+        return;
+    }
+    const int n = Receive(recvBuffer_.data() + recvCount_, room);
+    if (n <= 0) {
+        return;
+    }
+    recvCount_ += n;
+    recvBuffer_[static_cast<std::size_t>(recvCount_)] = '\0';
+    HandOverLines();
+}
+
+void TFtpCtrlSocket::HandOverLines() {
+    char* buf = recvBuffer_.data();
+    for (;;) {
+        char* lf = static_cast<char*>(std::memchr(buf, '\n', static_cast<std::size_t>(recvCount_)));
+        if (lf == nullptr) {
+            if (recvCount_ < RcvSize() - 1) {
+                return;  // wait for the rest of the line
+            }
+            if (RcvSize() < static_cast<int>(sizeof kOverLine)) {
+                recvCount_ = 0;  // a buffer too small for any line: nothing can be handed over
+                return;
+            }
+            std::memcpy(buf, kOverLine, sizeof kOverLine);  // with its zero byte
+            recvCount_ = 6;
+            lf = buf + 5;
+        }
+        const int p = static_cast<int>(lf - buf);
+        *lf = '\0';
+        LastActivity = clock_();
+        ++LineCount;
+        if (p >= 1 && buf[p - 1] == '\r') {
+            buf[p - 1] = '\0';
+            TriggerCommand(buf, p - 1);
+            buf[p - 1] = '\r';
+        } else {
+            TriggerCommand(buf, p);
+        }
+        buf[p] = '\n';
+        if (p == recvCount_ - 1) {
+            recvCount_ = 0;
+            buf[0] = '\0';
+            return;
+        }
+        std::memmove(buf, buf + p + 1, static_cast<std::size_t>(recvCount_ - p));
+        recvCount_ -= p + 1;
+    }
+}
+
+void SendLine(TFtpCtrlSocket& client, std::string_view text) {
+    std::string line;
+    line.reserve(text.size() + 2);
+    line.append(text);
+    line.append("\r\n");
+    client.SendStr(line);
+}
+
+void SetTransferAborted(TFtpCtrlSocket& client, bool value) { client.TransferAborted = value; }
+
+void UpdateLastActivity(TFtpCtrlSocket& client) { client.LastActivity = client.CurrentTime(); }
+
+}  // namespace halvik

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/async_socket.h"
+#include "platform/clock.h"
+#include "platform/stream.h"
+
+namespace halvik {
+
+enum TFtpCtrlState {
+    ftpcInvalid,
+    ftpcWaitingUserCode,
+    ftpcWaitingPassword,
+    ftpcReady,
+    ftpcWaitingAnswer,  // declared for completeness; never entered
+};
+
+// The command a session is processing (CurrentCommand). 19 is never used.
+enum TFtpCommandCode : std::uint8_t {
+    ccPORT = 0, ccSTOR = 1, ccRETR = 2, ccCWD = 3, ccXPWD = 4, ccPWD = 5, ccUSER = 6, ccPASS = 7,
+    ccLIST = 8, ccRMD = 9, ccTYPE = 10, ccSYST = 11, ccQUIT = 12, ccDELE = 13, ccRNFR = 14,
+    ccMKD = 15, ccRNTO = 16, ccNOOP = 17, ccNLST = 18, ccCDUP = 20, ccSIZE = 21, ccREST = 22,
+    ccAPPE = 23, ccSTRU = 24, ccMDTM = 25, ccSTOU = 26,
+};
+
+class EFtpCtrlSocketException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One client's control connection and, at the same time, the record of its session. It cuts
+// the incoming bytes into command lines and hands each to OnCommand; the server interprets them.
+// Lives from the server's accept step until the server releases it after the close.
+class TFtpCtrlSocket : public TCustomAsyncSocket {
+public:
+    using TDisplayEvent = std::function<void(TFtpCtrlSocket& sender, const std::string& msg)>;
+    // cmdBuf[cmdLen] is a zero byte.
+    using TCommandEvent = std::function<void(TFtpCtrlSocket& sender, char* cmdBuf, int cmdLen)>;
+
+    explicit TFtpCtrlSocket(TClock clock = Now);
+    ~TFtpCtrlSocket() override;
+
+    TFtpCtrlState FtpState = ftpcInvalid;
+    std::string Banner;
+    bool Busy = false;  // the owner's; the engine never touches it
+    std::string UserName;
+    std::string PassWord;
+    std::int32_t UserData = 0;  // the owner's transfer marks
+    TDisplayEvent OnDisplay;    // published, never raised
+    TCommandEvent OnCommand;
+
+    int RcvSize() const { return static_cast<int>(recvBuffer_.size()); }
+    // Throws EFtpCtrlSocketException while bytes are held.
+    void SetRcvSize(int size);
+    int RecvCount() const { return recvCount_; }
+
+    std::unique_ptr<TAsyncSocket> DataSocket;
+    TDateTime ConnectTime = 0;
+    TDateTime LastActivity = 0;
+    int LineCount = 0;
+    bool CloseWhenSent = false;
+    std::string HomePath = "C:\\TEMP\\";
+    std::string CurrentDirectory = HomePath;
+    bool TransferAborted = false;
+    std::string PeerAddress;
+    int ClientID = 0;
+    bool BinaryTransfer = false;
+    std::string ActiveAddress;
+    std::string ActivePort;
+    std::string RequestedName;
+    std::string TransferPath;
+    bool DataConnected = false;
+    TStream* TransferStream = nullptr;
+    bool OwnsStream = false;  // the engine opened TransferStream and frees it
+    std::string TransferStatus;
+    std::int64_t BytesSent = 0;
+    bool EndOfFile = false;
+    std::uint8_t CurrentCommand = ccPORT;
+    std::int64_t RestartOffset = 0;
+    std::string RenameFrom;
+    std::string RenameTo;
+    bool Passive = false;
+    bool PassiveWaiting = false;
+    bool PassiveAccepted = false;
+
+    // Kept for the account policy; the engine only stores them (and reads VirtualView when it
+    // opens a file for download).
+    TDateTime TransferStart = 0;
+    int SessionID = 0;
+    bool Transferring = false;
+    bool VirtualView = false;
+    std::int64_t TotalUp = 0;
+    std::int64_t TotalDown = 0;
+
+    // The address stays readable after the connection has closed.
+    std::string PeerAddr() const override { return PeerAddress; }
+    void SetHSocket(int handle) override;
+
+    virtual void TriggerCommand(char* cmdBuf, int cmdLen);
+    // Begins the session: times and counters reset, banner sent (not through OnAnswerToClient).
+    virtual void StartConnection();
+
+    TDateTime CurrentTime() const { return clock_(); }
+
+protected:
+    void TriggerDataAvailable(std::uint16_t error) override;
+    void TriggerSessionConnected(std::uint16_t error) override;
+
+private:
+    void HandOverLines();
+
+    TClock clock_;
+    std::vector<char> recvBuffer_;
+    int recvCount_ = 0;
+};
+
+// Sends text and CR LF on the client's control connection; bypasses OnAnswerToClient.
+void SendLine(TFtpCtrlSocket& client, std::string_view text);
+void SetTransferAborted(TFtpCtrlSocket& client, bool value);
+void UpdateLastActivity(TFtpCtrlSocket& client);
+
+}  // namespace halvik

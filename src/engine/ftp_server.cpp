@@ -1,0 +1,386 @@
+#include "engine/ftp_server.h"
+
+#include <algorithm>
+
+#include "engine/hidden_window.h"
+#include "engine/replies.h"
+#include "platform/winsock_error.h"
+
+namespace halvik {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool IsAsciiAlnum(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
+std::string CleanCommandLine(std::string_view raw) {
+    std::string line;
+    line.reserve(std::min(raw.size(), TFtpString::kMaxLength));
+    for (std::size_t i = 0; i < raw.size() && line.size() < TFtpString::kMaxLength; ++i) {
+        if (static_cast<unsigned char>(raw[i]) != 255) {
+            line += raw[i];
+            continue;
+        }
+        // IAC and the byte after it go together; IAC IAC stands for one data byte 255.
+        if (i + 1 < raw.size() && static_cast<unsigned char>(raw[i + 1]) == 255) {
+            line += raw[i];
+        }
+        ++i;
+    }
+    if (line.size() >= 5 && line.compare(1, 4, "ABOR") == 0 && line[0] != 'A') {
+        line = line.substr(1, 5);
+    }
+    return line;
+}
+
+TParsedCommand SplitCommandLine(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && IsBlank(line[i])) {
+        ++i;
+    }
+    const std::size_t start = i;
+    while (i < line.size() && IsAsciiAlnum(line[i])) {
+        ++i;
+    }
+    TParsedCommand parsed;
+    parsed.Keyword = UpperAscii(line.substr(start, i - start));
+    while (i < line.size() && IsBlank(line[i])) {
+        ++i;
+    }
+    parsed.Params = std::string(line.substr(i));
+    return parsed;
+}
+
+TFtpServer::TFtpServer()
+    : window_(std::make_unique<THiddenWindow>(
+          [this](unsigned msg, int clientId, TFtpCtrlSocket* session) {
+              HandleMessage(msg, clientId, session);
+          })),
+      serverSocket_(std::make_unique<TAsyncSocket>()) {
+    serverSocket_->Name = "ServerSocket";
+    RegisterCommands();
+}
+
+TFtpServer::~TFtpServer() {
+    destroying_ = true;
+    clients_.clear();
+    owned_.clear();  // sessions close their handles without raising events
+    serverSocket_.reset();
+    window_.reset();  // pending messages go with it
+}
+
+void TFtpServer::Start() {
+    if (serverSocket_->State() == ssListening) {
+        return;
+    }
+    serverSocket_->Port = Port;
+    serverSocket_->Proto = "tcp";
+    serverSocket_->Addr = Addr;
+    serverSocket_->OnSessionAvailable = [this](TCustomAsyncSocket&, std::uint16_t error) {
+        ServerSocketSessionAvailable(error);
+    };
+    serverSocket_->OnChangeState = [this](TCustomAsyncSocket&, TSocketState, TSocketState state) {
+        ServerSocketStateChange(state);
+    };
+    serverSocket_->ComponentOptions = asoNoReceiveLoop;
+    serverSocket_->Listen();
+}
+
+void TFtpServer::Stop() { serverSocket_->Close(); }
+
+std::uint16_t TFtpServer::ListeningPort() const {
+    return Listening() ? serverSocket_->GetSockName().Port : 0;
+}
+
+void TFtpServer::DisconnectAll() {
+    while (!clients_.empty()) {
+        TFtpCtrlSocket* client = clients_.front();
+        client->Close();
+        clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
+    }
+}
+
+int TFtpServer::ClientCount() const { return static_cast<int>(clients_.size()); }
+
+TFtpCtrlSocket* TFtpServer::ClientAt(int index) const {
+    if (index < 0 || index >= ClientCount()) {
+        return nullptr;
+    }
+    return clients_[static_cast<std::size_t>(index)];
+}
+
+void TFtpServer::AddCommand(std::string_view keyword, TFtpCommandHandler handler,
+                            bool needsLogin) {
+    if (commandCount_ >= kMaxCommands) {
+        throw FtpServerException("Too many command");
+    }
+    commands_[commandCount_++] = TFtpCommandTableItem{std::string(keyword), handler, needsLogin};
+}
+
+void TFtpServer::SendAnswer(TFtpCtrlSocket& client, TFtpString answer) {
+    try {
+        TriggerSendAnswer(client, answer);
+        SendLine(client, answer);
+    } catch (const std::exception&) {
+        // The answer is lost; the session goes on as if it had been sent.
+    }
+}
+
+TDateTime TFtpServer::TransferStartTimeOf(int sessionId) const {
+    TDateTime result = 0;
+    for (const TFtpCtrlSocket* client : clients_) {
+        if (client->SessionID == sessionId) {
+            result = client->TransferStart;
+        }
+    }
+    return result;
+}
+
+void TFtpServer::CurrentFileOf(int sessionId, std::string& name) const {
+    for (const TFtpCtrlSocket* client : clients_) {
+        if (client->SessionID == sessionId) {
+            name = (client->UserData == 1 || client->UserData == 2) ? client->RequestedName
+                                                                     : std::string("NON");
+        }
+    }
+}
+
+void TFtpServer::PostMessage(unsigned msg, TFtpCtrlSocket& client) {
+    window_->Post(msg, client.ClientID, &client);
+}
+
+// Accepting a client; runs inside the listener's event.
+void TFtpServer::ServerSocketSessionAvailable(std::uint16_t error) {
+    if (error != 0) {
+        throw FtpServerException("Session available error #" + std::to_string(error));
+    }
+    ++clientCounter_;
+    owned_.push_back(std::make_unique<TFtpCtrlSocket>(Clock));
+    TFtpCtrlSocket& client = *owned_.back();
+    clients_.push_back(&client);
+    const std::string number = std::to_string(clientCounter_);
+    client.Name = "ClientSocket" + number;
+    client.DataSocket->Name = "DataSocket" + number;
+    client.ClientID = clientCounter_;
+    client.Banner = Banner;
+    try {
+        client.SetHSocket(serverSocket_->Accept());
+    } catch (...) {
+        // No connection came of it: a session left behind would count against MaxClients
+        // for ever.
+        clients_.pop_back();
+        owned_.pop_back();
+        throw;
+    }
+    client.OnCommand = [this](TFtpCtrlSocket& sender, char* buf, int len) {
+        ClientProcessingRequest(sender, std::string_view(buf, static_cast<std::size_t>(len)));
+    };
+    client.OnSessionClosed = [this, &client](TCustomAsyncSocket&, std::uint16_t) {
+        ClientSessionClosed(client);
+    };
+    client.OnDataSent = [this, &client](TCustomAsyncSocket&, std::uint16_t) {
+        ClientDataSent(client);
+    };
+    TriggerClientConnect(client, 0);
+    if (std::find(clients_.begin(), clients_.end(), &client) == clients_.end() ||
+        client.State() != ssConnected) {
+        return;
+    }
+    if (MaxClients > 0 && ClientCount() > MaxClients) {
+        client.Banner = std::string(reply::kTooManyUsers);
+        client.StartConnection();
+        client.Close();
+        return;
+    }
+    client.StartConnection();
+}
+
+void TFtpServer::ServerSocketStateChange(TSocketState newState) {
+    if (destroying_) {
+        return;
+    }
+    if (newState == ssListening) {
+        TriggerServerStart();
+    } else if (newState == ssClosed) {
+        TriggerServerStop();
+    }
+}
+
+// Dispatch of one command line: exactly one answer goes back, whatever happens.
+void TFtpServer::ClientProcessingRequest(TFtpCtrlSocket& client, std::string_view raw) {
+    const TParsedCommand parsed = SplitCommandLine(CleanCommandLine(raw));
+    TFtpString keyword = parsed.Keyword;
+    TFtpString params = parsed.Params;
+    TFtpString answer;
+    try {
+        TriggerClientCommand(client, keyword, params, answer);
+        if (!answer.empty()) {
+            SendAnswer(client, answer);
+            return;
+        }
+        if (keyword.empty()) {
+            SendAnswer(client, FormatReply(reply::kNotUnderstood, {params}));
+            return;
+        }
+        for (std::size_t i = 0; i < commandCount_; ++i) {
+            const TFtpCommandTableItem& item = commands_[i];
+            if (item.KeyWord != keyword.str()) {
+                continue;
+            }
+            if (item.NeedsLogin && client.FtpState != ftpcReady) {
+                answer = reply::kLoginFirst;
+            } else {
+                (this->*item.Proc)(client, keyword, params, answer);
+            }
+            SendAnswer(client, answer);
+            return;
+        }
+        SendAnswer(client, FormatReply(reply::kNotUnderstood, {keyword}));
+    } catch (const std::exception& e) {
+        SendAnswer(client, std::string(reply::kExceptionPrefix) + e.what());
+    }
+}
+
+void TFtpServer::ClientSessionClosed(TFtpCtrlSocket& client) {
+    PostMessage(WM_FTPSRV_CLIENT_CLOSED, client);
+}
+
+void TFtpServer::ClientDataSent(TFtpCtrlSocket& client) {
+    if (client.CloseWhenSent) {
+        client.CloseWhenSent = false;
+        PostMessage(WM_FTPSRV_CLOSE_REQUEST, client);
+    }
+}
+
+TFtpCtrlSocket* TFtpServer::FindClient(int clientId, const TFtpCtrlSocket* session) const {
+    for (TFtpCtrlSocket* client : clients_) {
+        if (client == session && client->ClientID == clientId) {
+            return client;
+        }
+    }
+    return nullptr;
+}
+
+void TFtpServer::FreeSession(const TFtpCtrlSocket* session) {
+    owned_.erase(std::remove_if(owned_.begin(), owned_.end(),
+                                [session](const auto& p) { return p.get() == session; }),
+                 owned_.end());
+}
+
+void TFtpServer::HandleMessage(unsigned msg, int clientId, TFtpCtrlSocket* session) {
+    TFtpCtrlSocket* client = FindClient(clientId, session);
+    if (client == nullptr) {
+        // A session that DisconnectAll took off the list has closed: nobody can reach it any
+        // more, so free it now rather than keep it until the server goes.
+        if (msg == WM_FTPSRV_CLIENT_CLOSED) {
+            const auto it = std::find_if(owned_.begin(), owned_.end(), [&](const auto& p) {
+                return p.get() == session && p->ClientID == clientId;
+            });
+            if (it != owned_.end() && (*it)->State() == ssClosed) {
+                owned_.erase(it);
+            }
+        }
+        return;
+    }
+    switch (msg) {
+        case WM_FTPSRV_CLOSE_REQUEST:
+            if (client->AllSent()) {
+                client->Close();
+            } else {
+                client->CloseWhenSent = true;
+            }
+            break;
+        case WM_FTPSRV_CLIENT_CLOSED:
+            ReleaseClient(*client);
+            break;
+        case WM_FTPSRV_ABORT_TRANSFER:
+            client->DataSocket->Shutdown(2);
+            client->DataSocket->Close();
+            break;
+        case WM_FTPSRV_CLOSE_DATA:
+            if (client->DataSocket) {
+                client->DataSocket->Close();
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void TFtpServer::ReleaseClient(TFtpCtrlSocket& client) {
+    struct FreeOnExit {
+        TFtpServer* server;
+        TFtpCtrlSocket* session;
+        ~FreeOnExit() { server->FreeSession(session); }
+    } freeOnExit{this, &client};
+    if (client.DataConnected && client.DataSocket->OnSessionClosed) {
+        client.DataSocket->OnSessionClosed(*client.DataSocket, WSAENOTCONN);
+    }
+    clients_.erase(std::remove(clients_.begin(), clients_.end(), &client), clients_.end());
+    TriggerClientDisconnect(client, 0);
+}
+
+void TFtpServer::TriggerServerStart() {
+    if (OnStart) {
+        OnStart(*this);
+    }
+}
+
+void TFtpServer::TriggerServerStop() {
+    if (OnStop) {
+        OnStop(*this);
+    }
+}
+
+void TFtpServer::TriggerAuthenticate(TFtpCtrlSocket& client, const TFtpString& userName,
+                                     const TFtpString& password, bool& authenticated) {
+    if (OnAuthenticate) {
+        OnAuthenticate(*this, client, userName, password, authenticated);
+    }
+}
+
+void TFtpServer::TriggerChangeDirectory(TFtpCtrlSocket& client, const TFtpString& directory,
+                                        bool& allowed) {
+    if (OnChangeDirectory) {
+        OnChangeDirectory(*this, client, directory, allowed);
+    }
+}
+
+void TFtpServer::TriggerMakeDirectory(TFtpCtrlSocket& client, const TFtpString& directory,
+                                      bool& allowed) {
+    if (OnMakeDirectory) {
+        OnMakeDirectory(*this, client, directory, allowed);
+    }
+}
+
+void TFtpServer::TriggerSendAnswer(TFtpCtrlSocket& client, TFtpString& answer) {
+    if (OnAnswerToClient) {
+        OnAnswerToClient(*this, client, answer);
+    }
+}
+
+void TFtpServer::TriggerClientConnect(TFtpCtrlSocket& client, std::uint16_t error) {
+    if (OnClientConnect) {
+        OnClientConnect(*this, client, error);
+    }
+}
+
+void TFtpServer::TriggerClientDisconnect(TFtpCtrlSocket& client, std::uint16_t error) {
+    if (OnClientDisconnect) {
+        OnClientDisconnect(*this, client, error);
+    }
+}
+
+void TFtpServer::TriggerClientCommand(TFtpCtrlSocket& client, TFtpString& keyword,
+                                      TFtpString& params, TFtpString& answer) {
+    if (OnClientCommand) {
+        OnClientCommand(*this, client, keyword, params, answer);
+    }
+}
+
+}  // namespace halvik

@@ -1,0 +1,216 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/ctrl_socket.h"
+#include "engine/ftp_text.h"
+#include "platform/async_socket.h"
+#include "platform/clock.h"
+
+namespace halvik {
+
+class THiddenWindow;
+class TFtpServer;
+
+// Messages of the server's hidden window; each carries the session's ClientID and is ignored
+// when that session has gone.
+enum : unsigned {
+    WM_FTPSRV_CLOSE_REQUEST = 0x0401,  // close once queued output has been sent
+    WM_FTPSRV_CLIENT_CLOSED = 0x0402,  // release a closed session
+    WM_FTPSRV_ABORT_TRANSFER = 0x0403,
+    WM_FTPSRV_CLOSE_DATA = 0x0404,
+};
+
+using TFtpSrvNotifyEvent = std::function<void(TFtpServer& sender)>;
+using TFtpSrvClientConnectEvent =
+    std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, std::uint16_t error)>;
+using TFtpSrvClientCommandEvent =
+    std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, TFtpString& keyword,
+                       TFtpString& params, TFtpString& answer)>;
+using TFtpSrvAnswerToClientEvent =
+    std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, TFtpString& answer)>;
+using TFtpSrvAuthenticateEvent =
+    std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, const TFtpString& userName,
+                       const TFtpString& password, bool& authenticated)>;
+using TFtpSrvChangeDirectoryEvent =
+    std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, const TFtpString& directory,
+                       bool& allowed)>;
+using TFtpSrvBuildDirectoryEvent =
+    std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, TFtpString& directory,
+                       bool detailed)>;
+using TFtpSrvValidateEvent =
+    std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, TFtpString& filePath,
+                       bool& allowed)>;
+using TFtpSrvGetUniqueFileNameEvent =
+    std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, TFtpString& fileName)>;
+using TFtpSrvDataSessionEvent =
+    std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, TAsyncSocket& data,
+                       std::uint16_t error)>;
+using TFtpSrvDataAvailableEvent =
+    std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, TAsyncSocket& data,
+                       const char* buf, int len, std::uint16_t error)>;
+
+// The FTP engine: listens, keeps one session per client, turns each command line into a
+// keyword and parameters, runs the handler that the command table names and sends exactly one
+// answer per line. Every decision (log-in, rights, listings, accounting) is asked of the owner
+// through the On... events, which run synchronously on the event loop.
+class TFtpServer {
+public:
+    using TFtpCommandHandler = void (TFtpServer::*)(TFtpCtrlSocket& client, TFtpString& keyword,
+                                                    TFtpString& params, TFtpString& answer);
+
+    struct TFtpCommandTableItem {
+        std::string KeyWord;
+        TFtpCommandHandler Proc = nullptr;
+        bool NeedsLogin = false;  // answered kLoginFirst, and nothing else, before a log-in
+    };
+
+    static constexpr std::size_t kMaxCommands = 32;
+
+    TFtpServer();
+    virtual ~TFtpServer();
+    TFtpServer(const TFtpServer&) = delete;
+    TFtpServer& operator=(const TFtpServer&) = delete;
+
+    std::string Addr = "0.0.0.0";
+    std::string Port = "ftp";
+    std::string Banner = "220 FTP server ready.";
+    std::int32_t UserData = 0;  // the owner's
+    int MaxClients = 0;         // 0 or less: no limit
+    TClock Clock = Now;         // given to every session at accept
+
+    TFtpSrvNotifyEvent OnStart;
+    TFtpSrvNotifyEvent OnStop;
+    TFtpSrvAuthenticateEvent OnAuthenticate;
+    TFtpSrvChangeDirectoryEvent OnChangeDirectory;
+    TFtpSrvChangeDirectoryEvent OnMakeDirectory;
+    TFtpSrvAnswerToClientEvent OnAnswerToClient;
+    TFtpSrvClientConnectEvent OnClientConnect;
+    TFtpSrvClientConnectEvent OnClientDisconnect;
+    TFtpSrvClientCommandEvent OnClientCommand;
+    TFtpSrvDataSessionEvent OnStorSessionConnected;
+    TFtpSrvDataSessionEvent OnStorSessionClosed;
+    TFtpSrvValidateEvent OnValidatePut;
+    TFtpSrvValidateEvent OnValidateDele;
+    TFtpSrvValidateEvent OnValidateRmd;
+    TFtpSrvValidateEvent OnValidateRnFr;
+    TFtpSrvValidateEvent OnValidateRnTo;
+    TFtpSrvDataSessionEvent OnRetrSessionConnected;
+    TFtpSrvDataSessionEvent OnRetrSessionClosed;
+    TFtpSrvValidateEvent OnValidateGet;
+    TFtpSrvDataAvailableEvent OnStorDataAvailable;
+    TFtpSrvDataSessionEvent OnRetrDataSent;
+    TFtpSrvGetUniqueFileNameEvent OnGetUniqueFileName;
+    TFtpSrvBuildDirectoryEvent OnBuildDirectory;
+    TFtpSrvBuildDirectoryEvent OnAlterDirectory;
+
+    // Throws ESocketException when the port cannot be opened.
+    void Start();
+    // Stops listening; sessions stay connected.
+    void Stop();
+    bool Listening() const { return serverSocket_->State() == ssListening; }
+    // The port actually listened on (useful when Port is "0"); 0 when stopped.
+    std::uint16_t ListeningPort() const;
+    // Closes every session at once; no OnClientDisconnect follows for them.
+    void DisconnectAll();
+
+    virtual int ClientCount() const;
+    virtual TFtpCtrlSocket* ClientAt(int index) const;  // nullptr outside the list
+    virtual void AddCommand(std::string_view keyword, TFtpCommandHandler handler,
+                            bool needsLogin);
+
+    // Raises OnAnswerToClient, then sends the answer with SendLine; failures are swallowed.
+    void SendAnswer(TFtpCtrlSocket& client, TFtpString answer);
+    TDateTime TransferStartTimeOf(int sessionId) const;
+    void CurrentFileOf(int sessionId, std::string& name) const;
+
+    // Changes the session's current directory or throws FtpServerException with the reason.
+    static void SetDirectory(TFtpCtrlSocket& client, std::string_view newDir);
+
+protected:
+    virtual void TriggerServerStart();
+    virtual void TriggerServerStop();
+    virtual void TriggerAuthenticate(TFtpCtrlSocket& client, const TFtpString& userName,
+                                     const TFtpString& password, bool& authenticated);
+    virtual void TriggerChangeDirectory(TFtpCtrlSocket& client, const TFtpString& directory,
+                                        bool& allowed);
+    virtual void TriggerMakeDirectory(TFtpCtrlSocket& client, const TFtpString& directory,
+                                      bool& allowed);
+    virtual void TriggerSendAnswer(TFtpCtrlSocket& client, TFtpString& answer);
+    virtual void TriggerClientConnect(TFtpCtrlSocket& client, std::uint16_t error);
+    virtual void TriggerClientDisconnect(TFtpCtrlSocket& client, std::uint16_t error);
+    virtual void TriggerClientCommand(TFtpCtrlSocket& client, TFtpString& keyword,
+                                      TFtpString& params, TFtpString& answer);
+
+    // Command handlers, one per keyword of the command table.
+    void CommandUSER(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandPASS(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandQUIT(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandNOOP(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandTYPE(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandCWD(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                    TFtpString& answer);
+    void CommandChangeDir(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                          TFtpString& answer);
+    void CommandCDUP(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandXPWD(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandPWD(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                    TFtpString& answer);
+    void CommandSYST(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandSTRU(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandMODE(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandOVER(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+
+    // Posts a hidden-window message for the session.
+    void PostMessage(unsigned msg, TFtpCtrlSocket& client);
+
+private:
+    void RegisterCommands();
+    void ServerSocketSessionAvailable(std::uint16_t error);
+    void ServerSocketStateChange(TSocketState newState);
+    void ClientProcessingRequest(TFtpCtrlSocket& client, std::string_view line);
+    void ClientSessionClosed(TFtpCtrlSocket& client);
+    void ClientDataSent(TFtpCtrlSocket& client);
+    void HandleMessage(unsigned msg, int clientId, TFtpCtrlSocket* session);
+    void ReleaseClient(TFtpCtrlSocket& client);
+    TFtpCtrlSocket* FindClient(int clientId, const TFtpCtrlSocket* session) const;
+    void FreeSession(const TFtpCtrlSocket* session);
+
+    std::unique_ptr<THiddenWindow> window_;
+    std::unique_ptr<TAsyncSocket> serverSocket_;
+    std::vector<TFtpCtrlSocket*> clients_;                 // accepted order; ClientAt's positions
+    std::vector<std::unique_ptr<TFtpCtrlSocket>> owned_;   // every live session object
+    std::array<TFtpCommandTableItem, kMaxCommands> commands_;
+    std::size_t commandCount_ = 0;
+    int clientCounter_ = 0;
+    bool destroying_ = false;
+};
+
+// A command line as the dispatcher reads it: Telnet escapes removed, cut to 255 bytes, and a
+// stray synch byte before "ABOR" dropped.
+std::string CleanCommandLine(std::string_view raw);
+
+struct TParsedCommand {
+    std::string Keyword;  // upper-cased run of letters and digits
+    std::string Params;   // the rest after blanks, unchanged
+};
+TParsedCommand SplitCommandLine(std::string_view line);
+
+}  // namespace halvik

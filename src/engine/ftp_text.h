@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace halvik {
+
+// The text of every event parameter, handler argument and reply: at most 255 bytes, a longer
+// text is cut to its first 255 bytes whenever it is stored.
+class TFtpString {
+public:
+    static constexpr std::size_t kMaxLength = 255;
+
+    TFtpString() = default;
+    TFtpString(std::string_view text) : text_(text.substr(0, kMaxLength)) {}  // NOLINT
+    TFtpString(const char* text) : TFtpString(std::string_view(text)) {}      // NOLINT
+    TFtpString(const std::string& text) : TFtpString(std::string_view(text)) {}  // NOLINT
+
+    TFtpString& operator=(std::string_view text) {
+        text_.assign(text.substr(0, kMaxLength));
+        return *this;
+    }
+    TFtpString& operator=(const char* text) { return *this = std::string_view(text); }
+    TFtpString& operator=(const std::string& text) { return *this = std::string_view(text); }
+
+    const std::string& str() const { return text_; }
+    operator std::string_view() const { return text_; }  // NOLINT
+    bool empty() const { return text_.empty(); }
+    std::size_t size() const { return text_.size(); }
+
+    friend bool operator==(const TFtpString& a, std::string_view b) { return a.text_ == b; }
+
+private:
+    std::string text_;
+};
+
+// The engine's own failures; what() is the text the client sees after "501 ".
+class FtpServerException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Text without the leading and trailing characters whose code is 32 or less.
+std::string TrimFtp(std::string_view text);
+
+// ASCII-only upper case: bytes above 127 are left as they are.
+std::string UpperAscii(std::string_view text);
+
+// Replaces each "%s" or "%d" of format, in order, by the next argument.
+std::string FormatReply(std::string_view format, std::initializer_list<std::string_view> args);
+
+}  // namespace halvik

@@ -1,0 +1,96 @@
+// Log-in and the commands that only describe or close the session.
+#include "engine/ftp_server.h"
+#include "engine/replies.h"
+
+namespace halvik {
+
+void TFtpServer::CommandUSER(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
+                             TFtpString& answer) {
+    client.CurrentCommand = ccUSER;
+    client.UserName = TrimFtp(params);
+    client.FtpState = ftpcWaitingPassword;
+    answer = FormatReply(reply::kPasswordRequired, {client.UserName});
+}
+
+void TFtpServer::CommandPASS(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
+                             TFtpString& answer) {
+    if (client.FtpState != ftpcWaitingPassword) {
+        answer = reply::kUserFirst;
+        return;
+    }
+    client.CurrentCommand = ccPASS;
+    client.PassWord = TrimFtp(params);
+    bool authenticated = false;
+    const TFtpString userName = client.UserName;
+    const TFtpString password = client.PassWord;
+    TriggerAuthenticate(client, userName, password, authenticated);
+    if (authenticated) {
+        client.FtpState = ftpcReady;
+        SetDirectory(client, client.HomePath);
+        answer = FormatReply(reply::kLoggedIn, {client.UserName});
+    } else {
+        client.FtpState = ftpcWaitingUserCode;
+        answer = reply::kLoginIncorrect;
+    }
+}
+
+void TFtpServer::CommandQUIT(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
+                             TFtpString& answer) {
+    client.CurrentCommand = ccQUIT;
+    answer = reply::kGoodbye;
+    PostMessage(WM_FTPSRV_CLOSE_REQUEST, client);
+}
+
+void TFtpServer::CommandNOOP(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
+                             TFtpString& answer) {
+    client.CurrentCommand = ccNOOP;
+    answer = reply::kNoop;
+}
+
+void TFtpServer::CommandSYST(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
+                             TFtpString& answer) {
+    client.CurrentCommand = ccSYST;
+    answer = reply::kSystem;
+}
+
+void TFtpServer::CommandTYPE(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
+                             TFtpString& answer) {
+    client.CurrentCommand = ccTYPE;
+    const std::string type = UpperAscii(TrimFtp(params));
+    if (type != "A" && type != "I") {
+        answer = FormatReply(reply::kTypeNotUnderstood, {params});
+        return;
+    }
+    answer = FormatReply(reply::kTypeSet, {params});
+    client.BinaryTransfer = type == "I";
+}
+
+void TFtpServer::CommandSTRU(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
+                             TFtpString& answer) {
+    client.CurrentCommand = ccSTRU;
+    answer = FormatReply(reply::kStruIgnored, {params});
+}
+
+void TFtpServer::CommandMODE(TFtpCtrlSocket&, TFtpString&, TFtpString& params,
+                             TFtpString& answer) {
+    if (params.empty()) {
+        answer = reply::kModeMissing;
+    } else if (params == "S" || params == "s") {
+        answer = reply::kModeOk;
+    } else {
+        answer = reply::kModeUnsupported;
+    }
+}
+
+// The line assembly substitutes this for a line that does not fit its buffer.
+void TFtpServer::CommandOVER(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
+                             TFtpString& answer) {
+    client.Shutdown(0);
+    char scratch[1024];
+    while (client.Receive(scratch, sizeof scratch) > 0) {
+    }
+    answer = reply::kCommandTooLong;
+    PostMessage(WM_FTPSRV_CLOSE_REQUEST, client);
+}
+
+}  // namespace halvik

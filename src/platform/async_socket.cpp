@@ -1,0 +1,565 @@
+#include "platform/async_socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QtGlobal>
+
+#include "platform/winsock_error.h"
+
+namespace halvik {
+
+namespace {
+
+std::string FormatSocketError(std::string_view operation, std::uint16_t code,
+                              std::string_view text) {
+    std::string msg(operation);
+    msg += ": ";
+    msg += text;
+    msg += " (#";
+    msg += std::to_string(code);
+    msg += ')';
+    return msg;
+}
+
+[[noreturn]] void ThrowErrno(std::string_view operation, int err) {
+    const auto code = WinsockErrorFromErrno(err);
+    throw ESocketException(operation, code, WinsockErrorText(code));
+}
+
+in_addr ResolveAddress(std::string_view operation, const std::string& host) {
+    in_addr addr{};
+    if (host.empty() || host == "0.0.0.0") {
+        addr.s_addr = htonl(INADDR_ANY);
+        return addr;
+    }
+    if (inet_pton(AF_INET, host.c_str(), &addr) == 1) {
+        return addr;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+        throw ESocketException(operation, WSAHOST_NOT_FOUND, WinsockErrorText(WSAHOST_NOT_FOUND));
+    }
+    addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return addr;
+}
+
+sockaddr_in MakeAddress(std::string_view operation, const std::string& host,
+                        const std::string& port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr = ResolveAddress(operation, host);
+    try {
+        sa.sin_port = htons(ResolveServicePort(port));
+    } catch (const std::invalid_argument&) {
+        throw ESocketException(operation, WSAEINVAL, "Unknown service '" + port + "'");
+    }
+    return sa;
+}
+
+std::string Dotted(const in_addr& addr) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &addr, text, sizeof text);
+    return text;
+}
+
+// Events run from Qt's event loop, which cannot carry C++ exceptions; one escaping a handler
+// is reported here and goes no further.
+template <typename Fn>
+void Guarded(const TCustomAsyncSocket& socket, Fn&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        qWarning("%s: unhandled error in socket event: %s", socket.Name.c_str(), e.what());
+    }
+}
+
+}  // namespace
+
+ESocketException::ESocketException(std::string_view operation, std::uint16_t code,
+                                   std::string_view text)
+    : std::runtime_error(FormatSocketError(operation, code, text)), code_(code) {}
+
+std::uint16_t ResolveServicePort(std::string_view service) {
+    unsigned value = 0;
+    const char* end = service.data() + service.size();
+    if (!service.empty()) {
+        auto [ptr, ec] = std::from_chars(service.data(), end, value);
+        if (ec == std::errc() && ptr == end) {
+            if (value > 65535) {
+                throw std::invalid_argument("port out of range");
+            }
+            return static_cast<std::uint16_t>(value);
+        }
+    }
+    const std::string name(service);
+    if (const servent* entry = getservbyname(name.c_str(), "tcp"); entry != nullptr) {
+        return ntohs(static_cast<std::uint16_t>(entry->s_port));
+    }
+    if (name == "ftp") {
+        return 21;
+    }
+    if (name == "ftp-data") {
+        return 20;
+    }
+    throw std::invalid_argument("unknown service");
+}
+
+std::vector<std::string> LocalIPList() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        ThrowErrno("LocalIPList", errno);
+    }
+    std::vector<std::string> result;
+    for (const ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+        if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET ||
+            (it->ifa_flags & IFF_UP) == 0) {
+            continue;
+        }
+        result.push_back(Dotted(reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr));
+    }
+    freeifaddrs(list);
+    return result;
+}
+
+TCustomAsyncSocket::TCustomAsyncSocket()
+    : readNotifier_(std::make_unique<QSocketNotifier>(QSocketNotifier::Read)),
+      writeNotifier_(std::make_unique<QSocketNotifier>(QSocketNotifier::Write)) {
+    QObject::connect(readNotifier_.get(), &QSocketNotifier::activated, readNotifier_.get(),
+                     [this] { Guarded(*this, [this] { ReadReady(); }); });
+    QObject::connect(writeNotifier_.get(), &QSocketNotifier::activated, writeNotifier_.get(),
+                     [this] { Guarded(*this, [this] { WriteReady(); }); });
+}
+
+TCustomAsyncSocket::~TCustomAsyncSocket() { ReleaseHandle(); }
+
+void TCustomAsyncSocket::WatchRead(bool on) {
+    if (readNotifier_->isEnabled() != on) {
+        readNotifier_->setEnabled(on);
+    }
+}
+
+void TCustomAsyncSocket::WatchWrite(bool on) {
+    if (writeNotifier_->isEnabled() != on) {
+        writeNotifier_->setEnabled(on);
+    }
+}
+
+// Closes the handle without raising events; the object is ready for a new Listen or Connect.
+void TCustomAsyncSocket::ReleaseHandle() {
+    WatchRead(false);
+    WatchWrite(false);
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    sendBuf_.clear();
+    sendPos_ = 0;
+    sendError_ = 0;
+    readParked_ = false;
+    readShut_ = false;
+    writeShut_ = false;
+}
+
+void TCustomAsyncSocket::ChangeState(TSocketState newState) {
+    const TSocketState old = state_;
+    state_ = newState;
+    if (old != newState) {
+        TriggerChangeState(old, newState);
+    }
+}
+
+// Adopts fd as the live handle: notifiers are re-pointed, never re-created, so an object can
+// go through many connections (the data socket does, one per transfer).
+static void AttachNotifier(QSocketNotifier& notifier, int fd) {
+    notifier.setEnabled(false);
+    notifier.setSocket(fd);
+}
+
+void TCustomAsyncSocket::ApplyLinger() const {
+    if (LingerOnOff == lingerNoSet || fd_ < 0) {
+        return;
+    }
+    linger value{};
+    value.l_onoff = LingerOnOff == lingerOn ? 1 : 0;
+    value.l_linger = LingerTimeout;
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &value, sizeof value);
+}
+
+void TCustomAsyncSocket::SetHSocket(int handle) {
+    if (fd_ >= 0) {
+        ReleaseHandle();
+    }
+    fd_ = handle;
+    readCount_ = 0;
+    if (fd_ < 0) {
+        ChangeState(ssClosed);
+        return;
+    }
+    const int flags = ::fcntl(fd_, F_GETFL);
+    ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    ApplyLinger();
+    AttachNotifier(*readNotifier_, fd_);
+    AttachNotifier(*writeNotifier_, fd_);
+    WatchRead(true);
+    ChangeState(ssConnected);
+}
+
+void TCustomAsyncSocket::Listen() {
+    if (state_ != ssClosed) {
+        throw ESocketException("Listen", WSAEISCONN, "socket already in use");
+    }
+    if (Proto != "tcp") {
+        throw ESocketException("Listen", WSAEPROTONOSUPPORT, "protocol '" + Proto + "'");
+    }
+    const sockaddr_in sa = MakeAddress("Listen", Addr, Port);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        ThrowErrno("Listen", errno);
+    }
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(fd, SOMAXCONN) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ThrowErrno("Listen", err);
+    }
+    fd_ = fd;
+    readCount_ = 0;
+    AttachNotifier(*readNotifier_, fd_);
+    AttachNotifier(*writeNotifier_, fd_);
+    WatchRead(true);
+    ChangeState(ssListening);
+}
+
+int TCustomAsyncSocket::Accept() {
+    if (state_ != ssListening) {
+        throw ESocketException("Accept", WSAEINVAL, "socket is not listening");
+    }
+    const int handle = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (handle < 0) {
+        ThrowErrno("Accept", errno);
+    }
+    return handle;
+}
+
+void TCustomAsyncSocket::Connect() {
+    if (state_ != ssClosed) {
+        throw ESocketException("Connect", WSAEISCONN, "socket already in use");
+    }
+    if (Proto != "tcp") {
+        throw ESocketException("Connect", WSAEPROTONOSUPPORT, "protocol '" + Proto + "'");
+    }
+    const sockaddr_in remote = MakeAddress("Connect", Addr, Port);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        ThrowErrno("Connect", errno);
+    }
+    if (!LocalAddr.empty() || !LocalPort.empty()) {
+        sockaddr_in local{};
+        try {
+            local = MakeAddress("Connect", LocalAddr, LocalPort.empty() ? "0" : LocalPort);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+        if (rc != 0 && errno == EACCES && ntohs(local.sin_port) < 1024) {
+            // An unprivileged process may not bind ports below 1024 (the data port 20 among
+            // them); the system then picks the port.
+            local.sin_port = 0;
+            rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+        }
+        if (rc != 0) {
+            const int err = errno;
+            ::close(fd);
+            ThrowErrno("Connect", err);
+        }
+    }
+    fd_ = fd;
+    readCount_ = 0;
+    ApplyLinger();
+    AttachNotifier(*readNotifier_, fd_);
+    AttachNotifier(*writeNotifier_, fd_);
+    ChangeState(ssConnecting);
+    const int rc = ::connect(fd_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
+    if (rc == 0 || errno == EINPROGRESS) {
+        WatchWrite(true);  // completion (or failure) shows as writability
+        return;
+    }
+    // Failed at once: the caller still hears of it from the event loop, as for a slow failure.
+    const int err = errno;
+    QTimer::singleShot(0, writeNotifier_.get(), [this, err] {
+        Guarded(*this, [this, err] {
+            if (state_ == ssConnecting) {
+                ConnectFinished(err);
+            }
+        });
+    });
+}
+
+void TCustomAsyncSocket::ConnectFinished(int err) {
+    WatchWrite(false);
+    if (err == 0) {
+        WatchRead(true);
+        ChangeState(ssConnected);
+        TriggerSessionConnected(0);
+        return;
+    }
+    TriggerSessionConnected(WinsockErrorFromErrno(err));
+    // A socket whose connection attempt failed is closed by the component itself.
+    if (state_ != ssClosed) {
+        Close();
+    }
+}
+
+void TCustomAsyncSocket::Close() { CloseWithError(0); }
+
+void TCustomAsyncSocket::CloseWithError(std::uint16_t error) {
+    if (state_ == ssClosed && fd_ < 0) {
+        return;
+    }
+    ReleaseHandle();
+    ChangeState(ssClosed);
+    TriggerSessionClosed(error);
+}
+
+void TCustomAsyncSocket::Shutdown(int how) {
+    if (fd_ < 0) {
+        return;
+    }
+    if (how == 0 || how == 2) {
+        ::shutdown(fd_, how == 0 ? SHUT_RD : SHUT_RDWR);
+        readShut_ = true;
+        readParked_ = false;
+        WatchRead(false);
+    }
+    if (how == 1 || how == 2) {
+        if (how == 1) {
+            ::shutdown(fd_, SHUT_WR);
+        }
+        writeShut_ = true;
+        sendBuf_.clear();
+        sendPos_ = 0;
+    }
+}
+
+int TCustomAsyncSocket::Send(const void* data, int count) {
+    if (state_ != ssConnected || writeShut_ || count < 0) {
+        return -1;
+    }
+    if (count == 0) {
+        return 0;
+    }
+    const char* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    if (AllSent() && sendError_ == 0) {
+        const ssize_t n = ::send(fd_, bytes, static_cast<std::size_t>(count), MSG_NOSIGNAL);
+        if (n >= 0) {
+            done = static_cast<std::size_t>(n);
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            sendError_ = WinsockErrorFromErrno(errno);
+            done = static_cast<std::size_t>(count);  // the connection is lost; nothing to queue
+        }
+    }
+    if (done < static_cast<std::size_t>(count)) {
+        if (sendPos_ > 0 && sendPos_ == sendBuf_.size()) {
+            sendBuf_.clear();
+            sendPos_ = 0;
+        }
+        sendBuf_.append(bytes + done, static_cast<std::size_t>(count) - done);
+    }
+    WatchWrite(true);  // OnDataSent (or the failure) comes from the event loop
+    return count;
+}
+
+int TCustomAsyncSocket::SendStr(std::string_view text) {
+    return Send(text.data(), static_cast<int>(text.size()));
+}
+
+int TCustomAsyncSocket::Receive(void* buffer, int maxCount) {
+    receiveCalled_ = true;
+    if (fd_ < 0 || state_ != ssConnected || maxCount <= 0) {
+        return -1;
+    }
+    const ssize_t n = ::recv(fd_, buffer, static_cast<std::size_t>(maxCount), MSG_DONTWAIT);
+    if (readParked_ && !readShut_) {
+        readParked_ = false;
+        WatchRead(true);
+    }
+    if (n > 0) {
+        readCount_ += n;
+    }
+    return static_cast<int>(n);
+}
+
+void TCustomAsyncSocket::FlushSendQueue() {
+    while (sendPos_ < sendBuf_.size()) {
+        const ssize_t n =
+            ::send(fd_, sendBuf_.data() + sendPos_, sendBuf_.size() - sendPos_, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                sendError_ = WinsockErrorFromErrno(errno);
+            }
+            return;
+        }
+        sendPos_ += static_cast<std::size_t>(n);
+    }
+    sendBuf_.clear();
+    sendPos_ = 0;
+}
+
+void TCustomAsyncSocket::ReadReady() {
+    if (state_ == ssListening) {
+        TriggerSessionAvailable(0);
+        return;
+    }
+    if (state_ != ssConnected) {
+        return;
+    }
+    for (;;) {
+        char probe = 0;
+        const ssize_t n = ::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0) {
+            CloseWithError(0);  // orderly close by the peer
+            return;
+        }
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                CloseWithError(WinsockErrorFromErrno(errno));
+            }
+            return;
+        }
+        receiveCalled_ = false;
+        TriggerDataAvailable(0);
+        if (state_ != ssConnected || readShut_) {
+            return;
+        }
+        if (!receiveCalled_) {
+            // Nothing was read: wait for Receive instead of spinning on the same bytes.
+            readParked_ = true;
+            WatchRead(false);
+            return;
+        }
+        if ((ComponentOptions & asoNoReceiveLoop) != 0) {
+            return;  // the notifier fires again while data remains
+        }
+    }
+}
+
+void TCustomAsyncSocket::WriteReady() {
+    if (state_ == ssConnecting) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+            err = errno;
+        }
+        ConnectFinished(err);
+        return;
+    }
+    if (state_ != ssConnected) {
+        WatchWrite(false);
+        return;
+    }
+    if (sendError_ == 0) {
+        FlushSendQueue();
+    }
+    if (sendError_ != 0) {
+        CloseWithError(sendError_);
+        return;
+    }
+    if (AllSent()) {
+        WatchWrite(false);
+        TriggerDataSent(0);
+    }
+}
+
+std::string TCustomAsyncSocket::PeerAddr() const {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (fd_ < 0 || ::getpeername(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+        return {};
+    }
+    return Dotted(sa.sin_addr);
+}
+
+TSockName TCustomAsyncSocket::GetSockName() const {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+        ThrowErrno("GetSockName", fd_ < 0 ? ENOTSOCK : errno);
+    }
+    TSockName name;
+    std::memcpy(name.Addr, &sa.sin_addr.s_addr, 4);
+    name.Port = ntohs(sa.sin_port);
+    return name;
+}
+
+std::string TCustomAsyncSocket::OwnAddress() const {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+        return {};
+    }
+    return Dotted(sa.sin_addr);
+}
+
+void TCustomAsyncSocket::TriggerSessionAvailable(std::uint16_t error) {
+    if (OnSessionAvailable) {
+        OnSessionAvailable(*this, error);
+    }
+}
+
+void TCustomAsyncSocket::TriggerSessionConnected(std::uint16_t error) {
+    if (OnSessionConnected) {
+        OnSessionConnected(*this, error);
+    }
+}
+
+void TCustomAsyncSocket::TriggerSessionClosed(std::uint16_t error) {
+    if (OnSessionClosed) {
+        OnSessionClosed(*this, error);
+    }
+}
+
+void TCustomAsyncSocket::TriggerDataAvailable(std::uint16_t error) {
+    if (OnDataAvailable) {
+        OnDataAvailable(*this, error);
+    }
+}
+
+void TCustomAsyncSocket::TriggerDataSent(std::uint16_t error) {
+    if (OnDataSent) {
+        OnDataSent(*this, error);
+    }
+}
+
+void TCustomAsyncSocket::TriggerChangeState(TSocketState oldState, TSocketState newState) {
+    if (OnChangeState) {
+        OnChangeState(*this, oldState, newState);
+    }
+}
+
+}  // namespace halvik

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QSocketNotifier;
+
+namespace halvik {
+
+enum TSocketState { ssClosed, ssConnecting, ssListening, ssConnected };
+
+// Bits of TCustomAsyncSocket::ComponentOptions.
+enum TSocketOption : unsigned { asoNoReceiveLoop = 1u };
+
+enum TLingerOnOff { lingerNoSet, lingerOff, lingerOn };
+
+// A failed Listen, Accept or Connect. The message names the operation, for example
+// "Listen: Address already in use (#10048)"; ErrorCode() is the Windows Sockets number.
+class ESocketException : public std::runtime_error {
+public:
+    ESocketException(std::string_view operation, std::uint16_t code, std::string_view text);
+    std::uint16_t ErrorCode() const { return code_; }
+
+private:
+    std::uint16_t code_;
+};
+
+// Own end of a socket: IPv4 address bytes in network order, port in host order.
+struct TSockName {
+    std::uint8_t Addr[4] = {0, 0, 0, 0};
+    std::uint16_t Port = 0;
+};
+
+// A non-blocking TCP socket whose readiness comes from the Qt event loop.
+//
+// Contract relied on by the engine:
+//  - Send never blocks: what the kernel does not take is queued in order; once the queue is
+//    empty AllSent() is true and OnDataSent fires from the event loop (also after a Send that
+//    went out at once, so a sender driven by OnDataSent never stalls).
+//  - Close drops queued output and raises OnSessionClosed(0) before it returns; a peer close
+//    raises OnSessionClosed from the event loop. Either way it fires once per connection.
+//  - With asoNoReceiveLoop each OnDataAvailable is answered by one Receive; the event comes
+//    again from the loop while unread data remains. A handler that does not call Receive gets
+//    no further event until Receive is called.
+//  - Events run one at a time on the thread that owns the event loop; an object must not be
+//    destroyed from inside one of its own events.
+class TCustomAsyncSocket {
+public:
+    using TErrorEvent = std::function<void(TCustomAsyncSocket& sender, std::uint16_t error)>;
+    using TChangeStateEvent = std::function<void(TCustomAsyncSocket& sender,
+                                                 TSocketState oldState, TSocketState newState)>;
+
+    TCustomAsyncSocket();
+    virtual ~TCustomAsyncSocket();
+    TCustomAsyncSocket(const TCustomAsyncSocket&) = delete;
+    TCustomAsyncSocket& operator=(const TCustomAsyncSocket&) = delete;
+
+    // Settings, written before Listen or Connect.
+    std::string Name;
+    std::string Addr = "0.0.0.0";
+    std::string Port;  // service name ("ftp", "ftp-data") or number; "0" asks for any port
+    std::string Proto = "tcp";
+    std::string LocalAddr;
+    std::string LocalPort;
+    unsigned ComponentOptions = 0;
+    TLingerOnOff LingerOnOff = lingerNoSet;
+    int LingerTimeout = 0;
+
+    // Read-outs.
+    TSocketState State() const { return state_; }
+    bool AllSent() const { return sendPos_ == sendBuf_.size(); }
+    virtual std::string PeerAddr() const;
+    std::int64_t ReadCount() const { return readCount_; }
+    int HSocket() const { return fd_; }
+    std::string OwnAddress() const;
+    TSockName GetSockName() const;
+
+    // Attaches an accepted connection handle; the socket becomes ssConnected.
+    virtual void SetHSocket(int handle);
+
+    void Listen();
+    int Accept();
+    void Connect();
+    void Close();
+    void Shutdown(int how);  // 0 stop receiving, 1 stop sending, 2 both
+    int Send(const void* data, int count);
+    int SendStr(std::string_view text);
+    int Receive(void* buffer, int maxCount);  // count read; 0 or less when none
+
+    TErrorEvent OnSessionAvailable;
+    TErrorEvent OnSessionConnected;
+    TErrorEvent OnSessionClosed;
+    TErrorEvent OnDataAvailable;
+    TErrorEvent OnDataSent;
+    TChangeStateEvent OnChangeState;
+
+protected:
+    virtual void TriggerSessionAvailable(std::uint16_t error);
+    virtual void TriggerSessionConnected(std::uint16_t error);
+    virtual void TriggerSessionClosed(std::uint16_t error);
+    virtual void TriggerDataAvailable(std::uint16_t error);
+    virtual void TriggerDataSent(std::uint16_t error);
+    virtual void TriggerChangeState(TSocketState oldState, TSocketState newState);
+
+private:
+    void ReadReady();
+    void WriteReady();
+    void ConnectFinished(int err);
+    void FlushSendQueue();
+    void CloseWithError(std::uint16_t error);
+    void ChangeState(TSocketState newState);
+    void ApplyLinger() const;
+    void WatchRead(bool on);
+    void WatchWrite(bool on);
+    void ReleaseHandle();
+
+    int fd_ = -1;
+    TSocketState state_ = ssClosed;
+    std::string sendBuf_;
+    std::size_t sendPos_ = 0;
+    std::uint16_t sendError_ = 0;  // a failed send, reported as a close from the event loop
+    std::int64_t readCount_ = 0;
+    bool receiveCalled_ = false;
+    bool readParked_ = false;  // the handler left data unread; Receive re-arms the notifier
+    bool readShut_ = false;
+    bool writeShut_ = false;
+    std::unique_ptr<QSocketNotifier> readNotifier_;
+    std::unique_ptr<QSocketNotifier> writeNotifier_;
+};
+
+class TAsyncSocket : public TCustomAsyncSocket {};
+
+// The port number for a service name or a decimal number; "ftp" and "ftp-data" fall back to
+// 21 and 20 when the services database lacks them.
+std::uint16_t ResolveServicePort(std::string_view service);
+
+// The host's IPv4 interface addresses that are up, as dotted texts.
+std::vector<std::string> LocalIPList();
+
+}  // namespace halvik

@@ -1,0 +1,97 @@
+"""Starts halvik-ftpd on a free loopback port with a program folder of its own, and stops it."""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+
+BIN = os.environ.get("HALVIK_BIN", os.path.join(os.path.dirname(__file__), "../../build/bin"))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Ftpd:
+    """One halvik-ftpd child process. Use as a context manager; stop() is idempotent."""
+
+    def __init__(self, setup=None, port=None, users=None):
+        self.home = tempfile.mkdtemp(prefix="halvik-e2e-")
+        self.port = port if port is not None else free_port()
+        settings = {"Port": str(self.port)}
+        settings.update(setup or {})
+        with open(os.path.join(self.home, "config.ini"), "w") as f:
+            f.write("[Setup]\n")
+            for key, value in settings.items():
+                if value is not None:
+                    f.write(f"{key}={value}\n")
+        if users is not None:
+            with open(os.path.join(self.home, "users.ini"), "w") as f:
+                f.write(users)
+        self.lines = []
+        self._lines_changed = threading.Condition()
+        env = dict(os.environ, HALVIK_HOME=self.home)
+        self.proc = subprocess.Popen([os.path.join(BIN, "halvik-ftpd")], env=env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self._reader = threading.Thread(target=self._read_stdout, daemon=True)
+        self._reader.start()
+
+    def _read_stdout(self):
+        for line in self.proc.stdout:
+            with self._lines_changed:
+                self.lines.append(line.rstrip("\n"))
+                self._lines_changed.notify_all()
+        with self._lines_changed:
+            self._lines_changed.notify_all()
+
+    def wait_for_line(self, fragment, timeout=20):
+        """The first log line containing fragment; None if the process ends or time runs out."""
+        with self._lines_changed:
+            found = self._lines_changed.wait_for(
+                lambda: any(fragment in l for l in self.lines) or self.proc.poll() is not None,
+                timeout)
+            for line in self.lines:
+                if fragment in line:
+                    return line
+            return None
+
+    def wait_ready(self):
+        if self.wait_for_line("FTP Port: ") is None:
+            raise RuntimeError("server did not start: %r %r" % (self.lines, self.stderr()))
+
+    def stderr(self):
+        if self.proc.poll() is None:
+            return ""
+        return self.proc.stderr.read()
+
+    def wait_exit(self, timeout=20):
+        """The exit code of a server that ends by itself."""
+        code = self.proc.wait(timeout=timeout)
+        self._reader.join(timeout=5)
+        return code
+
+    def stop(self, sig=signal.SIGTERM):
+        """Signals the server and returns its exit code."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            code = self.proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            code = self.proc.wait()
+        self._reader.join(timeout=5)
+        return code
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop(signal.SIGKILL if exc[0] else signal.SIGTERM)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        shutil.rmtree(self.home, ignore_errors=True)

@@ -1,0 +1,132 @@
+#include "engine/ctrl_socket.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "loopback_client.h"
+#include "socket_pair.h"
+
+namespace halvik {
+namespace {
+
+using test::PumpUntil;
+
+// A session attached to one end of a loopback pair; the test writes to the other end.
+class LineAssemblyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto [server, client] = test::TcpPair();
+        peer_ = client;
+        session_.OnCommand = [this](TFtpCtrlSocket&, char* buf, int len) {
+            EXPECT_EQ(buf[len], '\0');
+            lines_.emplace_back(buf, static_cast<std::size_t>(len));
+        };
+        session_.ComponentOptions = asoNoReceiveLoop;
+        session_.SetHSocket(server);
+    }
+    void TearDown() override { ::close(peer_); }
+
+    // Writes bytes and waits until the session has read every one of them.
+    void Feed(const std::string& bytes) {
+        ASSERT_EQ(::send(peer_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        written_ += static_cast<std::int64_t>(bytes.size());
+        ASSERT_TRUE(PumpUntil([&] { return session_.ReadCount() >= written_; }));
+        test::PumpPending();
+    }
+
+    TFtpCtrlSocket session_;
+    int peer_ = -1;
+    std::int64_t written_ = 0;
+    std::vector<std::string> lines_;
+};
+
+struct AssemblyCase {
+    std::string input;
+    std::vector<std::string> lines;
+};
+
+class LineAssemblyCases : public LineAssemblyTest,
+                          public ::testing::WithParamInterface<AssemblyCase> {};
+
+TEST_P(LineAssemblyCases, HandsOverCompleteLines) {
+    Feed(GetParam().input);
+    EXPECT_EQ(lines_, GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, LineAssemblyCases,
+    ::testing::Values(
+        AssemblyCase{"NOOP\r\n", {"NOOP"}}, AssemblyCase{"NOOP\n", {"NOOP"}},
+        AssemblyCase{"NOOP\r\r\n", {"NOOP\r"}}, AssemblyCase{"\r\n", {""}},
+        AssemblyCase{"\n", {""}}, AssemblyCase{"A\r\nB\r\n", {"A", "B"}},
+        AssemblyCase{"NOOP", {}}, AssemblyCase{"A\nB", {"A"}},
+        AssemblyCase{std::string(2046, 'x') + "\n", {std::string(2046, 'x')}},
+        AssemblyCase{std::string(2045, 'x') + "\r\n", {std::string(2045, 'x')}},
+        AssemblyCase{std::string(2047, 'x'), {"OVER"}}));
+
+TEST_F(LineAssemblyTest, EverySplitOfAMultiLineInputGivesTheSameLines) {
+    const std::string input = "USER anne\r\nPASS se\xffret\r\n\r\nCWD /a b/\nNOOP\r\r\nQUIT\r\n";
+    const std::vector<std::string> expected = {"USER anne", "PASS se\xffret", "",
+                                               "CWD /a b/", "NOOP\r", "QUIT"};
+    for (std::size_t cut = 0; cut <= input.size(); ++cut) {
+        lines_.clear();
+        Feed(input.substr(0, cut));
+        Feed(input.substr(cut));
+        EXPECT_EQ(lines_, expected) << "split at " << cut;
+        EXPECT_EQ(session_.RecvCount(), 0);
+    }
+}
+
+TEST_F(LineAssemblyTest, CountsLinesAndStampsActivity) {
+    Feed("A\r\nB\r\nC");
+    EXPECT_EQ(session_.LineCount, 2);
+    EXPECT_GT(session_.LastActivity, 0.0);
+    EXPECT_EQ(session_.RecvCount(), 1);
+}
+
+TEST_F(LineAssemblyTest, BufferSizeCannotChangeWhileBytesAreHeld) {
+    Feed("partial");
+    try {
+        session_.SetRcvSize(4096);
+        FAIL() << "resized a buffer that holds bytes";
+    } catch (const EFtpCtrlSocketException& e) {
+        EXPECT_STREQ(e.what(), "Data in buffer, can't change size");
+    }
+    Feed("\n");
+    session_.SetRcvSize(4096);
+    EXPECT_EQ(session_.RcvSize(), 4096);
+}
+
+TEST(CtrlSocketTest, BannerGoesFirstAndPeerAddressOutlivesTheConnection) {
+    auto [server, client] = test::TcpPair();
+    TFtpCtrlSocket session;
+    session.Banner = "220 hello";
+    session.SetHSocket(server);
+    EXPECT_EQ(session.PeerAddress, "127.0.0.1");
+    session.StartConnection();
+    EXPECT_EQ(session.FtpState, ftpcWaitingUserCode);
+    EXPECT_EQ(session.LineCount, 0);
+    EXPECT_EQ(session.LastActivity, 0.0);
+    char buf[64] = {};
+    ASSERT_TRUE(PumpUntil([&] { return ::recv(client, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT) >= 11; }));
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(::recv(client, buf, sizeof buf, 0))),
+              "220 hello\r\n");
+    session.Close();
+    EXPECT_EQ(session.PeerAddr(), "127.0.0.1");
+    ::close(client);
+}
+
+TEST(CtrlSocketTest, ConstructorDefaults) {
+    TFtpCtrlSocket session;
+    EXPECT_EQ(session.FtpState, ftpcInvalid);
+    EXPECT_EQ(session.HomePath, "C:\\TEMP\\");
+    EXPECT_EQ(session.CurrentDirectory, session.HomePath);
+    EXPECT_EQ(session.RcvSize(), 2048);
+    EXPECT_EQ(session.DataSocket->Name, "DataSocket");
+}
+
+}  // namespace
+}  // namespace halvik

@@ -1,0 +1,409 @@
+#include "engine/ftp_server.h"
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "loopback_client.h"
+
+namespace halvik {
+namespace {
+
+using test::LoopbackClient;
+using test::PumpUntil;
+
+// An in-process owner: accepts anne/pw with home C:\FTP\U\, refuses any directory that holds
+// SECRET, and records what the engine told it.
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_.Addr = "127.0.0.1";
+        server_.Port = "0";
+        server_.Banner = "220 test ready";
+        server_.OnAuthenticate = [this](TFtpServer&, TFtpCtrlSocket& client, const TFtpString& user,
+                                        const TFtpString& pass, bool& ok) {
+            if (user == "boom") {
+                throw std::runtime_error("owner failed");
+            }
+            ok = user == "anne" && pass == "pw";
+            if (ok) {
+                client.HomePath = "C:\\FTP\\U\\";
+            }
+        };
+        server_.OnChangeDirectory = [](TFtpServer&, TFtpCtrlSocket& client, const TFtpString& dir,
+                                       bool& allowed) {
+            if (dir.str().find("SECRET") != std::string::npos) {
+                allowed = false;
+            }
+            if (dir.str().find("REDIRECT") != std::string::npos) {
+                TFtpServer::SetDirectory(client, "\\moved");
+            }
+        };
+        server_.OnClientConnect = [this](TFtpServer&, TFtpCtrlSocket&, std::uint16_t) {
+            ++connects_;
+        };
+        server_.OnClientDisconnect = [this](TFtpServer&, TFtpCtrlSocket& client, std::uint16_t) {
+            ++disconnects_;
+            lastPeer_ = client.PeerAddr();
+        };
+        server_.OnClientCommand = [this](TFtpServer&, TFtpCtrlSocket&, TFtpString& keyword,
+                                         TFtpString& params, TFtpString& answer) {
+            lastKeyword_ = keyword.str();
+            lastParams_ = params.str();
+            if (keyword == "HIJACK") {
+                answer = "299 taken over";
+            }
+        };
+        server_.Start();
+    }
+
+    std::unique_ptr<LoopbackClient> Connect() {
+        auto client = std::make_unique<LoopbackClient>(server_.ListeningPort());
+        EXPECT_EQ(client->ReadLine(), "220 test ready");
+        return client;
+    }
+
+    std::unique_ptr<LoopbackClient> LogIn() {
+        auto client = Connect();
+        EXPECT_EQ(client->Command("USER anne"), "331 Password required for anne.");
+        EXPECT_EQ(client->Command("PASS pw"), "230 User anne logged in.");
+        return client;
+    }
+
+    TFtpServer server_;
+    int connects_ = 0;
+    int disconnects_ = 0;
+    std::string lastPeer_;
+    std::string lastKeyword_;
+    std::string lastParams_;
+};
+
+struct Exchange {
+    std::string line;
+    std::string reply;
+};
+
+TEST_F(ServerTest, DispatchesRawLines) {
+    const std::string iac = "\xff";
+    const std::vector<Exchange> table = {
+        {"noop", "200 NOOP Command okay."},
+        {"NoOp", "200 NOOP Command okay."},
+        {" \tNOOP", "200 NOOP Command okay."},
+        {"NOOP;x", "200 NOOP Command okay."},
+        {"X-Y", "500 'X': command not understood."},
+        {"", "500 '': command not understood."},
+        {"#just a remark", "500 '#just a remark': command not understood."},
+        {"FROB it", "500 'FROB': command not understood."},
+        {"\x01" "ABOR", "500 'ABOR': command not understood."},
+        {iac + "\xf4" + iac + "\xf2" + "ABOR", "500 'ABOR': command not understood."},
+        {"HIJACK", "299 taken over"},
+        {"NOOP " + std::string(295, 'p'), "200 NOOP Command okay."},
+        {"STRU a" + iac + iac + "b", "200 Ok. STRU parameter 'a\xff" "b' ignored."},
+    };
+    auto client = LogIn();
+    for (const auto& [line, expected] : table) {
+        EXPECT_EQ(client->Command(line), expected) << "line: " << line;
+    }
+    EXPECT_EQ(lastParams_, "a\xff" "b");
+    client->Command("NOOP;x");
+    EXPECT_EQ(lastKeyword_, "NOOP");
+    EXPECT_EQ(lastParams_, ";x");
+    client->Command("NOOP " + std::string(295, 'p'));
+    EXPECT_EQ(lastParams_, std::string(250, 'p'));
+}
+
+TEST_F(ServerTest, LogInStateMachine) {
+    struct Step {
+        std::string line;
+        std::string reply;
+        TFtpCtrlState state;
+    };
+    const std::vector<Step> steps = {
+        {"PASS early", "503 Login with USER first.", ftpcWaitingUserCode},
+        {"SYST", "530 Please login with USER and PASS.", ftpcWaitingUserCode},
+        {"TYPE I", "530 Please login with USER and PASS.", ftpcWaitingUserCode},
+        {"MODE S", "530 Please login with USER and PASS.", ftpcWaitingUserCode},
+        {"CWD x", "530 Please login with USER and PASS.", ftpcWaitingUserCode},
+        {"CDUP", "530 Please login with USER and PASS.", ftpcWaitingUserCode},
+        {"PWD", "530 Please login with USER and PASS.", ftpcWaitingUserCode},
+        {"XPWD", "530 Please login with USER and PASS.", ftpcWaitingUserCode},
+        {"NOOP", "200 NOOP Command okay.", ftpcWaitingUserCode},
+        {"STRU F", "200 Ok. STRU parameter 'F' ignored.", ftpcWaitingUserCode},
+        {"USER   anne  ", "331 Password required for anne.", ftpcWaitingPassword},
+        {"PASS wrong", "530 Login incorrect.", ftpcWaitingUserCode},
+        {"PASS pw", "503 Login with USER first.", ftpcWaitingUserCode},
+        {"USER", "331 Password required for .", ftpcWaitingPassword},
+        {"USER anne", "331 Password required for anne.", ftpcWaitingPassword},
+        {"PASS  pw ", "230 User anne logged in.", ftpcReady},
+        {"PASS pw", "503 Login with USER first.", ftpcReady},
+        {"SYST", "215 UNIX Type: L8", ftpcReady},
+        {"PWD", "257 \"C:/FTP/U/\" is current directory.", ftpcReady},
+        {"USER bob", "331 Password required for bob.", ftpcWaitingPassword},
+        {"SYST", "530 Please login with USER and PASS.", ftpcWaitingPassword},
+        {"PASS pw", "530 Login incorrect.", ftpcWaitingUserCode},
+        {"USER boom", "331 Password required for boom.", ftpcWaitingPassword},
+        {"PASS x", "501 owner failed", ftpcWaitingPassword},
+    };
+    auto client = Connect();
+    ASSERT_EQ(server_.ClientCount(), 1);
+    TFtpCtrlSocket& session = *server_.ClientAt(0);
+    for (const auto& step : steps) {
+        EXPECT_EQ(client->Command(step.line), step.reply) << step.line;
+        EXPECT_EQ(session.FtpState, step.state) << step.line;
+    }
+    EXPECT_EQ(session.UserName, "boom");
+    EXPECT_EQ(session.PassWord, "x");
+}
+
+TEST_F(ServerTest, RefusedCommandLeavesCurrentCommandAlone) {
+    auto client = Connect();
+    TFtpCtrlSocket& session = *server_.ClientAt(0);
+    client->Command("NOOP");
+    EXPECT_EQ(session.CurrentCommand, ccNOOP);
+    client->Command("SYST");
+    EXPECT_EQ(session.CurrentCommand, ccNOOP);
+    client->Command("USER x");
+    EXPECT_EQ(session.CurrentCommand, ccUSER);
+}
+
+TEST_F(ServerTest, SessionDescriptionCommands) {
+    auto client = LogIn();
+    TFtpCtrlSocket& session = *server_.ClientAt(0);
+    EXPECT_FALSE(session.BinaryTransfer);
+    EXPECT_EQ(client->Command("TYPE i"), "200 Type set to i.");
+    EXPECT_TRUE(session.BinaryTransfer);
+    EXPECT_EQ(client->Command("TYPE A N"), "500 'TYPE A N': command not understood.");
+    EXPECT_EQ(client->Command("TYPE L 8"), "500 'TYPE L 8': command not understood.");
+    EXPECT_TRUE(session.BinaryTransfer);
+    EXPECT_EQ(client->Command("TYPE a"), "200 Type set to a.");
+    EXPECT_FALSE(session.BinaryTransfer);
+    EXPECT_EQ(client->Command("MODE"), "501 Missing argument for MODE");
+    EXPECT_EQ(client->Command("MODE S"), "200 MODE Ok");
+    EXPECT_EQ(client->Command("MODE s"), "200 MODE Ok");
+    EXPECT_EQ(client->Command("MODE S "), "502 MODE other than S not supported");
+    EXPECT_EQ(client->Command("MODE B"), "502 MODE other than S not supported");
+    EXPECT_EQ(client->Command("STRU R"), "200 Ok. STRU parameter 'R' ignored.");
+}
+
+TEST_F(ServerTest, ChangeDirectoryReplies) {
+    const std::vector<Exchange> table = {
+        {"CWD sub", "250 CWD command successful. \"C:/FTP/U/sub/\" is current directory."},
+        {"CWD /pub", "250 CWD command successful. \"C:/pub/\" is current directory."},
+        {"CWD pub/", "250 CWD command successful. \"C:/FTP/U/pub/\" is current directory."},
+        {"CWD ..", "250 CWD command successful. \"C:/FTP/\" is current directory."},
+        {"CDUP", "250 CWD command successful. \"C:/FTP/\" is current directory."},
+        {"CWD .", "250 CWD command successful. \"C:/FTP/U/\" is current directory."},
+        {"CWD", "250 CWD command successful. \"C:/FTP/U/\" is current directory."},
+        {"CWD D:", "250 CWD command successful. \"D:/\" is current directory."},
+        {"CWD D:/data", "250 CWD command successful. \"D:/data/\" is current directory."},
+        {"CWD /C:/pub", "250 CWD command successful. \"C:/pub/\" is current directory."},
+        {"CWD sub/..", "250 CWD command successful. \"C:/FTP/U/sub/../\" is current directory."},
+        {"CWD REDIRECT", "250 CWD command successful. \"C:/moved/\" is current directory."},
+        {"CWD D:data", "501 CWD failed. Cannot accept path not relative to current directory"},
+        {"CWD ../x", "501 CWD failed. Cannot accept relative path using dot notation"},
+        {"CWD //srv/share", "501 CWD failed. Cannot accept UNC path"},
+        {"CWD sub:x", "501 CWD failed. Invalid directory name syntax"},
+        {"CWD SECRET", "501 CWD failed. No permission"},
+    };
+    auto client = LogIn();
+    for (const auto& [line, expected] : table) {
+        ASSERT_EQ(client->Command("CWD C:/FTP/U")[0], '2');
+        EXPECT_EQ(client->Command(line), expected) << line;
+        if (expected[0] == '5') {
+            EXPECT_EQ(client->Command("XPWD"), "257 \"C:/FTP/U/\" is current directory.") << line;
+        }
+    }
+    ASSERT_EQ(client->Command("CWD /C:/")[0], '2');
+    EXPECT_EQ(client->Command("CDUP"), "250 CWD command successful. \"C:/\" is current directory.");
+}
+
+TEST_F(ServerTest, AnswersPassThroughTheOwnerButTheBannerDoesNot) {
+    server_.OnAnswerToClient = [](TFtpServer&, TFtpCtrlSocket&, TFtpString& answer) {
+        if (answer.str().rfind("221", 0) == 0) {
+            answer = "221-Come back soon\r\n" + std::string(300, 'x');
+        } else {
+            answer = "[" + answer.str() + "]";
+        }
+    };
+    auto client = Connect();  // the banner arrived unchanged
+    EXPECT_EQ(client->Command("NOOP"), "[200 NOOP Command okay.]");
+    client->SendLine("QUIT");
+    EXPECT_EQ(client->ReadLine(), "221-Come back soon");
+    EXPECT_EQ(client->ReadLine(), std::string(255 - 20, 'x'));
+    EXPECT_TRUE(client->WaitClosed());
+}
+
+TEST_F(ServerTest, QuitAnswersBeforeClosing) {
+    auto client = Connect();
+    client->SendLine("QUIT");
+    EXPECT_EQ(client->ReadLine(), "221 Goodbye!");
+    EXPECT_TRUE(client->WaitClosed());
+    ASSERT_TRUE(PumpUntil([&] { return disconnects_ == 1; }));
+    EXPECT_EQ(server_.ClientCount(), 0);
+    EXPECT_EQ(lastPeer_, "127.0.0.1");
+}
+
+TEST_F(ServerTest, OverlongInputEndsTheSession) {
+    {
+        auto client = Connect();
+        client->SendLine("OVER");
+        EXPECT_EQ(client->ReadLine(), "500 Command too long");
+        EXPECT_TRUE(client->WaitClosed());
+    }
+    {
+        auto client = Connect();
+        try {
+            client->Send(std::string(1 << 20, 'z'));  // no LF anywhere
+        } catch (const std::runtime_error&) {
+            // the server closed while we were still sending: expected
+        }
+        EXPECT_EQ(client->ReadLine(), "500 Command too long");
+        EXPECT_TRUE(client->WaitClosed());
+    }
+    ASSERT_TRUE(PumpUntil([&] { return disconnects_ == 2 && server_.ClientCount() == 0; }));
+}
+
+TEST_F(ServerTest, ClientLimitRefusesTheThirdClient) {
+    server_.MaxClients = 2;
+    auto first = Connect();
+    auto second = Connect();
+    LoopbackClient third(server_.ListeningPort());
+    EXPECT_EQ(third.ReadLine(), "421 Too many users connected.");
+    EXPECT_TRUE(third.WaitClosed());
+    ASSERT_TRUE(PumpUntil([&] { return disconnects_ == 1; }));
+    EXPECT_EQ(connects_, 3);
+    EXPECT_EQ(server_.ClientCount(), 2);
+    EXPECT_EQ(first->Command("NOOP"), "200 NOOP Command okay.");
+    server_.MaxClients = 0;
+    auto fourth = Connect();
+    EXPECT_EQ(server_.ClientCount(), 3);
+}
+
+TEST_F(ServerTest, ManyClientsConnectingAndDroppingAtOnce) {
+    constexpr int kClients = 200;
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<LoopbackClient>(server_.ListeningPort()));
+    }
+    for (int i = 0; i < kClients; ++i) {
+        if (i % 3 == 0) {
+            clients[static_cast<std::size_t>(i)]->Abort();
+        } else if (i % 3 == 1) {
+            clients[static_cast<std::size_t>(i)]->SendLine("NOOP");
+            clients[static_cast<std::size_t>(i)]->Close();
+        } else {
+            clients[static_cast<std::size_t>(i)]->SendLine("QUIT");
+        }
+    }
+    ASSERT_TRUE(PumpUntil([&] { return disconnects_ == kClients; }));
+    for (int i = 2; i < kClients; i += 3) {
+        EXPECT_TRUE(clients[static_cast<std::size_t>(i)]->WaitClosed());
+    }
+    EXPECT_EQ(connects_, kClients);
+    EXPECT_EQ(server_.ClientCount(), 0);
+}
+
+TEST_F(ServerTest, DisconnectAllEmptiesTheListWithoutDisconnectEvents) {
+    auto a = Connect();
+    auto b = Connect();
+    server_.DisconnectAll();
+    EXPECT_EQ(server_.ClientCount(), 0);
+    EXPECT_TRUE(a->WaitClosed());
+    EXPECT_TRUE(b->WaitClosed());
+    test::PumpPending();
+    EXPECT_EQ(disconnects_, 0);
+    auto c = Connect();  // the server still accepts
+    EXPECT_EQ(server_.ClientCount(), 1);
+}
+
+TEST_F(ServerTest, StopKeepsSessionsAndStartIsIdempotent) {
+    int starts = 0;
+    int stops = 0;
+    server_.OnStart = [&](TFtpServer&) { ++starts; };
+    server_.OnStop = [&](TFtpServer&) { ++stops; };
+    auto client = Connect();
+    const auto port = server_.ListeningPort();
+    server_.Start();
+    EXPECT_EQ(starts, 0);
+    server_.Stop();
+    EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(server_.Listening());
+    EXPECT_EQ(client->Command("NOOP"), "200 NOOP Command okay.");
+    server_.Port = std::to_string(port);
+    server_.Start();
+    EXPECT_EQ(starts, 1);
+}
+
+TEST_F(ServerTest, StartOnAPortInUseRaisesTheListenError) {
+    TFtpServer other;
+    other.Addr = "127.0.0.1";
+    other.Port = std::to_string(server_.ListeningPort());
+    try {
+        other.Start();
+        FAIL() << "listened on a busy port";
+    } catch (const ESocketException& e) {
+        EXPECT_EQ(e.ErrorCode(), 10048);
+        EXPECT_EQ(std::string(e.what()).rfind("Listen", 0), 0u) << e.what();
+    }
+}
+
+TEST_F(ServerTest, SessionLookups) {
+    EXPECT_EQ(server_.ClientAt(0), nullptr);
+    EXPECT_EQ(server_.ClientAt(-1), nullptr);
+    EXPECT_EQ(server_.TransferStartTimeOf(5), 0.0);
+    std::string name = "unchanged";
+    server_.CurrentFileOf(5, name);
+    EXPECT_EQ(name, "unchanged");
+
+    auto a = Connect();
+    auto b = Connect();
+    TFtpCtrlSocket& first = *server_.ClientAt(0);
+    TFtpCtrlSocket& second = *server_.ClientAt(1);
+    EXPECT_EQ(first.ClientID + 1, second.ClientID);
+    EXPECT_EQ(first.Name, "ClientSocket" + std::to_string(first.ClientID));
+    EXPECT_EQ(first.DataSocket->Name, "DataSocket" + std::to_string(first.ClientID));
+    EXPECT_EQ(server_.ClientAt(2), nullptr);
+    first.SessionID = 5;
+    first.TransferStart = 0.25;
+    first.RequestedName = "a.bin";
+    first.UserData = 1;
+    second.SessionID = 5;
+    second.TransferStart = 0.5;
+    second.UserData = 0;
+    EXPECT_EQ(server_.TransferStartTimeOf(5), 0.5);  // the last one found
+    server_.CurrentFileOf(5, name);
+    EXPECT_EQ(name, "NON");
+    second.SessionID = 6;
+    server_.CurrentFileOf(5, name);
+    EXPECT_EQ(name, "a.bin");
+}
+
+// A server with extra keywords, to reach the table's limit.
+class CrowdedServer : public TFtpServer {
+public:
+    // Adds keywords until the table refuses one; returns how many went in.
+    int Fill(std::string& refusal) {
+        for (int i = 0; i < 100; ++i) {
+            try {
+                AddCommand("X" + std::to_string(i), &CrowdedServer::CommandNOOP, false);
+            } catch (const FtpServerException& e) {
+                refusal = e.what();
+                return i;
+            }
+        }
+        return 100;
+    }
+};
+
+TEST(CommandTableTest, HoldsAtMost32Commands) {
+    CrowdedServer server;
+    std::string refusal;
+    const int added = server.Fill(refusal);
+    EXPECT_LT(added, 32);
+    EXPECT_EQ(refusal, "Too many command");
+}
+
+}  // namespace
+}  // namespace halvik

@@ -1,0 +1,285 @@
+#include "platform/async_socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "loopback_client.h"
+#include "socket_pair.h"
+
+namespace halvik {
+namespace {
+
+using test::PumpUntil;
+
+std::string Pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    }
+    return bytes;
+}
+
+// Reads from a plain socket until it is closed or want bytes have arrived.
+std::string Drain(int fd, std::size_t want) {
+    std::string got;
+    char buf[65536];
+    PumpUntil([&] {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got.size() >= want || n == 0 || (n < 0 && errno != EAGAIN);
+    });
+    return got;
+}
+
+// One end of a loopback pair attached to a TAsyncSocket, with its events counted.
+class AttachedSocketTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto [server, client] = test::TcpPair();
+        peer_ = client;
+        socket_.OnSessionClosed = [this](TCustomAsyncSocket&, std::uint16_t error) {
+            ++closed_;
+            closeError_ = error;
+        };
+        socket_.OnDataSent = [this](TCustomAsyncSocket&, std::uint16_t) { ++sent_; };
+        socket_.ComponentOptions = asoNoReceiveLoop;
+        socket_.SetHSocket(server);
+    }
+    void TearDown() override {
+        if (peer_ >= 0) {
+            ::close(peer_);
+        }
+    }
+
+    TAsyncSocket socket_;
+    int peer_ = -1;
+    int closed_ = 0;
+    int sent_ = 0;
+    std::uint16_t closeError_ = 0xffff;
+};
+
+TEST_F(AttachedSocketTest, SendQueuesInOrderWithoutBlocking) {
+    const std::string data = Pattern(8 << 20);  // far more than the kernel buffers hold
+    for (std::size_t at = 0; at < data.size(); at += 65536) {
+        EXPECT_EQ(socket_.Send(data.data() + at, 65536), 65536);
+    }
+    EXPECT_FALSE(socket_.AllSent());
+    EXPECT_EQ(sent_, 0);
+    const std::string got = Drain(peer_, data.size());
+    ASSERT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
+    ASSERT_TRUE(PumpUntil([&] { return sent_ > 0; }));
+    EXPECT_TRUE(socket_.AllSent());
+    test::PumpPending();
+    EXPECT_EQ(sent_, 1);
+}
+
+TEST_F(AttachedSocketTest, DataSentFiresEvenWhenTheBytesWentOutAtOnce) {
+    EXPECT_EQ(socket_.SendStr("small"), 5);
+    EXPECT_TRUE(socket_.AllSent());
+    EXPECT_EQ(sent_, 0);  // never from inside Send
+    ASSERT_TRUE(PumpUntil([&] { return sent_ == 1; }));
+    EXPECT_EQ(Drain(peer_, 5), "small");
+}
+
+TEST_F(AttachedSocketTest, CloseDropsQueuedOutputAndReportsOnce) {
+    const std::string data = Pattern(8 << 20);
+    socket_.Send(data.data(), static_cast<int>(data.size()));
+    ASSERT_FALSE(socket_.AllSent());
+    socket_.Close();
+    EXPECT_EQ(closed_, 1);  // inside Close
+    EXPECT_EQ(closeError_, 0);
+    EXPECT_EQ(socket_.State(), ssClosed);
+    EXPECT_TRUE(socket_.AllSent());
+    socket_.Close();
+    const std::string got = Drain(peer_, data.size());
+    EXPECT_LT(got.size(), data.size());
+    test::PumpPending();
+    EXPECT_EQ(closed_, 1);
+    EXPECT_EQ(socket_.Send("x", 1), -1);
+}
+
+TEST_F(AttachedSocketTest, PeerCloseIsReportedOnceFromTheLoop) {
+    ::close(peer_);
+    peer_ = -1;
+    EXPECT_EQ(closed_, 0);
+    ASSERT_TRUE(PumpUntil([&] { return closed_ == 1; }));
+    EXPECT_EQ(closeError_, 0);
+    test::PumpPending();
+    EXPECT_EQ(closed_, 1);
+}
+
+TEST_F(AttachedSocketTest, PeerResetIsReportedAs10054) {
+    linger reset{1, 0};
+    ::setsockopt(peer_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(peer_);
+    peer_ = -1;
+    ASSERT_TRUE(PumpUntil([&] { return closed_ == 1; }));
+    EXPECT_EQ(closeError_, 10054);
+}
+
+TEST_F(AttachedSocketTest, OneReceivePerEventUntilEverythingIsRead) {
+    int events = 0;
+    std::string got;
+    socket_.OnDataAvailable = [&](TCustomAsyncSocket& s, std::uint16_t) {
+        ++events;
+        char buf[10];
+        const int n = s.Receive(buf, sizeof buf);
+        if (n > 0) {
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    };
+    const std::string data = Pattern(100);
+    ASSERT_EQ(::send(peer_, data.data(), data.size(), 0), 100);
+    ASSERT_TRUE(PumpUntil([&] { return got.size() == 100; }));
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(events, 10);
+    EXPECT_EQ(socket_.ReadCount(), 100);
+}
+
+TEST_F(AttachedSocketTest, UnreadDataWaitsForReceive) {
+    int events = 0;
+    socket_.OnDataAvailable = [&](TCustomAsyncSocket&, std::uint16_t) { ++events; };
+    ASSERT_EQ(::send(peer_, "abc", 3, 0), 3);
+    ASSERT_TRUE(PumpUntil([&] { return events == 1; }));
+    test::PumpPending();
+    EXPECT_EQ(events, 1);  // no busy loop on bytes nobody reads
+    char buf[8];
+    EXPECT_EQ(socket_.Receive(buf, 2), 2);
+    ASSERT_TRUE(PumpUntil([&] { return events == 2; }));
+}
+
+TEST_F(AttachedSocketTest, ShutdownStopsOneDirection) {
+    socket_.Shutdown(1);
+    EXPECT_EQ(Drain(peer_, 1), "");  // end of stream for the peer
+    EXPECT_EQ(socket_.Send("x", 1), -1);
+    std::string got;
+    socket_.OnDataAvailable = [&](TCustomAsyncSocket& s, std::uint16_t) {
+        char buf[16];
+        const int n = s.Receive(buf, sizeof buf);
+        if (n > 0) {
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    };
+    ASSERT_EQ(::send(peer_, "still", 5, 0), 5);
+    ASSERT_TRUE(PumpUntil([&] { return got == "still"; }));
+    EXPECT_EQ(socket_.State(), ssConnected);
+}
+
+TEST_F(AttachedSocketTest, OwnAndPeerAddresses) {
+    EXPECT_EQ(socket_.OwnAddress(), "127.0.0.1");
+    EXPECT_EQ(socket_.PeerAddr(), "127.0.0.1");
+    const TSockName name = socket_.GetSockName();
+    EXPECT_EQ(name.Addr[0], 127);
+    EXPECT_EQ(name.Addr[3], 1);
+    sockaddr_in peerSide{};
+    socklen_t len = sizeof peerSide;
+    ::getpeername(peer_, reinterpret_cast<sockaddr*>(&peerSide), &len);
+    EXPECT_EQ(name.Port, ntohs(peerSide.sin_port));
+}
+
+TEST(AsyncSocketTest, ListenAcceptAndConnect) {
+    TAsyncSocket listener;
+    listener.Addr = "127.0.0.1";
+    listener.Port = "0";
+    std::vector<std::pair<TSocketState, TSocketState>> states;
+    listener.OnChangeState = [&](TCustomAsyncSocket&, TSocketState from, TSocketState to) {
+        states.emplace_back(from, to);
+    };
+    TAsyncSocket accepted;
+    listener.OnSessionAvailable = [&](TCustomAsyncSocket& s, std::uint16_t error) {
+        EXPECT_EQ(error, 0);
+        accepted.SetHSocket(s.Accept());
+    };
+    listener.Listen();
+    EXPECT_EQ(listener.State(), ssListening);
+
+    TAsyncSocket outgoing;
+    outgoing.Addr = "127.0.0.1";
+    outgoing.Port = std::to_string(listener.GetSockName().Port);
+    outgoing.LocalAddr = "127.0.0.1";
+    outgoing.LocalPort = "ftp-data";  // port 20 when allowed, any port otherwise
+    int connected = 0;
+    outgoing.OnSessionConnected = [&](TCustomAsyncSocket&, std::uint16_t error) {
+        EXPECT_EQ(error, 0);
+        ++connected;
+    };
+    outgoing.Connect();
+    ASSERT_TRUE(PumpUntil([&] { return connected == 1 && accepted.State() == ssConnected; }));
+    EXPECT_EQ(outgoing.State(), ssConnected);
+    try {
+        outgoing.Connect();
+        FAIL() << "connected a socket that is in use";
+    } catch (const ESocketException& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Connect", 0), 0u) << e.what();
+    }
+    listener.Close();
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[0].second, ssListening);
+    EXPECT_EQ(states[1].second, ssClosed);
+    EXPECT_THROW(listener.Accept(), ESocketException);
+}
+
+TEST(AsyncSocketTest, RefusedConnectionReportsTheErrorThenCloses) {
+    // A port that was free a moment ago and has no listener now.
+    TAsyncSocket probe;
+    probe.Addr = "127.0.0.1";
+    probe.Port = "0";
+    probe.Listen();
+    const std::string port = std::to_string(probe.GetSockName().Port);
+    probe.Close();
+
+    TAsyncSocket outgoing;
+    outgoing.Addr = "127.0.0.1";
+    outgoing.Port = port;
+    std::vector<std::string> events;
+    outgoing.OnSessionConnected = [&](TCustomAsyncSocket&, std::uint16_t e) {
+        events.push_back("connected " + std::to_string(e));
+    };
+    outgoing.OnSessionClosed = [&](TCustomAsyncSocket&, std::uint16_t e) {
+        events.push_back("closed " + std::to_string(e));
+    };
+    outgoing.Connect();
+    EXPECT_TRUE(events.empty());  // always from the loop
+    ASSERT_TRUE(PumpUntil([&] { return events.size() == 2; }));
+    EXPECT_EQ(events[0], "connected 10061");
+    EXPECT_EQ(events[1], "closed 0");
+    EXPECT_EQ(outgoing.State(), ssClosed);
+}
+
+TEST(AsyncSocketTest, FailuresNameTheOperation) {
+    TAsyncSocket first;
+    first.Addr = "127.0.0.1";
+    first.Port = "0";
+    first.Listen();
+    TAsyncSocket second;
+    second.Addr = "127.0.0.1";
+    second.Port = std::to_string(first.GetSockName().Port);
+    try {
+        second.Listen();
+        FAIL() << "listened twice on one port";
+    } catch (const ESocketException& e) {
+        EXPECT_EQ(e.ErrorCode(), 10048);
+        EXPECT_STREQ(e.what(), "Listen: Address already in use (#10048)");
+    }
+    second.Port = "no-such-service";
+    EXPECT_THROW(second.Listen(), ESocketException);
+    EXPECT_EQ(second.State(), ssClosed);
+}
+
+TEST(AsyncSocketTest, LocalAddressesIncludeLoopback) {
+    const auto list = LocalIPList();
+    EXPECT_NE(std::find(list.begin(), list.end(), "127.0.0.1"), list.end());
+}
+
+}  // namespace
+}  // namespace halvik
