@@ -1,0 +1,160 @@
+"""Starts and stops the FTP servers that the benchmarks compare, each on its own loopback port.
+
+halvik-ftpd from the build; vsftpd and pyftpdlib from their Debian packages, installed on first
+use. Every server serves the same folder (anonymous on the peers) and is stopped by its pid.
+"""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+BIN = os.environ.get("HALVIK_BIN", os.path.join(ROOT, "build", "bin"))
+SYSTEM_PYTHON = "/usr/bin/python3"  # where Debian's python3-pyftpdlib lives
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def ensure_packages(*packages):
+    missing = [p for p in packages
+               if subprocess.run(["dpkg-query", "-W", "-f=${Status}", p], capture_output=True,
+                                 text=True).stdout.find("install ok installed") < 0]
+    if missing:
+        sudo = [] if os.geteuid() == 0 else ["sudo"]
+        subprocess.run(sudo + ["apt-get", "update"], check=True)
+        subprocess.run(sudo + ["apt-get", "install", "-y", "--no-install-recommends"] + missing,
+                       check=True, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+
+
+def wait_listening(port, proc, timeout=20):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if proc.poll() is not None:
+            raise RuntimeError("server exited with %s" % proc.returncode)
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
+                s.recv(256)
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError("server on port %d did not start" % port)
+
+
+class Server:
+    name = "?"
+
+    def __init__(self, root):
+        self.root = root
+        self.port = free_port()
+        self.work = tempfile.mkdtemp(prefix="bench-%s-" % self.name)
+        self.proc = None
+
+    def start(self):
+        self.proc = subprocess.Popen(self.command(), env=self.environment(),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_listening(self.port, self.proc)
+        return self
+
+    def environment(self):
+        return dict(os.environ)
+
+    def pid(self):
+        return self.proc.pid
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+class Halvik(Server):
+    name = "halvik"
+
+    def __init__(self, root, users_ini=None, setup=None):
+        super().__init__(root)
+        settings = {"Port": str(self.port), "MaxUser": "0", "Log": "0"}
+        settings.update(setup or {})
+        with open(os.path.join(self.work, "config.ini"), "w") as f:
+            f.write("[Setup]\n" + "".join("%s=%s\n" % kv for kv in settings.items()))
+        if users_ini:
+            with open(os.path.join(self.work, "users.ini"), "w") as f:
+                f.write(users_ini)
+
+    def command(self):
+        return [os.path.join(BIN, "halvik-ftpd")]
+
+    def environment(self):
+        return dict(os.environ, HALVIK_HOME=self.work)
+
+
+class Vsftpd(Server):
+    name = "vsftpd"
+
+    def __init__(self, root):
+        ensure_packages("vsftpd")
+        super().__init__(root)
+        os.makedirs("/var/run/vsftpd/empty", exist_ok=True)
+        self.conf = os.path.join(self.work, "vsftpd.conf")
+        pasv = free_port()
+        with open(self.conf, "w") as f:
+            f.write("\n".join([
+                "listen=YES", "listen_address=127.0.0.1", "listen_port=%d" % self.port,
+                "anonymous_enable=YES", "anon_root=%s" % root, "local_enable=NO",
+                "write_enable=YES", "anon_upload_enable=YES", "anon_mkdir_write_enable=YES",
+                "anon_other_write_enable=YES", "pasv_enable=YES",
+                "pasv_min_port=%d" % pasv, "pasv_max_port=%d" % (pasv + 200),
+                "seccomp_sandbox=NO", "secure_chroot_dir=/var/run/vsftpd/empty",
+                "background=NO", "xferlog_enable=NO", "isolate_network=NO",
+                "max_clients=0", "max_per_ip=0", ""]))
+
+    def command(self):
+        return ["/usr/sbin/vsftpd", self.conf]
+
+
+class Pyftpdlib(Server):
+    name = "pyftpdlib"
+
+    SCRIPT = """
+import logging, sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+logging.basicConfig(level=logging.WARNING)
+auth = DummyAuthorizer()
+auth.add_anonymous(sys.argv[2], perm="elradfmw")
+handler = FTPHandler
+handler.authorizer = auth
+handler.passive_ports = range(int(sys.argv[3]), int(sys.argv[3]) + 200)
+server = FTPServer(("127.0.0.1", int(sys.argv[1])), handler)
+server.max_cons = 0
+server.serve_forever()
+"""
+
+    def __init__(self, root):
+        ensure_packages("python3-pyftpdlib")
+        super().__init__(root)
+
+    def command(self):
+        return [SYSTEM_PYTHON, "-c", self.SCRIPT, str(self.port), self.root, str(free_port())]
+
+
+def peak_rss_kib(pid):
+    """VmHWM of a process, the high-water mark of its resident memory."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
