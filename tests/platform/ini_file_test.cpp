@@ -1,0 +1,429 @@
+#include "platform/ini_file.h"
+
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace halvik {
+namespace {
+
+using testing::ReadFileText;
+using testing::TempFolder;
+using testing::WriteFileText;
+
+// Names each case of a table after its name field.
+struct CaseName {
+    template <class Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& param) const {
+        return param.param.name;
+    }
+};
+
+// One INI file in a fresh folder.
+class IniFileTest : public ::testing::Test {
+protected:
+    std::string Path() const { return folder_.File("users.ini"); }
+    void Given(const std::string& text) const { WriteFileText(Path(), text); }
+    std::string Text() const { return ReadFileText(Path()); }
+    bool Exists() const { return std::filesystem::exists(Path()); }
+
+    TempFolder folder_;
+};
+
+// ---- Reads -----------------------------------------------------------------------------------
+
+struct ReadCase {
+    const char* name;
+    std::string file;
+    std::string section;
+    std::string key;
+    std::string expected;  // read with the default "<def>"
+};
+
+class IniReadTest : public IniFileTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(IniReadTest, ReadsValueOrDefault) {
+    const ReadCase& c = GetParam();
+    Given(c.file);
+    const TIniFile ini(Path());
+    EXPECT_EQ(ini.ReadString(c.section, c.key, "<def>"), c.expected);
+}
+
+const std::string kLong(3000, 'v');
+
+INSTANTIATE_TEST_SUITE_P(
+    Lookup, IniReadTest,
+    ::testing::Values(
+        ReadCase{"SectionIgnoresCase", "[BOB]\nHomePath=/srv/\n", "bob", "HomePath", "/srv/"},
+        ReadCase{"KeyIgnoresCase", "[bob]\naccess0=C:\\|D__________\n", "bob", "Access0",
+                 "C:\\|D__________"},
+        ReadCase{"BlanksAroundNamesAndValue", "[ bob ]\n  Port =  21 \t\n", "bob", "port",
+                 "21"},
+        ReadCase{"CallerBlanksAroundNames", "[bob]\nPort=21\n", " bob ", " Port ", "21"},
+        ReadCase{"MissingSection", "[bob]\nPort=21\n", "alice", "Port", "<def>"},
+        ReadCase{"MissingKey", "[bob]\nPort=21\n", "bob", "Log", "<def>"},
+        ReadCase{"EmptyValueIsNotDefault", "[bob]\nPort=\n", "bob", "Port", ""},
+        ReadCase{"KeyOfAnotherSection", "[a]\nK=1\n[b]\nL=2\n", "b", "K", "<def>"},
+        ReadCase{"FirstOfTwoKeys", "[s]\nK=1\nK=2\n", "s", "k", "1"},
+        ReadCase{"FirstOfTwoSections", "[s]\nK=1\n[S]\nK=2\nL=3\n", "s", "L", "<def>"},
+        ReadCase{"CommentIsNoKey", "[s]\n;K=1\n#K=2\n", "s", "K", "<def>"},
+        ReadCase{"LineWithoutEqualsIsNoKey", "[s]\nK\n", "s", "K", "<def>"},
+        ReadCase{"TextBeforeFirstHeaderIsNoSection", "K=1\n[s]\n", "s", "K", "<def>"},
+        ReadCase{"ValueKeepsEqualsSigns", "[s]\nK=a=b\n", "s", "K", "a=b"},
+        ReadCase{"CarriageReturnsDropped", "[s]\r\nK=1\r\n", "s", "K", "1"},
+        ReadCase{"LastLineWithoutLineEnd", "[s]\nK=1", "s", "K", "1"},
+        ReadCase{"HeaderWithTextAfterIt", "[s] old\nK=1\n", "s", "K", "1"},
+        ReadCase{"ValueCutTo2047", "[s]\nK=" + kLong + "\n", "s", "K", kLong.substr(0, 2047)}),
+    CaseName());
+
+struct IntegerCase {
+    std::string value;
+    int def;
+    int expected;
+};
+
+class IniIntegerTest : public IniFileTest, public ::testing::WithParamInterface<IntegerCase> {};
+
+TEST_P(IniIntegerTest, ReadsNumberOrDefault) {
+    const IntegerCase& c = GetParam();
+    Given("[s]\nK=" + c.value + "\n");
+    EXPECT_EQ(TIniFile(Path()).ReadInteger("s", "K", c.def), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conversion, IniIntegerTest,
+    ::testing::Values(IntegerCase{"0x1F", 7, 31}, IntegerCase{"0X1f", 7, 31},
+                      IntegerCase{"$1F", 7, 31}, IntegerCase{"12abc", 7, 7},
+                      IntegerCase{"", 7, 7}, IntegerCase{"-5", 7, -5}, IntegerCase{"+5", 7, 5},
+                      IntegerCase{"0x", 7, 7}, IntegerCase{"0x-1", 7, 7},
+                      IntegerCase{"0xFFFFFFFF", 7, -1}, IntegerCase{"0", 7, 0},
+                      IntegerCase{"2147483648", 7, 7}, IntegerCase{"1.5", 7, 7}));
+
+struct FlagCase {
+    std::string value;
+    bool def;
+    bool expected;
+};
+
+class IniFlagTest : public IniFileTest, public ::testing::WithParamInterface<FlagCase> {};
+
+TEST_P(IniFlagTest, ReadsFlagOrDefault) {
+    const FlagCase& c = GetParam();
+    Given("[s]\nK=" + c.value + "\n");
+    EXPECT_EQ(TIniFile(Path()).ReadBool("s", "K", c.def), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Conversion, IniFlagTest,
+                         ::testing::Values(FlagCase{"1", false, true}, FlagCase{"0", true, false},
+                                           FlagCase{"2", false, true}, FlagCase{"-1", false, true},
+                                           FlagCase{"$0", true, false},
+                                           FlagCase{"yes", true, true},
+                                           FlagCase{"yes", false, false},
+                                           FlagCase{"", true, true}, FlagCase{"", false, false}));
+
+TEST_F(IniFileTest, MissingFileReadsDefaultsAndFirstWriteCreatesItPrivate) {
+    TIniFile ini(Path());
+    EXPECT_EQ(ini.ReadString("Setup", "Port", "21"), "21");
+    EXPECT_EQ(ini.ReadInteger("Setup", "MaxUser", 3), 3);
+    EXPECT_TRUE(ini.ReadBool("Setup", "Log", true));
+    EXPECT_TRUE(ini.ReadSections().empty());
+    EXPECT_FALSE(Exists());
+
+    ini.WriteString("Setup", "Port", "2121");
+    EXPECT_EQ(Text(), "[Setup]\nPort=2121\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(Path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST_F(IniFileTest, ListsSectionsInFileOrderOnce) {
+    Given("; head\n[bob]\nK=1\n[empty]\n[Alice]\n[BOB]\nK=2\n  [ carol ]\n");
+    EXPECT_EQ(TIniFile(Path()).ReadSections(),
+              (std::vector<std::string>{"bob", "empty", "Alice", "carol"}));
+}
+
+TEST_F(IniFileTest, TellsWhetherSectionsAndKeysExist) {
+    Given("[bob]\nEmpty=\n");
+    const TIniFile ini(Path());
+    EXPECT_TRUE(ini.SectionExists("BOB"));
+    EXPECT_FALSE(ini.SectionExists("alice"));
+    EXPECT_TRUE(ini.ValueExists("bob", "empty"));
+    EXPECT_FALSE(ini.ValueExists("bob", "other"));
+}
+
+// ---- Writes ----------------------------------------------------------------------------------
+
+struct WriteCase {
+    const char* name;
+    std::string before;  // "<none>": no file
+    std::function<void(TIniFile&)> write;
+    std::string after;  // "<none>": still no file
+};
+
+class IniWriteTest : public IniFileTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(IniWriteTest, ChangesExactlyTheLinesConcerned) {
+    const WriteCase& c = GetParam();
+    if (c.before != "<none>") {
+        Given(c.before);
+    }
+    TIniFile ini(Path());
+    c.write(ini);
+    EXPECT_EQ(Exists() ? Text() : "<none>", c.after);
+    // The writing object's own view follows its writes.
+    if (Exists()) {
+        EXPECT_EQ(TIniFile(Path()).ReadSections(), ini.ReadSections());
+    }
+}
+
+const auto Write = [](std::string section, std::string key, std::string value) {
+    return [=](TIniFile& ini) { ini.WriteString(section, key, value); };
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Layout, IniWriteTest,
+    ::testing::Values(
+        WriteCase{"ReplacesValueKeepsOtherLines",
+                  "; accounts\n[bob]\nPassword=old\n\n; next\n[alice]\nPassword=a\n",
+                  Write("BOB", "password", "new"),
+                  "; accounts\n[bob]\nPassword=new\n\n; next\n[alice]\nPassword=a\n"},
+        WriteCase{"ReplacesOnlyFirstOfTwoKeys", "[s]\nK=1\nK=2\n", Write("s", "K", "3"),
+                  "[s]\nK=3\nK=2\n"},
+        WriteCase{"KeepsKeySpellingAndBlanks", "[s]\n  access0 = old  \n",
+                  Write("s", "Access0", "new"), "[s]\n  access0 = new  \n"},
+        WriteCase{"FillsEmptyValue", "[s]\nK =\n", Write("s", "K", "v"), "[s]\nK =v\n"},
+        WriteCase{"AppendsAfterLastEntryBeforeTrailingComments",
+                  "[bob]\nA=1\n; about alice\n\n[alice]\nA=2\n", Write("bob", "B", "2"),
+                  "[bob]\nA=1\nB=2\n; about alice\n\n[alice]\nA=2\n"},
+        WriteCase{"AppendsRightAfterHeaderOfEmptySection", "[bob]\n\n[alice]\n",
+                  Write("bob", "A", "1"), "[bob]\nA=1\n\n[alice]\n"},
+        WriteCase{"AppendsSectionAtEnd", "[bob]\nA=1\n", Write("alice", "A", "2"),
+                  "[bob]\nA=1\n[alice]\nA=2\n"},
+        WriteCase{"CreatesMissingFile", "<none>", Write("s", "K", "v"), "[s]\nK=v\n"},
+        WriteCase{"KeepsCrLfLineEnds", "[s]\r\nA=1\r\n", Write("s", "B", "2"),
+                  "[s]\r\nA=1\r\nB=2\r\n"},
+        WriteCase{"EndsUnterminatedLastLine", "[s]\nA=1", Write("s", "B", "2"),
+                  "[s]\nA=1\nB=2\n"},
+        WriteCase{"WritesIntegerAsDecimal", "[s]\n",
+                  [](TIniFile& ini) { ini.WriteInteger("s", "K", -42); }, "[s]\nK=-42\n"},
+        WriteCase{"WritesFlagsAsOneAndZero", "[s]\n",
+                  [](TIniFile& ini) {
+                      ini.WriteBool("s", "T", true);
+                      ini.WriteBool("s", "F", false);
+                  },
+                  "[s]\nT=1\nF=0\n"},
+        WriteCase{"DeletesKeyLine", "[s]\nA=1\nB=2\n; c\n",
+                  [](TIniFile& ini) { ini.DeleteKey("S", "a"); }, "[s]\nB=2\n; c\n"},
+        WriteCase{"DeletingMissingKeyChangesNothing", "[s]\nA=1\n",
+                  [](TIniFile& ini) {
+                      ini.DeleteKey("s", "B");
+                      ini.DeleteKey("t", "A");
+                  },
+                  "[s]\nA=1\n"},
+        WriteCase{"DeletingInMissingFileCreatesNothing", "<none>",
+                  [](TIniFile& ini) {
+                      ini.DeleteKey("s", "A");
+                      ini.EraseSection("s");
+                  },
+                  "<none>"},
+        WriteCase{"ErasesSectionKeepsWhatLeadsIntoNext",
+                  "[a]\nK=1\n[bob]\nK=2\n; inside\nL=3\n\n; about c\n[c]\nK=4\n",
+                  [](TIniFile& ini) { ini.EraseSection("BOB"); },
+                  "[a]\nK=1\n\n; about c\n[c]\nK=4\n"},
+        WriteCase{"ErasesEverySectionOfTheName", "[bob]\nK=1\n[a]\nK=2\n[Bob]\nK=3\n",
+                  [](TIniFile& ini) { ini.EraseSection("bob"); }, "[a]\nK=2\n"},
+        WriteCase{"ErasingMissingSectionChangesNothing", "[a]\nK=1\n",
+                  [](TIniFile& ini) { ini.EraseSection("bob"); }, "[a]\nK=1\n"},
+        WriteCase{"SeriesOnOneObject", "[a]\n",
+                  [](TIniFile& ini) {
+                      ini.WriteString("a", "K", "1");
+                      ini.WriteString("b", "K", "2");
+                      ini.WriteString("a", "L", "3");
+                      ini.DeleteKey("a", "K");
+                      ini.WriteString("a", "K", "4");
+                  },
+                  "[a]\nL=3\nK=4\n[b]\nK=2\n"}),
+    CaseName());
+
+TEST_F(IniFileTest, ReadsItsOwnWritesAndAFreshParseAgrees) {
+    TIniFile ini(Path());
+    ini.WriteString("bob", "Password", "x");
+    ini.WriteInteger("bob", "Time-Out", 10);
+    ini.WriteBool("BOB", "VirtualDir", true);
+    const TIniFile fresh(Path());
+    for (const TIniFile* reader : {&static_cast<const TIniFile&>(ini), &fresh}) {
+        EXPECT_EQ(reader->ReadString("bob", "password", ""), "x");
+        EXPECT_EQ(reader->ReadInteger("bob", "time-out", 0), 10);
+        EXPECT_TRUE(reader->ReadBool("bob", "virtualdir", false));
+    }
+}
+
+TEST_F(IniFileTest, KeepsHandEditMadeAfterItWasOpened) {
+    Given("[bob]\nA=1\n");
+    TIniFile ini(Path());
+    // Another program (an editor) rewrites the file meanwhile.
+    WriteFileText(Path(), "; edited\n[bob]\nA=1\nB=2\n");
+    ini.WriteString("bob", "C", "3");
+    EXPECT_EQ(Text(), "; edited\n[bob]\nA=1\nB=2\nC=3\n");
+    EXPECT_EQ(ini.ReadString("bob", "B", ""), "2");
+}
+
+TEST_F(IniFileTest, ReplacedFileKeepsItsPermissionsAndLeavesNoTemporaryFiles) {
+    Given("[s]\nA=1\n");
+    ASSERT_EQ(::chmod(Path().c_str(), 0640), 0);
+    TIniFile ini(Path());
+    for (int i = 0; i < 5; ++i) {
+        ini.WriteInteger("s", "A", i + 2);
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(Path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.Path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"users.ini"});
+}
+
+TEST_F(IniFileTest, WritesThroughSymbolicLinkAndKeepsIt) {
+    const std::string real = folder_.File("real.ini");
+    WriteFileText(real, "[s]\nA=1\n");
+    ASSERT_EQ(::symlink(real.c_str(), Path().c_str()), 0);
+    TIniFile(Path()).WriteString("s", "A", "2");
+    EXPECT_TRUE(std::filesystem::is_symlink(Path()));
+    EXPECT_EQ(ReadFileText(real), "[s]\nA=2\n");
+}
+
+// ---- Refused writes --------------------------------------------------------------------------
+
+struct RefusalCase {
+    const char* name;
+    // Prepares the folder so that writing the file at the returned path is refused.
+    std::function<std::string(const TempFolder&)> setup;
+};
+
+class IniRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+// A first write succeeds; after the setup every kind of write fails with the store's message,
+// the file keeps the first write and gains nothing.
+TEST_P(IniRefusalTest, RaisesUnableToWriteAndKeepsEarlierWrites) {
+    TempFolder folder;
+    const std::string path = GetParam().setup(folder);
+    const auto state = [&] {
+        if (std::filesystem::is_directory(path)) {
+            return std::string("<folder>");
+        }
+        return std::filesystem::exists(path) ? ReadFileText(path) : std::string("<none>");
+    };
+    const std::string before = state();
+    TIniFile ini(path);
+    // Deleting from a file that reads as empty has nothing to do, so there is nothing to refuse.
+    const bool has_keys = !ini.ReadSections().empty();
+    const std::vector<std::function<void()>> writes = {
+        [&] { ini.WriteString("s", "Later", "x"); },
+        [&] { ini.WriteInteger("s", "Later", 1); },
+        [&] { ini.WriteBool("s", "Later", true); },
+        [&] { ini.DeleteKey("s", "Earlier"); },
+        [&] { ini.EraseSection("s"); },
+    };
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (!has_keys && i >= 3) {
+            continue;
+        }
+        try {
+            writes[i]();
+            ADD_FAILURE() << "write not refused";
+        } catch (const EIniFileError& e) {
+            EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
+        }
+        EXPECT_EQ(state(), before);
+    }
+}
+
+std::string EarlierWrite(const std::string& path) {
+    TIniFile(path).WriteString("s", "Earlier", "kept");
+    return path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniRefusalTest,
+    ::testing::Values(
+        RefusalCase{"ReadOnlyFile",
+                    [](const TempFolder& f) {
+                        const std::string path = EarlierWrite(f.File("users.ini"));
+                        ::chmod(path.c_str(), 0444);
+                        return path;
+                    }},
+        RefusalCase{"ReadOnlyFolder",
+                    [](const TempFolder& f) {
+                        const std::string path = EarlierWrite(f.File("users.ini"));
+                        ::chmod(f.Path().c_str(), 0555);
+                        return path;
+                    }},
+        RefusalCase{"NewFileInReadOnlyFolder",
+                    [](const TempFolder& f) {
+                        ::chmod(f.Path().c_str(), 0555);
+                        return f.File("users.ini");
+                    }},
+        RefusalCase{"MissingFolder",
+                    [](const TempFolder& f) { return f.File("missing/users.ini"); }},
+        RefusalCase{"PathIsAFolder",
+                    [](const TempFolder& f) {
+                        std::filesystem::create_directory(f.Path() / "users.ini");
+                        return f.File("users.ini");
+                    }}),
+    CaseName());
+
+TEST_F(IniFileTest, WriteRefusedMidSeriesKeepsWritesBeforeIt) {
+    TIniFile ini(Path());
+    ini.WriteString("s", "First", "1");
+    ASSERT_EQ(::chmod(Path().c_str(), 0444), 0);
+    EXPECT_THROW(ini.WriteString("s", "Second", "2"), EIniFileError);
+    ASSERT_EQ(::chmod(Path().c_str(), 0600), 0);
+    EXPECT_EQ(Text(), "[s]\nFirst=1\n");
+}
+
+struct BadNameCase {
+    const char* name;
+    std::string section;
+    std::string key;
+    std::string value;
+};
+
+class IniBadNameTest : public IniFileTest, public ::testing::WithParamInterface<BadNameCase> {};
+
+// Such a write would make the file say something else than what was written (a line break in a
+// value would even add a key of the writer's choosing), so it is refused.
+TEST_P(IniBadNameTest, RefusesWhatWouldNotReadBack) {
+    const BadNameCase& c = GetParam();
+    Given("[s]\nK=1\n");
+    TIniFile ini(Path());
+    EXPECT_THROW(ini.WriteString(c.section, c.key, c.value), EIniFileError);
+    EXPECT_EQ(Text(), "[s]\nK=1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniBadNameTest,
+    ::testing::Values(BadNameCase{"EmptySection", "", "K", "v"},
+                      BadNameCase{"BlankSection", "  ", "K", "v"},
+                      BadNameCase{"BracketInSection", "a]b", "K", "v"},
+                      BadNameCase{"LineBreakInSection", "a\nb", "K", "v"},
+                      BadNameCase{"EmptyKey", "s", "", "v"},
+                      BadNameCase{"EqualsInKey", "s", "a=b", "v"},
+                      BadNameCase{"KeyLooksLikeHeader", "s", "[x", "v"},
+                      BadNameCase{"KeyLooksLikeComment", "s", ";x", "v"},
+                      BadNameCase{"NewlineInValue", "s", "K", "x\nHomePath=/"},
+                      BadNameCase{"CarriageReturnInValue", "s", "K", "x\ry"},
+                      BadNameCase{"NulInValue", "s", "K", std::string("x\0y", 3)}),
+    CaseName());
+
+}  // namespace
+}  // namespace halvik
