@@ -2,25 +2,43 @@
 
 namespace halvik {
 
-// The one place that maps keywords to handlers. Order matters only for the 32-entry limit;
-// keywords are matched exactly after the incoming one has been upper-cased. A keyword that is
-// not here is answered as not understood.
+// The one place that maps keywords to handlers, and says which need a log-in first. Keywords
+// are matched exactly after the incoming one has been upper-cased; the table is then full.
 void TFtpServer::RegisterCommands() {
     constexpr bool kLogin = true;
     constexpr bool kAnyone = false;
+    AddCommand("PORT", &TFtpServer::CommandPORT, kLogin);
+    AddCommand("STOR", &TFtpServer::CommandSTOR, kLogin);
+    AddCommand("RETR", &TFtpServer::CommandRETR, kLogin);
     AddCommand("CWD", &TFtpServer::CommandCWD, kLogin);
     AddCommand("XPWD", &TFtpServer::CommandXPWD, kLogin);
     AddCommand("PWD", &TFtpServer::CommandPWD, kLogin);
     AddCommand("USER", &TFtpServer::CommandUSER, kAnyone);
     AddCommand("PASS", &TFtpServer::CommandPASS, kAnyone);
+    AddCommand("LIST", &TFtpServer::CommandLIST, kLogin);
+    AddCommand("NLST", &TFtpServer::CommandNLST, kLogin);
     AddCommand("TYPE", &TFtpServer::CommandTYPE, kLogin);
     AddCommand("SYST", &TFtpServer::CommandSYST, kLogin);
     AddCommand("QUIT", &TFtpServer::CommandQUIT, kAnyone);
+    AddCommand("DELE", &TFtpServer::CommandDELE, kLogin);
+    AddCommand("SIZE", &TFtpServer::CommandSIZE, kLogin);
+    AddCommand("REST", &TFtpServer::CommandREST, kLogin);
+    AddCommand("RNFR", &TFtpServer::CommandRNFR, kLogin);
+    AddCommand("RNTO", &TFtpServer::CommandRNTO, kLogin);
+    AddCommand("MKD", &TFtpServer::CommandMKD, kLogin);
+    AddCommand("RMD", &TFtpServer::CommandRMD, kLogin);
+    AddCommand("ABOR", &TFtpServer::CommandABOR, kAnyone);
+    AddCommand("PASV", &TFtpServer::CommandPASV, kLogin);
     AddCommand("NOOP", &TFtpServer::CommandNOOP, kAnyone);
     AddCommand("CDUP", &TFtpServer::CommandCDUP, kLogin);
+    AddCommand("APPE", &TFtpServer::CommandAPPE, kLogin);
     AddCommand("STRU", &TFtpServer::CommandSTRU, kAnyone);
+    AddCommand("XMKD", &TFtpServer::CommandMKD, kLogin);
+    AddCommand("XRMD", &TFtpServer::CommandRMD, kLogin);
+    AddCommand("MDTM", &TFtpServer::CommandMDTM, kLogin);
     AddCommand("MODE", &TFtpServer::CommandMODE, kLogin);
     AddCommand("OVER", &TFtpServer::CommandOVER, kAnyone);
+    AddCommand("STOU", &TFtpServer::CommandSTOU, kLogin);
 }
 
 }  // namespace halvik

@@ -72,7 +72,7 @@ public:
     int ClientID = 0;
     bool BinaryTransfer = false;
     std::string ActiveAddress;
-    std::string ActivePort;
+    std::string ActivePort = "ftp-data";
     std::string RequestedName;
     std::string TransferPath;
     bool DataConnected = false;
@@ -86,6 +86,12 @@ public:
     std::string RenameFrom;
     std::string RenameTo;
     bool Passive = false;
+    // The command the open data connection was set up for: its closing reply depends on it,
+    // even when other commands (NOOP, say) arrive while the transfer runs.
+    std::uint8_t TransferCommand = ccPORT;
+    // Data chunks, kept apart from the line buffer so a transfer never disturbs a command line
+    // that is partly received; one chunk is outstanding at a time.
+    std::vector<char> DataBuffer = std::vector<char>(64 * 1024);
     bool PassiveWaiting = false;
     bool PassiveAccepted = false;
 

@@ -383,4 +383,66 @@ void TFtpServer::TriggerClientCommand(TFtpCtrlSocket& client, TFtpString& keywor
     }
 }
 
+void TFtpServer::TriggerStorSessionConnected(TFtpCtrlSocket& client, TAsyncSocket& data,
+                                             std::uint16_t error) {
+    if (OnStorSessionConnected) {
+        OnStorSessionConnected(*this, client, data, error);
+    }
+}
+
+void TFtpServer::TriggerStorSessionClosed(TFtpCtrlSocket& client, TAsyncSocket& data,
+                                          std::uint16_t error) {
+    if (OnStorSessionClosed) {
+        OnStorSessionClosed(*this, client, data, error);
+    }
+}
+
+void TFtpServer::TriggerRetrSessionConnected(TFtpCtrlSocket& client, TAsyncSocket& data,
+                                             std::uint16_t error) {
+    if (OnRetrSessionConnected) {
+        OnRetrSessionConnected(*this, client, data, error);
+    }
+}
+
+void TFtpServer::TriggerRetrSessionClosed(TFtpCtrlSocket& client, TAsyncSocket& data,
+                                          std::uint16_t error) {
+    if (OnRetrSessionClosed) {
+        OnRetrSessionClosed(*this, client, data, error);
+    }
+}
+
+void TFtpServer::TriggerStorDataAvailable(TFtpCtrlSocket& client, TAsyncSocket& data,
+                                          const char* buf, int len, std::uint16_t error) {
+    if (OnStorDataAvailable) {
+        OnStorDataAvailable(*this, client, data, buf, len, error);
+    }
+}
+
+void TFtpServer::TriggerRetrDataSent(TFtpCtrlSocket& client, TAsyncSocket& data,
+                                     std::uint16_t error) {
+    if (OnRetrDataSent) {
+        OnRetrDataSent(*this, client, data, error);
+    }
+}
+
+void TFtpServer::TriggerGetUniqueFileName(TFtpCtrlSocket& client, TFtpString& fileName) {
+    if (OnGetUniqueFileName) {
+        OnGetUniqueFileName(*this, client, fileName);
+    }
+}
+
+void TFtpServer::TriggerBuildDirectory(TFtpCtrlSocket& client, TFtpString& directory,
+                                       bool detailed) {
+    if (OnBuildDirectory) {
+        OnBuildDirectory(*this, client, directory, detailed);
+    }
+}
+
+void TFtpServer::TriggerAlterDirectory(TFtpCtrlSocket& client, TFtpString& directory,
+                                       bool detailed) {
+    if (OnAlterDirectory) {
+        OnAlterDirectory(*this, client, directory, detailed);
+    }
+}
+
 }  // namespace halvik

@@ -12,6 +12,8 @@
 #include "engine/ftp_text.h"
 #include "platform/async_socket.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
+#include "platform/stream.h"
 
 namespace halvik {
 
@@ -84,6 +86,7 @@ public:
     std::int32_t UserData = 0;  // the owner's
     int MaxClients = 0;         // 0 or less: no limit
     TClock Clock = Now;         // given to every session at accept
+    TFileSystem FileSystem;     // drive-form paths on the host
 
     TFtpSrvNotifyEvent OnStart;
     TFtpSrvNotifyEvent OnStop;
@@ -178,11 +181,88 @@ protected:
     void CommandOVER(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
                      TFtpString& answer);
 
+    void CommandPORT(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandPASV(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandLIST(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandNLST(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandRETR(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandSTOR(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandAPPE(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandSTOU(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandREST(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandABOR(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandDELE(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandSIZE(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandRNFR(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandRNTO(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandMKD(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                    TFtpString& answer);
+    void CommandRMD(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                    TFtpString& answer);
+    void CommandMDTM(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+
+    virtual void TriggerStorSessionConnected(TFtpCtrlSocket& client, TAsyncSocket& data,
+                                             std::uint16_t error);
+    virtual void TriggerStorSessionClosed(TFtpCtrlSocket& client, TAsyncSocket& data,
+                                          std::uint16_t error);
+    virtual void TriggerValidate(const TFtpSrvValidateEvent& event, TFtpCtrlSocket& client,
+                                 TFtpString& filePath, bool& allowed);
+    virtual void TriggerRetrSessionConnected(TFtpCtrlSocket& client, TAsyncSocket& data,
+                                             std::uint16_t error);
+    virtual void TriggerRetrSessionClosed(TFtpCtrlSocket& client, TAsyncSocket& data,
+                                          std::uint16_t error);
+    virtual void TriggerStorDataAvailable(TFtpCtrlSocket& client, TAsyncSocket& data,
+                                          const char* buf, int len, std::uint16_t error);
+    virtual void TriggerRetrDataSent(TFtpCtrlSocket& client, TAsyncSocket& data,
+                                     std::uint16_t error);
+    virtual void TriggerGetUniqueFileName(TFtpCtrlSocket& client, TFtpString& fileName);
+    void TriggerBuildDirectory(TFtpCtrlSocket& client, TFtpString& directory, bool detailed);
+    void TriggerAlterDirectory(TFtpCtrlSocket& client, TFtpString& directory, bool detailed);
+
+    // Data connections. Both may throw the socket layer's errors; the calling command turns
+    // them into its own failure reply.
+    void OpenSendConnection(TFtpCtrlSocket& client);
+    void OpenReceiveConnection(TFtpCtrlSocket& client);
+    // The engine's listing builder: one line per entry of the search, or the "not found" line.
+    void FillDirectoryListing(TFtpCtrlSocket& client, const std::string& directory,
+                              bool detailed, TMemoryStream& stream);
+
     // Posts a hidden-window message for the session.
     void PostMessage(unsigned msg, TFtpCtrlSocket& client);
 
 private:
     void RegisterCommands();
+    void BuildListing(TFtpCtrlSocket& client, TFtpString& params, bool detailed,
+                      TFtpString& answer);
+    void InstallReceivingSet(TFtpCtrlSocket& client);
+    void InstallSendingSet(TFtpCtrlSocket& client);
+    void ClientPassiveAccept(TFtpCtrlSocket& client);
+    void ClientStorSessionConnected(TFtpCtrlSocket& client, std::uint16_t error);
+    void ClientStorDataAvailable(TFtpCtrlSocket& client, std::uint16_t error);
+    void ClientStorSessionClosed(TFtpCtrlSocket& client, std::uint16_t error);
+    void ClientRetrSessionConnected(TFtpCtrlSocket& client, std::uint16_t error);
+    void ClientRetrDataSent(TFtpCtrlSocket& client, std::uint16_t error);
+    void ClientRetrSessionClosed(TFtpCtrlSocket& client, std::uint16_t error);
+    void SendNextChunk(TFtpCtrlSocket& client);
+    void OpenFileToReceive(TFtpCtrlSocket& client);
+    void OpenFileToSend(TFtpCtrlSocket& client);
+    void EndDataConnection(TFtpCtrlSocket& client);
+    void FailTransfer(TFtpCtrlSocket& client, const std::string& reason);
     void ServerSocketSessionAvailable(std::uint16_t error);
     void ServerSocketStateChange(TSocketState newState);
     void ClientProcessingRequest(TFtpCtrlSocket& client, std::string_view line);
@@ -206,6 +286,9 @@ private:
 // A command line as the dispatcher reads it: Telnet escapes removed, cut to 255 bytes, and a
 // stray synch byte before "ABOR" dropped.
 std::string CleanCommandLine(std::string_view raw);
+
+// Reads one number of a PORT argument from the 1-based position, leaving position behind it.
+int GetInteger(std::size_t& position, std::string_view text);
 
 struct TParsedCommand {
     std::string Keyword;  // upper-cased run of letters and digits

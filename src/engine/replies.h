@@ -31,4 +31,58 @@ inline constexpr std::string_view kCwdFailed = "501 CWD failed. %s";
 inline constexpr std::string_view kNoPermission = "No permission";
 inline constexpr std::string_view kPwd = "257 \"%s\" is current directory.";
 
+inline constexpr std::string_view kPortOk = "200 Port command successful.";
+inline constexpr std::string_view kPortInvalid = "501 Invalid PORT command.";
+inline constexpr std::string_view kPassive = "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d).";
+inline constexpr std::string_view kPasvFailed = "500 PASV exception: '%s'.";
+inline constexpr std::string_view kStorAborted = "426 Connection closed; %s.";
+inline constexpr std::string_view kStorOk = "226 File received ok";
+inline constexpr std::string_view kStorError = "426 Connection closed; transfer aborted. Error #%d";
+inline constexpr std::string_view kStouOk = "250 '%s': file created.";
+inline constexpr std::string_view kRetrFailed = "501 Cannot RETR. %s";
+inline constexpr std::string_view kRetrOk = "226 Transfer complete.";
+
+inline constexpr std::string_view kListOpening = "150 Opening data connection for directory list.";
+inline constexpr std::string_view kListFailed = "451 Failed: %s.";
+
+inline constexpr std::string_view kOpening = "150 Opening data connection for %s.";
+inline constexpr std::string_view kRetrRefused = "500 Cannot RETR.";
+inline constexpr std::string_view kPermissionDenied = "501 Permission Denied";
+inline constexpr std::string_view kStorFailed = "501 Cannot STOR. %s";
+inline constexpr std::string_view kAppeOpening =
+    "150 APPE supported.  Ready to append file \"%s\" at offset %d.";
+inline constexpr std::string_view kAppeRefused = "500 Cannot APPE.";
+inline constexpr std::string_view kAppeFailed = "550 APPE failed.";
+inline constexpr std::string_view kStouFailed = "501 Cannot STOU. %s";
+inline constexpr std::string_view kRestOk = "350 REST supported. Ready to resume at byte offset %d.";
+inline constexpr std::string_view kRestBad = "501 Required byte offset parameter bad or missing.";
+inline constexpr std::string_view kRestSyntax = "501 Syntax error in parameter: %s.";
+inline constexpr std::string_view kAborOk = "225 ABOR command successful.";
+
+inline constexpr std::string_view kSyntaxError = "501 Syntax error in parameter.";
+inline constexpr std::string_view kDeleOk = "250 File '%s' deleted.";
+inline constexpr std::string_view kDeleFailed = "450 File '%s' can't be deleted.";
+inline constexpr std::string_view kNoSuchFile = "550 '%s': no such file or directory.";
+inline constexpr std::string_view kDeleRefused = "550 Permission denied.";
+inline constexpr std::string_view kSize = "213 %d";
+inline constexpr std::string_view kCommandFailed = "550 Command failed: %s.";
+inline constexpr std::string_view kFileNotFound = "File not found";
+inline constexpr std::string_view kRnfrOk = "350 File exists, ready for destination name.";
+inline constexpr std::string_view kRnfrRefused = "500 Cannot RNFR.";
+inline constexpr std::string_view kRnfrSyntax = "501 Syntax error is parameter.";
+inline constexpr std::string_view kRntoOk = "250 File '%s' renamed to '%s'.";
+inline constexpr std::string_view kRntoFailed = "450 File '%s' can't be renamed.";
+inline constexpr std::string_view kRntoExists = "553 '%s': file already exists.";
+inline constexpr std::string_view kRntoNoSource = "550 '%s': No such File or Directory.";
+inline constexpr std::string_view kRntoRefused = "500 Cannot RNTO.";
+inline constexpr std::string_view kMkdOk = "257 '%s': directory created.";
+inline constexpr std::string_view kMkdFailed = "550 '%s': can't create directory.";
+inline constexpr std::string_view kMkdExists = "550 '%s': file or directory already exists.";
+inline constexpr std::string_view kRmdOk = "250 '%s': directory removed.";
+inline constexpr std::string_view kRmdFailed = "550 '%s': can't remove directory.";
+inline constexpr std::string_view kRmdNoSuchDir = "550 '%s': No such Directory.";
+inline constexpr std::string_view kRmdRefused = "500 Cannot remove directory.";
+inline constexpr std::string_view kMdtm = "213 %s";
+inline constexpr std::string_view kMdtmSyntax = "501 Syntax error in MDTM parameter.";
+
 }  // namespace halvik::reply

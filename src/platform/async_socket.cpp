@@ -10,6 +10,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -119,6 +120,15 @@ std::uint16_t ResolveServicePort(std::string_view service) {
         return 20;
     }
     throw std::invalid_argument("unknown service");
+}
+
+std::string PeerAddressOf(int handle) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (::getpeername(handle, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+        return {};
+    }
+    return Dotted(sa.sin_addr);
 }
 
 std::vector<std::string> LocalIPList() {
@@ -394,6 +404,49 @@ int TCustomAsyncSocket::Send(const void* data, int count) {
 
 int TCustomAsyncSocket::SendStr(std::string_view text) {
     return Send(text.data(), static_cast<int>(text.size()));
+}
+
+int TCustomAsyncSocket::SendFile(int fileHandle, int count) {
+    if (state_ != ssConnected || writeShut_ || count < 0) {
+        return -1;
+    }
+    std::size_t handed = 0;
+    if (AllSent() && sendError_ == 0) {
+        const ssize_t n = ::sendfile(fd_, fileHandle, nullptr, static_cast<std::size_t>(count));
+        if (n > 0) {
+            handed = static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINVAL &&
+                   errno != ENOSYS && errno != EINTR) {
+            sendError_ = WinsockErrorFromErrno(errno);  // reported as a close from the loop
+            WatchWrite(true);
+            return count;
+        }
+    }
+    if (handed < static_cast<std::size_t>(count)) {
+        // The rest of the chunk waits in the queue, as a Send would leave it.
+        if (sendPos_ > 0 && sendPos_ == sendBuf_.size()) {
+            sendBuf_.clear();
+            sendPos_ = 0;
+        }
+        const std::size_t want = static_cast<std::size_t>(count) - handed;
+        const std::size_t old = sendBuf_.size();
+        sendBuf_.resize(old + want);
+        ssize_t n;
+        do {
+            n = ::read(fileHandle, sendBuf_.data() + old, want);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            const int err = errno;
+            sendBuf_.resize(old);
+            throw std::runtime_error(std::string("Read error: ") + std::strerror(err));
+        }
+        sendBuf_.resize(old + static_cast<std::size_t>(n));
+        handed += static_cast<std::size_t>(n);
+    }
+    if (handed > 0) {
+        WatchWrite(true);
+    }
+    return static_cast<int>(handed);
 }
 
 int TCustomAsyncSocket::Receive(void* buffer, int maxCount) {

@@ -90,6 +90,11 @@ public:
     void Shutdown(int how);  // 0 stop receiving, 1 stop sending, 2 both
     int Send(const void* data, int count);
     int SendStr(std::string_view text);
+    // Hands up to count bytes from the file's current position to the connection, zero-copy
+    // where the kernel allows; what it does not take at once is queued like Send's bytes.
+    // Returns the count handed over, 0 at the end of the file; throws std::runtime_error when
+    // the file cannot be read.
+    int SendFile(int fileHandle, int count);
     int Receive(void* buffer, int maxCount);  // count read; 0 or less when none
 
     TErrorEvent OnSessionAvailable;
@@ -138,6 +143,9 @@ class TAsyncSocket : public TCustomAsyncSocket {};
 // The port number for a service name or a decimal number; "ftp" and "ftp-data" fall back to
 // 21 and 20 when the services database lacks them.
 std::uint16_t ResolveServicePort(std::string_view service);
+
+// The peer address of a connection handle, as dotted text; empty when unknown.
+std::string PeerAddressOf(int handle);
 
 // The host's IPv4 interface addresses that are up, as dotted texts.
 std::vector<std::string> LocalIPList();

@@ -1,0 +1,391 @@
+// Data connections: PORT and PASV, setting up the connection for a transfer, moving the bytes
+// between the data socket and TransferStream, and the closing replies.
+//
+// A transfer is a chain of handlers on the session's DataSocket; none waits. Closes that would
+// run inside the data socket's own event are posted (WM_FTPSRV_CLOSE_DATA, ABORT_TRANSFER).
+#include <unistd.h>
+
+#include "engine/ftp_server.h"
+#include "engine/replies.h"
+
+namespace halvik {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool IsReceiving(std::uint8_t command) {
+    return command == ccSTOR || command == ccAPPE || command == ccSTOU;
+}
+
+bool IsSending(std::uint8_t command) {
+    return command == ccRETR || command == ccLIST || command == ccNLST;
+}
+
+}  // namespace
+
+int GetInteger(std::size_t& position, std::string_view text) {
+    std::size_t i = position - 1;
+    while (i < text.size() && IsBlank(text[i])) {
+        ++i;
+    }
+    std::uint32_t value = 0;  // wraps like the 32-bit accumulator it stands for
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        value = value * 10u + static_cast<std::uint32_t>(text[i] - '0');
+        ++i;
+    }
+    while (i < text.size() && IsBlank(text[i])) {
+        ++i;
+    }
+    if (i < text.size()) {
+        if (text[i] != ',') {
+            throw FtpServerException("GetInteger: unexpected char");
+        }
+        ++i;
+    }
+    position = i + 1;
+    return static_cast<int>(value);
+}
+
+void TFtpServer::CommandPORT(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
+                             TFtpString& answer) {
+    client.CurrentCommand = ccPORT;
+    try {
+        std::size_t position = 1;
+        std::string address;
+        for (int i = 0; i < 4; ++i) {
+            address += (i ? "." : "") + std::to_string(GetInteger(position, params));
+        }
+        const int p1 = GetInteger(position, params);
+        const int p2 = GetInteger(position, params);
+        if (address != client.PeerAddress) {
+            answer = reply::kPortInvalid;  // a data connection only ever goes to the client
+            return;
+        }
+        client.ActiveAddress = address;
+        client.ActivePort = std::to_string(static_cast<std::int64_t>(p1) * 256 + p2);
+        answer = reply::kPortOk;
+    } catch (const std::exception&) {
+        answer = reply::kPortInvalid;
+    }
+}
+
+void TFtpServer::CommandPASV(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
+                             TFtpString& answer) {
+    TAsyncSocket& data = *client.DataSocket;
+    try {
+        const TSockName own = client.GetSockName();
+        data.Close();  // a transfer still running ends with its own reply
+        data.Addr = "0.0.0.0";
+        data.Port = "0";
+        data.Proto = "tcp";
+        data.OnSessionAvailable = [this, &client](TCustomAsyncSocket&, std::uint16_t) {
+            ClientPassiveAccept(client);
+        };
+        data.OnSessionConnected = nullptr;
+        data.OnSessionClosed = nullptr;
+        data.OnDataAvailable = nullptr;
+        data.ComponentOptions = asoNoReceiveLoop;
+        data.Listen();
+        const std::uint16_t port = data.GetSockName().Port;
+        answer = FormatReply(reply::kPassive,
+                             {std::to_string(own.Addr[0]), std::to_string(own.Addr[1]),
+                              std::to_string(own.Addr[2]), std::to_string(own.Addr[3]),
+                              std::to_string(port / 256), std::to_string(port % 256)});
+        client.Passive = true;
+        client.PassiveWaiting = false;
+        client.PassiveAccepted = false;
+    } catch (const std::exception& e) {
+        answer = FormatReply(reply::kPasvFailed, {e.what()});
+        try {
+            data.Close();
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+void TFtpServer::ClientPassiveAccept(TFtpCtrlSocket& client) {
+    TAsyncSocket& data = *client.DataSocket;
+    const int handle = data.Accept();
+    if (PeerAddressOf(handle) != client.PeerAddress) {
+        // Only the client itself may use its passive port; the listener keeps waiting.
+        ::close(handle);
+        return;
+    }
+    data.OnSessionClosed = nullptr;
+    data.Close();
+    if (IsReceiving(client.CurrentCommand)) {
+        InstallReceivingSet(client);
+    } else if (IsSending(client.CurrentCommand)) {
+        InstallSendingSet(client);
+    } else {
+        data.OnSessionConnected = nullptr;
+        data.OnSessionClosed = nullptr;
+        data.OnDataAvailable = nullptr;
+        data.OnDataSent = nullptr;
+    }
+    data.LingerOnOff = lingerOff;
+    data.LingerTimeout = 0;
+    data.SetHSocket(handle);
+    client.PassiveAccepted = true;
+    if (client.PassiveWaiting && data.OnSessionConnected) {
+        data.OnSessionConnected(data, 0);
+    }
+}
+
+void TFtpServer::InstallReceivingSet(TFtpCtrlSocket& client) {
+    TAsyncSocket& data = *client.DataSocket;
+    client.TransferCommand = client.CurrentCommand;
+    data.OnSessionConnected = [this, &client](TCustomAsyncSocket&, std::uint16_t error) {
+        ClientStorSessionConnected(client, error);
+    };
+    data.OnSessionClosed = [this, &client](TCustomAsyncSocket&, std::uint16_t error) {
+        ClientStorSessionClosed(client, error);
+    };
+    data.OnDataAvailable = [this, &client](TCustomAsyncSocket&, std::uint16_t error) {
+        ClientStorDataAvailable(client, error);
+    };
+    data.OnDataSent = nullptr;
+}
+
+void TFtpServer::InstallSendingSet(TFtpCtrlSocket& client) {
+    TAsyncSocket& data = *client.DataSocket;
+    client.TransferCommand = client.CurrentCommand;
+    data.OnSessionConnected = [this, &client](TCustomAsyncSocket&, std::uint16_t error) {
+        ClientRetrSessionConnected(client, error);
+    };
+    data.OnSessionClosed = [this, &client](TCustomAsyncSocket&, std::uint16_t error) {
+        ClientRetrSessionClosed(client, error);
+    };
+    data.OnDataAvailable = nullptr;
+    data.OnDataSent = [this, &client](TCustomAsyncSocket&, std::uint16_t error) {
+        ClientRetrDataSent(client, error);
+    };
+}
+
+void TFtpServer::OpenReceiveConnection(TFtpCtrlSocket& client) {
+    TAsyncSocket& data = *client.DataSocket;
+    if (client.Passive) {
+        InstallReceivingSet(client);
+        if (client.PassiveAccepted) {
+            ClientStorSessionConnected(client, 0);
+        } else {
+            client.PassiveWaiting = true;
+        }
+        return;
+    }
+    data.Proto = "tcp";
+    data.Addr = client.ActiveAddress;
+    data.Port = client.ActivePort;
+    InstallReceivingSet(client);
+    data.LingerOnOff = lingerOff;
+    data.LingerTimeout = 0;
+    if (client.CurrentCommand == ccAPPE) {
+        data.LocalAddr.clear();
+        data.LocalPort.clear();
+    } else {
+        data.LocalAddr = client.OwnAddress();
+        data.LocalPort = "ftp-data";
+    }
+    data.ComponentOptions = asoNoReceiveLoop;
+    data.Connect();
+}
+
+void TFtpServer::OpenSendConnection(TFtpCtrlSocket& client) {
+    client.TransferAborted = false;
+    client.EndOfFile = false;
+    client.TransferStatus = "Transfer Ok";
+    TAsyncSocket& data = *client.DataSocket;
+    if (client.Passive) {
+        InstallSendingSet(client);
+        if (client.PassiveAccepted) {
+            ClientRetrSessionConnected(client, 0);
+        } else {
+            client.PassiveWaiting = true;
+        }
+        return;
+    }
+    data.Close();  // an open connection ends first, with its own reply
+    data.Proto = "tcp";
+    data.Addr = client.ActiveAddress;
+    data.Port = client.ActivePort;
+    InstallSendingSet(client);
+    data.LingerOnOff = lingerOff;
+    data.LingerTimeout = 0;
+    data.LocalAddr = client.OwnAddress();
+    data.LocalPort = "ftp-data";
+    data.ComponentOptions = asoNoReceiveLoop;
+    data.Connect();
+}
+
+// Marks the transfer failed and has the data connection shut down from the event loop.
+void TFtpServer::FailTransfer(TFtpCtrlSocket& client, const std::string& reason) {
+    client.TransferStatus = reason;
+    client.TransferAborted = true;
+    PostMessage(WM_FTPSRV_ABORT_TRANSFER, client);
+}
+
+// What every close of a data connection resets, before its reply.
+void TFtpServer::EndDataConnection(TFtpCtrlSocket& client) {
+    client.DataConnected = false;
+    client.PassiveWaiting = false;
+    client.PassiveAccepted = false;
+    client.RestartOffset = 0;
+    client.ActivePort = "ftp-data";
+    if (client.OwnsStream) {
+        delete client.TransferStream;
+        client.TransferStream = nullptr;
+        client.OwnsStream = false;
+    }
+}
+
+void TFtpServer::ClientStorSessionConnected(TFtpCtrlSocket& client, std::uint16_t error) {
+    client.DataConnected = error == 0;
+    client.Passive = false;
+    TriggerStorSessionConnected(client, *client.DataSocket, error);
+    if (error != 0) {
+        // The socket layer closes a failed attempt itself; the closed handler then reports.
+        FailTransfer(client, "Client data socket connection error: " + std::to_string(error));
+    }
+}
+
+void TFtpServer::ClientStorDataAvailable(TFtpCtrlSocket& client, std::uint16_t error) {
+    char* buf = client.DataBuffer.data();
+    const int len = client.DataSocket->Receive(buf, static_cast<int>(client.DataBuffer.size()));
+    if (len <= 0 || client.TransferAborted) {
+        return;  // bytes arriving during an abort are read and dropped
+    }
+    try {
+        TriggerStorDataAvailable(client, *client.DataSocket, buf, len, error);
+        if (!client.OwnsStream && !client.TransferPath.empty() && client.TransferStream == nullptr) {
+            OpenFileToReceive(client);
+            client.OwnsStream = true;
+        }
+        if (client.TransferStream != nullptr) {
+            client.TransferStream->Write(buf, len);
+        }
+    } catch (const std::exception& e) {
+        FailTransfer(client, e.what());
+    }
+}
+
+// The file opens at the first chunk, so a transfer that brings no byte changes no file.
+void TFtpServer::OpenFileToReceive(TFtpCtrlSocket& client) {
+    std::unique_ptr<TStream> file;
+    if (client.TransferCommand == ccAPPE && FileSystem.FindFileSize(client.TransferPath) >= 0) {
+        file = FileSystem.Open(client.TransferPath, TOpenMode::ReadWriteShared);
+        file->Seek(client.RestartOffset);
+    } else if (client.RestartOffset > 0) {
+        file = FileSystem.Open(client.TransferPath, TOpenMode::WriteExisting);
+        file->Seek(client.RestartOffset);
+    } else {
+        file = FileSystem.Open(client.TransferPath, TOpenMode::Create);
+    }
+    client.TransferStream = file.release();
+}
+
+void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket& client, std::uint16_t error) {
+    EndDataConnection(client);
+    TriggerStorSessionClosed(client, *client.DataSocket, error);
+    if (!IsReceiving(client.TransferCommand)) {
+        throw FtpServerException("Program error in ClientStorSessionClosed");
+    }
+    if (client.TransferAborted) {
+        SendAnswer(client, FormatReply(reply::kStorAborted, {client.TransferStatus}));
+    } else if (error != 0) {
+        SendAnswer(client, FormatReply(reply::kStorError, {std::to_string(error)}));
+    } else if (client.TransferCommand == ccSTOU) {
+        SendAnswer(client, FormatReply(reply::kStouOk, {client.RequestedName}));
+    } else {
+        SendAnswer(client, reply::kStorOk);
+    }
+}
+
+void TFtpServer::ClientRetrSessionConnected(TFtpCtrlSocket& client, std::uint16_t error) {
+    client.DataConnected = error == 0;
+    client.Passive = false;
+    try {
+        TriggerRetrSessionConnected(client, *client.DataSocket, error);
+        if (error != 0) {
+            throw FtpServerException("Client data socket connection error: " +
+                                     std::to_string(error));
+        }
+        if (!client.OwnsStream && !client.TransferPath.empty() && client.TransferStream == nullptr) {
+            OpenFileToSend(client);
+            client.OwnsStream = true;
+        }
+    } catch (const std::exception& e) {
+        FailTransfer(client, e.what());
+        return;
+    }
+    SendNextChunk(client);
+}
+
+void TFtpServer::OpenFileToSend(TFtpCtrlSocket& client) {
+    std::string path = client.TransferPath;
+    if (client.VirtualView &&
+        UpperAscii(client.CurrentDirectory).find(UpperAscii(client.HomePath)) == std::string::npos) {
+        path = client.HomePath + path.substr(std::min<std::size_t>(3, path.size()));
+    }
+    auto file = FileSystem.Open(path, TOpenMode::Read);
+    file->Seek(client.RestartOffset);
+    client.TransferStream = file.release();
+}
+
+// One chunk at a time: the next is read only once the data socket has sent the last.
+void TFtpServer::SendNextChunk(TFtpCtrlSocket& client) {
+    try {
+        std::int64_t count = 0;
+        if (TStream* stream = client.TransferStream; stream != nullptr) {
+            const int chunk = static_cast<int>(client.DataBuffer.size());
+            if (stream->Handle() >= 0) {
+                count = client.DataSocket->SendFile(stream->Handle(), chunk);
+            } else {
+                count = stream->Read(client.DataBuffer.data(), chunk);
+                if (count > 0) {
+                    client.DataSocket->Send(client.DataBuffer.data(), static_cast<int>(count));
+                }
+            }
+        }
+        if (count > 0) {
+            client.BytesSent += count;
+        } else if (!client.EndOfFile) {
+            client.EndOfFile = true;
+            PostMessage(WM_FTPSRV_CLOSE_DATA, client);
+        }
+    } catch (const std::exception& e) {
+        FailTransfer(client, e.what());
+    }
+}
+
+void TFtpServer::ClientRetrDataSent(TFtpCtrlSocket& client, std::uint16_t error) {
+    if (client.TransferAborted) {
+        return;
+    }
+    try {
+        TriggerRetrDataSent(client, *client.DataSocket, error);
+        if (error != 0) {
+            throw FtpServerException("Send: error #" + std::to_string(error));
+        }
+        SendNextChunk(client);
+    } catch (const std::exception& e) {
+        client.TransferStatus = e.what();
+        client.TransferAborted = true;
+        SendAnswer(client, FormatReply(reply::kStorAborted, {client.TransferStatus}));
+        PostMessage(WM_FTPSRV_ABORT_TRANSFER, client);
+    }
+}
+
+void TFtpServer::ClientRetrSessionClosed(TFtpCtrlSocket& client, std::uint16_t error) {
+    EndDataConnection(client);
+    if (client.TransferAborted) {
+        SendAnswer(client, FormatReply(reply::kRetrFailed, {client.TransferStatus}));
+    } else if (error != 0) {
+        SendAnswer(client, FormatReply(reply::kRetrFailed, {"Error #" + std::to_string(error)}));
+    } else {
+        SendAnswer(client, reply::kRetrOk);
+    }
+    TriggerRetrSessionClosed(client, *client.DataSocket, error);
+}
+
+}  // namespace halvik

@@ -1,0 +1,155 @@
+// RETR, STOR, APPE, STOU, REST and ABOR. Each command only answers whether its transfer is
+// starting; the data connection code moves the bytes and sends the closing reply.
+#include <charconv>
+
+#include "engine/ftp_server.h"
+#include "engine/path_rules.h"
+#include "engine/replies.h"
+
+namespace halvik {
+
+namespace {
+
+// Resolves the command's file argument and records it as the requested name.
+std::string ResolveRequested(TFtpCtrlSocket& client, std::string_view params) {
+    client.RequestedName = ToBackslashes(params);
+    return BuildFilePath(client.CurrentDirectory, client.RequestedName);
+}
+
+void PrepareUpload(TFtpCtrlSocket& client) {
+    client.OwnsStream = false;
+    client.TransferAborted = false;
+    client.TransferStatus = "Transfer Ok";
+}
+
+}  // namespace
+
+void TFtpServer::TriggerValidate(const TFtpSrvValidateEvent& event, TFtpCtrlSocket& client,
+                                 TFtpString& filePath, bool& allowed) {
+    if (event) {
+        event(*this, client, filePath, allowed);
+    }
+}
+
+void TFtpServer::CommandRETR(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
+                             TFtpString& answer) {
+    client.CurrentCommand = ccRETR;
+    client.OwnsStream = false;
+    try {
+        TFtpString path = ResolveRequested(client, params);
+        bool allowed = false;
+        TriggerValidate(OnValidateGet, client, path, allowed);
+        if (!allowed) {
+            answer = reply::kRetrRefused;
+            return;
+        }
+        client.TransferPath = path.str();
+        answer = FormatReply(reply::kOpening, {params});
+        OpenSendConnection(client);
+    } catch (const std::exception& e) {
+        answer = FormatReply(reply::kRetrFailed, {e.what()});
+    }
+}
+
+void TFtpServer::CommandSTOR(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
+                             TFtpString& answer) {
+    client.CurrentCommand = ccSTOR;
+    try {
+        PrepareUpload(client);
+        TFtpString path = ResolveRequested(client, params);
+        bool allowed = false;
+        TriggerValidate(OnValidatePut, client, path, allowed);
+        if (!allowed) {
+            answer = reply::kPermissionDenied;
+            return;
+        }
+        client.TransferPath = path.str();
+        OpenReceiveConnection(client);
+        answer = FormatReply(reply::kOpening, {params});
+    } catch (const std::exception& e) {
+        answer = FormatReply(reply::kStorFailed, {e.what()});
+    }
+}
+
+void TFtpServer::CommandAPPE(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
+                             TFtpString& answer) {
+    client.CurrentCommand = ccAPPE;
+    try {
+        PrepareUpload(client);
+        TFtpString path = ResolveRequested(client, params);
+        bool allowed = false;
+        TriggerValidate(OnValidatePut, client, path, allowed);
+        if (!allowed) {
+            answer = reply::kAppeRefused;
+            return;
+        }
+        client.TransferPath = path.str();
+        OpenReceiveConnection(client);
+        client.RestartOffset = std::max<std::int64_t>(FileSystem.FindFileSize(client.TransferPath), 0);
+        answer = FormatReply(reply::kAppeOpening, {params, std::to_string(client.RestartOffset)});
+    } catch (const std::exception&) {
+        answer = reply::kAppeFailed;
+    }
+}
+
+void TFtpServer::CommandSTOU(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
+                             TFtpString& answer) {
+    client.CurrentCommand = ccSTOU;
+    try {
+        TFtpString offered;
+        TriggerGetUniqueFileName(client, offered);
+        std::string unique;
+        if (!offered.empty() &&
+            !FileSystem.FileFound(BuildFilePath(client.CurrentDirectory, offered))) {
+            unique = offered.str();
+        } else {
+            unique = FileSystem.UniqueName(client.CurrentDirectory);
+        }
+        PrepareUpload(client);
+        TFtpString path = ResolveRequested(client, unique);
+        bool allowed = false;
+        TriggerValidate(OnValidatePut, client, path, allowed);
+        if (!allowed) {
+            answer = reply::kPermissionDenied;
+            return;
+        }
+        client.TransferPath = path.str();
+        OpenReceiveConnection(client);
+        answer = FormatReply(reply::kOpening, {client.RequestedName});
+    } catch (const std::exception& e) {
+        answer = FormatReply(reply::kStouFailed, {e.what()});
+    }
+}
+
+void TFtpServer::CommandREST(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
+                             TFtpString& answer) {
+    client.CurrentCommand = ccREST;
+    const std::string_view text = params;
+    std::int64_t offset = 0;
+    const char* begin = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
+    const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), offset);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+        client.RestartOffset = 0;
+        answer = FormatReply(reply::kRestSyntax, {"'" + params.str() + "' is not a valid integer value"});
+        return;
+    }
+    if (offset <= 0) {
+        client.RestartOffset = 0;
+        answer = reply::kRestBad;
+        return;
+    }
+    client.RestartOffset = offset;
+    answer = FormatReply(reply::kRestOk, {std::to_string(offset)});
+}
+
+void TFtpServer::CommandABOR(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
+                             TFtpString& answer) {
+    if (client.DataSocket->State() == ssConnected) {
+        client.TransferStatus = "ABORT requested by client";
+        client.TransferAborted = true;
+        client.DataSocket->Close();  // the transfer's own closing reply goes out first
+    }
+    answer = reply::kAborOk;
+}
+
+}  // namespace halvik

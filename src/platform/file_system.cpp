@@ -1,0 +1,483 @@
+#include "platform/file_system.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace halvik {
+
+namespace {
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+bool LessNoCase(const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return Lower(x) < Lower(y); });
+}
+
+bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::string JoinHost(const std::string& folder, std::string_view name) {
+    std::string path = folder;
+    if (path.empty() || path.back() != '/') {
+        path += '/';
+    }
+    path += name;
+    return path;
+}
+
+// The entry of folder whose name equals name exactly or, failing that, without regard to case.
+std::optional<std::string> FindName(const std::string& folder, std::string_view name) {
+    struct stat st {};
+    if (::lstat(JoinHost(folder, name).c_str(), &st) == 0) {
+        return std::string(name);
+    }
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::string> found;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (EqualNoCase(entry->d_name, name)) {
+            found = entry->d_name;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+TFileTime LocalTime(time_t when) {
+    std::tm local{};
+    ::localtime_r(&when, &local);
+    TFileTime t;
+    t.Year = local.tm_year + 1900;
+    t.Month = local.tm_mon + 1;
+    t.Day = local.tm_mday;
+    t.Hour = local.tm_hour;
+    t.Minute = local.tm_min;
+    t.Second = local.tm_sec & ~1;
+    return t;
+}
+
+// The search entry for the host object at hostPath, shown under name; nothing for an object
+// that cannot be examined (a dangling link, say).
+std::optional<TSearchRec> MakeEntry(const std::string& hostPath, std::string name) {
+    struct stat st {};
+    if (::stat(hostPath.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    TSearchRec rec;
+    const bool isDir = S_ISDIR(st.st_mode);
+    rec.Size = isDir ? 0 : static_cast<std::int64_t>(st.st_size);
+    if (isDir) {
+        rec.Attr |= faDirectory;
+    } else {
+        rec.Attr |= faArchive;
+    }
+    if ((st.st_mode & S_IWUSR) == 0) {
+        rec.Attr |= faReadOnly;
+    }
+    if (name.size() > 1 && name[0] == '.' && name != "..") {
+        rec.Attr |= faHidden;
+    }
+    rec.Time = LocalTime(st.st_mtime);
+    rec.Name = std::move(name);
+    return rec;
+}
+
+bool Admitted(const TSearchRec& rec, unsigned mask) {
+    const unsigned special = rec.Attr & (faHidden | faSysFile | faVolumeID | faDirectory);
+    return (special & ~mask) == 0;
+}
+
+std::string OpenErrorText(std::string_view path, std::string_view reason) {
+    return "Cannot open file \"" + std::string(path) + "\". " + std::string(reason);
+}
+
+class TFileStream : public TStream {
+public:
+    TFileStream(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    ~TFileStream() override { ::close(fd_); }
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    std::int64_t Read(void* buffer, std::int64_t count) override {
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, static_cast<std::size_t>(count));
+            if (n >= 0) {
+                return n;
+            }
+            if (errno != EINTR) {
+                throw EFileError("Read error on \"" + path_ + "\". " + std::strerror(errno));
+            }
+        }
+    }
+
+    void Write(const void* buffer, std::int64_t count) override {
+        const char* p = static_cast<const char*>(buffer);
+        while (count > 0) {
+            const ssize_t n = ::write(fd_, p, static_cast<std::size_t>(count));
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throw EFileError(std::strerror(errno));
+            }
+            p += n;
+            count -= n;
+        }
+    }
+
+    std::int64_t Seek(std::int64_t offset) override {
+        const off_t at = ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
+        if (at < 0) {
+            throw EFileError(std::strerror(errno));
+        }
+        return at;
+    }
+
+    std::int64_t Size() const override {
+        struct stat st {};
+        return ::fstat(fd_, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+    }
+
+    int Handle() const override { return fd_; }
+
+private:
+    int fd_;
+    std::string path_;
+};
+
+}  // namespace
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+    if (pattern == "*.*" || pattern == "*") {
+        return true;
+    }
+    // Iterative glob with one backtrack point: linear in practice, never exponential.
+    std::size_t p = 0;
+    std::size_t n = 0;
+    std::size_t starP = std::string_view::npos;
+    std::size_t starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || Lower(pattern[p]) == Lower(name[n]))) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (starP != std::string_view::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
+std::string NormalizeDrivePath(std::string_view path) {
+    if (path.size() < 2 || path[1] != ':') {
+        return std::string(path);
+    }
+    std::vector<std::string_view> parts;
+    std::size_t i = 2;
+    while (i < path.size()) {
+        while (i < path.size() && IsSeparator(path[i])) {
+            ++i;
+        }
+        std::size_t j = i;
+        while (j < path.size() && !IsSeparator(path[j])) {
+            ++j;
+        }
+        const std::string_view part = path.substr(i, j - i);
+        if (part == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        i = j;
+    }
+    std::string result(path.substr(0, 2));
+    result += '\\';
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        result += parts[k];
+        if (k + 1 < parts.size()) {
+            result += '\\';
+        }
+    }
+    if (IsSeparator(path.back()) && !parts.empty()) {
+        result += '\\';
+    }
+    return result;
+}
+
+int TimeZoneBias() {
+    const time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    return static_cast<int>(-local.tm_gmtoff / 60);
+}
+
+TFileSystem::TFileSystem()
+    : drives_{{'C', "/"}}, uniqueCounter_(static_cast<unsigned>(std::random_device{}())) {}
+
+void TFileSystem::SetDrives(std::map<char, std::string> drives) {
+    drives_.clear();
+    for (auto& [letter, folder] : drives) {
+        if (!folder.empty()) {
+            drives_[Upper(letter)] = std::move(folder);
+        }
+    }
+    drives_.try_emplace('C', "/");
+}
+
+std::optional<std::string> TFileSystem::HostPath(std::string_view drivePath) const {
+    if (drivePath.size() < 2 || drivePath[1] != ':') {
+        return std::nullopt;
+    }
+    const auto drive = drives_.find(Upper(drivePath[0]));
+    if (drive == drives_.end()) {
+        return std::nullopt;
+    }
+    const std::string normal = NormalizeDrivePath(drivePath);
+    std::string host = drive->second;
+    if (host.size() > 1 && host.back() == '/') {
+        host.pop_back();
+    }
+    bool exists = true;
+    std::size_t i = 3;
+    while (i < normal.size()) {
+        std::size_t j = normal.find('\\', i);
+        if (j == std::string::npos) {
+            j = normal.size();
+        }
+        const std::string_view part = std::string_view(normal).substr(i, j - i);
+        std::optional<std::string> name;
+        if (exists) {
+            name = FindName(host, part);
+            exists = name.has_value();
+        }
+        host = JoinHost(host, name ? *name : std::string(part));
+        i = j + 1;
+    }
+    return host;
+}
+
+std::optional<std::string> TFileSystem::DrivePath(std::string_view hostPath) const {
+    const std::pair<const char, std::string>* best = nullptr;
+    for (const auto& entry : drives_) {
+        std::string root = entry.second;
+        if (root.size() > 1 && root.back() == '/') {
+            root.pop_back();
+        }
+        const bool under = hostPath == root || root == "/" ||
+                           (hostPath.substr(0, root.size()) == root && hostPath.size() > root.size() &&
+                            hostPath[root.size()] == '/');
+        if (under && (best == nullptr || root.size() > best->second.size())) {
+            best = &entry;
+        }
+    }
+    if (best == nullptr) {
+        return std::nullopt;
+    }
+    std::string root = best->second;
+    if (root.size() > 1 && root.back() == '/') {
+        root.pop_back();
+    }
+    std::string rest(hostPath.substr(root == "/" ? 0 : root.size()));
+    std::replace(rest.begin(), rest.end(), '/', '\\');
+    if (rest.empty() || rest.front() != '\\') {
+        rest.insert(rest.begin(), '\\');
+    }
+    if (rest.back() != '\\') {
+        rest += '\\';
+    }
+    return std::string(1, best->first) + ":" + rest;
+}
+
+std::vector<TSearchRec> TFileSystem::Search(std::string_view pattern, unsigned attrMask) const {
+    std::vector<TSearchRec> found;
+    if (pattern.size() < 3 || pattern[1] != ':') {
+        return found;
+    }
+    const std::string normal = NormalizeDrivePath(pattern);
+    const std::size_t cut = normal.rfind('\\');
+    const std::string folder = normal.substr(0, cut + 1);
+    const std::string name = normal.substr(cut + 1);
+    if (name.empty()) {
+        return found;  // a folder path alone names no entry
+    }
+    const auto hostFolder = HostPath(folder);
+    if (!hostFolder) {
+        return found;
+    }
+    auto add = [&](std::optional<TSearchRec> rec) {
+        if (rec && Admitted(*rec, attrMask)) {
+            found.push_back(std::move(*rec));
+        }
+    };
+    if (!HasWildcard(name)) {
+        if (const auto actual = FindName(*hostFolder, name)) {
+            add(MakeEntry(JoinHost(*hostFolder, *actual), *actual));
+        }
+        return found;
+    }
+    DIR* dir = ::opendir(hostFolder->c_str());
+    if (dir == nullptr) {
+        return found;
+    }
+    const bool isRoot = folder.size() == 3;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string entryName = entry->d_name;
+        if ((entryName == "." || entryName == "..") && isRoot) {
+            continue;
+        }
+        if (WildcardMatch(name, entryName)) {
+            add(MakeEntry(JoinHost(*hostFolder, entryName), entryName));
+        }
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end(), [](const TSearchRec& a, const TSearchRec& b) {
+        const int rankA = a.Name == "." ? 0 : a.Name == ".." ? 1 : 2;
+        const int rankB = b.Name == "." ? 0 : b.Name == ".." ? 1 : 2;
+        if (rankA != rankB) {
+            return rankA < rankB;
+        }
+        return LessNoCase(a.Name, b.Name);
+    });
+    return found;
+}
+
+bool TFileSystem::FileFound(std::string_view path) const {
+    const auto entries = Search(path, faAnyFile);
+    return !entries.empty() && (entries.front().Attr & faDirectory) == 0;
+}
+
+std::int64_t TFileSystem::FindFileSize(std::string_view path) const {
+    const auto entries = Search(path, faReadOnly | faHidden | faSysFile | faArchive);
+    return entries.empty() ? -1 : entries.front().Size;
+}
+
+bool TFileSystem::DirectoryFound(std::string_view path) const {
+    return !Search(path, faReadOnly | faDirectory | faArchive).empty();
+}
+
+std::optional<TFileTime> TFileSystem::FileAge(std::string_view path) const {
+    if (!path.empty() && IsSeparator(path.back())) {
+        return std::nullopt;  // "." of a folder: a directory
+    }
+    const auto entries = Search(path, faAnyFile);
+    if (entries.empty() || (entries.front().Attr & faDirectory) != 0) {
+        return std::nullopt;
+    }
+    return entries.front().Time;
+}
+
+bool TFileSystem::DeleteFile(std::string_view path) const {
+    const auto host = HostPath(path);
+    struct stat st {};
+    return host && ::lstat(host->c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+           ::unlink(host->c_str()) == 0;
+}
+
+bool TFileSystem::RenameFile(std::string_view from, std::string_view to) const {
+    const auto hostFrom = HostPath(from);
+    const auto hostTo = HostPath(to);
+    return hostFrom && hostTo &&
+           ::renameat2(AT_FDCWD, hostFrom->c_str(), AT_FDCWD, hostTo->c_str(), RENAME_NOREPLACE) == 0;
+}
+
+bool TFileSystem::CreateDir(std::string_view path) const {
+    const auto host = HostPath(path);
+    return host && ::mkdir(host->c_str(), 0777) == 0;
+}
+
+bool TFileSystem::RemoveDir(std::string_view path) const {
+    const auto host = HostPath(path);
+    return host && ::rmdir(host->c_str()) == 0;
+}
+
+std::unique_ptr<TStream> TFileSystem::Open(std::string_view path, TOpenMode mode) const {
+    const auto host = HostPath(path);
+    if (!host) {
+        throw EFileError(OpenErrorText(path, "The system cannot find the path specified."));
+    }
+    int flags = O_CLOEXEC;
+    switch (mode) {
+        case TOpenMode::Read: flags |= O_RDONLY; break;
+        case TOpenMode::ReadWriteShared: flags |= O_RDWR; break;
+        case TOpenMode::WriteExisting: flags |= O_WRONLY; break;
+        case TOpenMode::Create: flags |= O_WRONLY | O_CREAT; break;
+    }
+    const int fd = ::open(host->c_str(), flags, 0666);
+    if (fd < 0) {
+        throw EFileError(OpenErrorText(path, std::strerror(errno)));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw EFileError(OpenErrorText(path, std::strerror(EISDIR)));
+    }
+    if (mode != TOpenMode::Read) {
+        // A writer keeps others from writing; readers are never locked out.
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+            ::close(fd);
+            throw EFileError(OpenErrorText(
+                path, "The process cannot access the file because it is being used by another process."));
+        }
+        if (mode == TOpenMode::Create && ::ftruncate(fd, 0) != 0) {
+            const int err = errno;
+            ::close(fd);
+            throw EFileError(OpenErrorText(path, std::strerror(err)));
+        }
+    }
+    return std::make_unique<TFileStream>(fd, std::string(path));
+}
+
+std::string TFileSystem::UniqueName(std::string_view folder) {
+    std::string base(folder);
+    if (base.empty() || base.back() != '\\') {
+        base += '\\';
+    }
+    const auto host = HostPath(base);
+    struct stat st {};
+    if (!host || ::stat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        throw EFileError("The directory name is invalid.");
+    }
+    for (int attempt = 0; attempt < 65536; ++attempt) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%X", (++uniqueCounter_) & 0xFFFFu);
+        const std::string candidate = base + "FTP" + hex;
+        if (Search(candidate, faAnyFile).empty()) {
+            return candidate;
+        }
+    }
+    throw EFileError("The file exists.");
+}
+
+}  // namespace halvik

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/stream.h"
+
+namespace halvik {
+
+// Attribute bits of a directory entry, as the drive-form world knows them.
+enum TFileAttr : unsigned {
+    faReadOnly = 0x01,
+    faHidden = 0x02,
+    faSysFile = 0x04,
+    faVolumeID = 0x08,
+    faDirectory = 0x10,
+    faArchive = 0x20,
+    faAnyFile = 0x3F,
+};
+
+// Local wall-clock time of a last write, seconds rounded down to even as the packed form keeps.
+struct TFileTime {
+    int Year = 0;
+    int Month = 0;
+    int Day = 0;
+    int Hour = 0;
+    int Minute = 0;
+    int Second = 0;
+};
+
+struct TSearchRec {
+    std::string Name;
+    std::int64_t Size = 0;  // 0 for directories
+    unsigned Attr = 0;
+    TFileTime Time;
+};
+
+class EFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class TOpenMode {
+    Read,            // read only; others may read and write
+    ReadWriteShared, // existing file, read and write; others may read but not write
+    WriteExisting,   // existing file, write; others may read but not write
+    Create,          // create or truncate; nobody else may write
+};
+
+// Drive-form paths (C:\FTP\PUB\) on the host. Drive letters map to host folders through the
+// "Drives" section of config.ini (C: is "/" unless mapped; other unmapped letters do not exist).
+// Path texts are normalised as the drive-form world does ("." dropped, ".." removes the
+// segment before it, never above the drive root); a component that does not exist exactly is
+// looked up case-insensitively in its folder.
+class TFileSystem {
+public:
+    TFileSystem();
+
+    // Replaces the drive map: letter (upper case) -> host folder.
+    void SetDrives(std::map<char, std::string> drives);
+    const std::map<char, std::string>& Drives() const { return drives_; }
+
+    // The host path for a drive-form path, or nothing when the drive does not exist.
+    std::optional<std::string> HostPath(std::string_view drivePath) const;
+    // The drive-form path of a host folder, through the longest matching drive root.
+    std::optional<std::string> DrivePath(std::string_view hostPath) const;
+
+    // Entries matching pattern (wildcards * and ? in its last component), admitted by the
+    // attribute mask as a directory search does (hidden, system and directory entries only when
+    // asked for), sorted by name case-insensitively with "." and ".." first.
+    std::vector<TSearchRec> Search(std::string_view pattern, unsigned attrMask) const;
+
+    // A non-directory entry matches path (dates of any year count).
+    bool FileFound(std::string_view path) const;
+    // Size of the first file entry matching path (hidden and system included), or -1.
+    std::int64_t FindFileSize(std::string_view path) const;
+    // A search admitting directories and plain files, but not hidden or system entries, finds
+    // something.
+    bool DirectoryFound(std::string_view path) const;
+    // The local last-write time of the file named by path, or nothing for a missing file or a
+    // directory. A path ending in a separator names "." of that folder, which is a directory.
+    std::optional<TFileTime> FileAge(std::string_view path) const;
+
+    bool DeleteFile(std::string_view path) const;
+    bool RenameFile(std::string_view from, std::string_view to) const;
+    bool CreateDir(std::string_view path) const;
+    bool RemoveDir(std::string_view path) const;
+    // Throws EFileError with the reason ("Cannot open file "%s". %s").
+    std::unique_ptr<TStream> Open(std::string_view path, TOpenMode mode) const;
+    // A name "FTP" + hex digits in folder (drive form) that no entry uses yet; creates nothing.
+    std::string UniqueName(std::string_view folder);
+
+private:
+    std::map<char, std::string> drives_;
+    unsigned uniqueCounter_;
+};
+
+// Minutes to add to local time to get UTC, for the zone's offset in force now.
+int TimeZoneBias();
+
+// "*" and "?" matching as the directory search does, case-insensitively; "*.*" matches all.
+bool WildcardMatch(std::string_view pattern, std::string_view name);
+
+// The drive-form text with "." segments dropped and ".." applied, never above the drive root.
+std::string NormalizeDrivePath(std::string_view path);
+
+}  // namespace halvik
