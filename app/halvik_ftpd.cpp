@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
     const int signalFd = OpenSignalDescriptor();
     QCoreApplication app(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit shows as a write error, not a kill
 
     halvik::TFtpServer server;
     server.OnStart = [](halvik::TFtpServer& sender) {

@@ -95,3 +95,64 @@ class Ftpd:
         self.proc.stdout.close()
         self.proc.stderr.close()
         shutil.rmtree(self.home, ignore_errors=True)
+
+
+class EngineHost:
+    """halvik-test-engine: the engine with a permissive owner, C: mapped to a temp folder.
+
+    Every log-in is accepted with home C:\\ (the folder self.root); every transfer and file
+    command is allowed. self.events holds the event lines the host prints
+    ("retr-closed ID ERR", "stor-closed ID ERR", "disconnect ID").
+    """
+
+    def __init__(self, limits=None):
+        self.root = tempfile.mkdtemp(prefix="halvik-engine-")
+        self.events = []
+        self._changed = threading.Condition()
+
+        def apply_limits():
+            import resource
+            for what, value in (limits or {}).items():
+                resource.setrlimit(what, (value, value))
+
+        self.proc = subprocess.Popen([os.path.join(BIN, "halvik-test-engine"), self.root],
+                                     stdout=subprocess.PIPE, text=True,
+                                     preexec_fn=apply_limits if limits else None)
+        first = self.proc.stdout.readline().split()
+        if len(first) != 2 or first[0] != "port":
+            self.proc.kill()
+            raise RuntimeError("engine host did not start: %r" % first)
+        self.port = int(first[1])
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self._changed:
+                self.events.append(line.strip())
+                self._changed.notify_all()
+
+    def wait_event(self, predicate, timeout=20):
+        with self._changed:
+            self._changed.wait_for(lambda: any(predicate(e) for e in self.events), timeout)
+            return [e for e in self.events if predicate(e)]
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stdout.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
