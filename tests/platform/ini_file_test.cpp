@@ -265,6 +265,15 @@ TEST_F(IniFileTest, ReadsItsOwnWritesAndAFreshParseAgrees) {
     }
 }
 
+// One open and parse per event: the reads of an object never go back to the file.
+TEST_F(IniFileTest, ReadsComeFromTheOneParse) {
+    Given("[bob]\nHomePath=/srv/bob/\n");
+    const TIniFile ini(Path());
+    std::filesystem::remove(Path());
+    EXPECT_EQ(ini.ReadString("bob", "HomePath", ""), "/srv/bob/");
+    EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"bob"});
+}
+
 TEST_F(IniFileTest, KeepsHandEditMadeAfterItWasOpened) {
     Given("[bob]\nA=1\n");
     TIniFile ini(Path());
