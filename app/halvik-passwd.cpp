@@ -9,17 +9,17 @@
 #include "platform/ini_file.h"
 #include "platform/program_dir.h"
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fcntl.h>
 #include <iostream>
 #include <string>
 #include <string_view>
-#include <termios.h>
-#include <unistd.h>
 
 namespace {
 
@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const std::string config_path = halvik::ProgramDir() + std::string(halvik::config_ini::kFileName);
+    const std::string config_path =
+        halvik::ProgramDir() + std::string(halvik::config_ini::kFileName);
     if (!ConfigReadable(config_path)) {
         std::cerr << "halvik-passwd: cannot read " << config_path << ": " << std::strerror(errno)
                   << "\n";

@@ -8,6 +8,7 @@
 #include "config/password_cipher.h"
 #include "platform/ini_file.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -42,7 +42,8 @@ std::string MakeUsersIni(const std::filesystem::path& folder, int accounts) {
     const std::string path = (folder / ("users-" + std::to_string(accounts) + ".ini")).string();
     std::ofstream out(path, std::ios::binary);
     for (int i = 0; i < accounts; ++i) {
-        WriteAccount(out, "user" + std::to_string(i), cipher.EncipherString("pw" + std::to_string(i)));
+        WriteAccount(out, "user" + std::to_string(i),
+                     cipher.EncipherString("pw" + std::to_string(i)));
     }
     return path;
 }
@@ -96,12 +97,12 @@ void Measure(const std::filesystem::path& folder, int accounts, int repetitions)
     }
     const auto size = std::filesystem::file_size(path);
     const double median = micros[micros.size() / 2];
-    std::printf("%7d accounts  %9.1f KiB  %6d reads  median %9.1f us  mean %9.1f us  "
-                "min %9.1f us  p90 %9.1f us  %6.2f ns/byte  (%zu)\n",
-                accounts, static_cast<double>(size) / 1024.0, repetitions, median,
-                total / static_cast<double>(micros.size()), micros.front(),
-                micros[micros.size() * 9 / 10], median * 1000.0 / static_cast<double>(size),
-                sink % 10);
+    std::printf(
+        "%7d accounts  %9.1f KiB  %6d reads  median %9.1f us  mean %9.1f us  "
+        "min %9.1f us  p90 %9.1f us  %6.2f ns/byte  (%zu)\n",
+        accounts, static_cast<double>(size) / 1024.0, repetitions, median,
+        total / static_cast<double>(micros.size()), micros.front(), micros[micros.size() * 9 / 10],
+        median * 1000.0 / static_cast<double>(size), sink % 10);
 }
 
 }  // namespace
@@ -114,8 +115,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::filesystem::path folder = pattern;
-    std::printf("One log-in's read of one account (open, parse, every key), the last account of "
-                "the file:\n");
+    std::printf(
+        "One log-in's read of one account (open, parse, every key), the last account of "
+        "the file:\n");
     for (const int accounts : {10, 1000, 10000, 100000}) {
         // Fewer repetitions for larger files keep each size to a similar total time.
         Measure(folder, accounts, std::max(20, base * 10 / accounts));

@@ -17,10 +17,10 @@ void WriteRightsList(TIniFile& users, std::string_view account,
         }
         const bool link = IsLinkEntry(entry);
         std::size_t& counter = link ? next_link : next_access;
-        users.WriteString(account,
-                          NumberedKey(link ? users_ini::kLinkPrefix : users_ini::kAccessPrefix,
-                                      counter++),
-                          entry);
+        users.WriteString(
+            account,
+            NumberedKey(link ? users_ini::kLinkPrefix : users_ini::kAccessPrefix, counter++),
+            entry);
     }
 }
 
@@ -65,8 +65,12 @@ void SaveAccount(TIniFile& users, const TIniFile& config, std::string_view accou
     }
 }
 
-void DeleteAccount(TIniFile& users, std::string_view account) { users.EraseSection(account); }
+void DeleteAccount(TIniFile& users, std::string_view account) {
+    users.EraseSection(account);
+}
 
-std::vector<std::string> ListAccounts(const TIniFile& users) { return users.ReadSections(); }
+std::vector<std::string> ListAccounts(const TIniFile& users) {
+    return users.ReadSections();
+}
 
 }  // namespace halvik

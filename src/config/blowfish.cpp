@@ -65,8 +65,7 @@ TBlowfish::~TBlowfish() {
 }
 
 std::uint32_t TBlowfish::Round(std::uint32_t x) const {
-    return ((s_[0][x >> 24] + s_[1][(x >> 16) & 0xFF]) ^ s_[2][(x >> 8) & 0xFF]) +
-           s_[3][x & 0xFF];
+    return ((s_[0][x >> 24] + s_[1][(x >> 16) & 0xFF]) ^ s_[2][(x >> 8) & 0xFF]) + s_[3][x & 0xFF];
 }
 
 void TBlowfish::EncipherHalves(std::uint32_t& left, std::uint32_t& right) const {

@@ -6,11 +6,15 @@ namespace {
 
 constexpr std::size_t kSeparatorAt = TRightsField::kLength + 1;  // counted from the end
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char UpperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 }  // namespace
 
-TRightsField::TRightsField() { chars_.fill('_'); }
+TRightsField::TRightsField() {
+    chars_.fill('_');
+}
 
 std::optional<TRightsField> TRightsField::OfEntry(std::string_view entry) {
     if (entry.size() < kLength) {
@@ -24,7 +28,9 @@ std::optional<TRightsField> TRightsField::OfEntry(std::string_view entry) {
     return field;
 }
 
-char TRightsField::Letter(TRight right) { return kLetters[static_cast<std::size_t>(right) - 1]; }
+char TRightsField::Letter(TRight right) {
+    return kLetters[static_cast<std::size_t>(right) - 1];
+}
 
 bool TRightsField::Has(TRight right) const {
     return UpperAscii(chars_[static_cast<std::size_t>(right) - 1]) == Letter(right);

@@ -48,9 +48,9 @@ std::optional<std::string> ReadDriveRoot(const TIniFile& config, char letter) {
     if (letter < 'A' || letter > 'Z') {
         return std::nullopt;
     }
-    const std::string root = config.ReadString(
-        config_ini::kDrives, std::string(1, letter),
-        letter == 'C' ? config_ini::kDefaultDriveC : std::string_view());
+    const std::string root =
+        config.ReadString(config_ini::kDrives, std::string(1, letter),
+                          letter == 'C' ? config_ini::kDefaultDriveC : std::string_view());
     if (root.empty()) {
         return std::nullopt;
     }

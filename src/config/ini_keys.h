@@ -118,11 +118,24 @@ inline constexpr std::string_view kBanPrefix = "IP";
 inline constexpr std::string_view kDefaultDriveC = "/";
 
 inline constexpr std::array kTable = {
-    Row(kPort),          Row(kMaxUser),     Row(kDisableNoop), Row(kDisableExitMessage),
-    Row(kTrayIcon),      Row(kLog),         Row(kAddDate),     Row(kEncryption),
-    Row(kEnterMessage),  Row(kExitMessage), Row(kCipherKey),   Row(kUpdateUrl),
-    Row(kTop),           Row(kLeft),        Row(kWidth),       Row(kHeight),
-    Row(kMinim),         NumberedRow(kBanList, kBanPrefix),
+    Row(kPort),
+    Row(kMaxUser),
+    Row(kDisableNoop),
+    Row(kDisableExitMessage),
+    Row(kTrayIcon),
+    Row(kLog),
+    Row(kAddDate),
+    Row(kEncryption),
+    Row(kEnterMessage),
+    Row(kExitMessage),
+    Row(kCipherKey),
+    Row(kUpdateUrl),
+    Row(kTop),
+    Row(kLeft),
+    Row(kWidth),
+    Row(kHeight),
+    Row(kMinim),
+    NumberedRow(kBanList, kBanPrefix),
     Row(TTextKey{kDrives, "C", kDefaultDriveC}),
 };
 
@@ -156,10 +169,19 @@ inline constexpr TAccountIntKey kMaxUserIpAtLogin = kMaxUserIp.WithDefault(-1);
 inline constexpr TAccountIntKey kRatioAtLogin{"Ratio", 5};
 
 inline constexpr std::array kTable = {
-    Row(kPassword), Row(kMaxUserIp), Row(kUserDisable), Row(kVirtualDir),
-    Row(kTimeOut),  Row(kHomePath),  NumberedRow("", kAccessPrefix),
-    NumberedRow("", kLinkPrefix),    Row(kRatio),       Row(kUp),
-    Row(kDown),     Row(kTypeRatio), Row(kCredit),
+    Row(kPassword),
+    Row(kMaxUserIp),
+    Row(kUserDisable),
+    Row(kVirtualDir),
+    Row(kTimeOut),
+    Row(kHomePath),
+    NumberedRow("", kAccessPrefix),
+    NumberedRow("", kLinkPrefix),
+    Row(kRatio),
+    Row(kUp),
+    Row(kDown),
+    Row(kTypeRatio),
+    Row(kCredit),
 };
 
 }  // namespace users_ini

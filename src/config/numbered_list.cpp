@@ -18,8 +18,7 @@ std::vector<std::string> ReadNumberedList(const TIniFile& ini, std::string_view 
     }
 }
 
-std::size_t FirstFreeIndex(const TIniFile& ini, std::string_view section,
-                           std::string_view prefix) {
+std::size_t FirstFreeIndex(const TIniFile& ini, std::string_view section, std::string_view prefix) {
     std::size_t n = 0;
     while (!ini.ReadString(section, NumberedKey(prefix, n), "").empty()) {
         ++n;

@@ -19,8 +19,7 @@ std::vector<std::string> ReadNumberedList(const TIniFile& ini, std::string_view 
                                           std::string_view prefix);
 
 // The first index whose key is missing or empty: where an entry is appended.
-std::size_t FirstFreeIndex(const TIniFile& ini, std::string_view section,
-                           std::string_view prefix);
+std::size_t FirstFreeIndex(const TIniFile& ini, std::string_view section, std::string_view prefix);
 
 // Deletes prefix + 0, 1, ... up to the first missing or empty key; entries after a gap stay.
 void DeleteNumberedList(TIniFile& ini, std::string_view section, std::string_view prefix);

@@ -41,7 +41,9 @@ void XorTail(std::string& out, std::string_view tail, const TBlowfish& cipher,
 
 }  // namespace
 
-TPasswordCipher::~TPasswordCipher() { Wipe(f0_.data(), f0_.size()); }
+TPasswordCipher::~TPasswordCipher() {
+    Wipe(f0_.data(), f0_.size());
+}
 
 void TPasswordCipher::InitKey(std::string_view key) {
     const auto* key_bytes = reinterpret_cast<const std::uint8_t*>(key.data());

@@ -12,15 +12,15 @@ namespace {
 
 // Message word used at each step, left and right line.
 constexpr std::uint8_t kWordLeft[64] = {
-    0, 1,  2,  3,  4,  5,  6,  7,  8, 9,  10, 11, 12, 13, 14, 15,  //
-    7, 4,  13, 1,  10, 6,  15, 3,  12, 0, 9,  5,  2,  14, 11, 8,   //
-    3, 10, 14, 4,  9,  15, 8,  1,  2, 7,  0,  6,  13, 11, 5,  12,  //
-    1, 9,  11, 10, 0,  8,  12, 4,  13, 3, 7,  15, 14, 5,  6,  2};
+    0, 1,  2,  3,  4,  5,  6,  7, 8,  9, 10, 11, 12, 13, 14, 15,  //
+    7, 4,  13, 1,  10, 6,  15, 3, 12, 0, 9,  5,  2,  14, 11, 8,   //
+    3, 10, 14, 4,  9,  15, 8,  1, 2,  7, 0,  6,  13, 11, 5,  12,  //
+    1, 9,  11, 10, 0,  8,  12, 4, 13, 3, 7,  15, 14, 5,  6,  2};
 constexpr std::uint8_t kWordRight[64] = {
-    5,  14, 7,  0, 9, 2,  11, 4,  13, 6,  15, 8,  1,  10, 3,  12,  //
-    6,  11, 3,  7, 0, 13, 5,  10, 14, 15, 8,  12, 4,  9,  1,  2,   //
-    15, 5,  1,  3, 7, 14, 6,  9,  11, 8,  12, 2,  10, 0,  4,  13,  //
-    8,  6,  4,  1, 3, 11, 15, 0,  5,  12, 2,  13, 9,  7,  10, 14};
+    5,  14, 7, 0, 9, 2,  11, 4,  13, 6,  15, 8,  1,  10, 3,  12,  //
+    6,  11, 3, 7, 0, 13, 5,  10, 14, 15, 8,  12, 4,  9,  1,  2,   //
+    15, 5,  1, 3, 7, 14, 6,  9,  11, 8,  12, 2,  10, 0,  4,  13,  //
+    8,  6,  4, 1, 3, 11, 15, 0,  5,  12, 2,  13, 9,  7,  10, 14};
 // Left rotation at each step.
 constexpr std::uint8_t kShiftLeft[64] = {
     11, 14, 15, 12, 5,  8,  7,  9,  11, 13, 14, 15, 6,  7,  9,  8,   //
@@ -61,8 +61,8 @@ void Compress(std::uint32_t state[8], const std::uint8_t block[64]) {
     std::uint32_t right[4] = {state[4], state[5], state[6], state[7]};
     for (int round = 0; round < 4; ++round) {
         for (int step = 16 * round; step < 16 * (round + 1); ++step) {
-            std::uint32_t t = left[0] + Mix(round, left[1], left[2], left[3]) +
-                              x[kWordLeft[step]] + kConstLeft[round];
+            std::uint32_t t = left[0] + Mix(round, left[1], left[2], left[3]) + x[kWordLeft[step]] +
+                              kConstLeft[round];
             t = std::rotl(t, kShiftLeft[step]);
             left[0] = left[3];
             left[3] = left[2];

@@ -63,6 +63,8 @@ std::size_t AppendBan(TIniFile& config, std::string_view peer_address) {
     return n;
 }
 
-std::string ReadCipherKey(const TIniFile& config) { return Read(config, config_ini::kCipherKey); }
+std::string ReadCipherKey(const TIniFile& config) {
+    return Read(config, config_ini::kCipherKey);
+}
 
 }  // namespace halvik

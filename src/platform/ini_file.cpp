@@ -2,13 +2,13 @@
 
 #include "platform/str_to_int.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_set>
 #include <utility>
 
@@ -19,9 +19,13 @@ namespace {
 // config.ini carries the cipher key and users.ini the passwords: nobody but the owner needs them.
 constexpr mode_t kNewFileMode = 0600;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
@@ -150,12 +154,14 @@ bool TIniFile::Stamp::operator==(const Stamp& other) const {
     if (exists != other.exists) {
         return false;
     }
-    return !exists || (device == other.device && inode == other.inode && size == other.size &&
-                       modified.tv_sec == other.modified.tv_sec &&
-                       modified.tv_nsec == other.modified.tv_nsec);
+    return !exists ||
+           (device == other.device && inode == other.inode && size == other.size &&
+            modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec);
 }
 
-TIniFile::TIniFile(std::string path) : path_(std::move(path)) { Load(); }
+TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
+    Load();
+}
 
 void TIniFile::Load() {
     text_.clear();
@@ -229,8 +235,8 @@ void TIniFile::Index() {
                 while (name_end > name_begin && IsBlank(text[name_end - 1])) {
                     --name_end;
                 }
-                sections_.push_back({begin, name_begin, name_end - name_begin, line.next,
-                                     text.size()});
+                sections_.push_back(
+                    {begin, name_begin, name_end - name_begin, line.next, text.size()});
             }
         }
         begin = line.next;
@@ -326,8 +332,7 @@ std::vector<std::string> TIniFile::ReadSections() const {
     return names;
 }
 
-void TIniFile::WriteString(std::string_view section, std::string_view key,
-                           std::string_view value) {
+void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
     section = TrimBlanks(section);
     key = TrimBlanks(key);
     if (!IsWritableSectionName(section) || !IsWritableKey(key) || HasLineBreakOrNul(value)) {
@@ -426,7 +431,9 @@ void TIniFile::RefreshIfChanged() {
     }
 }
 
-void TIniFile::Refuse() const { throw EIniFileError("Unable to write to " + path_); }
+void TIniFile::Refuse() const {
+    throw EIniFileError("Unable to write to " + path_);
+}
 
 void TIniFile::Commit(std::string text) {
     if (unreadable_) {

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
 #include <cstddef>
 #include <ctime>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace halvik {

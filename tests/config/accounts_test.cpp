@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
 #include <sys/stat.h>
+#include <string>
 #include <vector>
 
 namespace halvik {
@@ -89,7 +89,8 @@ TEST_F(AccountTest, LinkWrittenUnderAnAccessKeyMovesToALinkKey) {
 }
 
 TEST_F(AccountTest, RightsListIsRenumberedPerKindInListOrder) {
-    WriteFileText(UsersPath(), "[bob]\nLink0=C:\\old\\|old|D________V_\nLink1=C:\\o\\|o|D________V_\n");
+    WriteFileText(UsersPath(),
+                  "[bob]\nLink0=C:\\old\\|old|D________V_\nLink1=C:\\o\\|o|D________V_\n");
     TAccountForm form = PlainForm();
     form.rights = {"C:\\a\\|D__________", "C:\\L\\|l|D________v_", "", "C:\\b\\|U__________"};
     Save(form);
@@ -100,8 +101,9 @@ TEST_F(AccountTest, RightsListIsRenumberedPerKindInListOrder) {
 }
 
 TEST_F(AccountTest, KeysTheDialogDoesNotKnowSurvive) {
-    WriteFileText(UsersPath(), "[bob]\nNote=keep me\nRatio=1\nUP=1\nDOWN=2\nTypeRatio=3\nCredit=4\n"
-                               "MaxUserIP=0\n");
+    WriteFileText(UsersPath(),
+                  "[bob]\nNote=keep me\nRatio=1\nUP=1\nDOWN=2\nTypeRatio=3\nCredit=4\n"
+                  "MaxUserIP=0\n");
     Save(PlainForm());
     EXPECT_EQ(Users(), "[bob]\nNote=keep me\nUserDisable=0\nVirtualDir=0\nTime-Out=0\nHomePath=\n");
 }
@@ -154,8 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         PasswordCase{"EncryptionAbsentEnciphers", "", "s3cret pw", true, true},
         PasswordCase{"EncryptionOnEnciphers", "[Setup]\nEncryption=1\n", "s3cret", true, true},
         PasswordCase{"AnyNonZeroEnciphers", "[Setup]\nEncryption=2\n", "s3cret", true, true},
-        PasswordCase{"EncryptionOffKeepsPlain", "[Setup]\nEncryption=0\n", "s3cret", true,
-                     false},
+        PasswordCase{"EncryptionOffKeepsPlain", "[Setup]\nEncryption=0\n", "s3cret", true, false},
         PasswordCase{"EmptyFieldWritesEmpty", "", "", true, false},
         PasswordCase{"StarredFieldUntouched", "", "*****", false, false},
         PasswordCase{"NewPasswordStartingWithStarNotSaved", "[Setup]\nEncryption=0\n", "*abc",
@@ -169,8 +170,7 @@ struct FailureCase {
     std::string file_after;  // the steps before the failing one are done, the rest not
 };
 
-class AccountFailureTest : public AccountTest, public ::testing::WithParamInterface<FailureCase> {
-};
+class AccountFailureTest : public AccountTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(AccountFailureTest, StrictConversionStopsTheSaveAtItsStep) {
     const FailureCase& c = GetParam();
@@ -197,8 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
     Fields, AccountFailureTest,
     ::testing::Values(
         FailureCase{"EmptyTimeOut", With([](TAccountForm& f) { f.time_out = ""; }),
-                    "'' is not a valid integer value",
-                    "[bob]\nUserDisable=0\nVirtualDir=0\n"},
+                    "'' is not a valid integer value", "[bob]\nUserDisable=0\nVirtualDir=0\n"},
         FailureCase{"LimitFieldNotANumber", With([](TAccountForm& f) { f.max_user_ip = "x"; }),
                     "'x' is not a valid integer value", ""},
         FailureCase{"CheckedLimitEmpty",
@@ -209,8 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "'' is not a valid integer value",
                     "[bob]\nUserDisable=0\nVirtualDir=0\nTime-Out=5\nHomePath=/h/\n"
                     "Access0=C:\\|D__________\nRatio=1\nUP=0\nDOWN=0\nTypeRatio=-1\n"},
-        FailureCase{"CreditTooLarge",
-                    With([](TAccountForm& f) {
+        FailureCase{"CreditTooLarge", With([](TAccountForm& f) {
                         f.ratio = true;
                         f.credit = "9999999999";
                     }),

@@ -132,8 +132,8 @@ TEST_F(CrossCheckTest, StoredTextAgreesForRandomKeysAndEveryPasswordLength) {
     SCOPED_TRACE(Trace());
     std::vector<std::string> key_texts = {std::string(TPasswordCipher::kDefaultKey), ""};
     for (int i = 0; i < 6; ++i) {
-        key_texts.push_back(RandomBytes(random_, std::uniform_int_distribution<std::size_t>(
-                                                     1, 100)(random_)));
+        key_texts.push_back(
+            RandomBytes(random_, std::uniform_int_distribution<std::size_t>(1, 100)(random_)));
     }
     for (const std::string& key_text : key_texts) {
         TPasswordCipher cipher;

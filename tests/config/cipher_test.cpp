@@ -66,23 +66,22 @@ TEST_P(BlowfishVectorTest, EnciphersAndDeciphersThePublishedVector) {
 // (key = the first n bytes of f0e1d2c3b4a5968778695a4b3c2d1e0f0011223344556677).
 INSTANTIATE_TEST_SUITE_P(
     Published, BlowfishVectorTest,
-    ::testing::Values(
-        BlowfishVector{"0000000000000000", "0000000000000000", "4ef997456198dd78"},
-        BlowfishVector{"ffffffffffffffff", "ffffffffffffffff", "51866fd5b85ecb8a"},
-        BlowfishVector{"3000000000000000", "1000000000000001", "7d856f9a613063f2"},
-        BlowfishVector{"1111111111111111", "1111111111111111", "2466dd878b963c9d"},
-        BlowfishVector{"0123456789abcdef", "1111111111111111", "61f9c3802281b096"},
-        BlowfishVector{"1111111111111111", "0123456789abcdef", "7d0cc630afda1ec7"},
-        BlowfishVector{"fedcba9876543210", "0123456789abcdef", "0aceab0fc6a0a28d"},
-        BlowfishVector{"7ca110454a1a6e57", "01a1d6d039776742", "59c68245eb05282b"},
-        BlowfishVector{"0131d9619dc1376e", "5cd54ca83def57da", "b1b8cc0b250f09a0"},
-        BlowfishVector{"f0", "fedcba9876543210", "f9ad597c49db005e"},
-        BlowfishVector{"f0e1d2c3", "fedcba9876543210", "be1e639408640f05"},
-        BlowfishVector{"f0e1d2c3b4a59687", "fedcba9876543210", "e87a244e2cc85e82"},
-        BlowfishVector{"f0e1d2c3b4a5968778695a4b3c2d1e0f", "fedcba9876543210",
-                       "93142887ee3be15c"},
-        BlowfishVector{"f0e1d2c3b4a5968778695a4b3c2d1e0f0011223344556677", "fedcba9876543210",
-                       "05044b62fa52d080"}));
+    ::testing::Values(BlowfishVector{"0000000000000000", "0000000000000000", "4ef997456198dd78"},
+                      BlowfishVector{"ffffffffffffffff", "ffffffffffffffff", "51866fd5b85ecb8a"},
+                      BlowfishVector{"3000000000000000", "1000000000000001", "7d856f9a613063f2"},
+                      BlowfishVector{"1111111111111111", "1111111111111111", "2466dd878b963c9d"},
+                      BlowfishVector{"0123456789abcdef", "1111111111111111", "61f9c3802281b096"},
+                      BlowfishVector{"1111111111111111", "0123456789abcdef", "7d0cc630afda1ec7"},
+                      BlowfishVector{"fedcba9876543210", "0123456789abcdef", "0aceab0fc6a0a28d"},
+                      BlowfishVector{"7ca110454a1a6e57", "01a1d6d039776742", "59c68245eb05282b"},
+                      BlowfishVector{"0131d9619dc1376e", "5cd54ca83def57da", "b1b8cc0b250f09a0"},
+                      BlowfishVector{"f0", "fedcba9876543210", "f9ad597c49db005e"},
+                      BlowfishVector{"f0e1d2c3", "fedcba9876543210", "be1e639408640f05"},
+                      BlowfishVector{"f0e1d2c3b4a59687", "fedcba9876543210", "e87a244e2cc85e82"},
+                      BlowfishVector{"f0e1d2c3b4a5968778695a4b3c2d1e0f", "fedcba9876543210",
+                                     "93142887ee3be15c"},
+                      BlowfishVector{"f0e1d2c3b4a5968778695a4b3c2d1e0f0011223344556677",
+                                     "fedcba9876543210", "05044b62fa52d080"}));
 
 // ---- RIPEMD-256 ------------------------------------------------------------------------------
 
@@ -151,12 +150,13 @@ TEST_P(Mime64DecodeTest, SuppliesPaddingAndSkipsIgnoredCharacters) {
     EXPECT_EQ(Mime64Decode(GetParam().text), GetParam().bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lenient, Mime64DecodeTest,
-    ::testing::Values(DecodeCase{"Zg", "f"}, DecodeCase{"Zm8", "fo"}, DecodeCase{"Zm9vYg", "foob"},
-                      DecodeCase{"Zm9v\r\nYmFy", "foobar"}, DecodeCase{" Zm9v YmFy\t", "foobar"},
-                      DecodeCase{"$(Zm)[9v]{Ym},;:-_*\\\"'Fy", "foobar"},
-                      DecodeCase{"Z", ""}, DecodeCase{"====", ""}));
+INSTANTIATE_TEST_SUITE_P(Lenient, Mime64DecodeTest,
+                         ::testing::Values(DecodeCase{"Zg", "f"}, DecodeCase{"Zm8", "fo"},
+                                           DecodeCase{"Zm9vYg", "foob"},
+                                           DecodeCase{"Zm9v\r\nYmFy", "foobar"},
+                                           DecodeCase{" Zm9v YmFy\t", "foobar"},
+                                           DecodeCase{"$(Zm)[9v]{Ym},;:-_*\\\"'Fy", "foobar"},
+                                           DecodeCase{"Z", ""}, DecodeCase{"====", ""}));
 
 class Mime64RejectTest : public ::testing::TestWithParam<std::string> {};
 

@@ -71,12 +71,12 @@ TEST(KeyTableTest, ConfigIniHoldsEveryKeyWithTypeAndDefault) {
 TEST(KeyTableTest, UsersIniHoldsEveryKeyWithTypeAndDefault) {
     using T = TKeyType;
     const std::vector<ExpectedRow> expected = {
-        {"", "Password", T::Text, ""},      {"", "MaxUserIP", T::Integer, "0"},
-        {"", "UserDisable", T::Flag, "0"},  {"", "VirtualDir", T::Flag, "0"},
-        {"", "Time-Out", T::Integer, "0"},  {"", "HomePath", T::Text, ""},
-        {"", "Access", T::Text, "", true},  {"", "Link", T::Text, "", true},
-        {"", "Ratio", T::Flag, "0"},        {"", "UP", T::Integer, "0"},
-        {"", "DOWN", T::Integer, "0"},      {"", "TypeRatio", T::Integer, "0"},
+        {"", "Password", T::Text, ""},     {"", "MaxUserIP", T::Integer, "0"},
+        {"", "UserDisable", T::Flag, "0"}, {"", "VirtualDir", T::Flag, "0"},
+        {"", "Time-Out", T::Integer, "0"}, {"", "HomePath", T::Text, ""},
+        {"", "Access", T::Text, "", true}, {"", "Link", T::Text, "", true},
+        {"", "Ratio", T::Flag, "0"},       {"", "UP", T::Integer, "0"},
+        {"", "DOWN", T::Integer, "0"},     {"", "TypeRatio", T::Integer, "0"},
         {"", "Credit", T::Integer, "0"},
     };
     EXPECT_EQ(Rows(users_ini::kTable), expected);
@@ -145,14 +145,13 @@ TEST_P(DriveRootTest, MapsLettersToHostFolders) {
     EXPECT_EQ(ReadDriveRoot(TIniFile(path), GetParam().letter), GetParam().root);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Letters, DriveRootTest,
-    ::testing::Values(DriveCase{"", 'C', "/"}, DriveCase{"", 'c', "/"},
-                      DriveCase{"", 'D', std::nullopt},
-                      DriveCase{"[Drives]\nD=/srv/d\n", 'd', "/srv/d"},
-                      DriveCase{"[drives]\nc=/srv/c\n", 'C', "/srv/c"},
-                      DriveCase{"[Drives]\nC=\n", 'C', std::nullopt},
-                      DriveCase{"[Drives]\nD=/srv/d\n", '1', std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Letters, DriveRootTest,
+                         ::testing::Values(DriveCase{"", 'C', "/"}, DriveCase{"", 'c', "/"},
+                                           DriveCase{"", 'D', std::nullopt},
+                                           DriveCase{"[Drives]\nD=/srv/d\n", 'd', "/srv/d"},
+                                           DriveCase{"[drives]\nc=/srv/c\n", 'C', "/srv/c"},
+                                           DriveCase{"[Drives]\nC=\n", 'C', std::nullopt},
+                                           DriveCase{"[Drives]\nD=/srv/d\n", '1', std::nullopt}));
 
 TEST(AnonymousTest, MatchesTheNameInAnyCase) {
     EXPECT_TRUE(IsAnonymousAccount("ANONYMOUS"));

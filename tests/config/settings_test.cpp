@@ -1,5 +1,5 @@
-#include "config/numbered_list.h"
 #include "config/settings.h"
+#include "config/numbered_list.h"
 
 #include "platform/temp_folder.h"
 
@@ -52,9 +52,15 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"Empty", "[Ban List]\n", {}, 0, "[Ban List]\n"},
         ListCase{"Whole", "[Ban List]\nIP0=D,1\nIP1=D,2\n", {"D,1", "D,2"}, 2, "[Ban List]\n"},
         ListCase{"Gap", "[Ban List]\nIP0=D,1\nIP2=D,3\n", {"D,1"}, 1, "[Ban List]\nIP2=D,3\n"},
-        ListCase{"EmptyEntryEndsList", "[Ban List]\nIP0=D,1\nIP1=\nIP2=D,3\n", {"D,1"}, 1,
+        ListCase{"EmptyEntryEndsList",
+                 "[Ban List]\nIP0=D,1\nIP1=\nIP2=D,3\n",
+                 {"D,1"},
+                 1,
                  "[Ban List]\nIP1=\nIP2=D,3\n"},
-        ListCase{"KeysInAnyCaseAndOrder", "[ban list]\nip1=D,2\nIp0=D,1\n", {"D,1", "D,2"}, 2,
+        ListCase{"KeysInAnyCaseAndOrder",
+                 "[ban list]\nip1=D,2\nIp0=D,1\n",
+                 {"D,1", "D,2"},
+                 2,
                  "[ban list]\n"},
         ListCase{"NoEntryZero", "[Ban List]\nIP1=D,2\n", {}, 0, "[Ban List]\nIP1=D,2\n"}),
     [](const auto& param) { return std::string(param.param.name); });
@@ -138,8 +144,7 @@ struct BanListCase {
     std::string after;
 };
 
-class SaveBanListTest : public ConfigFileTest, public ::testing::WithParamInterface<BanListCase> {
-};
+class SaveBanListTest : public ConfigFileTest, public ::testing::WithParamInterface<BanListCase> {};
 
 TEST_P(SaveBanListTest, RewritesTheListFromZero) {
     const BanListCase& c = GetParam();
@@ -154,15 +159,21 @@ TEST_P(SaveBanListTest, RewritesTheListFromZero) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, SaveBanListTest,
     ::testing::Values(
-        BanListCase{"Shorter", "[Ban List]\nIP0=D,1\nIP1=D,2\nIP2=D,3\n", {"A,9"},
-                    "[Ban List]\nIP0=A,9\n"},
-        BanListCase{"Longer", "[Ban List]\nIP0=D,1\n", {"D,1", "A,2", "D,3"},
+        BanListCase{
+            "Shorter", "[Ban List]\nIP0=D,1\nIP1=D,2\nIP2=D,3\n", {"A,9"}, "[Ban List]\nIP0=A,9\n"},
+        BanListCase{"Longer",
+                    "[Ban List]\nIP0=D,1\n",
+                    {"D,1", "A,2", "D,3"},
                     "[Ban List]\nIP0=D,1\nIP1=A,2\nIP2=D,3\n"},
-        BanListCase{"EmptyList", "[Setup]\nPort=21\n[Ban List]\nIP0=D,1\n", {},
+        BanListCase{"EmptyList",
+                    "[Setup]\nPort=21\n[Ban List]\nIP0=D,1\n",
+                    {},
                     "[Setup]\nPort=21\n[Ban List]\n"},
         BanListCase{"NoFileNoList", "", {}, ""},
         // The old entry after the gap is not deleted; the new list overwrites it in place.
-        BanListCase{"GapInOldList", "[Ban List]\nIP0=D,1\nIP2=D,3\nIP5=D,6\n", {"D,a", "D,b", "D,c"},
+        BanListCase{"GapInOldList",
+                    "[Ban List]\nIP0=D,1\nIP2=D,3\nIP5=D,6\n",
+                    {"D,a", "D,b", "D,c"},
                     "[Ban List]\nIP2=D,c\nIP5=D,6\nIP0=D,a\nIP1=D,b\n"}),
     [](const auto& param) { return std::string(param.param.name); });
 

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace halvik {
@@ -64,8 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"SectionIgnoresCase", "[BOB]\nHomePath=/srv/\n", "bob", "HomePath", "/srv/"},
         ReadCase{"KeyIgnoresCase", "[bob]\naccess0=C:\\|D__________\n", "bob", "Access0",
                  "C:\\|D__________"},
-        ReadCase{"BlanksAroundNamesAndValue", "[ bob ]\n  Port =  21 \t\n", "bob", "port",
-                 "21"},
+        ReadCase{"BlanksAroundNamesAndValue", "[ bob ]\n  Port =  21 \t\n", "bob", "port", "21"},
         ReadCase{"CallerBlanksAroundNames", "[bob]\nPort=21\n", " bob ", " Port ", "21"},
         ReadCase{"MissingSection", "[bob]\nPort=21\n", "alice", "Port", "<def>"},
         ReadCase{"MissingKey", "[bob]\nPort=21\n", "bob", "Log", "<def>"},
@@ -97,14 +96,15 @@ TEST_P(IniIntegerTest, ReadsNumberOrDefault) {
     EXPECT_EQ(TIniFile(Path()).ReadInteger("s", "K", c.def), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Conversion, IniIntegerTest,
-    ::testing::Values(IntegerCase{"0x1F", 7, 31}, IntegerCase{"0X1f", 7, 31},
-                      IntegerCase{"$1F", 7, 31}, IntegerCase{"12abc", 7, 7},
-                      IntegerCase{"", 7, 7}, IntegerCase{"-5", 7, -5}, IntegerCase{"+5", 7, 5},
-                      IntegerCase{"0x", 7, 7}, IntegerCase{"0x-1", 7, 7},
-                      IntegerCase{"0xFFFFFFFF", 7, -1}, IntegerCase{"0", 7, 0},
-                      IntegerCase{"2147483648", 7, 7}, IntegerCase{"1.5", 7, 7}));
+INSTANTIATE_TEST_SUITE_P(Conversion, IniIntegerTest,
+                         ::testing::Values(IntegerCase{"0x1F", 7, 31}, IntegerCase{"0X1f", 7, 31},
+                                           IntegerCase{"$1F", 7, 31}, IntegerCase{"12abc", 7, 7},
+                                           IntegerCase{"", 7, 7}, IntegerCase{"-5", 7, -5},
+                                           IntegerCase{"+5", 7, 5}, IntegerCase{"0x", 7, 7},
+                                           IntegerCase{"0x-1", 7, 7},
+                                           IntegerCase{"0xFFFFFFFF", 7, -1}, IntegerCase{"0", 7, 0},
+                                           IntegerCase{"2147483648", 7, 7},
+                                           IntegerCase{"1.5", 7, 7}));
 
 struct FlagCase {
     std::string value;
@@ -123,10 +123,9 @@ TEST_P(IniFlagTest, ReadsFlagOrDefault) {
 INSTANTIATE_TEST_SUITE_P(Conversion, IniFlagTest,
                          ::testing::Values(FlagCase{"1", false, true}, FlagCase{"0", true, false},
                                            FlagCase{"2", false, true}, FlagCase{"-1", false, true},
-                                           FlagCase{"$0", true, false},
-                                           FlagCase{"yes", true, true},
-                                           FlagCase{"yes", false, false},
-                                           FlagCase{"", true, true}, FlagCase{"", false, false}));
+                                           FlagCase{"$0", true, false}, FlagCase{"yes", true, true},
+                                           FlagCase{"yes", false, false}, FlagCase{"", true, true},
+                                           FlagCase{"", false, false}));
 
 TEST_F(IniFileTest, MissingFileReadsDefaultsAndFirstWriteCreatesItPrivate) {
     TIniFile ini(Path());
@@ -209,8 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"CreatesMissingFile", "<none>", Write("s", "K", "v"), "[s]\nK=v\n"},
         WriteCase{"KeepsCrLfLineEnds", "[s]\r\nA=1\r\n", Write("s", "B", "2"),
                   "[s]\r\nA=1\r\nB=2\r\n"},
-        WriteCase{"EndsUnterminatedLastLine", "[s]\nA=1", Write("s", "B", "2"),
-                  "[s]\nA=1\nB=2\n"},
+        WriteCase{"EndsUnterminatedLastLine", "[s]\nA=1", Write("s", "B", "2"), "[s]\nA=1\nB=2\n"},
         WriteCase{"WritesIntegerAsDecimal", "[s]\n",
                   [](TIniFile& ini) { ini.WriteInteger("s", "K", -42); }, "[s]\nK=-42\n"},
         WriteCase{"WritesFlagsAsOneAndZero", "[s]\n",
@@ -364,31 +362,30 @@ std::string EarlierWrite(const std::string& path) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IniRefusalTest,
-    ::testing::Values(
-        RefusalCase{"ReadOnlyFile",
-                    [](const TempFolder& f) {
-                        const std::string path = EarlierWrite(f.File("users.ini"));
-                        ::chmod(path.c_str(), 0444);
-                        return path;
-                    }},
-        RefusalCase{"ReadOnlyFolder",
-                    [](const TempFolder& f) {
-                        const std::string path = EarlierWrite(f.File("users.ini"));
-                        ::chmod(f.Path().c_str(), 0555);
-                        return path;
-                    }},
-        RefusalCase{"NewFileInReadOnlyFolder",
-                    [](const TempFolder& f) {
-                        ::chmod(f.Path().c_str(), 0555);
-                        return f.File("users.ini");
-                    }},
-        RefusalCase{"MissingFolder",
-                    [](const TempFolder& f) { return f.File("missing/users.ini"); }},
-        RefusalCase{"PathIsAFolder",
-                    [](const TempFolder& f) {
-                        std::filesystem::create_directory(f.Path() / "users.ini");
-                        return f.File("users.ini");
-                    }}),
+    ::testing::Values(RefusalCase{"ReadOnlyFile",
+                                  [](const TempFolder& f) {
+                                      const std::string path = EarlierWrite(f.File("users.ini"));
+                                      ::chmod(path.c_str(), 0444);
+                                      return path;
+                                  }},
+                      RefusalCase{"ReadOnlyFolder",
+                                  [](const TempFolder& f) {
+                                      const std::string path = EarlierWrite(f.File("users.ini"));
+                                      ::chmod(f.Path().c_str(), 0555);
+                                      return path;
+                                  }},
+                      RefusalCase{"NewFileInReadOnlyFolder",
+                                  [](const TempFolder& f) {
+                                      ::chmod(f.Path().c_str(), 0555);
+                                      return f.File("users.ini");
+                                  }},
+                      RefusalCase{"MissingFolder",
+                                  [](const TempFolder& f) { return f.File("missing/users.ini"); }},
+                      RefusalCase{"PathIsAFolder",
+                                  [](const TempFolder& f) {
+                                      std::filesystem::create_directory(f.Path() / "users.ini");
+                                      return f.File("users.ini");
+                                  }}),
     CaseName());
 
 TEST_F(IniFileTest, WriteRefusedMidSeriesKeepsWritesBeforeIt) {
@@ -419,20 +416,20 @@ TEST_P(IniBadNameTest, RefusesWhatWouldNotReadBack) {
     EXPECT_EQ(Text(), "[s]\nK=1\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, IniBadNameTest,
-    ::testing::Values(BadNameCase{"EmptySection", "", "K", "v"},
-                      BadNameCase{"BlankSection", "  ", "K", "v"},
-                      BadNameCase{"BracketInSection", "a]b", "K", "v"},
-                      BadNameCase{"LineBreakInSection", "a\nb", "K", "v"},
-                      BadNameCase{"EmptyKey", "s", "", "v"},
-                      BadNameCase{"EqualsInKey", "s", "a=b", "v"},
-                      BadNameCase{"KeyLooksLikeHeader", "s", "[x", "v"},
-                      BadNameCase{"KeyLooksLikeComment", "s", ";x", "v"},
-                      BadNameCase{"NewlineInValue", "s", "K", "x\nHomePath=/"},
-                      BadNameCase{"CarriageReturnInValue", "s", "K", "x\ry"},
-                      BadNameCase{"NulInValue", "s", "K", std::string("x\0y", 3)}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, IniBadNameTest,
+                         ::testing::Values(BadNameCase{"EmptySection", "", "K", "v"},
+                                           BadNameCase{"BlankSection", "  ", "K", "v"},
+                                           BadNameCase{"BracketInSection", "a]b", "K", "v"},
+                                           BadNameCase{"LineBreakInSection", "a\nb", "K", "v"},
+                                           BadNameCase{"EmptyKey", "s", "", "v"},
+                                           BadNameCase{"EqualsInKey", "s", "a=b", "v"},
+                                           BadNameCase{"KeyLooksLikeHeader", "s", "[x", "v"},
+                                           BadNameCase{"KeyLooksLikeComment", "s", ";x", "v"},
+                                           BadNameCase{"NewlineInValue", "s", "K", "x\nHomePath=/"},
+                                           BadNameCase{"CarriageReturnInValue", "s", "K", "x\ry"},
+                                           BadNameCase{"NulInValue", "s", "K",
+                                                       std::string("x\0y", 3)}),
+                         CaseName());
 
 }  // namespace
 }  // namespace halvik

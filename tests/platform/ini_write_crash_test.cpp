@@ -4,15 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <random>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -84,8 +84,7 @@ public:
     }
 
 private:
-    std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>
-        sections_;
+    std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> sections_;
 };
 
 // The highest operation number among the values in the text.

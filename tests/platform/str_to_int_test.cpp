@@ -36,8 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"0", 0}, ConversionCase{"42", 42}, ConversionCase{"+7", 7},
         ConversionCase{"-5", -5}, ConversionCase{"007", 7}, ConversionCase{"$1F", 31},
         ConversionCase{"$1f", 31}, ConversionCase{"-$10", -16},
-        ConversionCase{"2147483647", 2147483647},
-        ConversionCase{"-2147483648", -2147483647 - 1},
+        ConversionCase{"2147483647", 2147483647}, ConversionCase{"-2147483648", -2147483647 - 1},
         ConversionCase{"$7FFFFFFF", 2147483647}, ConversionCase{"$FFFFFFFF", -1},
         ConversionCase{"$80000000", -2147483647 - 1},
         // Not numbers, or out of range: the strict conversion must refuse them all.
@@ -47,10 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{" 5", std::nullopt}, ConversionCase{"5 ", std::nullopt},
         ConversionCase{"1.5", std::nullopt}, ConversionCase{"0x1F", std::nullopt},
         ConversionCase{"$G", std::nullopt}, ConversionCase{"--5", std::nullopt},
-        ConversionCase{"2147483648", std::nullopt},
-        ConversionCase{"-2147483649", std::nullopt},
-        ConversionCase{"9999999999", std::nullopt},
-        ConversionCase{"$100000000", std::nullopt}));
+        ConversionCase{"2147483648", std::nullopt}, ConversionCase{"-2147483649", std::nullopt},
+        ConversionCase{"9999999999", std::nullopt}, ConversionCase{"$100000000", std::nullopt}));
 
 }  // namespace
 }  // namespace halvik

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
 
 namespace halvik::testing {
 
