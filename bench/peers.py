@@ -151,6 +151,48 @@ server.serve_forever()
         return [SYSTEM_PYTHON, "-c", self.SCRIPT, str(self.port), self.root, str(free_port())]
 
 
+class HalvikEngine(Server):
+    """The engine with a permissive owner (every log-in lands in C:\ = root)."""
+    name = "halvik"
+
+    def command(self):
+        return [os.path.join(BIN, "halvik-test-engine"), self.root]
+
+    def start(self):
+        self.proc = subprocess.Popen(self.command(), stdout=subprocess.PIPE, text=True)
+        self.port = int(self.proc.stdout.readline().split()[1])
+        return self
+
+
+class PureFtpd(Server):
+    """Run from the Debian package's files, unpacked into a cache folder (its package conflicts
+    with vsftpd's). Anonymous users land in user ftp's home, so root must be that folder."""
+    name = "pure-ftpd"
+    CACHE = os.path.join(tempfile.gettempdir(), "halvik-bench-peers")
+
+    def __init__(self, root):
+        super().__init__(root)
+        self.binary = os.path.join(self.CACHE, "root", "usr", "sbin", "pure-ftpd")
+        if not os.path.exists(self.binary):
+            os.makedirs(self.CACHE, exist_ok=True)
+            subprocess.run(["apt-get", "download", "pure-ftpd"], cwd=self.CACHE, check=True,
+                           stdout=subprocess.DEVNULL)
+            deb = [f for f in os.listdir(self.CACHE) if f.startswith("pure-ftpd_")][0]
+            subprocess.run(["dpkg", "-x", deb, "root"], cwd=self.CACHE, check=True)
+
+    def command(self):
+        pasv = free_port()
+        low = 20000 + pasv % 20000
+        # Clients are capped at half the passive range: give it a wide one.
+        return [self.binary, "-S", "127.0.0.1,%d" % self.port, "-e", "-M", "-H", "-A",
+                "-p", "%d:%d" % (low, low + 4000)]
+
+
+def ftp_home():
+    import pwd
+    return pwd.getpwnam("ftp").pw_dir
+
+
 def peak_rss_kib(pid):
     """VmHWM of a process, the high-water mark of its resident memory."""
     with open("/proc/%d/status" % pid) as f:

@@ -14,6 +14,10 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// Zero-copy sends keep no bytes of ours in memory, so a download may hand the kernel more
+// than one buffer's worth per turn of the event loop.
+constexpr int kZeroCopyBurst = 4 << 20;
+
 bool IsReceiving(std::uint8_t command) {
     return command == ccSTOR || command == ccAPPE || command == ccSTOU;
 }
@@ -339,7 +343,7 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket& client) {
         if (TStream* stream = client.TransferStream; stream != nullptr) {
             const int chunk = static_cast<int>(client.DataBuffer.size());
             if (stream->Handle() >= 0) {
-                count = client.DataSocket->SendFile(stream->Handle(), chunk);
+                count = client.DataSocket->SendFile(stream->Handle(), kZeroCopyBurst, chunk);
             } else {
                 count = stream->Read(client.DataBuffer.data(), chunk);
                 if (count > 0) {

@@ -74,6 +74,13 @@ sockaddr_in MakeAddress(std::string_view operation, const std::string& host,
     return sa;
 }
 
+// Replies are small and often follow each other (a "150", the data, then "226"); waiting for
+// the peer's delayed acknowledgement before sending the second would add tens of milliseconds.
+void SetNoDelay(int fd) {
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 std::string Dotted(const in_addr& addr) {
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &addr, text, sizeof text);
@@ -225,6 +232,7 @@ void TCustomAsyncSocket::SetHSocket(int handle) {
     const int flags = ::fcntl(fd_, F_GETFL);
     ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
     ApplyLinger();
+    SetNoDelay(fd_);
     AttachNotifier(*readNotifier_, fd_);
     AttachNotifier(*writeNotifier_, fd_);
     WatchRead(true);
@@ -308,6 +316,7 @@ void TCustomAsyncSocket::Connect() {
     fd_ = fd;
     readCount_ = 0;
     ApplyLinger();
+    SetNoDelay(fd_);
     AttachNotifier(*readNotifier_, fd_);
     AttachNotifier(*writeNotifier_, fd_);
     ChangeState(ssConnecting);
@@ -406,34 +415,43 @@ int TCustomAsyncSocket::SendStr(std::string_view text) {
     return Send(text.data(), static_cast<int>(text.size()));
 }
 
-int TCustomAsyncSocket::SendFile(int fileHandle, int count) {
-    if (state_ != ssConnected || writeShut_ || count < 0) {
+int TCustomAsyncSocket::SendFile(int fileHandle, int maxBytes, int maxQueued) {
+    if (state_ != ssConnected || writeShut_ || maxBytes < 0 || maxQueued < 0) {
         return -1;
     }
     std::size_t handed = 0;
     if (AllSent() && sendError_ == 0) {
-        const ssize_t n = ::sendfile(fd_, fileHandle, nullptr, static_cast<std::size_t>(count));
-        if (n > 0) {
-            handed = static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINVAL &&
-                   errno != ENOSYS && errno != EINTR) {
-            sendError_ = WinsockErrorFromErrno(errno);  // reported as a close from the loop
-            WatchWrite(true);
-            return count;
+        while (handed < static_cast<std::size_t>(maxBytes)) {
+            const ssize_t n = ::sendfile(fd_, fileHandle, nullptr,
+                                         static_cast<std::size_t>(maxBytes) - handed);
+            if (n > 0) {
+                handed += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINVAL &&
+                errno != ENOSYS) {
+                sendError_ = WinsockErrorFromErrno(errno);  // reported as a close from the loop
+                WatchWrite(true);
+                return maxBytes;
+            }
+            break;  // the socket is full, or the file is at its end
         }
     }
-    if (handed < static_cast<std::size_t>(count)) {
-        // The rest of the chunk waits in the queue, as a Send would leave it.
+    if (handed == 0 && maxQueued > 0) {
+        // Nothing went out zero-copy (a full socket, or a file sendfile cannot take): read
+        // one bounded chunk into the queue, as a Send would leave it.
         if (sendPos_ > 0 && sendPos_ == sendBuf_.size()) {
             sendBuf_.clear();
             sendPos_ = 0;
         }
-        const std::size_t want = static_cast<std::size_t>(count) - handed;
         const std::size_t old = sendBuf_.size();
-        sendBuf_.resize(old + want);
+        sendBuf_.resize(old + static_cast<std::size_t>(maxQueued));
         ssize_t n;
         do {
-            n = ::read(fileHandle, sendBuf_.data() + old, want);
+            n = ::read(fileHandle, sendBuf_.data() + old, static_cast<std::size_t>(maxQueued));
         } while (n < 0 && errno == EINTR);
         if (n < 0) {
             const int err = errno;
@@ -441,7 +459,7 @@ int TCustomAsyncSocket::SendFile(int fileHandle, int count) {
             throw std::runtime_error(std::string("Read error: ") + std::strerror(err));
         }
         sendBuf_.resize(old + static_cast<std::size_t>(n));
-        handed += static_cast<std::size_t>(n);
+        handed = static_cast<std::size_t>(n);
     }
     if (handed > 0) {
         WatchWrite(true);
@@ -461,6 +479,12 @@ int TCustomAsyncSocket::Receive(void* buffer, int maxCount) {
     }
     if (n > 0) {
         readCount_ += n;
+    } else if (n == 0 && !readShut_) {
+        peerClosed_ = true;  // reported as a close once the current event is over
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        drained_ = true;
+    } else if (n < 0 && errno != EINTR) {
+        readError_ = WinsockErrorFromErrno(errno);
     }
     return static_cast<int>(n);
 }
@@ -493,30 +517,34 @@ void TCustomAsyncSocket::ReadReady() {
         return;
     }
     for (;;) {
-        char probe = 0;
-        const ssize_t n = ::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n == 0) {
-            CloseWithError(0);  // orderly close by the peer
-            return;
-        }
-        if (n < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                CloseWithError(WinsockErrorFromErrno(errno));
-            }
-            return;
-        }
         receiveCalled_ = false;
+        readError_ = 0;
+        peerClosed_ = false;
+        drained_ = false;
         TriggerDataAvailable(0);
         if (state_ != ssConnected || readShut_) {
             return;
         }
-        if (!receiveCalled_) {
-            // Nothing was read: wait for Receive instead of spinning on the same bytes.
-            readParked_ = true;
-            WatchRead(false);
+        if (peerClosed_ || readError_ != 0) {
+            CloseWithError(readError_);  // Receive met the end of the stream or a reset
             return;
         }
-        if ((ComponentOptions & asoNoReceiveLoop) != 0) {
+        if (!receiveCalled_) {
+            // Nobody read. Readable may mean the peer has gone; otherwise wait for Receive
+            // instead of spinning on the same bytes.
+            char probe = 0;
+            const ssize_t n = ::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n == 0) {
+                CloseWithError(0);
+            } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                CloseWithError(WinsockErrorFromErrno(errno));
+            } else {
+                readParked_ = true;
+                WatchRead(false);
+            }
+            return;
+        }
+        if (drained_ || (ComponentOptions & asoNoReceiveLoop) != 0) {
             return;  // the notifier fires again while data remains
         }
     }

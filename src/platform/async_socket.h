@@ -90,11 +90,11 @@ public:
     void Shutdown(int how);  // 0 stop receiving, 1 stop sending, 2 both
     int Send(const void* data, int count);
     int SendStr(std::string_view text);
-    // Hands up to count bytes from the file's current position to the connection, zero-copy
-    // where the kernel allows; what it does not take at once is queued like Send's bytes.
-    // Returns the count handed over, 0 at the end of the file; throws std::runtime_error when
-    // the file cannot be read.
-    int SendFile(int fileHandle, int count);
+    // Hands bytes from the file's current position to the connection: as many as the kernel
+    // takes at once zero-copy, up to maxBytes; when it takes none, reads at most maxQueued into
+    // the queue instead, so memory stays bounded either way. Returns the count handed over, 0
+    // at the end of the file; throws std::runtime_error when the file cannot be read.
+    int SendFile(int fileHandle, int maxBytes, int maxQueued);
     int Receive(void* buffer, int maxCount);  // count read; 0 or less when none
 
     TErrorEvent OnSessionAvailable;
@@ -131,6 +131,9 @@ private:
     std::uint16_t sendError_ = 0;  // a failed send, reported as a close from the event loop
     std::int64_t readCount_ = 0;
     bool receiveCalled_ = false;
+    bool peerClosed_ = false;        // Receive met the end of the stream in this event
+    std::uint16_t readError_ = 0;    // Receive met a failure in this event
+    bool drained_ = false;           // Receive found nothing more to read in this event
     bool readParked_ = false;  // the handler left data unread; Receive re-arms the notifier
     bool readShut_ = false;
     bool writeShut_ = false;
