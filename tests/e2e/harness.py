@@ -36,8 +36,13 @@ class Ftpd:
         self.lines = []
         self._lines_changed = threading.Condition()
         env = dict(os.environ, HALVIK_HOME=self.home)
-        self.proc = subprocess.Popen([os.path.join(BIN, "halvik-ftpd")], env=env,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            self.proc = subprocess.Popen([os.path.join(BIN, "halvik-ftpd")], env=env,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         text=True)
+        except OSError:
+            shutil.rmtree(self.home, ignore_errors=True)
+            raise
         self._reader = threading.Thread(target=self._read_stdout, daemon=True)
         self._reader.start()
 
@@ -115,12 +120,19 @@ class EngineHost:
             for what, value in (limits or {}).items():
                 resource.setrlimit(what, (value, value))
 
-        self.proc = subprocess.Popen([os.path.join(BIN, "halvik-test-engine"), self.root],
-                                     stdout=subprocess.PIPE, text=True,
-                                     preexec_fn=apply_limits if limits else None)
+        try:
+            self.proc = subprocess.Popen([os.path.join(BIN, "halvik-test-engine"), self.root],
+                                         stdout=subprocess.PIPE, text=True,
+                                         preexec_fn=apply_limits if limits else None)
+        except OSError:
+            shutil.rmtree(self.root, ignore_errors=True)
+            raise
         first = self.proc.stdout.readline().split()
         if len(first) != 2 or first[0] != "port":
             self.proc.kill()
+            self.proc.wait()
+            self.proc.stdout.close()
+            shutil.rmtree(self.root, ignore_errors=True)
             raise RuntimeError("engine host did not start: %r" % first)
         self.port = int(first[1])
         self._reader = threading.Thread(target=self._read, daemon=True)
