@@ -146,6 +146,30 @@ TEST_F(AttachedSocketTest, OneReceivePerEventUntilEverythingIsRead) {
     EXPECT_EQ(socket_.ReadCount(), 100);
 }
 
+TEST_F(AttachedSocketTest, WithoutTheOptionOneEventReadsUntilNothingIsLeft) {
+    socket_.ComponentOptions = 0;
+    int events = 0;
+    std::string got;
+    socket_.OnDataAvailable = [&](TCustomAsyncSocket& s, std::uint16_t) {
+        ++events;
+        char buf[10];
+        const int n = s.Receive(buf, sizeof buf);
+        if (n > 0) {
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    };
+    const std::string data = Pattern(100);
+    ASSERT_EQ(::send(peer_, data.data(), data.size(), 0), 100);
+    ASSERT_TRUE(PumpUntil([&] { return got.size() == 100; }));
+    test::PumpPending();  // and the loop ends once the socket is drained
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(socket_.State(), ssConnected);
+    ::close(peer_);
+    peer_ = -1;
+    ASSERT_TRUE(PumpUntil([&] { return closed_ == 1; }));
+    EXPECT_EQ(closeError_, 0);
+}
+
 TEST_F(AttachedSocketTest, UnreadDataWaitsForReceive) {
     int events = 0;
     socket_.OnDataAvailable = [&](TCustomAsyncSocket&, std::uint16_t) { ++events; };
