@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+
+namespace halvik {
+
+// Raised when the daily log file cannot be created, opened or written; the line then reaches
+// neither the file nor the view, and the caller of WriteLog sees the failure.
+class ELogFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "hh:mm:ss", 24-hour, the operator's long time form.
+std::string LogTimeText(const TDateTimeParts& when);
+// "yyyy-mm-dd".
+std::string LogDateText(const TDateTimeParts& when);
+// "log-yyyy-mm-dd.log" in folder; folder ends with '/' (as ProgramDir() gives it).
+std::string DailyLogFileName(std::string_view folder, const TDateTimeParts& when);
+// "[time] - text": the form of the file, and of the view without the date.
+std::string LogFileLine(std::string_view text, const TDateTimeParts& when);
+// The view's form: with addDate, "[date - time] - text".
+std::string LogViewLine(std::string_view text, const TDateTimeParts& when, bool addDate);
+
+// The event log without its window: time-stamped lines in a buffer of at most kMaxLines, each
+// also appended to the day's file while Log is on. The file step comes first and takes the date
+// anew for every line, so a line after midnight opens the next day's file; the file is opened,
+// appended and closed per line, so nothing is ever held back.
+//
+// Runs on the event loop only; no locks.
+class TEventLog {
+public:
+    static constexpr std::size_t kMaxLines = 1000;
+
+    // folder holds the daily files and ends with '/'.
+    TEventLog(std::string folder, TClock clock = Now);
+
+    bool Log = false;      // also append each line to the daily file
+    bool AddDate = false;  // the view's lines carry the date
+
+    // Called with each view line after it entered the buffer (the window shows it, the headless
+    // program prints it).
+    std::function<void(const std::string& viewLine)> OnLine;
+
+    // Stamps text and records it. Throws ELogFileError when the file step fails; the buffer is
+    // then unchanged.
+    void WriteLog(std::string_view text);
+    // A line exactly as given, not stamped and never written to the file (the title lines).
+    void AddUnstamped(std::string_view line);
+    // Empties the buffer; the files keep everything.
+    void Clear() { lines_.clear(); }
+
+    const std::deque<std::string>& Lines() const { return lines_; }
+    const std::string& Folder() const { return folder_; }
+
+private:
+    void AppendToFile(std::string_view text, const TDateTimeParts& when) const;
+    void AddLine(std::string line);
+
+    std::string folder_;
+    TClock clock_;
+    std::deque<std::string> lines_;
+};
+
+}  // namespace halvik

@@ -1,0 +1,170 @@
+#include "console/event_log.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../platform/temp_folder.h"
+
+namespace halvik {
+namespace {
+
+using testing::ReadFileText;
+using testing::TempFolder;
+
+// The log's clock: tests set it by hand.
+TDateTime gNow = 0;
+TDateTime TestClock() { return gNow; }
+
+TDateTime At(int y, int mo, int d, int h, int mi, int s) {
+    TDateTimeParts p;
+    p.Year = y;
+    p.Month = mo;
+    p.Day = d;
+    p.Hour = h;
+    p.Minute = mi;
+    p.Second = s;
+    return EncodeDateTime(p);
+}
+
+TDateTimeParts Parts(int y, int mo, int d, int h, int mi, int s) { return DecodeDateTime(At(y, mo, d, h, mi, s)); }
+
+TEST(LogLineForms, TableOfForms) {
+    struct Case {
+        TDateTimeParts when;
+        bool addDate;
+        std::string view;
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {Parts(2024, 5, 1, 14, 5, 9), false, "[14:05:09] - [3] User BOB Connected",
+         "[14:05:09] - [3] User BOB Connected"},
+        {Parts(2024, 5, 1, 14, 5, 9), true, "[2024-05-01 - 14:05:09] - [3] User BOB Connected",
+         "[14:05:09] - [3] User BOB Connected"},
+        {Parts(999, 12, 31, 0, 0, 0), true, "[0999-12-31 - 00:00:00] - [3] User BOB Connected",
+         "[00:00:00] - [3] User BOB Connected"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LogViewLine("[3] User BOB Connected", c.when, c.addDate), c.view);
+        EXPECT_EQ(LogFileLine("[3] User BOB Connected", c.when), c.file);
+    }
+    EXPECT_EQ(DailyLogFileName("/x/", Parts(2024, 5, 1, 23, 59, 59)), "/x/log-2024-05-01.log");
+}
+
+class EventLogTest : public ::testing::Test {
+protected:
+    void SetUp() override { gNow = At(2024, 5, 1, 14, 5, 9); }
+    std::string Folder() const { return dir_.Path().string() + "/"; }
+    std::string FileOf(const char* date) const { return dir_.File(std::string("log-") + date + ".log"); }
+    std::vector<std::string> Files() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir_.Path())) {
+            names.push_back(e.path().filename().string());
+        }
+        return names;
+    }
+
+    TempFolder dir_;
+};
+
+TEST_F(EventLogTest, LogOffWritesNoFile) {
+    TEventLog log(Folder(), TestClock);
+    log.WriteLog("Server Started");
+    EXPECT_TRUE(Files().empty());
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines().back(), "[14:05:09] - Server Started");
+}
+
+TEST_F(EventLogTest, LogOnAppendsEachLineAtOnceInFileForm) {
+    TEventLog log(Folder(), TestClock);
+    log.Log = true;
+    log.AddDate = true;
+    log.WriteLog("first");
+    // Complete after every line: readable before the log object goes away.
+    EXPECT_EQ(ReadFileText(FileOf("2024-05-01")), "[14:05:09] - first\r\n");
+    gNow = At(2024, 5, 1, 14, 5, 10);
+    log.WriteLog("second");
+    EXPECT_EQ(ReadFileText(FileOf("2024-05-01")), "[14:05:09] - first\r\n[14:05:10] - second\r\n");
+    EXPECT_EQ(log.Lines().back(), "[2024-05-01 - 14:05:10] - second");
+}
+
+TEST_F(EventLogTest, LaterRunAppendsToTheDaysFile) {
+    testing::WriteFileText(FileOf("2024-05-01"), "[09:00:00] - earlier run\r\n");
+    TEventLog log(Folder(), TestClock);
+    log.Log = true;
+    log.WriteLog("again");
+    EXPECT_EQ(ReadFileText(FileOf("2024-05-01")), "[09:00:00] - earlier run\r\n[14:05:09] - again\r\n");
+}
+
+TEST_F(EventLogTest, LineAfterMidnightGoesToTheNextDaysFile) {
+    TEventLog log(Folder(), TestClock);
+    log.Log = true;
+    gNow = At(2024, 5, 1, 23, 59, 59);
+    log.WriteLog("late");
+    gNow = At(2024, 5, 2, 0, 0, 1);
+    log.WriteLog("early");
+    EXPECT_EQ(ReadFileText(FileOf("2024-05-01")), "[23:59:59] - late\r\n");
+    EXPECT_EQ(ReadFileText(FileOf("2024-05-02")), "[00:00:01] - early\r\n");
+}
+
+TEST_F(EventLogTest, SwitchesApplyToLaterLinesOnly) {
+    TEventLog log(Folder(), TestClock);
+    log.WriteLog("a");
+    log.AddDate = true;
+    log.Log = true;
+    log.WriteLog("b");
+    log.Log = false;
+    log.WriteLog("c");
+    EXPECT_EQ(log.Lines()[0], "[14:05:09] - a");
+    EXPECT_EQ(log.Lines()[1], "[2024-05-01 - 14:05:09] - b");
+    EXPECT_EQ(ReadFileText(FileOf("2024-05-01")), "[14:05:09] - b\r\n");
+}
+
+TEST_F(EventLogTest, BufferKeepsTheLastThousandLines) {
+    TEventLog log(Folder(), TestClock);
+    for (int i = 0; i < 1001; ++i) {
+        log.WriteLog(std::to_string(i));
+    }
+    ASSERT_EQ(log.Lines().size(), TEventLog::kMaxLines);
+    EXPECT_EQ(log.Lines().front(), "[14:05:09] - 1");
+    EXPECT_EQ(log.Lines().back(), "[14:05:09] - 1000");
+}
+
+TEST_F(EventLogTest, ClearEmptiesTheViewButNotTheFile) {
+    TEventLog log(Folder(), TestClock);
+    log.Log = true;
+    log.AddUnstamped("Halvik FTP Server 0.96");
+    log.WriteLog("kept in file");
+    log.Clear();
+    log.WriteLog("only line");
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines().front(), "[14:05:09] - only line");
+    EXPECT_EQ(ReadFileText(FileOf("2024-05-01")), "[14:05:09] - kept in file\r\n[14:05:09] - only line\r\n");
+}
+
+TEST_F(EventLogTest, UnstampedLinesNeverReachTheFile) {
+    TEventLog log(Folder(), TestClock);
+    log.Log = true;
+    std::vector<std::string> seen;
+    log.OnLine = [&](const std::string& line) { seen.push_back(line); };
+    log.AddUnstamped("Title");
+    log.WriteLog("x");
+    EXPECT_EQ(seen, (std::vector<std::string>{"Title", "[14:05:09] - x"}));
+    EXPECT_EQ(ReadFileText(FileOf("2024-05-01")), "[14:05:09] - x\r\n");
+}
+
+TEST_F(EventLogTest, FileFailureRaisesAndLeavesTheViewAlone) {
+    // A folder that does not exist refuses the file for every user, the superuser included.
+    TEventLog log(Folder() + "missing/", TestClock);
+    log.Log = true;
+    std::vector<std::string> seen;
+    log.OnLine = [&](const std::string& line) { seen.push_back(line); };
+    EXPECT_THROW(log.WriteLog("lost"), ELogFileError);
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_TRUE(seen.empty());
+}
+
+}  // namespace
+}  // namespace halvik
