@@ -1,0 +1,621 @@
+#include "policy/account_policy.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "config/entries.h"
+#include "config/ini_keys.h"
+#include "config/numbered_list.h"
+#include "config/settings.h"
+#include "engine/listing_format.h"
+#include "engine/path_rules.h"
+#include "engine/replies.h"
+#include "platform/program_dir.h"
+
+namespace halvik {
+
+namespace {
+
+constexpr std::string_view kAccessDenied = "530 Access Denied.";
+constexpr std::string_view kTooManyFromAddress = "530 Too Many Users Connected.";
+constexpr std::string_view kNoHome = "530 Not logged in, cannot find home directory.";
+
+std::string Upper(std::string_view text) { return UpperAscii(text); }
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(std::move(line));
+        from = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+TAccountPolicy::TAccountPolicy(TFtpServer& server, TEventLog& log, TClock clock)
+    : ProgramFolder(ProgramDir()), server_(server), log_(log), clock_(clock) {
+    Attach();
+}
+
+TAccountPolicy::~TAccountPolicy() { Detach(); }
+
+void TAccountPolicy::Attach() {
+    TFtpServer& s = server_;
+    s.OnAuthenticate = [this](TFtpServer&, TFtpCtrlSocket& c, const TFtpString& user,
+                              const TFtpString& pass, bool& ok) { Authenticate(c, user, pass, ok); };
+    s.OnChangeDirectory = [this](TFtpServer&, TFtpCtrlSocket& c, const TFtpString& dir, bool& ok) {
+        ChangeDirectory(c, dir.str(), ok);
+    };
+    s.OnMakeDirectory = [this](TFtpServer&, TFtpCtrlSocket& c, const TFtpString& dir, bool& ok) {
+        MakeDirectory(c, dir.str(), ok);
+    };
+    s.OnValidateGet = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& p, bool& ok) { ValidateGet(c, p, ok); };
+    s.OnValidatePut = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& p, bool& ok) { ValidatePut(c, p, ok); };
+    s.OnValidateDele = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& p, bool& ok) { ValidateDele(c, p, ok); };
+    s.OnValidateRmd = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& p, bool& ok) { ValidateRmd(c, p, ok); };
+    s.OnValidateRnFr = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& p, bool& ok) { ValidateRnFr(c, p, ok); };
+    s.OnValidateRnTo = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& p, bool& ok) { ValidateRnTo(c, p, ok); };
+    s.OnBuildDirectory = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString&, bool) { BuildDirectory(c); };
+    s.OnAlterDirectory = [](TFtpServer&, TFtpCtrlSocket&, TFtpString&, bool) {};
+    s.OnAnswerToClient = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& a) { AnswerToClient(c, a); };
+    s.OnClientCommand = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& k, TFtpString& p,
+                               TFtpString& a) { ClientCommand(c, k, p, a); };
+    s.OnRetrSessionClosed = [this](TFtpServer&, TFtpCtrlSocket& c, TAsyncSocket&, std::uint16_t e) {
+        TransferClosed(c, true, e);
+    };
+    s.OnStorSessionClosed = [this](TFtpServer&, TFtpCtrlSocket& c, TAsyncSocket&, std::uint16_t e) {
+        TransferClosed(c, false, e);
+    };
+    s.OnStorSessionConnected = [this](TFtpServer&, TFtpCtrlSocket& c, TAsyncSocket&, std::uint16_t e) {
+        StorSessionConnected(c, e);
+    };
+    s.OnStorDataAvailable = [this](TFtpServer&, TFtpCtrlSocket&, TAsyncSocket& data, const char*, int,
+                                   std::uint16_t) { UploadBytesSeen = data.ReadCount(); };
+    s.OnRetrSessionConnected = nullptr;
+    s.OnRetrDataSent = nullptr;
+    s.OnClientConnect = [this](TFtpServer&, TFtpCtrlSocket& c, std::uint16_t) { ClientConnect(c); };
+    s.OnClientDisconnect = [this](TFtpServer&, TFtpCtrlSocket& c, std::uint16_t) { ClientDisconnect(c); };
+}
+
+void TAccountPolicy::Detach() {
+    TFtpServer& s = server_;
+    s.OnAuthenticate = nullptr;
+    s.OnChangeDirectory = nullptr;
+    s.OnMakeDirectory = nullptr;
+    s.OnValidateGet = nullptr;
+    s.OnValidatePut = nullptr;
+    s.OnValidateDele = nullptr;
+    s.OnValidateRmd = nullptr;
+    s.OnValidateRnFr = nullptr;
+    s.OnValidateRnTo = nullptr;
+    s.OnBuildDirectory = nullptr;
+    s.OnAlterDirectory = nullptr;
+    s.OnAnswerToClient = nullptr;
+    s.OnClientCommand = nullptr;
+    s.OnRetrSessionClosed = nullptr;
+    s.OnStorSessionClosed = nullptr;
+    s.OnStorSessionConnected = nullptr;
+    s.OnStorDataAvailable = nullptr;
+    s.OnClientConnect = nullptr;
+    s.OnClientDisconnect = nullptr;
+}
+
+void TAccountPolicy::LogSession(const TFtpCtrlSocket& client, std::string_view text) {
+    log_.WriteLog("[" + std::to_string(client.SessionID) + "] " + std::string(text));
+}
+
+TDateTime TAccountPolicy::TimeOfDay() const {
+    const TDateTime now = clock_();
+    return now - std::trunc(now);
+}
+
+bool TAccountPolicy::FolderExists(std::string_view path) const {
+    const auto host = server_.FileSystem.HostPath(path);
+    std::error_code ec;
+    return host && std::filesystem::is_directory(*host, ec);
+}
+
+std::optional<std::vector<std::string>> TAccountPolicy::ReadMessageFile(std::string_view name) const {
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    std::string host(name);
+    if (name.size() >= 2 && name[1] == ':') {
+        const auto mapped = server_.FileSystem.HostPath(name);
+        if (!mapped) {
+            return std::nullopt;
+        }
+        host = *mapped;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(host, ec)) {
+        return std::nullopt;
+    }
+    std::ifstream in(host, std::ios::binary);
+    if (!in) {
+        throw EFileError("Cannot open file \"" + std::string(name) + "\".");
+    }
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return SplitLines(text);
+}
+
+std::int64_t TAccountPolicy::FileSizeOf(std::string_view path) const {
+    if (path.empty()) {
+        return 0;
+    }
+    for (const TSearchRec& entry : server_.FileSystem.Search(path, faReadOnly | faArchive)) {
+        if ((entry.Attr & (faDirectory | faHidden | faSysFile)) == 0) {
+            return entry.Size;
+        }
+    }
+    return 0;
+}
+
+// ---- Log-in -------------------------------------------------------------------------------
+
+bool TAccountPolicy::PasswordMatches(const TIniFile& users, const TFtpCtrlSocket& client,
+                                     std::string_view password) const {
+    if (IsAnonymousAccount(client.UserName)) {
+        return true;
+    }
+    const std::string stored = Read(users, client.UserName, users_ini::kPassword);
+    if (!Encryption) {
+        return stored == password;
+    }
+    try {
+        return Cipher.DecipherString(stored) == password;
+    } catch (const std::exception&) {
+        return false;  // a stored text that is no cipher text matches no password
+    }
+}
+
+void TAccountPolicy::Authenticate(TFtpCtrlSocket& client, std::string_view userName,
+                                  std::string_view password, bool& authenticated) {
+    authenticated = false;
+    const TIniFile config(ConfigPath());
+    const TIniFile users(UsersPath());
+    const std::string peer = client.PeerAddr();
+    const std::string name(userName);
+    const std::string upperName = Upper(name);
+
+    for (const std::string& text : ReadBanList(config)) {
+        const TBanEntry ban = ParseBanEntry(text);
+        if (ban.kind == kBanDeny && BanRefuses(ban, peer)) {
+            SendLine(client, kAccessDenied);
+            return;
+        }
+    }
+    if (Read(users, name, users_ini::kUserDisable)) {
+        return;
+    }
+    if (!lstIPBox.empty()) {
+        const auto count = std::count(lstIPBox.begin(), lstIPBox.end(), peer);
+        const int limit = Read(users, name, users_ini::kMaxUserIpAtLogin);
+        if (limit != -1 && limit == count) {
+            SendLine(client, kTooManyFromAddress);
+            return;
+        }
+    }
+    lstIPBox.push_back(peer);
+
+    if (!PasswordMatches(users, client, password)) {
+        LogSession(client, "Authentification Fail: User " + upperName + " IP: " + peer);
+        return;
+    }
+    const std::string home = Read(users, name, users_ini::kHomePath);
+    if (home.empty()) {
+        LogSession(client, "User " + upperName + " Connected");
+        SendLine(client, kNoHome);
+        LogSession(client, "Wrong Password: User " + upperName + " IP: " + peer);
+        return;
+    }
+    if (!FolderExists(home)) {
+        LogSession(client, "User " + upperName + " Connected");
+        SendLine(client, kNoHome);
+        LogSession(client, "Home Directory not found: User: " + upperName);
+        return;
+    }
+    RegisterSession(client);
+    client.HomePath = home;
+    if (OnRefreshStatus) {
+        OnRefreshStatus();
+    }
+    authenticated = true;
+
+    TFtpServer::SetDirectory(client, client.HomePath);
+    client.Transferring = false;
+    LoginRatio = Read(users, name, users_ini::kRatioAtLogin);
+    LoginCredit = Read(users, name, users_ini::kCredit);
+    if (const auto lines = ReadMessageFile(Read(config, config_ini::kEnterMessage))) {
+        SendLine(client, WelcomeBlock(*lines));
+    }
+}
+
+void TAccountPolicy::RegisterSession(TFtpCtrlSocket& client) {
+    const std::string upperName = Upper(client.UserName);
+    if (client.SessionID == 0) {
+        client.SessionID = ++SessionCounter;
+        LogSession(client, "User " + upperName + " Connected");
+    } else {
+        const auto own = std::find_if(UserBox.begin(), UserBox.end(), [&](const std::string& e) {
+            return EntryNumber(e) == client.SessionID;
+        });
+        LogSession(client, "Change Username for : " + upperName);
+        if (own != UserBox.end()) {
+            UserBox.erase(own);
+        }
+    }
+    UserBox.push_back(UserBoxEntry(client.SessionID, client.UserName, client.PeerAddr()));
+}
+
+// ---- Rights -------------------------------------------------------------------------------
+
+void TAccountPolicy::ValidateGet(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
+    const TIniFile users(UsersPath());
+    const TDecision d = JudgeFileRequest(ReadAccountRights(users, client.UserName), client.HomePath,
+                                         filePath.str(), TRight::Download);
+    filePath = d.path;
+    allowed = d.allowed;
+    if (!allowed) {
+        return;
+    }
+    LogSession(client, Upper(client.UserName) + " : Start Download of " + filePath.str());
+    ReleaseListing(client);
+    client.UserData = 1;
+    client.BytesSent = 0;
+    client.Transferring = true;
+    DownloadActive = true;
+    client.TransferStart = TimeOfDay();
+}
+
+void TAccountPolicy::ValidatePut(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
+    const TIniFile users(UsersPath());
+    const TDecision d = JudgeFileRequest(ReadAccountRights(users, client.UserName), client.HomePath,
+                                         filePath.str(), TRight::Upload);
+    filePath = d.path;
+    allowed = d.allowed;
+    if (!allowed) {
+        return;
+    }
+    LogSession(client, Upper(client.UserName) + " : Start Upload of " + filePath.str());
+    ReleaseListing(client);
+    client.UserData = 2;
+    UploadActive = true;
+    client.Transferring = true;
+    client.TransferStart = TimeOfDay();
+}
+
+void TAccountPolicy::ValidateDele(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
+    const TIniFile users(UsersPath());
+    const TDecision d = JudgeFileRequest(ReadAccountRights(users, client.UserName), client.HomePath,
+                                         filePath.str(), TRight::Delete);
+    filePath = d.path;
+    allowed = d.allowed;
+    if (allowed) {
+        LogSession(client, Upper(client.UserName) + " : File Delete : " + filePath.str());
+    }
+}
+
+void TAccountPolicy::ValidateRmd(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
+    const TIniFile users(UsersPath());
+    const TDecision d = JudgeFileRequest(ReadAccountRights(users, client.UserName), client.HomePath,
+                                         TouchedPath(filePath.str()), TRight::RemoveDir);
+    filePath = d.path;
+    allowed = d.allowed && FolderExists(ParentFolder(d.path));
+    if (allowed) {
+        LogSession(client, Upper(client.UserName) + " : Directory Deleted : " + client.CurrentDirectory);
+    }
+}
+
+void TAccountPolicy::ValidateRnFr(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
+    const TIniFile users(UsersPath());
+    const TDecision d = JudgeFileRequest(ReadAccountRights(users, client.UserName), client.HomePath,
+                                         TouchedPath(filePath.str()), TRight::Delete);
+    filePath = d.path;
+    allowed = d.allowed;
+    if (allowed) {
+        LogSession(client, Upper(client.UserName) + " : File Rename : " + filePath.str());
+    }
+}
+
+void TAccountPolicy::ValidateRnTo(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
+    const TIniFile users(UsersPath());
+    const TDecision d = JudgeFileRequest(ReadAccountRights(users, client.UserName), client.HomePath,
+                                         TouchedPath(filePath.str()), TRight::Delete);
+    filePath = d.path;
+    allowed = d.allowed;
+}
+
+void TAccountPolicy::MakeDirectory(TFtpCtrlSocket& client, std::string_view directory, bool& allowed) {
+    allowed = false;
+    const std::string judged = TouchedPath(directory);
+    if (NormalizeDrivePath(directory) != judged || FolderExists(judged)) {
+        return;  // the engine would make another folder than the one judged, or it exists
+    }
+    const TIniFile users(UsersPath());
+    const auto entry = LastCoveringEntry(ReadAccountRights(users, client.UserName).access, judged,
+                                         TFolderMatch::AlwaysPrefix);
+    allowed = entry && entry->Has(TRight::MakeDir);
+    if (allowed) {
+        LogSession(client, Upper(client.UserName) + " : Create Directory : " + judged);
+    }
+}
+
+void TAccountPolicy::ChangeDirectory(TFtpCtrlSocket& client, std::string_view directory, bool& allowed) {
+    if (directory.find('~') != std::string_view::npos) {
+        TFtpServer::SetDirectory(client, client.HomePath);
+        return;
+    }
+    if (client.VirtualView && client.CurrentDirectory.find(client.HomePath) == std::string::npos) {
+        TFtpServer::SetDirectory(client, client.HomePath + client.CurrentDirectory.substr(
+                                                               std::min<std::size_t>(3, client.CurrentDirectory.size())));
+    }
+    const TIniFile users(UsersPath());
+    const TAccountRights rights = ReadAccountRights(users, client.UserName);
+    allowed = false;
+    for (const std::string& text : rights.links) {
+        const auto link = ParseLinkEntry(text);
+        if (link && directory.find(link->name) != std::string_view::npos) {
+            allowed = true;
+            break;
+        }
+    }
+    if (!allowed) {
+        if (!FolderExists(client.CurrentDirectory) || rights.access.empty()) {
+            return;
+        }
+        const auto entry = LastCoveringEntry(rights.access, client.CurrentDirectory, TFolderMatch::AlwaysPrefix);
+        allowed = entry && !entry->Has(TRight::NoAccess);
+    }
+    if (allowed) {
+        LogSession(client, Upper(client.UserName) + " : Current Directory : " + client.CurrentDirectory);
+    }
+}
+
+// ---- Listings and answers -----------------------------------------------------------------
+
+void TAccountPolicy::ReleaseListing(TFtpCtrlSocket& client) {
+    if (client.UserData == 99 && !client.OwnsStream) {
+        delete client.TransferStream;
+        client.TransferStream = nullptr;
+    }
+    if (client.UserData == 99) {
+        client.UserData = 0;
+    }
+}
+
+void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, std::string_view folder,
+                                const TAccountRights& rights, bool hideByAccess,
+                                std::string_view linkLines) {
+    ReleaseListing(client);
+    if (client.OwnsStream) {
+        delete client.TransferStream;
+        client.OwnsStream = false;
+    }
+    auto* listing = new TMemoryStream;
+    client.TransferStream = listing;
+    client.UserData = 99;
+    const int currentYear = DecodeDateTime(clock_()).Year;
+    if (!folder.empty()) {
+        const std::string base(folder);
+        for (const TSearchRec& item : server_.FileSystem.Search(base + "*.*", faAnyFile)) {
+            if (hideByAccess && HiddenByAccess(rights.access, base + item.Name)) {
+                continue;
+            }
+            listing->WriteText(FormatListingLine(item, currentYear));
+        }
+    }
+    listing->WriteText(linkLines);
+    listing->Seek(0);
+}
+
+void TAccountPolicy::BuildDirectory(TFtpCtrlSocket& client) {
+    const TIniFile users(UsersPath());
+    const TAccountRights rights = ReadAccountRights(users, client.UserName);
+    const std::string& current = client.CurrentDirectory;
+    for (const std::string& text : rights.links) {
+        const auto link = ParseLinkEntry(text);
+        if (link && current.find(link->name) != std::string::npos) {
+            ListFolder(client, link->target + LinkRest(current, client.HomePath, link->name), rights,
+                       false, "");
+            return;
+        }
+    }
+    if (rights.access.empty()) {
+        ListFolder(client, "", rights, false, "");
+        return;
+    }
+    std::string folder = current;
+    if (client.VirtualView && Upper(current).find(Upper(client.HomePath)) == std::string::npos) {
+        folder = client.HomePath + current.substr(std::min<std::size_t>(3, current.size()));
+    }
+    std::string linkLines;
+    if (current == client.HomePath) {
+        for (const std::string& text : rights.links) {
+            if (const auto link = ParseLinkEntry(text)) {
+                linkLines += LinkListingLine(link->name);
+            }
+        }
+    }
+    ListFolder(client, folder, rights, true, linkLines);
+}
+
+void TAccountPolicy::AnswerToClient(TFtpCtrlSocket& client, TFtpString& answer) {
+    if (answer.str().rfind("221", 0) == 0) {
+        const TIniFile config(ConfigPath());
+        if (const auto lines = ReadMessageFile(Read(config, config_ini::kExitMessage))) {
+            answer = GoodbyeAnswer(*lines);
+        }
+    } else {
+        const TIniFile users(UsersPath());
+        const bool virtualDir = Read(users, client.UserName, users_ini::kVirtualDir);
+        if (virtualDir) {
+            client.VirtualView = true;
+        }
+        answer = RewriteAnswer(answer.str(), client.HomePath, virtualDir);
+    }
+    server_.Banner = std::string(kServerBanner);
+}
+
+// SIZE and MDTM raise no event of their own; they are answered here so that they reveal only
+// files the account could download (the download check without its marks and log line).
+void TAccountPolicy::ClientCommand(TFtpCtrlSocket& client, const TFtpString& keyword,
+                                   const TFtpString& params, TFtpString& answer) {
+    const bool size = keyword == "SIZE";
+    if ((!size && !(keyword == "MDTM")) || client.FtpState != ftpcReady || params.empty()) {
+        return;
+    }
+    std::string path;
+    try {
+        path = BuildFilePath(client.CurrentDirectory, params.str());
+    } catch (const std::exception&) {
+        return;  // the engine answers the bad name itself
+    }
+    const TIniFile users(UsersPath());
+    const TDecision d = JudgeFileRequest(ReadAccountRights(users, client.UserName), client.HomePath,
+                                         path, TRight::Download);
+    const TFileSystem& fs = server_.FileSystem;
+    if (size) {
+        const std::int64_t bytes = d.allowed ? fs.FindFileSize(d.path) : -1;
+        answer = bytes < 0 ? FormatReply(reply::kCommandFailed, {reply::kFileNotFound})
+                           : FormatReply(reply::kSize, {std::to_string(bytes)});
+    } else if (d.allowed && fs.FileFound(d.path)) {
+        try {
+            answer = FormatReply(reply::kMdtm, {FileUtcStamp(fs, d.path)});
+        } catch (const std::exception& e) {
+            answer = FormatReply(reply::kCommandFailed, {e.what()});
+        }
+    } else {
+        answer = FormatReply(reply::kNoSuchFile, {path});
+    }
+}
+
+// ---- Accounting ---------------------------------------------------------------------------
+
+void TAccountPolicy::TransferClosed(TFtpCtrlSocket& client, bool download, std::uint16_t error) {
+    ReleaseListing(client);
+    if (!client.Transferring) {
+        return;
+    }
+    const std::string path = client.TransferPath;
+    const std::int64_t size = FileSizeOf(path);
+    const std::string speed = TransferSpeed(size, client.TransferStart, clock_());
+    const bool failed = error != 0 || (download && client.TransferAborted);
+    const std::string user = Upper(client.UserName);
+    std::string text;
+    if (download) {
+        text = user + (failed ? " : Send Fail of " : " : File Send OK : ") + path;
+    } else {
+        text = user + (failed ? " : Upload Fail of " : " : File Upload : ") + path;
+    }
+    LogSession(client, text + " (" + speed + " K/S - " + std::to_string(size) + " bytes)");
+    (download ? client.TotalDown : client.TotalUp) += size;
+    client.Transferring = false;
+    client.LastActivity = clock_();
+    (download ? DownloadActive : UploadActive) = false;
+    client.UserData = 0;
+}
+
+void TAccountPolicy::StorSessionConnected(TFtpCtrlSocket& client, std::uint16_t error) {
+    if (error != 0) {
+        log_.WriteLog("! " + client.PeerAddr() + " Data session failed to open. Error #" +
+                      std::to_string(error));
+    }
+}
+
+// ---- Registry -----------------------------------------------------------------------------
+
+void TAccountPolicy::ClientConnect(TFtpCtrlSocket& client) {
+    LogSession(client, "Connect to " + client.PeerAddr() + ". Get Username.");
+}
+
+void TAccountPolicy::ClientDisconnect(TFtpCtrlSocket& client) {
+    ReleaseListing(client);
+    if (client.SessionID != 0) {
+        const auto own = std::find_if(UserBox.begin(), UserBox.end(), [&](const std::string& e) {
+            return EntryNumber(e) == client.SessionID;
+        });
+        if (own != UserBox.end()) {
+            UserBox.erase(own);
+        }
+    }
+    if (OnRefreshStatus) {
+        OnRefreshStatus();
+    }
+    const std::string peer = client.PeerAddr();
+    LogSession(client, "Client " + peer + " Disconnected (" + FormatSpan(clock_() - client.ConnectTime) +
+                           " Min)");
+    const auto address = std::find(lstIPBox.begin(), lstIPBox.end(), peer);
+    if (address != lstIPBox.end()) {
+        lstIPBox.erase(address);
+    }
+}
+
+TFtpCtrlSocket* TAccountPolicy::SessionOfEntry(std::string_view entry) const {
+    const auto number = EntryNumber(entry);
+    if (!number) {
+        return nullptr;
+    }
+    for (int i = 0; i < server_.ClientCount(); ++i) {
+        TFtpCtrlSocket* client = server_.ClientAt(i);
+        if (client != nullptr && client->SessionID == *number) {
+            return client;
+        }
+    }
+    return nullptr;
+}
+
+void TAccountPolicy::Tick() {
+    const TIniFile users(UsersPath());
+    const std::vector<std::string> entries = UserBox;  // closing changes no list during the walk
+    for (const std::string& entry : entries) {
+        const std::string user = EntryUserName(entry);
+        const int minutes = Read(users, user, users_ini::kTimeOut);
+        if (minutes <= 0) {
+            continue;  // 0: no limit; a negative hand-written value counts as none too
+        }
+        TFtpCtrlSocket* client = SessionOfEntry(entry);
+        if (client == nullptr || client->Transferring) {
+            continue;
+        }
+        const TDateTime idle = clock_() - client->LastActivity;
+        const TDateTime limit = minutes / 1440.0;
+        if (ClockSeconds(idle) > ClockSeconds(limit)) {
+            client->Close();
+            log_.WriteLog("[" + std::to_string(*EntryNumber(entry)) + "] Connection Time-Out For : " +
+                          Upper(user));
+        }
+    }
+}
+
+bool TAccountPolicy::DisconnectUser(std::string_view entry) {
+    TFtpCtrlSocket* client = SessionOfEntry(entry);
+    if (client != nullptr) {
+        client->Close();
+    }
+    return client != nullptr;
+}
+
+bool TAccountPolicy::BanIp(std::string_view entry) {
+    TFtpCtrlSocket* client = SessionOfEntry(entry);
+    if (client == nullptr) {
+        return false;
+    }
+    TIniFile config(ConfigPath());
+    AppendBan(config, client->PeerAddr());
+    return DisconnectUser(entry);
+}
+
+}  // namespace halvik

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/password_cipher.h"
+#include "console/event_log.h"
+#include "engine/ftp_server.h"
+#include "platform/clock.h"
+#include "policy/rules.h"
+
+namespace halvik {
+
+// The greeting every answer puts back on the server.
+inline constexpr std::string_view kServerBanner = "220 Halvik FTP Server 0.96 ready...";
+
+// The account policy: the handlers of the engine's events that decide log-ins, rights, listings
+// and answers, settle transfers, and keep the registry of logged-in sessions.
+//
+// Contract:
+// - The constructor attaches a handler to every engine event the policy decides or watches; the
+//   destructor detaches them. One policy per server, both on the event loop; no locks.
+// - Each handler opens users.ini and config.ini of ProgramFolder at most once per event and reads
+//   what it needs afresh, so an edit applies at the next event.
+// - Log lines go through the event log; a line about a session starts "[<SessionID>] ". No
+//   password and no stored password text ever reaches a log line.
+// - Rights never let a request touch an object its check did not judge: RMD, RNFR and RNTO are
+//   judged by the folder holding the named object, MKD is refused when the folder it would create
+//   is not the one judged, SIZE and MDTM answer only for files the account could download.
+class TAccountPolicy {
+public:
+    TAccountPolicy(TFtpServer& server, TEventLog& log, TClock clock = Now);
+    ~TAccountPolicy();
+    TAccountPolicy(const TAccountPolicy&) = delete;
+    TAccountPolicy& operator=(const TAccountPolicy&) = delete;
+
+    // The folder of config.ini and users.ini, ending in '/'; ProgramDir() unless changed.
+    std::string ProgramFolder;
+    // Stored passwords are enciphered (the "Encryption" setting, applied with the settings).
+    bool Encryption = true;
+    // Deciphers stored passwords; the host keys it.
+    TPasswordCipher Cipher;
+    // Called whenever the number of logged-in sessions may have changed (status bar, tray).
+    std::function<void()> OnRefreshStatus;
+
+    // Program-wide values.
+    int SessionCounter = 0;   // last session number handed out
+    int LoginRatio = 0;       // "Ratio" of the account that logged in last
+    int LoginCredit = 0;      // "Credit" of the account that logged in last
+    bool DownloadActive = false;
+    bool UploadActive = false;
+    std::int64_t UploadBytesSeen = 0;  // bytes received so far by the upload that received last
+
+    // The registries: "<number> - <USER> - <address>" per logged-in session, and one peer address
+    // per log-in attempt that passed the ban, disabled and limit checks.
+    std::vector<std::string> UserBox;
+    std::vector<std::string> lstIPBox;
+
+    // The one-second timer's work: closes sessions idle longer than their account's "Time-Out".
+    void Tick();
+    // The session of a registry entry, or nullptr when it has none (any more).
+    TFtpCtrlSocket* SessionOfEntry(std::string_view entry) const;
+    // "Disconect User": closes the entry's session, if it has one; returns whether it had one.
+    bool DisconnectUser(std::string_view entry);
+    // "Ban IP": with a session, appends "D," + its address under the first free IP key of the ban
+    // list, then disconnects it; without one nothing is written. Returns whether it had one.
+    bool BanIp(std::string_view entry);
+
+    // The size of the ordinary file (not hidden, not a folder) at path; 0 when there is none.
+    std::int64_t FileSizeOf(std::string_view path) const;
+
+private:
+    void Attach();
+    void Detach();
+    std::string ConfigPath() const { return ProgramFolder + "config.ini"; }
+    std::string UsersPath() const { return ProgramFolder + "users.ini"; }
+    void LogSession(const TFtpCtrlSocket& client, std::string_view text);
+    bool FolderExists(std::string_view path) const;
+    // The lines of a text file named in a setting (a drive-form or host path); nothing when it
+    // does not name an existing file.
+    std::optional<std::vector<std::string>> ReadMessageFile(std::string_view name) const;
+    bool PasswordMatches(const TIniFile& users, const TFtpCtrlSocket& client,
+                         std::string_view password) const;
+    void RegisterSession(TFtpCtrlSocket& client);
+    void ReleaseListing(TFtpCtrlSocket& client);
+    void ListFolder(TFtpCtrlSocket& client, std::string_view folder, const TAccountRights& rights,
+                    bool hideByAccess, std::string_view linkLines);
+    TDateTime TimeOfDay() const;
+
+    void Authenticate(TFtpCtrlSocket& client, std::string_view userName, std::string_view password,
+                      bool& authenticated);
+    void ChangeDirectory(TFtpCtrlSocket& client, std::string_view directory, bool& allowed);
+    void MakeDirectory(TFtpCtrlSocket& client, std::string_view directory, bool& allowed);
+    void ValidateGet(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed);
+    void ValidatePut(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed);
+    void ValidateDele(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed);
+    void ValidateRmd(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed);
+    void ValidateRnFr(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed);
+    void ValidateRnTo(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed);
+    void BuildDirectory(TFtpCtrlSocket& client);
+    void AnswerToClient(TFtpCtrlSocket& client, TFtpString& answer);
+    void ClientCommand(TFtpCtrlSocket& client, const TFtpString& keyword, const TFtpString& params,
+                       TFtpString& answer);
+    void TransferClosed(TFtpCtrlSocket& client, bool download, std::uint16_t error);
+    void StorSessionConnected(TFtpCtrlSocket& client, std::uint16_t error);
+    void ClientConnect(TFtpCtrlSocket& client);
+    void ClientDisconnect(TFtpCtrlSocket& client);
+
+    TFtpServer& server_;
+    TEventLog& log_;
+    TClock clock_;
+};
+
+}  // namespace halvik

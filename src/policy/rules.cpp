@@ -1,0 +1,276 @@
+#include "policy/rules.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "config/ini_keys.h"
+#include "config/numbered_list.h"
+#include "engine/ftp_text.h"
+#include "engine/path_rules.h"
+#include "platform/file_system.h"
+
+namespace halvik {
+
+namespace {
+
+bool ContainsNoCase(std::string_view text, std::string_view part) {
+    return UpperAscii(text).find(UpperAscii(part)) != std::string::npos;
+}
+
+// Every occurrence of what in text, matched without regard to ASCII case, replaced by with.
+std::string ReplaceAllNoCase(std::string_view text, std::string_view what, std::string_view with) {
+    if (what.empty()) {
+        return std::string(text);
+    }
+    const std::string upperText = UpperAscii(text);
+    const std::string upperWhat = UpperAscii(what);
+    std::string result;
+    std::size_t from = 0;
+    for (std::size_t at = upperText.find(upperWhat); at != std::string::npos;
+         at = upperText.find(upperWhat, from)) {
+        result.append(text.substr(from, at - from));
+        result.append(with);
+        from = at + what.size();
+    }
+    result.append(text.substr(from));
+    return result;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+std::vector<TLinkEntry> ParsedLinks(const std::vector<std::string>& links) {
+    std::vector<TLinkEntry> parsed;
+    for (const std::string& entry : links) {
+        if (auto link = ParseLinkEntry(entry)) {
+            parsed.push_back(std::move(*link));
+        }
+    }
+    return parsed;
+}
+
+}  // namespace
+
+std::string CollapseParentRefs(std::string_view path) {
+    std::string result(path);
+    for (std::size_t at = result.find("..\\"); at != std::string::npos; at = result.find("..\\")) {
+        // The search starts two places before the dots, skipping the backslash right before them.
+        std::size_t keep = 0;
+        if (at >= 2) {
+            const std::size_t slash = result.rfind('\\', at - 2);
+            if (slash != std::string::npos) {
+                keep = slash + 1;
+            }
+        }
+        result.erase(keep, at + 3 - keep);
+    }
+    return result;
+}
+
+std::string ParentFolder(std::string_view path) {
+    if (path.size() < 2) {
+        return {};
+    }
+    const std::size_t slash = path.rfind('\\', path.size() - 2);
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
+std::string FileNamePart(std::string_view path) {
+    const std::size_t slash = path.rfind('\\');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string LinkRest(std::string_view folder, std::string_view home, std::string_view linkName) {
+    const std::size_t from = home.size() + linkName.size() + 1;
+    return from < folder.size() ? std::string(folder.substr(from)) : std::string();
+}
+
+TAccountRights ReadAccountRights(const TIniFile& users, std::string_view account) {
+    return {ReadNumberedList(users, account, users_ini::kAccessPrefix),
+            ReadNumberedList(users, account, users_ini::kLinkPrefix)};
+}
+
+std::optional<TRightsField> LastCoveringEntry(const std::vector<std::string>& access,
+                                              std::string_view folder, TFolderMatch match) {
+    const std::string upperFolder = UpperAscii(folder);
+    std::optional<TRightsField> last;
+    for (const std::string& text : access) {
+        const auto entry = ParseAccessEntry(text);
+        if (!entry) {
+            continue;
+        }
+        const std::string f = UpperAscii(entry->directory);
+        const bool prefix = match == TFolderMatch::AlwaysPrefix || entry->rights.Has(TRight::SubDirs);
+        const bool covers = prefix ? StartsWith(upperFolder, f) : upperFolder == f;
+        if (covers) {
+            last = entry->rights;
+        }
+    }
+    return last;
+}
+
+TDecision JudgeFileRequest(const TAccountRights& rights, std::string_view home,
+                           std::string_view filePath, TRight letter) {
+    TDecision decision{false, CollapseParentRefs(filePath)};
+    const std::string folder = ParentFolder(decision.path);
+    for (const TLinkEntry& link : ParsedLinks(rights.links)) {
+        if (folder.find(link.name) == std::string::npos || !link.rights.Has(letter)) {
+            continue;
+        }
+        const std::string rest = LinkRest(folder, home, link.name);
+        if (link.rights.Has(TRight::SubDirs)) {
+            decision = {true, link.target + rest + FileNamePart(decision.path)};
+            return decision;
+        }
+        if (rest.empty()) {
+            decision = {true, link.target + FileNamePart(decision.path)};
+            return decision;
+        }
+    }
+    const auto entry = LastCoveringEntry(rights.access, folder, TFolderMatch::SubDirRule);
+    decision.allowed = entry && entry->Has(letter);
+    return decision;
+}
+
+std::string TouchedPath(std::string_view filePath) {
+    return NormalizeDrivePath(CollapseParentRefs(filePath));
+}
+
+bool HiddenByAccess(const std::vector<std::string>& access, std::string_view itemPath) {
+    const std::string upperItem = UpperAscii(itemPath);
+    for (const std::string& text : access) {
+        const auto entry = ParseAccessEntry(text);
+        if (!entry || !entry->rights.Has(TRight::NoAccess)) {
+            continue;
+        }
+        const std::string f = UpperAscii(entry->directory);
+        const bool hidden = entry->rights.Has(TRight::SubDirs)
+                                ? upperItem.find(f) != std::string::npos
+                                : upperItem == f;
+        if (hidden) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string LinkListingLine(std::string_view linkName) {
+    return "drw-rw-rw-   1 ftp      ftp            0 Apr 30 19:00 " + std::string(linkName) + "\r\n";
+}
+
+std::string RewriteAnswer(std::string_view answer, std::string_view home, bool virtualView) {
+    std::string result(answer);
+    const bool pathReply = StartsWith(result, "250") || StartsWith(result, "257");
+    if (virtualView) {
+        const std::string h = ToSlashes(home);
+        const std::string t = ToSlashes(answer);
+        if (!h.empty() && ContainsNoCase(t, h)) {
+            result = ReplaceAllNoCase(t, h, "/");
+        }
+        const std::size_t colon = result.find(":/");
+        if (pathReply && colon != std::string::npos) {
+            // Drops the drive letter, the colon and its slash, leaving one "/".
+            const std::size_t keep = colon >= 1 ? colon - 1 : 0;
+            result = result.substr(0, keep) + "/" + result.substr(colon + 2);
+        }
+        return result;
+    }
+    const std::size_t colon = result.find(":/");
+    if (pathReply && colon != std::string::npos) {
+        const std::size_t keep = colon >= 1 ? colon - 1 : 0;
+        result = result.substr(0, keep) + "/" + result.substr(keep);
+    }
+    return result;
+}
+
+std::string GoodbyeAnswer(const std::vector<std::string>& lines) {
+    std::string text = std::string("221") + (lines.empty() ? " " : "-") + "Goodbye!";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        text += "\r\n221";
+        text += i + 1 < lines.size() ? "-" : " ";
+        text += lines[i];
+    }
+    return text;
+}
+
+std::string WelcomeBlock(const std::vector<std::string>& lines) {
+    std::string text = "230-";
+    for (const std::string& line : lines) {
+        text += "\r\n230-" + line;
+    }
+    return text;
+}
+
+int ClockSeconds(TDateTime value) {
+    if (!std::isfinite(value)) {
+        return 0;
+    }
+    const double fraction = std::fabs(value - std::trunc(value));
+    const long long ms = std::llround(fraction * 86400000.0);
+    return static_cast<int>((ms / 1000) % 86400);
+}
+
+std::string TransferSpeed(std::int64_t size, TDateTime start, TDateTime end) {
+    const int elapsed = ClockSeconds(end) - ClockSeconds(start);
+    const double bytes = static_cast<double>(size);
+    return FormatSpeed(elapsed == 0 ? bytes / 1024.0 : bytes / elapsed / 1024.0);
+}
+
+std::string FormatSpeed(double kibPerSecond) {
+    if (!std::isfinite(kibPerSecond)) {
+        kibPerSecond = 0;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.4e", kibPerSecond);  // five significant digits
+    std::snprintf(text, sizeof text, "%.2f", std::strtod(text, nullptr));
+    std::string digits = text;
+    const bool negative = !digits.empty() && digits[0] == '-';
+    if (negative) {
+        digits.erase(0, 1);
+    }
+    const std::size_t point = digits.find('.');
+    std::string whole = digits.substr(0, point);
+    for (std::size_t at = whole.size(); at > 3; at -= 3) {
+        whole.insert(at - 3, ",");
+    }
+    std::string result = (negative && digits != "0.00" ? "-" : "") + whole + digits.substr(point);
+    return result;
+}
+
+std::string FormatSpan(TDateTime span) {
+    const int seconds = ClockSeconds(span);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", seconds / 3600, seconds / 60 % 60,
+                  seconds % 60);
+    return text;
+}
+
+std::string UserBoxEntry(int sessionId, std::string_view userName, std::string_view peer) {
+    return std::to_string(sessionId) + " - " + UpperAscii(userName) + " - " + std::string(peer);
+}
+
+std::optional<int> EntryNumber(std::string_view entry) {
+    std::string_view number = entry.substr(0, entry.find('-'));
+    if (!number.empty() && number.back() == ' ') {
+        number.remove_suffix(1);
+    }
+    if (number.empty() || number.size() > 9 ||
+        number.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::atoi(std::string(number).c_str());
+}
+
+std::string EntryUserName(std::string_view entry) {
+    const std::size_t first = entry.find(" - ");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    std::string_view name = entry.substr(first + 3);
+    name = name.substr(0, name.find(" - "));
+    return TrimFtp(name);
+}
+
+}  // namespace halvik

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/entries.h"
+#include "platform/clock.h"
+#include "platform/ini_file.h"
+
+// The account policy's algorithms on texts alone: paths, rights entries, answers, log values and
+// registry entries. Nothing here touches a socket, a file or a clock.
+namespace halvik {
+
+// Drive-form path operations. Paths are the engine's full paths (C:\FTP\PUB\FILE.TXT).
+
+// Removes every "..\" together with the folder name before it; when no backslash stands before
+// that name the whole text before the sequence goes, leaving a relative path that no access
+// entry matches. A ".." at the very end stays.
+std::string CollapseParentRefs(std::string_view path);
+// Up to and including the last backslash that is not the last character; empty when none.
+std::string ParentFolder(std::string_view path);
+// The text after the last backslash (the whole text without one).
+std::string FileNamePart(std::string_view path);
+// What follows home, link name and one backslash in folder; empty when folder is not longer.
+std::string LinkRest(std::string_view folder, std::string_view home, std::string_view linkName);
+
+// An account's rights entries as stored, each list up to its first missing or empty key.
+struct TAccountRights {
+    std::vector<std::string> access;
+    std::vector<std::string> links;
+};
+TAccountRights ReadAccountRights(const TIniFile& users, std::string_view account);
+
+enum class TFolderMatch {
+    SubDirRule,    // an entry with S covers its folder and below, one without S that folder only
+    AlwaysPrefix,  // every entry covers its folder and below (folder creation, change of folder)
+};
+
+// The rights of the last access entry that covers folder (compared upper-cased), or nothing when
+// none does. Entries without the access form cover nothing.
+std::optional<TRightsField> LastCoveringEntry(const std::vector<std::string>& access,
+                                              std::string_view folder, TFolderMatch match);
+
+struct TDecision {
+    bool allowed = false;
+    std::string path;  // the path the engine works on: collapsed, and translated inside a link
+};
+
+// The common validation of a file request: the named object's folder P is judged with right
+// letter, first by the links (a link whose name occurs in P and that grants the letter
+// translates the path into its real folder; without S only directly inside the link), then, when
+// no link granted, by the access entries.
+TDecision JudgeFileRequest(const TAccountRights& rights, std::string_view home,
+                           std::string_view filePath, TRight letter);
+
+// The host-safe form of a request that must touch exactly what was judged: collapsed, then with
+// "." and ".." segments applied as the file-system layer applies them.
+std::string TouchedPath(std::string_view filePath);
+
+// Whether an item of a listing is hidden by an access entry granting "A" (No Access).
+bool HiddenByAccess(const std::vector<std::string>& access, std::string_view itemPath);
+
+// The fixed listing line of a link: a folder of size 0 with always the same date.
+std::string LinkListingLine(std::string_view linkName);
+
+// Answers.
+
+// The reply as a client of the account sees it: with the virtual view the home folder reads as
+// "/"; without it a drive letter in a 250/257 reply gets "/" in front.
+std::string RewriteAnswer(std::string_view answer, std::string_view home, bool virtualView);
+// "221-Goodbye!" and one "221-" line per file line, the last with "221 ".
+std::string GoodbyeAnswer(const std::vector<std::string>& lines);
+// "230-" and one "230-" line per file line, joined by CR LF.
+std::string WelcomeBlock(const std::vector<std::string>& lines);
+
+// Log values.
+
+// Seconds since midnight of the time of day of value (the date and the sign are ignored).
+int ClockSeconds(TDateTime value);
+// size per elapsed second in KiB, formatted; the same second counts as one.
+std::string TransferSpeed(std::int64_t size, TDateTime start, TDateTime end);
+// Two decimals, thousands separators, after rounding to 5 significant digits; anything that is
+// not a finite number reads as 0.00.
+std::string FormatSpeed(double kibPerSecond);
+// "hh:mm:ss" of a span of days, hours counted modulo 24.
+std::string FormatSpan(TDateTime span);
+
+// Registry entries: "<number> - <USER> - <address>".
+std::string UserBoxEntry(int sessionId, std::string_view userName, std::string_view peer);
+// The text before the first "-" less the blank in front of it, as a decimal number.
+std::optional<int> EntryNumber(std::string_view entry);
+// The text between the first " - " and the next one, without surrounding blanks.
+std::string EntryUserName(std::string_view entry);
+
+}  // namespace halvik

@@ -1,0 +1,234 @@
+#include "policy/rules.h"
+
+#include <limits>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace halvik {
+namespace {
+
+TEST(PathRules, CollapseParentRefs) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"C:\\FTP\\PUB\\..\\A.TXT", "C:\\FTP\\A.TXT"},
+        {"C:\\FTP\\..\\..\\A.TXT", "A.TXT"},
+        {"C:\\FTP\\PUB\\..\\..\\X.TXT", "C:\\X.TXT"},
+        {"C:\\FTP\\PUB\\.\\..\\x", "C:\\FTP\\PUB\\x"},  // the dot is taken for the folder name
+        {"C:\\FTP\\PUB\\..", "C:\\FTP\\PUB\\.."},       // only the backslash form collapses
+        {"C:\\FTP\\a..\\b", "C:\\FTP\\b"},
+        {"..\\x", "x"},
+        {"\\\\..\\x", "\\x"},
+        {"C:\\FTP\\", "C:\\FTP\\"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(CollapseParentRefs(in), out) << in;
+    }
+}
+
+TEST(PathRules, ParentFolderFileNameAndLinkRest) {
+    EXPECT_EQ(ParentFolder("C:\\FTP\\PUB\\A.TXT"), "C:\\FTP\\PUB\\");
+    EXPECT_EQ(ParentFolder("C:\\FTP\\PUB\\"), "C:\\FTP\\");
+    EXPECT_EQ(ParentFolder("A.TXT"), "");
+    EXPECT_EQ(ParentFolder("\\"), "");
+    EXPECT_EQ(FileNamePart("C:\\FTP\\A.TXT"), "A.TXT");
+    EXPECT_EQ(FileNamePart("A.TXT"), "A.TXT");
+    EXPECT_EQ(LinkRest("C:\\FTP\\music\\rock\\", "C:\\FTP\\", "music"), "rock\\");
+    EXPECT_EQ(LinkRest("C:\\FTP\\music\\", "C:\\FTP\\", "music"), "");
+    EXPECT_EQ(LinkRest("C:\\FTP\\", "C:\\FTP\\", "music"), "");
+}
+
+TEST(PathRules, TouchedPathAppliesWhatTheHostApplies) {
+    EXPECT_EQ(TouchedPath("C:\\FTP\\PUB\\x\\.."), "C:\\FTP\\PUB");
+    EXPECT_EQ(TouchedPath("C:\\FTP\\PUB\\.\\x"), "C:\\FTP\\PUB\\x");
+    EXPECT_EQ(TouchedPath("C:\\FTP\\PUB\\sub\\"), "C:\\FTP\\PUB\\sub\\");
+    EXPECT_EQ(TouchedPath("C:\\FTP\\PUB\\..\\..\\..\\x"), "x");
+}
+
+// Rights as (entries, path) -> allowed and the path the engine works on; home is C:\FTP\.
+struct RightsCase {
+    const char* what;
+    std::vector<std::string> access;
+    std::vector<std::string> links;
+    std::string path;
+    TRight letter;
+    bool allowed;
+    std::string result;
+};
+
+TEST(Rights, FileRequestTable) {
+    const std::vector<RightsCase> cases = {
+        {"no S covers its folder", {"C:\\FTP\\|D__________"}, {}, "C:\\FTP\\A.TXT", TRight::Download, true,
+         "C:\\FTP\\A.TXT"},
+        {"no S leaves subfolders out", {"C:\\FTP\\|D__________"}, {}, "C:\\FTP\\PUB\\A.TXT", TRight::Download,
+         false, "C:\\FTP\\PUB\\A.TXT"},
+        {"S covers subfolders", {"C:\\FTP\\|D_______S__"}, {}, "C:\\FTP\\PUB\\A.TXT", TRight::Download, true,
+         "C:\\FTP\\PUB\\A.TXT"},
+        {"last match wins: refused", {"C:\\FTP\\|D_______S__", "C:\\FTP\\PUB\\|___________"}, {},
+         "C:\\FTP\\PUB\\A.TXT", TRight::Download, false, "C:\\FTP\\PUB\\A.TXT"},
+        {"last match wins: allowed", {"C:\\FTP\\PUB\\|___________", "C:\\FTP\\|D_______S__"}, {},
+         "C:\\FTP\\PUB\\A.TXT", TRight::Download, true, "C:\\FTP\\PUB\\A.TXT"},
+        {"lower-case entry", {"c:\\ftp\\pub\\|d__________"}, {}, "C:\\FTP\\PUB\\A.TXT", TRight::Download, true,
+         "C:\\FTP\\PUB\\A.TXT"},
+        {"parent refs collapse", {"C:\\|D__________"}, {}, "C:\\FTP\\PUB\\..\\..\\X.TXT", TRight::Download, true,
+         "C:\\X.TXT"},
+        {"collapsed out of the drive", {"C:\\|D_______S__"}, {}, "C:\\FTP\\..\\..\\A.TXT", TRight::Download, false,
+         "A.TXT"},
+        {"short names", {"C:\\FTP\\PUB\\|D__________"}, {}, "C:\\FTP\\PUB\\AB", TRight::Download, true,
+         "C:\\FTP\\PUB\\AB"},
+        {"wrong letter", {"C:\\FTP\\|D_______S__"}, {}, "C:\\FTP\\A.TXT", TRight::Upload, false, "C:\\FTP\\A.TXT"},
+        {"link with S", {}, {"D:\\MP3\\|music|D_______SV_"}, "C:\\FTP\\music\\rock\\x.mp3", TRight::Download,
+         true, "D:\\MP3\\rock\\x.mp3"},
+        {"link without S, direct", {}, {"D:\\MP3\\|music|D________V_"}, "C:\\FTP\\music\\x.mp3",
+         TRight::Download, true, "D:\\MP3\\x.mp3"},
+        {"link without S, below", {}, {"D:\\MP3\\|music|D________V_"}, "C:\\FTP\\music\\rock\\x.mp3",
+         TRight::Download, false, "C:\\FTP\\music\\rock\\x.mp3"},
+        {"link name is a case-sensitive substring", {}, {"D:\\P\\|pub|D_______SV_"}, "C:\\FTP\\public\\x",
+         TRight::Download, true, "D:\\P\\ic\\x"},  // the rest is counted from the link name's length
+        {"link name case differs", {}, {"D:\\P\\|pub|D_______SV_"}, "C:\\FTP\\PUBLIC\\x", TRight::Download, false,
+         "C:\\FTP\\PUBLIC\\x"},
+        {"link without the letter changes nothing", {"C:\\FTP\\|D_______S__"}, {"D:\\MP3\\|music|_U______SV_"},
+         "C:\\FTP\\music\\x", TRight::Download, true, "C:\\FTP\\music\\x"},
+        {"delete in a link needs E", {}, {"D:\\MP3\\|music|D_______SV_"}, "C:\\FTP\\music\\x", TRight::Delete,
+         false, "C:\\FTP\\music\\x"},
+        {"delete in a link with E", {}, {"D:\\MP3\\|music|___E____SV_"}, "C:\\FTP\\music\\x", TRight::Delete,
+         true, "D:\\MP3\\x"},
+        {"no entries at all", {}, {}, "C:\\FTP\\A.TXT", TRight::Download, false, "C:\\FTP\\A.TXT"},
+        {"malformed entries are no entries", {"C:\\FTP\\D", "|", "C:\\FTP\\|D__"}, {"x|y", "|D_______SV_"},
+         "C:\\FTP\\A.TXT", TRight::Download, false, "C:\\FTP\\A.TXT"},
+    };
+    for (const RightsCase& c : cases) {
+        const TDecision d = JudgeFileRequest({c.access, c.links}, "C:\\FTP\\", c.path, c.letter);
+        EXPECT_EQ(d.allowed, c.allowed) << c.what;
+        EXPECT_EQ(d.path, c.result) << c.what;
+    }
+}
+
+TEST(Rights, CoveringEntryForFolderCreationAndChange) {
+    const std::vector<std::string> access = {"C:\\FTP\\|____M______", "C:\\FTP\\SECRET\\|__A________"};
+    const auto deep = LastCoveringEntry(access, "C:\\FTP\\PUB\\NEW", TFolderMatch::AlwaysPrefix);
+    ASSERT_TRUE(deep);
+    EXPECT_TRUE(deep->Has(TRight::MakeDir));
+    const auto secret = LastCoveringEntry(access, "C:\\FTP\\SECRET\\X\\", TFolderMatch::AlwaysPrefix);
+    ASSERT_TRUE(secret);
+    EXPECT_TRUE(secret->Has(TRight::NoAccess));
+    EXPECT_FALSE(LastCoveringEntry(access, "C:\\FTP\\PUB\\", TFolderMatch::SubDirRule));
+    EXPECT_FALSE(LastCoveringEntry(access, "D:\\", TFolderMatch::AlwaysPrefix));
+}
+
+TEST(Rights, HiddenItems) {
+    const std::vector<std::string> withS = {"C:\\FTP\\|D_______S__", "C:\\FTP\\SECRET\\|__A_____S__"};
+    const std::vector<std::string> withoutS = {"C:\\FTP\\SECRET\\|__A________"};
+    EXPECT_FALSE(HiddenByAccess(withS, "C:\\FTP\\SECRET"));  // the folder's own line stays
+    EXPECT_TRUE(HiddenByAccess(withS, "C:\\FTP\\SECRET\\A.TXT"));
+    EXPECT_TRUE(HiddenByAccess(withS, "C:\\FTP\\SECRET\\SUB\\A.TXT"));
+    EXPECT_TRUE(HiddenByAccess(withS, "c:\\ftp\\secret\\a.txt"));
+    EXPECT_FALSE(HiddenByAccess(withoutS, "C:\\FTP\\SECRET"));
+    EXPECT_FALSE(HiddenByAccess(withoutS, "C:\\FTP\\SECRET\\A.TXT"));
+}
+
+TEST(Answers, RewriteTable) {
+    struct Case {
+        std::string answer;
+        bool virtualView;
+        std::string result;
+    };
+    const std::string home = "C:\\FTP\\";
+    const std::vector<Case> cases = {
+        {"257 \"C:/FTP/\" is current directory.", false, "257 \"/C:/FTP/\" is current directory."},
+        {"257 \"C:/FTP/PUB/\" is current directory.", false, "257 \"/C:/FTP/PUB/\" is current directory."},
+        {"250 CWD command successful. \"C:/FTP/music/\" is current directory.", false,
+         "250 CWD command successful. \"/C:/FTP/music/\" is current directory."},
+        {"257 \"D:/OTHER/\" is current directory.", false, "257 \"/D:/OTHER/\" is current directory."},
+        {"257 \"C:/FTP/\" is current directory.", true, "257 \"/\" is current directory."},
+        {"257 \"C:/FTP/PUB/\" is current directory.", true, "257 \"/PUB/\" is current directory."},
+        {"250 CWD command successful. \"C:/FTP/music/\" is current directory.", true,
+         "250 CWD command successful. \"/music/\" is current directory."},
+        {"257 \"D:/OTHER/\" is current directory.", true, "257 \"/OTHER/\" is current directory."},
+        {"250 File 'C:\\FTP\\a' deleted.", true, "250 File '/a' deleted."},
+        {"550 'c:/ftp/x': no such file or directory.", true, "550 '/x': no such file or directory."},
+        {"550 'D:\\X': no such file or directory.", true, "550 'D:\\X': no such file or directory."},
+        {"550 'C:\\FTP\\x': no such file or directory.", false, "550 'C:\\FTP\\x': no such file or directory."},
+        {"200 NOOP Command okay.", true, "200 NOOP Command okay."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RewriteAnswer(c.answer, home, c.virtualView), c.result) << c.answer;
+    }
+}
+
+TEST(Answers, GoodbyeAndWelcome) {
+    EXPECT_EQ(GoodbyeAnswer({}), "221 Goodbye!");
+    EXPECT_EQ(GoodbyeAnswer({"Bye"}), "221-Goodbye!\r\n221 Bye");
+    EXPECT_EQ(GoodbyeAnswer({"Bye", "See you"}), "221-Goodbye!\r\n221-Bye\r\n221 See you");
+    EXPECT_EQ(WelcomeBlock({}), "230-");
+    EXPECT_EQ(WelcomeBlock({"Hello"}), "230-\r\n230-Hello");
+    EXPECT_EQ(WelcomeBlock({"a", "", "c"}), "230-\r\n230-a\r\n230-\r\n230-c");
+}
+
+TDateTime TimeOf(int h, int m, int s) {
+    TDateTimeParts p;
+    p.Year = 2024;
+    p.Month = 5;
+    p.Day = 1;
+    p.Hour = h;
+    p.Minute = m;
+    p.Second = s;
+    return EncodeDateTime(p);
+}
+
+TEST(LogValues, ClockSeconds) {
+    EXPECT_EQ(ClockSeconds(TimeOf(0, 0, 0)), 0);
+    EXPECT_EQ(ClockSeconds(TimeOf(10, 0, 2)), 36002);
+    EXPECT_EQ(ClockSeconds(TimeOf(23, 59, 59)), 86399);
+    EXPECT_EQ(ClockSeconds(5.0 / 1440), 300);
+    EXPECT_EQ(ClockSeconds(-0.5), 43200);
+    EXPECT_EQ(ClockSeconds(std::numeric_limits<double>::quiet_NaN()), 0);
+}
+
+TEST(LogValues, SpeedFormat) {
+    const std::vector<std::pair<double, std::string>> cases = {
+        {0.25, "0.25"},         {1000.0 / 2 / 1024, "0.49"},   {1234.6, "1,234.60"},
+        {123456.78, "123,460.00"}, {1234567.0, "1,234,600.00"}, {0, "0.00"},
+        {-0.001, "0.00"},       {-1234.5, "-1,234.50"},        {999.999, "1,000.00"},
+        {std::numeric_limits<double>::infinity(), "0.00"},
+    };
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(FormatSpeed(value), text) << value;
+    }
+}
+
+TEST(LogValues, TransferSpeed) {
+    EXPECT_EQ(TransferSpeed(512, TimeOf(10, 0, 0), TimeOf(10, 0, 2)), "0.25");
+    EXPECT_EQ(TransferSpeed(2048, TimeOf(10, 0, 0), TimeOf(10, 0, 0)), "2.00");  // same second
+    EXPECT_EQ(TransferSpeed(1000, TimeOf(10, 0, 0), TimeOf(10, 0, 2)), "0.49");
+    // Across midnight the elapsed time is negative, and so is the speed.
+    EXPECT_EQ(TransferSpeed(1024 * 86370, TimeOf(23, 59, 50), TimeOf(0, 0, 10) + 1), "-1.00");
+    EXPECT_EQ(TransferSpeed(0, TimeOf(10, 0, 0), TimeOf(10, 0, 5)), "0.00");
+}
+
+TEST(LogValues, Span) {
+    EXPECT_EQ(FormatSpan(TimeOf(1, 2, 3) - TimeOf(0, 0, 0)), "01:02:03");
+    EXPECT_EQ(FormatSpan(1.0 + 3.0 / 86400), "00:00:03");  // hours modulo 24
+}
+
+TEST(Registry, EntryParsing) {
+    EXPECT_EQ(UserBoxEntry(3, "bob", "192.168.0.7"), "3 - BOB - 192.168.0.7");
+    const std::vector<std::tuple<std::string, std::optional<int>, std::string>> cases = {
+        {"3 - BOB - 192.168.0.7", 3, "BOB"},
+        {"12 - ANNE-MARIE - 10.0.0.1", 12, "ANNE-MARIE"},
+        {"7 - X", 7, "X"},
+        {"x - BOB - 1.2.3.4", std::nullopt, "BOB"},
+        {"abc", std::nullopt, ""},
+        {"", std::nullopt, ""},
+    };
+    for (const auto& [entry, number, name] : cases) {
+        EXPECT_EQ(EntryNumber(entry), number) << entry;
+        EXPECT_EQ(EntryUserName(entry), name) << entry;
+    }
+}
+
+}  // namespace
+}  // namespace halvik
