@@ -1,0 +1,227 @@
+// Log-in decisions against users.ini and config.ini fixtures, through a real control connection.
+#include <algorithm>
+
+#include "config/password_cipher.h"
+#include "policy_fixture.h"
+
+namespace halvik::policytest {
+namespace {
+
+using LoginTest = PolicyTest;
+
+bool Contains(const std::vector<std::string>& lines, const std::string& text) {
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+// Every row of the failure table: what the handler sends before the engine's refusal, what it
+// logs, and whether the attempt was counted for its address.
+TEST_F(LoginTest, FailureTable) {
+    struct Row {
+        const char* what;
+        std::string config;
+        std::string users;
+        std::string user;
+        std::string pass;
+        std::vector<std::string> replies;  // before "530 Login incorrect."
+        std::vector<std::string> log;
+        bool counted;
+        std::vector<std::string> before = {};  // lstIPBox before the attempt
+    };
+    MakeDir("c/FTP");
+    const std::string bob = "[bob]\nPassword=pw\nHomePath=C:\\FTP\\\n";
+    const std::vector<Row> rows = {
+        {"ban entry matches as a substring", "[Ban List]\nIP0=D,127.0.0\n", bob, "bob", "pw",
+         {"530 Access Denied."}, {}, false},
+        {"disabled account", "", bob + "UserDisable=1\n", "bob", "pw", {}, {}, false},
+        {"limit equals the count", "", bob + "MaxUserIP=0\n", "bob", "pw",
+         {"530 Too Many Users Connected."}, {}, false, {"10.0.0.9"}},
+        {"wrong password", "", bob, "bob", "PW", {}, {"[0] Authentification Fail: User BOB IP: 127.0.0.1"},
+         true},
+        {"no section", "", bob, "nobody", "", {"530 Not logged in, cannot find home directory."},
+         {"[0] User NOBODY Connected", "[0] Wrong Password: User NOBODY IP: 127.0.0.1"}, true},
+        {"empty home", "", "[bob]\nPassword=pw\n", "bob", "pw",
+         {"530 Not logged in, cannot find home directory."},
+         {"[0] User BOB Connected", "[0] Wrong Password: User BOB IP: 127.0.0.1"}, true},
+        {"home is no folder", "", "[bob]\nPassword=pw\nHomePath=C:\\NOWHERE\\\n", "bob", "pw",
+         {"530 Not logged in, cannot find home directory."},
+         {"[0] User BOB Connected", "[0] Home Directory not found: User: BOB"}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Config("[Setup]\n" + row.config);
+        Users(row.users);
+        auto client = Connect();
+        policy_->lstIPBox = row.before;
+        ClearLog();
+        client->Command("USER " + row.user);
+        client->SendLine("PASS " + row.pass);
+        for (const std::string& reply : row.replies) {
+            EXPECT_EQ(client->ReadLine(), reply);
+        }
+        EXPECT_EQ(client->ReadLine(), "530 Login incorrect.");
+        EXPECT_EQ(LogTexts(), row.log);
+        EXPECT_EQ(policy_->lstIPBox.size(), row.before.size() + (row.counted ? 1u : 0u));
+        EXPECT_TRUE(policy_->UserBox.empty());
+        EXPECT_EQ(policy_->SessionCounter, 0);
+    }
+}
+
+TEST_F(LoginTest, OnlyDenyEntriesUpToTheFirstGapRefuse) {
+    MakeDir("c/FTP");
+    Users("[bob]\nPassword=pw\nHomePath=C:\\FTP\\\n");
+    for (const char* bans : {"IP0=A,127.0.0.1\n", "IP0=D,10.0.0.1\nIP2=D,127.0.0.1\n", "IP0=D,\n"}) {
+        SCOPED_TRACE(bans);
+        Config(std::string("[Setup]\n[Ban List]\n") + bans);
+        auto client = LogIn("bob");
+    }
+}
+
+TEST_F(LoginTest, PerAddressLimitIsAnEquality) {
+    MakeDir("c/FTP");
+    Users("[bob]\nPassword=pw\nHomePath=C:\\FTP\\\nMaxUserIP=2\n");
+    const auto peer = std::string("127.0.0.1");
+    struct Case {
+        int entries;
+        bool accepted;
+    };
+    std::vector<std::unique_ptr<test::LoopbackClient>> open;  // no disconnect changes the list
+    for (const Case c : {Case{0, true}, Case{1, true}, Case{2, false}, Case{3, true}}) {
+        SCOPED_TRACE(c.entries);
+        open.push_back(Connect());
+        test::LoopbackClient* client = open.back().get();
+        policy_->lstIPBox.assign(static_cast<std::size_t>(c.entries), peer);
+        client->Command("USER bob");
+        const std::string reply = client->Command("PASS pw");
+        if (c.accepted) {
+            EXPECT_EQ(reply, "230 User bob logged in.");
+        } else {
+            EXPECT_EQ(reply, "530 Too Many Users Connected.");
+            EXPECT_EQ(client->ReadLine(), "530 Login incorrect.");
+        }
+    }
+}
+
+TEST_F(LoginTest, ZeroLimitRefusesOnlyWhenOtherAddressesAreCounted) {
+    MakeDir("c/FTP");
+    Users("[bob]\nPassword=pw\nHomePath=C:\\FTP\\\nMaxUserIP=0\n");
+    auto first = LogIn("bob");  // the list was empty
+    policy_->lstIPBox = {"10.0.0.9"};
+    auto client = Connect();
+    client->Command("USER bob");
+    EXPECT_EQ(client->Command("PASS pw"), "530 Too Many Users Connected.");
+}
+
+TEST_F(LoginTest, AcceptedLogInRegistersAndWelcomes) {
+    MakeDir("c/FTP");
+    Put("prog/welcome.txt", "Hello\r\nsecond line\n");
+    Config("[Setup]\nEnterMessage=" + Prog() + "welcome.txt\n");
+    Users("[bob]\nPassword=pw\nHomePath=C:\\FTP\\\nRatio=3\nCredit=40\n[ANONYMOUS]\nHomePath=C:\\FTP\\\n");
+    policy_->SessionCounter = 2;
+    auto client = Connect();
+    client->Command("USER bob");
+    client->SendLine("PASS pw");
+    EXPECT_EQ(client->ReadLine(), "230-");
+    EXPECT_EQ(client->ReadLine(), "230-Hello");
+    EXPECT_EQ(client->ReadLine(), "230-second line");
+    EXPECT_EQ(client->ReadLine(), "230 User bob logged in.");
+    EXPECT_EQ(policy_->UserBox, std::vector<std::string>{"3 - BOB - 127.0.0.1"});
+    EXPECT_TRUE(Contains(LogTexts(), "[3] User BOB Connected"));
+    EXPECT_EQ(policy_->LoginRatio, 3);
+    EXPECT_EQ(policy_->LoginCredit, 40);
+    EXPECT_EQ(client->Command("PWD"), "257 \"/C:/FTP/\" is current directory.");
+
+    // Anonymous in any case with any password; the section is found whatever its case.
+    auto other = Connect();
+    other->Command("USER anonymous");
+    other->SendLine("PASS whatever@");
+    EXPECT_EQ(other->ReadLine(), "230-");
+    EXPECT_EQ(other->ReadLine(), "230-Hello");
+    EXPECT_EQ(other->ReadLine(), "230-second line");
+    EXPECT_EQ(other->ReadLine(), "230 User anonymous logged in.");
+    EXPECT_EQ(policy_->UserBox.back(), "4 - ANONYMOUS - 127.0.0.1");
+}
+
+TEST_F(LoginTest, WelcomeFileForms) {
+    MakeDir("c/FTP");
+    Users("[bob]\nPassword=pw\nHomePath=C:\\FTP\\\n");
+    Put("c/empty.txt", "");
+    for (const std::string& setting : {std::string("C:\\empty.txt"), std::string("C:\\missing.txt"), std::string("")}) {
+        SCOPED_TRACE(setting);
+        Config("[Setup]\nEnterMessage=" + setting + "\n");
+        auto client = Connect();
+        client->Command("USER bob");
+        client->SendLine("PASS pw");
+        if (setting == "C:\\empty.txt") {
+            EXPECT_EQ(client->ReadLine(), "230-");
+        }
+        EXPECT_EQ(client->ReadLine(), "230 User bob logged in.");
+    }
+}
+
+TEST_F(LoginTest, SecondLogInKeepsTheNumberAndMovesTheEntry) {
+    MakeDir("c/FTP");
+    Users("[bob]\nPassword=pw\nHomePath=C:\\FTP\\\n[eve]\nPassword=x\nHomePath=C:\\FTP\\\n");
+    auto first = LogIn("bob");
+    auto second = LogIn("eve", "x");
+    ClearLog();
+    first->Command("USER eve");
+    EXPECT_EQ(first->Command("PASS x"), "230 User eve logged in.");
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{"[1] Change Username for : EVE"});
+    EXPECT_EQ(policy_->UserBox, (std::vector<std::string>{"2 - EVE - 127.0.0.1", "1 - EVE - 127.0.0.1"}));
+    EXPECT_EQ(policy_->SessionCounter, 2);
+}
+
+TEST_F(LoginTest, PasswordsPlainAndEnciphered) {
+    MakeDir("c/FTP");
+    TPasswordCipher cipher;
+    cipher.InitKey(TPasswordCipher::kDefaultKey);
+    policy_->Cipher.InitKey(TPasswordCipher::kDefaultKey);
+    struct Case {
+        bool encryption;
+        std::string stored;
+        std::string typed;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {false, "Secret", "Secret", true},
+        {false, "Secret", "secret", false},
+        {true, cipher.EncipherString("Secret"), "Secret", true},
+        {true, cipher.EncipherString("Secret"), "secret", false},
+        {true, "Secret", "Secret", false},         // a plain text is no cipher text
+        {true, "not*base64!", "not*base64!", false},  // nor is a text outside the alphabet
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        policy_->Encryption = c.encryption;
+        Users("[bob]\nPassword=" + c.stored + "\nHomePath=C:\\FTP\\\n");
+        ClearLog();
+        auto client = Connect();
+        client->Command("USER bob");
+        EXPECT_EQ(client->Command("PASS " + c.typed), c.accepted ? "230 User bob logged in." : "530 Login incorrect.");
+        for (const std::string& line : log_.Lines()) {
+            EXPECT_EQ(line.find(c.typed), std::string::npos) << line;
+            EXPECT_EQ(line.find(c.stored), std::string::npos) << line;
+        }
+    }
+}
+
+TEST_F(LoginTest, RefusedAttemptsUseNoNumberAndEachLeavesAnAddress) {
+    MakeDir("c/FTP");
+    Users("[bob]\nPassword=pw\nHomePath=C:\\FTP\\\n");
+    auto client = Connect();
+    for (int i = 0; i < 2; ++i) {
+        client->Command("USER bob");
+        EXPECT_EQ(client->Command("PASS no"), "530 Login incorrect.");
+    }
+    EXPECT_EQ(policy_->lstIPBox.size(), 2u);
+    client->Command("USER bob");
+    EXPECT_EQ(client->Command("PASS pw"), "230 User bob logged in.");
+    EXPECT_EQ(policy_->SessionCounter, 1);
+    client->Close();
+    ASSERT_TRUE(WaitForLog("[1] Client 127.0.0.1 Disconnected (00:00:00 Min)"));
+    EXPECT_EQ(policy_->lstIPBox.size(), 2u);  // one of three removed
+    EXPECT_TRUE(policy_->UserBox.empty());
+}
+
+}  // namespace
+}  // namespace halvik::policytest
