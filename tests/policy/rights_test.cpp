@@ -1,0 +1,291 @@
+// Rights, links, listings and replies as a client sees them.
+#include <algorithm>
+
+#include "policy_fixture.h"
+
+namespace halvik::policytest {
+namespace {
+
+// bob's home is C:\FTP\ (the folder c/FTP); his rights entries vary per test.
+class RightsTest : public PolicyTest {
+protected:
+    void SetUp() override {
+        PolicyTest::SetUp();
+        Put("c/FTP/A.TXT", "home file\r\n");
+        Put("c/FTP/PUB/B.TXT", "pub file\r\n");
+        Put("c/FTP/SECRET/S.TXT", "secret\r\n");
+        Put("d/MP3/x.mp3", "mp3 bytes\r\n");
+        Put("d/MP3/rock/y.mp3", "rock bytes\r\n");
+        Put("c/OUT.TXT", "outside\r\n");
+    }
+    void Account(const std::string& entries) {
+        Users("[bob]\nPassword=pw\nHomePath=C:\\FTP\\\n" + entries);
+    }
+    static std::vector<std::string> Names(const std::string& listing) {
+        std::vector<std::string> names;
+        std::size_t from = 0;
+        for (std::size_t end = listing.find('\n'); end != std::string::npos; end = listing.find('\n', from)) {
+            const std::string line = listing.substr(from, end - from);
+            names.push_back(line.substr(line.rfind(' ') + 1));
+            from = end + 1;
+        }
+        return names;
+    }
+};
+
+TEST_F(RightsTest, ChangeDirectoryAndItsReplies) {
+    struct Case {
+        const char* what;
+        std::string entries;
+        std::vector<std::pair<std::string, std::string>> steps;  // command, reply
+    };
+    const std::string cwdOk = "250 CWD command successful. ";
+    const std::string refused = "501 CWD failed. No permission";
+    const std::vector<Case> cases = {
+        {"plain view",
+         "Access0=C:\\FTP\\|D__________\n",
+         {{"PWD", "257 \"/C:/FTP/\" is current directory."},
+          {"CWD PUB", cwdOk + "\"/C:/FTP/PUB/\" is current directory."},  // prefix rule, no S needed
+          {"PWD", "257 \"/C:/FTP/PUB/\" is current directory."},
+          {"CWD /", refused},
+          {"CWD ~", cwdOk + "\"/C:/FTP/\" is current directory."}}},
+        {"virtual view",
+         "VirtualDir=1\nAccess0=C:\\FTP\\|D_______S__\nLink0=D:\\MP3\\|music|D_______SV_\n",
+         {{"PWD", "257 \"/\" is current directory."},
+          {"CWD /PUB", cwdOk + "\"/PUB/\" is current directory."},  // rebased into the home
+          {"CWD /music", cwdOk + "\"/music/\" is current directory."},
+          {"CWD a~b", cwdOk + "\"/\" is current directory."}}},
+        {"no access entry: only links and home",
+         "Link0=D:\\MP3\\|music|D_______SV_\n",
+         {{"CWD PUB", refused},
+          {"CWD music", cwdOk + "\"/C:/FTP/music/\" is current directory."},
+          {"CWD ~bob", cwdOk + "\"/C:/FTP/\" is current directory."}}},
+        {"No Access entry refuses",
+         "Access0=C:\\FTP\\|D_______S__\nAccess1=C:\\FTP\\SECRET\\|__A________\n",
+         {{"CWD SECRET", refused}, {"CWD PUB", cwdOk + "\"/C:/FTP/PUB/\" is current directory."}}},
+        {"missing folder", "Access0=C:\\|D_______S__\n", {{"CWD NOWHERE", refused}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Account(c.entries);
+        auto client = LogIn("bob");
+        for (const auto& [command, reply] : c.steps) {
+            EXPECT_EQ(client->Command(command), reply) << command;
+        }
+    }
+}
+
+TEST_F(RightsTest, AllowedChangeIsLogged) {
+    Account("Access0=C:\\FTP\\|D_______S__\n");
+    auto client = LogIn("bob");
+    ClearLog();
+    client->Command("CWD PUB");
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{"[1] BOB : Current Directory : C:\\FTP\\PUB\\"});
+}
+
+TEST_F(RightsTest, ListingsShowLinksOnlyAtHomeAndHideNoAccessItems) {
+    Put("c/FTP/.hidden", "x");
+    Account("Access0=C:\\FTP\\|D_______S__\nAccess1=C:\\FTP\\SECRET\\|__A_____S__\n"
+            "Link0=D:\\MP3\\|music|D_______SV_\nLink1=D:\\MP3\\|tunes|D________V_\n");
+    auto client = LogIn("bob");
+    EXPECT_EQ(Names(Transfer(*client, "LIST")),
+              (std::vector<std::string>{".", "..", "A.TXT", "PUB", "SECRET", "music", "tunes"}));
+    const std::string listing = Transfer(*client, "LIST");
+    EXPECT_NE(listing.find("\ndrw-rw-rw-   1 ftp      ftp            0 Apr 30 19:00 music\n"), std::string::npos);
+    EXPECT_EQ(Transfer(*client, "NLST"), listing);  // the same long lines
+    EXPECT_EQ(client->Command("CWD SECRET"), "501 CWD failed. No permission");
+    client->Command("CWD ~");
+    client->Command("CWD PUB");
+    EXPECT_EQ(Names(Transfer(*client, "LIST")), (std::vector<std::string>{".", "..", "B.TXT"}));
+    client->Command("CWD ~");
+    client->Command("CWD music");
+    EXPECT_EQ(Names(Transfer(*client, "LIST")), (std::vector<std::string>{".", "..", "rock", "x.mp3"}));
+    client->Command("CWD rock");
+    EXPECT_EQ(Names(Transfer(*client, "LIST PUB")), (std::vector<std::string>{".", "..", "y.mp3"}));
+}
+
+// Hiding asks every "A" entry with S, not the last matching one: an entry that lets the client in
+// does not bring the items back.
+TEST_F(RightsTest, NoAccessEntryHidesTheItemsBelowItsFolder) {
+    Account("Access0=C:\\FTP\\|D_______S__\nAccess1=C:\\FTP\\PUB\\|__A_____S__\n"
+            "Access2=C:\\FTP\\PUB\\|D_______S__\n");
+    auto client = LogIn("bob");
+    EXPECT_EQ(Names(Transfer(*client, "LIST")), (std::vector<std::string>{".", "..", "A.TXT", "PUB", "SECRET"}));
+    EXPECT_EQ(client->Command("CWD PUB"), "250 CWD command successful. \"/C:/FTP/PUB/\" is current directory.");
+    EXPECT_EQ(Transfer(*client, "LIST"), "");
+}
+
+TEST_F(RightsTest, ListingWithoutAccessEntryIsEmptyExceptInsideALink) {
+    Account("Link0=D:\\MP3\\|music|D_______SV_\n");
+    auto client = LogIn("bob");
+    EXPECT_EQ(Transfer(*client, "LIST"), "");
+    client->Command("CWD music");
+    EXPECT_EQ(Names(Transfer(*client, "LIST")), (std::vector<std::string>{".", "..", "rock", "x.mp3"}));
+}
+
+TEST_F(RightsTest, DownloadsFollowEntriesAndLinks) {
+    struct Case {
+        const char* what;
+        std::string entries;
+        std::string command;
+        std::string bytes;  // empty: refused
+    };
+    const std::vector<Case> cases = {
+        {"home file", "Access0=C:\\FTP\\|D__________\n", "RETR A.TXT", "home file\n"},
+        {"no S, subfolder", "Access0=C:\\FTP\\|D__________\n", "RETR PUB/B.TXT", ""},
+        {"S, subfolder", "Access0=C:\\FTP\\|D_______S__\n", "RETR PUB/B.TXT", "pub file\n"},
+        {"last match refuses", "Access0=C:\\FTP\\|D_______S__\nAccess1=C:\\FTP\\PUB\\|___________\n",
+         "RETR PUB/B.TXT", ""},
+        {"link with S", "Link0=D:\\MP3\\|music|D_______SV_\n", "RETR music/rock/y.mp3", "rock bytes\n"},
+        {"link without S", "Link0=D:\\MP3\\|music|D________V_\n", "RETR music/x.mp3", "mp3 bytes\n"},
+        {"link without S, below", "Link0=D:\\MP3\\|music|D________V_\n", "RETR music/rock/y.mp3", ""},
+        {"collapsed path judged", "Access0=C:\\FTP\\|D_______S__\n", "RETR PUB/../../OUT.TXT", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Account(c.entries);
+        auto client = LogIn("bob");
+        std::string opening;
+        EXPECT_EQ(Transfer(*client, c.command, "", &opening), c.bytes);
+        if (c.bytes.empty()) {
+            EXPECT_EQ(opening, "500 Cannot RETR.");
+        }
+    }
+}
+
+TEST_F(RightsTest, DownloadAndUploadAreAccountedWithSpeedAndSize) {
+    Account("Access0=C:\\FTP\\|DU______S__\n");
+    auto client = LogIn("bob");
+    ClearLog();
+    std::string closing;
+    Transfer(*client, "RETR A.TXT", "", nullptr, &closing);
+    EXPECT_EQ(closing, "226 Transfer complete.");
+    ASSERT_TRUE(WaitForLog("[1] BOB : File Send OK : C:\\FTP\\A.TXT (0.01 K/S - 11 bytes)"));
+    EXPECT_EQ(LogTexts().front(), "[1] BOB : Start Download of C:\\FTP\\A.TXT");
+
+    // An upload that takes two seconds: 2048 bytes at 1 KiB/s.
+    const std::string pasv = client->Command("PASV");
+    int a, b, c, d, p1, p2;
+    ASSERT_EQ(std::sscanf(pasv.c_str(), "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d).", &a, &b, &c, &d, &p1, &p2), 6);
+    test::LoopbackClient data(static_cast<std::uint16_t>(p1 * 256 + p2));
+    EXPECT_EQ(client->Command("STOR PUB/NEW.BIN"), "150 Opening data connection for PUB/NEW.BIN.");
+    EXPECT_TRUE(policy_->UploadActive);
+    data.Send(std::string(2048, 'x'));
+    test::PumpUntil([&] { return policy_->UploadBytesSeen == 2048; });
+    gNow = At(10, 0, 2);
+    data.Close();
+    EXPECT_EQ(client->ReadLine(), "226 File received ok");
+    ASSERT_TRUE(WaitForLog("[1] BOB : File Upload : C:\\FTP\\PUB\\NEW.BIN (1.00 K/S - 2048 bytes)"));
+    EXPECT_FALSE(policy_->UploadActive);
+    EXPECT_FALSE(policy_->DownloadActive);
+
+    // Listings leave no trace in the log or the totals.
+    ClearLog();
+    Transfer(*client, "LIST");
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{});
+    TFtpCtrlSocket* session = policy_->SessionOfEntry(policy_->UserBox.front());
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->TotalDown, 11);
+    EXPECT_EQ(session->TotalUp, 2048);
+    EXPECT_EQ(session->UserData, 0);
+    EXPECT_EQ(session->TransferStream, nullptr);
+}
+
+TEST_F(RightsTest, FailedDownloadCountsTheWholeFile) {
+    Put("c/FTP/BIG.BIN", std::string(4 << 20, 'b'));
+    Account("Access0=C:\\FTP\\|D__________\n");
+    auto client = LogIn("bob");
+    const std::string pasv = client->Command("PASV");
+    int a, b, c, d, p1, p2;
+    ASSERT_EQ(std::sscanf(pasv.c_str(), "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d).", &a, &b, &c, &d, &p1, &p2), 6);
+    auto data = std::make_unique<test::LoopbackClient>(static_cast<std::uint16_t>(p1 * 256 + p2));
+    EXPECT_EQ(client->Command("RETR BIG.BIN"), "150 Opening data connection for BIG.BIN.");
+    data->Abort();
+    client->ReadLine();  // the engine's failure reply
+    ASSERT_TRUE(test::PumpUntil([&] {
+        const auto texts = LogTexts();
+        return std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+            return t.rfind("[1] BOB : Send Fail of C:\\FTP\\BIG.BIN (", 0) == 0;
+        });
+    }));
+    EXPECT_EQ(policy_->SessionOfEntry(policy_->UserBox.front())->TotalDown, 4 << 20);
+}
+
+// The mends: every request touches only what its check judged.
+TEST_F(RightsTest, ObjectsAreJudgedByTheFolderThatHoldsThem) {
+    MakeDir("c/FTP/PUB/SUB");
+    MakeDir("c/FTP/OTHER");
+    Account("Access0=C:\\FTP\\PUB\\|DU_EMR__S__\n");
+    auto client = LogIn("bob");
+    EXPECT_EQ(client->Command("CWD PUB"), "250 CWD command successful. \"/C:/FTP/PUB/\" is current directory.");
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"RMD ../OTHER", "500 Cannot remove directory."},
+        {"RMD SUB/..", "500 Cannot remove directory."},
+        {"RNFR ../A.TXT", "500 Cannot RNFR."},
+        {"MKD ./../MADE", "550 'C:\\FTP\\PUB\\.\\..\\MADE': can't create directory."},
+        {"SIZE ../A.TXT", "550 Command failed: File not found."},
+        {"MDTM ../A.TXT", "550 'C:\\FTP\\PUB\\..\\A.TXT': no such file or directory."},
+        {"SIZE B.TXT", "213 10"},
+        {"RNFR B.TXT", "350 File exists, ready for destination name."},
+        {"RNTO ../B.TXT", "500 Cannot RNTO."},
+        {"RNTO SUB/B.TXT", "250 File 'C:\\FTP\\PUB\\B.TXT' renamed to 'C:\\FTP\\PUB\\SUB\\B.TXT'."},
+        {"MKD ./NEW", "257 'C:\\FTP\\PUB\\.\\NEW': directory created."},
+        {"RMD NEW", "250 'C:\\FTP\\PUB\\NEW': directory removed."},
+    };
+    for (const auto& [command, reply] : steps) {
+        EXPECT_EQ(client->Command(command), reply) << command;
+    }
+    EXPECT_TRUE(Exists("c/FTP/OTHER"));
+    EXPECT_TRUE(Exists("c/FTP/PUB/SUB/B.TXT"));
+    EXPECT_TRUE(Exists("c/FTP/A.TXT"));
+    EXPECT_FALSE(Exists("c/FTP/MADE"));
+    EXPECT_FALSE(Exists("c/FTP/B.TXT"));
+    EXPECT_FALSE(Exists("c/FTP/PUB/NEW"));
+}
+
+TEST_F(RightsTest, RenameTargetNeedsTheDeleteRight) {
+    Account("Access0=C:\\FTP\\|D_______S__\nAccess1=C:\\FTP\\PUB\\|___E_______\n");
+    auto client = LogIn("bob");
+    client->Command("CWD PUB");
+    EXPECT_EQ(client->Command("RNFR B.TXT"), "350 File exists, ready for destination name.");
+    EXPECT_EQ(client->Command("RNTO C.TXT"), "250 File 'C:\\FTP\\PUB\\B.TXT' renamed to 'C:\\FTP\\PUB\\C.TXT'.");
+    EXPECT_EQ(client->Command("RNFR ../A.TXT"), "500 Cannot RNFR.");
+}
+
+TEST_F(RightsTest, MakeDirectoryUsesThePrefixRule) {
+    Account("Access0=C:\\FTP\\|____M______\n");
+    auto client = LogIn("bob");
+    ClearLog();
+    EXPECT_EQ(client->Command("MKD PUB/DEEP"), "257 'C:\\FTP\\PUB\\DEEP': directory created.");
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{"[1] BOB : Create Directory : C:\\FTP\\PUB\\DEEP"});
+    ClearLog();
+    EXPECT_EQ(client->Command("MKD PUB"), "550 'C:\\FTP\\PUB': can't create directory.");
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{});
+}
+
+TEST_F(RightsTest, GoodbyeText) {
+    Account("Access0=C:\\FTP\\|D__________\n");
+    struct Case {
+        std::string file;
+        std::vector<std::string> lines;
+    };
+    const std::string longLine(300, 'L');
+    const std::vector<Case> cases = {
+        {"Bye\r\nSee you\r\n", {"221-Goodbye!", "221-Bye", "221 See you"}},
+        {"", {"221 Goodbye!"}},
+        {longLine + "\r\n", {"221-Goodbye!", "221 " + longLine.substr(0, 255 - 18)}},
+    };
+    for (const Case& c : cases) {
+        Put("prog/bye.txt", c.file);
+        Config("[Setup]\nExitMessage=" + Prog() + "bye.txt\n");
+        auto client = LogIn("bob");
+        client->SendLine("QUIT");
+        for (const std::string& line : c.lines) {
+            EXPECT_EQ(client->ReadLine(), line);
+        }
+        EXPECT_TRUE(client->WaitClosed());
+    }
+}
+
+}  // namespace
+}  // namespace halvik::policytest
