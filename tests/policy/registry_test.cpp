@@ -1,0 +1,108 @@
+// Connect and disconnect lines, the idle time-out, and the operator's kick and ban.
+#include "policy_fixture.h"
+
+namespace halvik::policytest {
+namespace {
+
+class RegistryTest : public PolicyTest {
+protected:
+    void SetUp() override {
+        PolicyTest::SetUp();
+        MakeDir("c/FTP");
+        Users("[bob]\nPassword=pw\nHomePath=C:\\FTP\\\nTime-Out=5\nAccess0=C:\\FTP\\|DU______S__\n"
+              "[eve]\nPassword=pw\nHomePath=C:\\FTP\\\n");
+    }
+};
+
+TEST_F(RegistryTest, ClientThatNeverLogsInIsNumberZero) {
+    auto client = Connect();
+    policy_->lstIPBox = {"127.0.0.1", "127.0.0.1"};  // another session's
+    gNow = At(11, 2, 3);
+    client->Close();
+    ASSERT_TRUE(WaitForLog("[0] Client 127.0.0.1 Disconnected (01:02:03 Min)"));
+    EXPECT_EQ(LogTexts().front(), "[0] Connect to 127.0.0.1. Get Username.");
+    EXPECT_EQ(policy_->lstIPBox, std::vector<std::string>{"127.0.0.1"});
+    EXPECT_TRUE(policy_->UserBox.empty());
+}
+
+TEST_F(RegistryTest, IdleSessionIsClosedAfterItsTimeOut) {
+    auto bob = LogIn("bob");  // last activity 10:00:00
+    auto eve = LogIn("eve");  // no time-out
+    gNow = At(10, 5, 0);
+    policy_->Tick();
+    EXPECT_EQ(bob->Command("NOOP"), "200 NOOP Command okay.");  // activity at 10:05:00
+    gNow = At(10, 10, 0);
+    policy_->Tick();
+    EXPECT_EQ(server_.ClientCount(), 2);
+    gNow = At(10, 10, 1);
+    policy_->Tick();
+    EXPECT_TRUE(bob->WaitClosed());
+    EXPECT_TRUE(WaitForLog("[1] Connection Time-Out For : BOB"));
+    EXPECT_TRUE(WaitForLog("[1] Client 127.0.0.1 Disconnected (00:10:01 Min)"));
+    EXPECT_EQ(policy_->UserBox, std::vector<std::string>{"2 - EVE - 127.0.0.1"});
+    gNow = At(20, 0, 0);
+    policy_->Tick();
+    EXPECT_EQ(eve->Command("NOOP"), "200 NOOP Command okay.");
+}
+
+TEST_F(RegistryTest, TransferringSessionIsNeverTimedOut) {
+    auto bob = LogIn("bob");
+    const std::string pasv = bob->Command("PASV");
+    int a, b, c, d, p1, p2;
+    ASSERT_EQ(std::sscanf(pasv.c_str(), "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d).", &a, &b, &c, &d, &p1, &p2), 6);
+    test::LoopbackClient data(static_cast<std::uint16_t>(p1 * 256 + p2));
+    EXPECT_EQ(bob->Command("STOR SLOW.BIN"), "150 Opening data connection for SLOW.BIN.");
+    gNow = At(12, 0, 0);
+    policy_->Tick();
+    data.Close();
+    EXPECT_EQ(bob->ReadLine(), "226 File received ok");
+    EXPECT_EQ(bob->Command("NOOP"), "200 NOOP Command okay.");
+}
+
+TEST_F(RegistryTest, SessionsAreFoundByNumberNotByOrder) {
+    auto first = Connect();
+    auto second = LogIn("bob");  // number 1, though connected second
+    first->Command("USER eve");
+    first->Command("PASS pw");   // number 2
+    Users("[bob]\nPassword=pw\nHomePath=C:\\FTP\\\n[eve]\nPassword=pw\nHomePath=C:\\FTP\\\nTime-Out=1\n");
+    gNow = At(10, 1, 1);
+    policy_->Tick();
+    EXPECT_TRUE(first->WaitClosed());
+    EXPECT_EQ(second->Command("NOOP"), "200 NOOP Command okay.");
+}
+
+TEST_F(RegistryTest, BanWritesTheFirstFreeKeyAndRefusesTheNextLogIn) {
+    Config("[Setup]\n[Ban List]\nIP0=A,10.0.0.1\nIP1=A,10.0.0.2\nIP2=A,10.0.0.3\n");
+    auto bob = LogIn("bob");
+    EXPECT_TRUE(policy_->BanIp(policy_->UserBox.front()));
+    EXPECT_TRUE(bob->WaitClosed());
+    const TIniFile config(Prog() + "config.ini");
+    EXPECT_EQ(config.ReadString("Ban List", "IP3", ""), "D,127.0.0.1");
+    auto again = Connect();
+    again->Command("USER bob");
+    EXPECT_EQ(again->Command("PASS pw"), "530 Access Denied.");
+}
+
+TEST_F(RegistryTest, EntriesWithoutSessionAreLeftAlone) {
+    auto bob = LogIn("bob");
+    server_.DisconnectAll();
+    EXPECT_TRUE(bob->WaitClosed());
+    EXPECT_EQ(policy_->UserBox, std::vector<std::string>{"1 - BOB - 127.0.0.1"});
+    Config("[Setup]\n");
+    EXPECT_FALSE(policy_->DisconnectUser(policy_->UserBox.front()));
+    EXPECT_FALSE(policy_->BanIp(policy_->UserBox.front()));
+    EXPECT_FALSE(TIniFile(Prog() + "config.ini").SectionExists("Ban List"));
+    gNow = At(23, 0, 0);
+    policy_->Tick();  // skipped: no session
+}
+
+TEST_F(RegistryTest, KickClosesTheSession) {
+    auto bob = LogIn("bob");
+    EXPECT_TRUE(policy_->DisconnectUser(policy_->UserBox.front()));
+    EXPECT_TRUE(bob->WaitClosed());
+    EXPECT_TRUE(WaitForLog("[1] Client 127.0.0.1 Disconnected (00:00:00 Min)"));
+    EXPECT_TRUE(policy_->UserBox.empty());
+}
+
+}  // namespace
+}  // namespace halvik::policytest
