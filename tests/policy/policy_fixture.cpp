@@ -14,7 +14,8 @@ std::string PolicyTest::Transfer(test::LoopbackClient& ctrl, const std::string& 
                     &p1, &p2) != 6) {
         throw std::runtime_error("PASV refused: " + pasv);
     }
-    test::LoopbackClient data(static_cast<std::uint16_t>(p1 * 256 + p2));
+    // Connecting only after the opening reply: a refused command leaves no data connection
+    // behind whose close the engine would answer.
     const std::string first = ctrl.Command(command);
     if (opening != nullptr) {
         *opening = first;
@@ -22,6 +23,7 @@ std::string PolicyTest::Transfer(test::LoopbackClient& ctrl, const std::string& 
     if (first.rfind("150", 0) != 0) {
         return {};
     }
+    test::LoopbackClient data(static_cast<std::uint16_t>(p1 * 256 + p2));
     std::string bytes;
     if (!upload.empty()) {
         data.Send(upload);
