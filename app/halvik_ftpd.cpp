@@ -1,41 +1,51 @@
-// halvik-ftpd: the FTP server without the operator window. Settings come from config.ini in
-// the program folder (HALVIK_HOME); every log line goes to standard output.
+// halvik-ftpd: the FTP server without the operator window. Settings and accounts come from
+// config.ini and users.ini in the program folder (HALVIK_HOME); every log line goes to standard
+// output in the log view's form.
 #include <csignal>
 #include <cstdio>
-#include <ctime>
+#include <map>
 #include <string>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
+#include "config/ini_keys.h"
+#include "config/settings.h"
+#include "console/event_log.h"
 #include "engine/ftp_server.h"
 #include "platform/ini_file.h"
 #include "platform/program_dir.h"
 #include "platform/str_to_int.h"
+#include "policy/account_policy.h"
 
 namespace {
 
-constexpr char kBanner[] = "220 Halvik FTP Server 0.96 ready...";
+using namespace halvik;
 
-void WriteLog(const std::string& text) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[16];
-    std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
-    std::printf("[%s] - %s\n", stamp, text.c_str());
-    std::fflush(stdout);
+// Drive letters of "Drives"; C: is "/" unless mapped, other letters exist only when mapped.
+std::map<char, std::string> ReadDrives(const TIniFile& config) {
+    std::map<char, std::string> drives;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        if (auto root = ReadDriveRoot(config, letter)) {
+            drives[letter] = *root;
+        }
+    }
+    return drives;
 }
 
-// Port, client limit and banner from section "Setup". Throws EConvertError for a "MaxUser"
-// that is not an integer; the port is applied before that, as the window does.
-void ApplySettings(halvik::TFtpServer& server) {
-    const halvik::TIniFile ini(halvik::ProgramDir() + "config.ini");
-    server.Port = ini.ReadString("Setup", "Port", "");
-    server.MaxClients = halvik::StrToInt(ini.ReadString("Setup", "MaxUser", "0"));
-    server.Banner = kBanner;
+// As the window applies "Setup": encryption, the two log switches and the port first, then the
+// client limit with the strict conversion (EConvertError leaves limit and banner as they were).
+void ApplySettings(const TIniFile& config, TFtpServer& server, TEventLog& log,
+                   TAccountPolicy& policy) {
+    policy.Encryption = Read(config, config_ini::kEncryption) != 0;
+    log.AddDate = Read(config, config_ini::kAddDate);
+    log.Log = Read(config, config_ini::kLog);
+    server.Port = Read(config, config_ini::kPort);
+    server.MaxClients = StrToInt(Read(config, config_ini::kMaxUser));
+    server.Banner = std::string(kServerBanner);
 }
 
 // SIGINT and SIGTERM arrive as readable bytes on a descriptor the event loop watches, so the
@@ -49,6 +59,15 @@ int OpenSignalDescriptor() {
     return signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
 }
 
+// A log line that could not be written to the daily file still reaches the operator.
+void WriteLogOrReport(TEventLog& log, const std::string& text) {
+    try {
+        log.WriteLog(text);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,14 +76,23 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit shows as a write error, not a kill
 
-    halvik::TFtpServer server;
-    server.OnStart = [](halvik::TFtpServer& sender) {
-        WriteLog("Server Started");
-        WriteLog("FTP Port: " + sender.Port);
+    TEventLog log(ProgramDir());
+    log.OnLine = [](const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    TFtpServer server;
+    TAccountPolicy policy(server, log);
+    server.OnStart = [&log](TFtpServer& sender) {
+        WriteLogOrReport(log, "Server Started");
+        WriteLogOrReport(log, "FTP Port: " + sender.Port);
     };
 
     try {
-        ApplySettings(server);
+        const TIniFile config(ProgramDir() + std::string(config_ini::kFileName));
+        server.FileSystem.SetDrives(ReadDrives(config));
+        policy.Cipher.InitKey(ReadCipherKey(config));
+        ApplySettings(config, server, log, policy);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
@@ -72,16 +100,28 @@ int main(int argc, char** argv) {
     try {
         server.Start();
     } catch (const std::exception&) {
-        WriteLog("Port already in use. Choose another one.");
-        WriteLog("Server not started.");
+        WriteLogOrReport(log, "Port already in use. Choose another one.");
+        WriteLogOrReport(log, "Server not started.");
         return 1;
     }
+
+    QTimer timer;
+    timer.setInterval(1000);
+    QObject::connect(&timer, &QTimer::timeout, &app, [&] {
+        try {
+            policy.Tick();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+        }
+    });
+    timer.start();
 
     QSocketNotifier signalNotifier(signalFd, QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
         signalfd_siginfo info{};
         while (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         }
+        timer.stop();
         server.DisconnectAll();
         server.Stop();
         QCoreApplication::quit();
