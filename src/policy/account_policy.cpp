@@ -362,9 +362,12 @@ void TAccountPolicy::ChangeDirectory(TFtpCtrlSocket& client, std::string_view di
         TFtpServer::SetDirectory(client, client.HomePath + client.CurrentDirectory.substr(
                                                                std::min<std::size_t>(3, client.CurrentDirectory.size())));
     }
+    allowed = false;
+    if (NormalizeDrivePath(client.CurrentDirectory) != client.CurrentDirectory) {
+        return;  // "\FTP\PUB\.." passes the prefix test of PUB but is its parent on the host
+    }
     const TIniFile users(UsersPath());
     const TAccountRights rights = ReadAccountRights(users, client.UserName);
-    allowed = false;
     for (const std::string& text : rights.links) {
         const auto link = ParseLinkEntry(text);
         if (link && directory.find(link->name) != std::string_view::npos) {

@@ -50,7 +50,8 @@ const std::vector<std::string> kWriteTargets = {
 
 const std::vector<std::string> kFolders = {
     "..", "../..", "/", "/..", "\\..\\..", "C:/", "C:\\FTP", "D:/", "\\\\127.0.0.1\\c", "//",
-    "../SIBLING", "./..", "x/../..", "~/..", "...", "..\xff\xf4",
+    "../SIBLING", "./..", "x/../..", "~/..", "...", "..\xff\xf4", "/FTP/PUB/..", "\\FTP\\PUB\\..",
+    "C:/FTP/PUB/..", "/C:/FTP/PUB/..", "/FTP/PUB/../SIBLING",
 };
 
 TEST_F(AttackTest, NothingOutsideTheGrantedFolderIsReachable) {
