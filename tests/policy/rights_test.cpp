@@ -1,6 +1,11 @@
 // Rights, links, listings and replies as a client sees them.
 #include <algorithm>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "policy_fixture.h"
 
 namespace halvik::policytest {
@@ -209,6 +214,43 @@ TEST_F(RightsTest, FailedDownloadCountsTheWholeFile) {
         });
     }));
     EXPECT_EQ(policy_->SessionOfEntry(policy_->UserBox.front())->TotalDown, 4 << 20);
+}
+
+TEST_F(RightsTest, BrokenUploadIsAFailureThatStillCountsThePartialFile) {
+    Account("Access0=C:\\FTP\\|DU______S__\n");
+    auto client = LogIn("bob");
+    const std::string pasv = client->Command("PASV");
+    int a, b, c, d, p1, p2;
+    ASSERT_EQ(std::sscanf(pasv.c_str(), "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d).", &a, &b, &c, &d, &p1, &p2), 6);
+    auto data = std::make_unique<test::LoopbackClient>(static_cast<std::uint16_t>(p1 * 256 + p2));
+    EXPECT_EQ(client->Command("STOR P.BIN"), "150 Opening data connection for P.BIN.");
+    data->Send(std::string(1000, 'p'));
+    ASSERT_TRUE(test::PumpUntil([&] { return policy_->UploadBytesSeen == 1000; }));
+    data->Abort();
+    const std::string reply = client->ReadLine();
+    ASSERT_EQ(reply.rfind("426 Connection closed; transfer aborted. Error #", 0), 0u) << reply;
+    ASSERT_TRUE(WaitForLog("[1] BOB : Upload Fail of C:\\FTP\\P.BIN (0.98 K/S - 1000 bytes)"));
+    EXPECT_EQ(policy_->SessionOfEntry(policy_->UserBox.front())->TotalUp, 1000);
+}
+
+TEST_F(RightsTest, UploadDataConnectionThatCannotOpenIsLogged) {
+    Account("Access0=C:\\FTP\\|DU______S__\n");
+    auto client = LogIn("bob");
+    // A port nobody listens on: bound, never listening.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    const int port = ntohs(sa.sin_port);
+    EXPECT_EQ(client->Command("PORT 127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256)),
+              "200 Port command successful.");
+    client->Command("STOR Q.BIN");
+    client->ReadLine();  // the engine's failure reply
+    EXPECT_TRUE(WaitForLog("! 127.0.0.1 Data session failed to open. Error #10061"));
+    ::close(fd);
 }
 
 // The mends: every request touches only what its check judged.
