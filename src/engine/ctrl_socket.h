@@ -73,6 +73,9 @@ public:
     bool BinaryTransfer = false;
     std::string ActiveAddress;
     std::string ActivePort = "ftp-data";
+    // A PORT arrived after the open data connection was set up: it is meant for the next
+    // transfer, so the close of the open one must not set ActivePort back to "ftp-data".
+    bool PortForNext = false;
     std::string RequestedName;
     std::string TransferPath;
     bool DataConnected = false;

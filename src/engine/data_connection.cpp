@@ -7,6 +7,7 @@
 
 #include "engine/ftp_server.h"
 #include "engine/replies.h"
+#include "platform/winsock_error.h"
 
 namespace halvik {
 
@@ -68,6 +69,7 @@ void TFtpServer::CommandPORT(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
         }
         client.ActiveAddress = address;
         client.ActivePort = std::to_string(static_cast<std::int64_t>(p1) * 256 + p2);
+        client.PortForNext = true;
         answer = reply::kPortOk;
     } catch (const std::exception&) {
         answer = reply::kPortInvalid;
@@ -110,8 +112,9 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
 
 void TFtpServer::ClientPassiveAccept(TFtpCtrlSocket& client) {
     TAsyncSocket& data = *client.DataSocket;
-    const int handle = data.Accept();
-    if (PeerAddressOf(handle) != client.PeerAddress) {
+    std::string peer;
+    const int handle = data.Accept(peer);
+    if (peer != client.PeerAddress) {
         // Only the client itself may use its passive port; the listener keeps waiting.
         ::close(handle);
         return;
@@ -131,6 +134,12 @@ void TFtpServer::ClientPassiveAccept(TFtpCtrlSocket& client) {
     data.LingerOnOff = lingerOff;
     data.LingerTimeout = 0;
     data.SetHSocket(handle);
+    if (!data.OnSessionClosed) {
+        // The client connected before its transfer command. With no handler to take them, its
+        // first bytes or its close would be lost and the coming transfer would wait for ever;
+        // they wait in the system until the command installs its handlers.
+        data.HoldReading();
+    }
     client.PassiveAccepted = true;
     if (client.PassiveWaiting && data.OnSessionConnected) {
         data.OnSessionConnected(data, 0);
@@ -167,12 +176,43 @@ void TFtpServer::InstallSendingSet(TFtpCtrlSocket& client) {
     };
 }
 
+// Active mode connects DataSocket anew; a connection still open on it belongs to another
+// transfer, which a failed attempt must leave exactly as it was (handlers, stream and state).
+void TFtpServer::RequireIdleDataSocket(TFtpCtrlSocket& client) {
+    if (!client.Passive && client.DataSocket->State() != ssClosed) {
+        throw ESocketException("Connect", WSAEISCONN, "socket already in use");
+    }
+}
+
+// Only one connection exists per session: in active mode a new sending transfer first ends
+// the one still open or being opened, which sends that transfer's own closing reply and frees
+// its stream before the new transfer prepares anything.
+void TFtpServer::EndRunningActiveTransfer(TFtpCtrlSocket& client) {
+    if (!client.Passive) {
+        client.DataSocket->Close();
+    }
+}
+
+// A stream still held while no data connection runs was left by a transfer that never got its
+// connection; the next transfer must neither send nor write it, nor keep it alive.
+void TFtpServer::DropLeftoverStream(TFtpCtrlSocket& client) {
+    if (client.DataConnected) {
+        return;
+    }
+    delete client.TransferStream;
+    client.TransferStream = nullptr;
+    client.OwnsStream = false;
+}
+
 void TFtpServer::OpenReceiveConnection(TFtpCtrlSocket& client) {
     TAsyncSocket& data = *client.DataSocket;
+    RequireIdleDataSocket(client);
+    client.PortForNext = false;
     if (client.Passive) {
         InstallReceivingSet(client);
         if (client.PassiveAccepted) {
             ClientStorSessionConnected(client, 0);
+            data.ResumeReading();
         } else {
             client.PassiveWaiting = true;
         }
@@ -201,15 +241,18 @@ void TFtpServer::OpenSendConnection(TFtpCtrlSocket& client) {
     client.TransferStatus = "Transfer Ok";
     TAsyncSocket& data = *client.DataSocket;
     if (client.Passive) {
+        client.PortForNext = false;
         InstallSendingSet(client);
         if (client.PassiveAccepted) {
             ClientRetrSessionConnected(client, 0);
+            data.ResumeReading();
         } else {
             client.PassiveWaiting = true;
         }
         return;
     }
     data.Close();  // an open connection ends first, with its own reply
+    client.PortForNext = false;  // this connection uses the PORT given so far
     data.Proto = "tcp";
     data.Addr = client.ActiveAddress;
     data.Port = client.ActivePort;
@@ -235,7 +278,9 @@ void TFtpServer::EndDataConnection(TFtpCtrlSocket& client) {
     client.PassiveWaiting = false;
     client.PassiveAccepted = false;
     client.RestartOffset = 0;
-    client.ActivePort = "ftp-data";
+    if (!client.PortForNext) {
+        client.ActivePort = "ftp-data";
+    }
     if (client.OwnsStream) {
         delete client.TransferStream;
         client.TransferStream = nullptr;

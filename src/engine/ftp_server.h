@@ -262,6 +262,10 @@ private:
     void OpenFileToReceive(TFtpCtrlSocket& client);
     void OpenFileToSend(TFtpCtrlSocket& client);
     void EndDataConnection(TFtpCtrlSocket& client);
+    void EndRunningActiveTransfer(TFtpCtrlSocket& client);
+    static void RequireIdleDataSocket(TFtpCtrlSocket& client);
+    static void DropLeftoverStream(TFtpCtrlSocket& client);
+    static void PrepareUpload(TFtpCtrlSocket& client);
     void FailTransfer(TFtpCtrlSocket& client, const std::string& reason);
     void ServerSocketSessionAvailable(std::uint16_t error);
     void ServerSocketStateChange(TSocketState newState);

@@ -22,11 +22,10 @@ void TFtpServer::CommandNLST(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
 
 void TFtpServer::BuildListing(TFtpCtrlSocket& client, TFtpString& params, bool detailed,
                               TFtpString& answer) {
-    // A stream left from an earlier listing goes, whoever supplied it.
-    delete client.TransferStream;
-    client.TransferStream = nullptr;
-    client.OwnsStream = false;
     try {
+        EndRunningActiveTransfer(client);
+        // A stream left from an earlier listing goes, whoever supplied it.
+        DropLeftoverStream(client);
         TFtpString directory = ToBackslashes(params);
         TriggerBuildDirectory(client, directory, detailed);
         if (client.TransferStream == nullptr) {

@@ -16,13 +16,16 @@ std::string ResolveRequested(TFtpCtrlSocket& client, std::string_view params) {
     return BuildFilePath(client.CurrentDirectory, client.RequestedName);
 }
 
-void PrepareUpload(TFtpCtrlSocket& client) {
-    client.OwnsStream = false;
+}  // namespace
+
+// Checked before the upload touches any session field, so a running transfer stays intact
+// when this one cannot start.
+void TFtpServer::PrepareUpload(TFtpCtrlSocket& client) {
+    RequireIdleDataSocket(client);
+    DropLeftoverStream(client);
     client.TransferAborted = false;
     client.TransferStatus = "Transfer Ok";
 }
-
-}  // namespace
 
 void TFtpServer::TriggerValidate(const TFtpSrvValidateEvent& event, TFtpCtrlSocket& client,
                                  TFtpString& filePath, bool& allowed) {
@@ -34,8 +37,9 @@ void TFtpServer::TriggerValidate(const TFtpSrvValidateEvent& event, TFtpCtrlSock
 void TFtpServer::CommandRETR(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
     client.CurrentCommand = ccRETR;
-    client.OwnsStream = false;
     try {
+        EndRunningActiveTransfer(client);
+        DropLeftoverStream(client);
         TFtpString path = ResolveRequested(client, params);
         bool allowed = false;
         TriggerValidate(OnValidateGet, client, path, allowed);
@@ -96,6 +100,7 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
                              TFtpString& answer) {
     client.CurrentCommand = ccSTOU;
     try {
+        RequireIdleDataSocket(client);
         TFtpString offered;
         TriggerGetUniqueFileName(client, offered);
         std::string unique;

@@ -268,13 +268,22 @@ void TCustomAsyncSocket::Listen() {
 }
 
 int TCustomAsyncSocket::Accept() {
+    std::string peer;
+    return Accept(peer);
+}
+
+int TCustomAsyncSocket::Accept(std::string& peerAddress) {
     if (state_ != ssListening) {
         throw ESocketException("Accept", WSAEINVAL, "socket is not listening");
     }
-    const int handle = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    const int handle = ::accept4(fd_, reinterpret_cast<sockaddr*>(&sa), &len,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (handle < 0) {
         ThrowErrno("Accept", errno);
     }
+    peerAddress = sa.sin_family == AF_INET ? Dotted(sa.sin_addr) : std::string();
     return handle;
 }
 
@@ -487,6 +496,20 @@ int TCustomAsyncSocket::Receive(void* buffer, int maxCount) {
         readError_ = WinsockErrorFromErrno(errno);
     }
     return static_cast<int>(n);
+}
+
+void TCustomAsyncSocket::HoldReading() {
+    if (state_ == ssConnected && !readShut_) {
+        readParked_ = true;
+        WatchRead(false);
+    }
+}
+
+void TCustomAsyncSocket::ResumeReading() {
+    if (state_ == ssConnected && readParked_ && !readShut_) {
+        readParked_ = false;
+        WatchRead(true);
+    }
 }
 
 void TCustomAsyncSocket::FlushSendQueue() {

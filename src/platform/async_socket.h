@@ -85,6 +85,9 @@ public:
 
     void Listen();
     int Accept();
+    // As Accept, and gives the peer's address as accept saw it: getpeername cannot tell it any
+    // more once the peer has reset the connection, and its bytes can still be read then.
+    int Accept(std::string& peerAddress);
     void Connect();
     void Close();
     void Shutdown(int how);  // 0 stop receiving, 1 stop sending, 2 both
@@ -96,6 +99,10 @@ public:
     // at the end of the file; throws std::runtime_error when the file cannot be read.
     int SendFile(int fileHandle, int maxBytes, int maxQueued);
     int Receive(void* buffer, int maxCount);  // count read; 0 or less when none
+    // No data-available and no peer-close events until ResumeReading or Receive: what arrives
+    // meanwhile, bytes or a close, waits in the system for handlers that are installed later.
+    void HoldReading();
+    void ResumeReading();
 
     TErrorEvent OnSessionAvailable;
     TErrorEvent OnSessionConnected;

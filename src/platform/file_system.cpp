@@ -398,8 +398,16 @@ std::optional<TFileTime> TFileSystem::FileAge(std::string_view path) const {
 bool TFileSystem::DeleteFile(std::string_view path) const {
     const auto host = HostPath(path);
     struct stat st {};
-    return host && ::lstat(host->c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
-           ::unlink(host->c_str()) == 0;
+    if (!host || ::lstat(host->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+        return false;
+    }
+    // The read-only attribute protects a file from deletion, as it does on the file systems
+    // the program was made for; the host would let the owner (and root) unlink it.
+    struct stat target {};
+    if (::stat(host->c_str(), &target) == 0 && (target.st_mode & S_IWUSR) == 0) {
+        return false;
+    }
+    return ::unlink(host->c_str()) == 0;
 }
 
 bool TFileSystem::RenameFile(std::string_view from, std::string_view to) const {

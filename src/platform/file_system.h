@@ -87,6 +87,7 @@ public:
     // directory. A path ending in a separator names "." of that folder, which is a directory.
     std::optional<TFileTime> FileAge(std::string_view path) const;
 
+    // Refuses directories and read-only files.
     bool DeleteFile(std::string_view path) const;
     bool RenameFile(std::string_view from, std::string_view to) const;
     bool CreateDir(std::string_view path) const;
