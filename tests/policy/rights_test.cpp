@@ -120,6 +120,24 @@ TEST_F(RightsTest, NoAccessEntryHidesTheItemsBelowItsFolder) {
     EXPECT_EQ(Transfer(*client, "LIST"), "");
 }
 
+TEST_F(RightsTest, HomeWithoutTrailingBackslashShowsNoLinkLines) {
+    Users("[bob]\nPassword=pw\nHomePath=C:\\FTP\nAccess0=C:\\FTP\\|D_______S__\n"
+          "Link0=D:\\MP3\\|music|D_______SV_\n");
+    auto client = LogIn("bob");
+    EXPECT_EQ(Names(Transfer(*client, "LIST")), (std::vector<std::string>{".", "..", "A.TXT", "PUB", "SECRET"}));
+}
+
+TEST_F(RightsTest, FileSizeOfCountsOrdinaryFilesOnly) {
+    Put("c/FTP/.hidden", "12345");
+    const std::vector<std::pair<std::string, std::int64_t>> cases = {
+        {"C:\\FTP\\A.TXT", 11}, {"c:\\ftp\\a.txt", 11}, {"C:\\FTP\\PUB", 0},
+        {"C:\\FTP\\.hidden", 0}, {"C:\\FTP\\MISSING", 0}, {"", 0}, {"Q:\\A.TXT", 0},
+    };
+    for (const auto& [path, size] : cases) {
+        EXPECT_EQ(policy_->FileSizeOf(path), size) << path;
+    }
+}
+
 TEST_F(RightsTest, ListingWithoutAccessEntryIsEmptyExceptInsideALink) {
     Account("Link0=D:\\MP3\\|music|D_______SV_\n");
     auto client = LogIn("bob");
