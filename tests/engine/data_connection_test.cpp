@@ -1,0 +1,208 @@
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../platform/temp_folder.h"
+#include "engine/ftp_server.h"
+#include "loopback_client.h"
+
+namespace halvik {
+namespace {
+
+using test::LoopbackClient;
+using test::PumpUntil;
+
+TEST(GetInteger, ReadsOneNumberAndItsComma) {
+    struct Case {
+        const char* text;
+        std::size_t start;
+        int value;
+        std::size_t next;  // 0: raises "GetInteger: unexpected char"
+    };
+    const Case table[] = {
+        {"127,0,0,1,4,1", 1, 127, 5},
+        {"1,22,3", 3, 22, 6},
+        {"  12 ,3", 1, 12, 7},
+        {"\t7\t", 1, 7, 4},
+        {"7", 1, 7, 2},
+        {"", 1, 0, 1},             // no digits read as 0
+        {",5", 1, 0, 2},           // an empty number before its comma
+        {"5", 3, 0, 3},            // behind the end
+        {"0127", 1, 127, 5},
+        {"4294967297", 1, 1, 11},  // a 32-bit accumulator without range check
+        {"2147483648", 1, -2147483647 - 1, 11},
+        {"12)", 1, 0, 0},
+        {"1 2", 1, 0, 0},
+        {"-5", 1, 0, 0},
+        {"1.2", 1, 0, 0},
+    };
+    for (const Case& c : table) {
+        std::size_t position = c.start;
+        if (c.next == 0) {
+            try {
+                GetInteger(position, c.text);
+                ADD_FAILURE() << "accepted '" << c.text << "'";
+            } catch (const FtpServerException& e) {
+                EXPECT_STREQ(e.what(), "GetInteger: unexpected char") << c.text;
+            }
+            continue;
+        }
+        EXPECT_EQ(GetInteger(position, c.text), c.value) << c.text;
+        EXPECT_EQ(position, c.next) << c.text;
+    }
+}
+
+// A listening socket of the test on 127.0.0.1; every wait pumps the server's event loop.
+class TestListener {
+public:
+    TestListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        ::listen(fd_, 4);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+        port_ = ntohs(sa.sin_port);
+    }
+    ~TestListener() {
+        if (conn_ >= 0) {
+            ::close(conn_);
+        }
+        ::close(fd_);
+    }
+    TestListener(const TestListener&) = delete;
+    TestListener& operator=(const TestListener&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+    std::string PortCommand() const {
+        return "PORT 127,0,0,1," + std::to_string(port_ / 256) + "," + std::to_string(port_ % 256);
+    }
+    bool Accept() {
+        return PumpUntil([this] {
+            conn_ = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            return conn_ >= 0;
+        });
+    }
+    // Everything until the server closes.
+    std::string ReadAll() {
+        std::string data;
+        char buf[65536];
+        PumpUntil([&] {
+            const ssize_t n = ::recv(conn_, buf, sizeof buf, 0);
+            if (n > 0) {
+                data.append(buf, static_cast<std::size_t>(n));
+            }
+            return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        });
+        return data;
+    }
+
+private:
+    int fd_ = -1;
+    int conn_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// The engine with an owner that allows everything; C: is a fresh folder.
+class DataConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_.Addr = "127.0.0.1";
+        server_.Port = "0";
+        server_.FileSystem.SetDrives({{'C', folder_.Path().string()}});
+        server_.OnAuthenticate = [](TFtpServer&, TFtpCtrlSocket& client, const TFtpString&,
+                                    const TFtpString&, bool& ok) {
+            client.HomePath = "C:\\";
+            ok = true;
+        };
+        server_.OnValidateGet = [](TFtpServer&, TFtpCtrlSocket&, TFtpString&, bool& allowed) {
+            allowed = true;
+        };
+        server_.Start();
+        client_ = std::make_unique<LoopbackClient>(server_.ListeningPort());
+        client_->ReadLine();
+        client_->Command("USER u");
+        EXPECT_EQ(client_->Command("PASS p"), "230 User u logged in.");
+        session_ = server_.ClientAt(0);
+    }
+
+    testing::TempFolder folder_;
+    TFtpServer server_;
+    std::unique_ptr<LoopbackClient> client_;
+    TFtpCtrlSocket* session_ = nullptr;
+};
+
+TEST_F(DataConnectionTest, PortArguments) {
+    struct Case {
+        const char* command;
+        const char* reply;
+        const char* address;  // ActiveAddress and ActivePort after the command
+        const char* port;
+    };
+    const Case table[] = {
+        {"PORT 127,0,0,1,4,1", "200 Port command successful.", "127.0.0.1", "1025"},
+        {"PORT 127,0,0,1,4", "200 Port command successful.", "127.0.0.1", "1024"},
+        {"PORT 127,0,0,1", "200 Port command successful.", "127.0.0.1", "0"},
+        {"PORT  127 , 0 ,\t0,01 , 0 , 21 ", "200 Port command successful.", "127.0.0.1", "21"},
+        {"PORT 127,0,0,1,256,0", "200 Port command successful.", "127.0.0.1", "65536"},
+        {"PORT 127,0,0,1,4,1,9", "200 Port command successful.", "127.0.0.1", "1025"},
+        {"PORT 127,0,0,1,4,1)", "501 Invalid PORT command.", "127.0.0.1", "1025"},
+        {"PORT 127,0,0,1,4,1 x", "501 Invalid PORT command.", "127.0.0.1", "1025"},
+        {"PORT 10,0,0,5,4,2", "501 Invalid PORT command.", "127.0.0.1", "1025"},
+        {"PORT 383,0,0,1,4,2", "501 Invalid PORT command.", "127.0.0.1", "1025"},
+        {"PORT", "501 Invalid PORT command.", "127.0.0.1", "1025"},
+    };
+    for (const Case& c : table) {
+        EXPECT_EQ(client_->Command(c.command), c.reply) << c.command;
+        EXPECT_EQ(session_->ActiveAddress, c.address) << c.command;
+        EXPECT_EQ(session_->ActivePort, c.port) << c.command;
+        EXPECT_EQ(session_->CurrentCommand, ccPORT) << c.command;
+    }
+}
+
+TEST_F(DataConnectionTest, ActivePortGoesBackToTheDataPortAfterEachClose) {
+    testing::WriteFileText(folder_.File("f.txt"), "content");
+    TestListener listener;
+    ASSERT_EQ(client_->Command(listener.PortCommand()), "200 Port command successful.");
+    ASSERT_EQ(client_->Command("RETR f.txt"), "150 Opening data connection for f.txt.");
+    ASSERT_TRUE(listener.Accept());
+    EXPECT_EQ(listener.ReadAll(), "content");
+    EXPECT_EQ(client_->ReadLine(), "226 Transfer complete.");
+    EXPECT_EQ(session_->ActivePort, "ftp-data");
+    EXPECT_EQ(session_->ActiveAddress, "127.0.0.1");
+}
+
+TEST_F(DataConnectionTest, APortGivenDuringATransferIsKeptForTheNextOne) {
+    {
+        testing::WriteFileText(folder_.File("big.bin"), "");
+        ASSERT_EQ(::truncate(folder_.File("big.bin").c_str(), 64 << 20), 0);
+    }
+    testing::WriteFileText(folder_.File("small.txt"), "small");
+    TestListener first;
+    TestListener second;
+    ASSERT_EQ(client_->Command(first.PortCommand()), "200 Port command successful.");
+    ASSERT_EQ(client_->Command("RETR big.bin"), "150 Opening data connection for big.bin.");
+    ASSERT_TRUE(first.Accept());
+    ASSERT_TRUE(PumpUntil([&] { return session_->DataConnected; }));
+    ASSERT_EQ(client_->Command(second.PortCommand()), "200 Port command successful.");
+    EXPECT_EQ(client_->Command("ABOR"), "501 Cannot RETR. ABORT requested by client");
+    EXPECT_EQ(client_->ReadLine(), "225 ABOR command successful.");
+    EXPECT_EQ(session_->ActivePort, std::to_string(second.Port()));
+
+    ASSERT_EQ(client_->Command("RETR small.txt"), "150 Opening data connection for small.txt.");
+    ASSERT_TRUE(second.Accept());
+    EXPECT_EQ(second.ReadAll(), "small");
+    EXPECT_EQ(client_->ReadLine(), "226 Transfer complete.");
+    EXPECT_EQ(session_->ActivePort, "ftp-data");
+}
+
+}  // namespace
+}  // namespace halvik

@@ -1,0 +1,247 @@
+// The owner's part in the file and transfer commands: refusals, replaced paths, the order of
+// event and argument checks, and listings the owner supplies or changes.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../platform/temp_folder.h"
+#include "engine/ftp_server.h"
+#include "loopback_client.h"
+
+namespace halvik {
+namespace {
+
+using test::LoopbackClient;
+using test::PumpUntil;
+
+class OwnerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_.Addr = "127.0.0.1";
+        server_.Port = "0";
+        server_.FileSystem.SetDrives({{'C', folder_.Path().string()}});
+        server_.OnAuthenticate = [](TFtpServer&, TFtpCtrlSocket& client, const TFtpString&,
+                                    const TFtpString&, bool& ok) {
+            client.HomePath = "C:\\";
+            ok = true;
+        };
+        auto decide = [this](TFtpServer&, TFtpCtrlSocket&, TFtpString& path, bool& allowed) {
+            seen_.push_back(path.str());
+            if (const auto it = replace_.find(path.str()); it != replace_.end()) {
+                path = it->second;
+            }
+            allowed = allow_;
+        };
+        server_.OnValidateDele = decide;
+        server_.OnValidateRnFr = decide;
+        server_.OnValidateRnTo = decide;
+        server_.OnValidateRmd = decide;
+        server_.OnValidateGet = decide;
+        server_.OnValidatePut = decide;
+        server_.OnMakeDirectory = [this](TFtpServer&, TFtpCtrlSocket&, const TFtpString& path,
+                                         bool& allowed) {
+            seen_.push_back(path.str());
+            allowed = allow_;
+        };
+        server_.Start();
+        client_ = std::make_unique<LoopbackClient>(server_.ListeningPort());
+        client_->ReadLine();
+        client_->Command("USER u");
+        EXPECT_EQ(client_->Command("PASS p"), "230 User u logged in.");
+        testing::WriteFileText(folder_.File("a.txt"), "a");
+        std::filesystem::create_directory(folder_.Path() / "d");
+    }
+
+    // A passive data connection, opened before the transfer command.
+    std::unique_ptr<LoopbackClient> OpenPassive() {
+        const std::string reply = client_->Command("PASV");
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(reply, m, std::regex(R"(227 .*,(\d+),(\d+)\)\.)")))
+            << reply;
+        return std::make_unique<LoopbackClient>(
+            static_cast<std::uint16_t>(std::stoi(m[1]) * 256 + std::stoi(m[2])));
+    }
+
+    struct Exchange {
+        std::string command;
+        std::string reply;
+        std::string seen;  // the path the owner's event was given
+    };
+
+    void Run(const std::vector<Exchange>& table) {
+        for (const Exchange& e : table) {
+            seen_.clear();
+            EXPECT_EQ(client_->Command(e.command), e.reply) << e.command;
+            EXPECT_EQ(seen_, std::vector<std::string>{e.seen}) << e.command;
+        }
+    }
+
+    testing::TempFolder folder_;
+    TFtpServer server_;
+    std::unique_ptr<LoopbackClient> client_;
+    bool allow_ = false;
+    std::vector<std::string> seen_;
+    std::map<std::string, std::string> replace_;
+};
+
+const std::vector<std::vector<std::string>> kRefusals = {
+    // command, reply; an empty argument is refused too, and the event sees the folder itself
+    {"DELE a.txt", "550 Permission denied.", "C:\\a.txt"},
+    {"DELE", "550 Permission denied.", "C:\\"},
+    {"RNFR a.txt", "500 Cannot RNFR.", "C:\\a.txt"},
+    {"RNFR", "500 Cannot RNFR.", "C:\\"},
+    {"RNTO b.txt", "500 Cannot RNTO.", "C:\\b.txt"},
+    {"RNTO", "500 Cannot RNTO.", "C:\\"},
+    {"RMD d", "500 Cannot remove directory.", "C:\\d"},
+    {"XRMD", "500 Cannot remove directory.", "C:\\"},
+    {"MKD new", "550 'C:\\new': can't create directory.", "C:\\new"},
+    {"XMKD", "550 'C:\\': can't create directory.", "C:\\"},
+    {"RETR a.txt", "500 Cannot RETR.", "C:\\a.txt"},
+    {"STOR a.txt", "501 Permission Denied", "C:\\a.txt"},
+    {"APPE a.txt", "500 Cannot APPE.", "C:\\a.txt"},
+};
+
+TEST_F(OwnerTest, ARefusalWinsOverTheArgumentChecks) {
+    std::vector<Exchange> table;
+    for (const auto& r : kRefusals) {
+        table.push_back({r[0], r[1], r[2]});
+    }
+    Run(table);
+    seen_.clear();
+    const std::string stou = client_->Command("STOU");
+    EXPECT_EQ(stou, "501 Permission Denied");
+    ASSERT_EQ(seen_.size(), 1u);
+    EXPECT_TRUE(std::regex_match(seen_[0], std::regex(R"(C:\\FTP[0-9A-F]+)"))) << seen_[0];
+    EXPECT_EQ(testing::ReadFileText(folder_.File("a.txt")), "a");
+    EXPECT_TRUE(std::filesystem::is_directory(folder_.Path() / "d"));
+    EXPECT_FALSE(std::filesystem::exists(folder_.Path() / "new"));
+}
+
+TEST_F(OwnerTest, WithoutHandlersEverythingIsRefused) {
+    server_.OnValidateDele = nullptr;
+    server_.OnValidateRnFr = nullptr;
+    server_.OnValidateRnTo = nullptr;
+    server_.OnValidateRmd = nullptr;
+    server_.OnValidateGet = nullptr;
+    server_.OnValidatePut = nullptr;
+    server_.OnMakeDirectory = nullptr;
+    allow_ = true;  // would allow, were it asked
+    for (const auto& r : kRefusals) {
+        EXPECT_EQ(client_->Command(r[0]), r[1]) << r[0];
+    }
+    EXPECT_EQ(client_->Command("STOU"), "501 Permission Denied");
+    EXPECT_EQ(testing::ReadFileText(folder_.File("a.txt")), "a");
+}
+
+TEST_F(OwnerTest, AllowedCommandsWorkOnThePathTheOwnerLeft) {
+    allow_ = true;
+    testing::WriteFileText(folder_.File("real.txt"), "real");
+    std::filesystem::create_directory(folder_.Path() / "realdir");
+    replace_ = {{"C:\\alias.txt", "C:\\real.txt"},
+                {"C:\\target.txt", "C:\\renamed.txt"},
+                {"C:\\aliasdir", "C:\\realdir"},
+                {"C:\\gone.txt", "C:\\renamed.txt"}};
+    Run({
+        {"RNFR alias.txt", "350 File exists, ready for destination name.", "C:\\alias.txt"},
+        {"RNTO target.txt", "250 File 'C:\\real.txt' renamed to 'C:\\renamed.txt'.",
+         "C:\\target.txt"},
+        {"DELE gone.txt", "250 File 'C:\\renamed.txt' deleted.", "C:\\gone.txt"},
+        {"RMD aliasdir", "250 'C:\\realdir': directory removed.", "C:\\aliasdir"},
+        // Allowed, an empty argument is a syntax error after the event.
+        {"DELE", "501 Syntax error in parameter.", "C:\\"},
+        {"RNFR", "501 Syntax error is parameter.", "C:\\"},
+        {"MKD", "501 Syntax error in parameter.", "C:\\"},
+    });
+    EXPECT_FALSE(std::filesystem::exists(folder_.Path() / "real.txt"));
+    EXPECT_FALSE(std::filesystem::exists(folder_.Path() / "renamed.txt"));
+    EXPECT_FALSE(std::filesystem::exists(folder_.Path() / "realdir"));
+}
+
+TEST_F(OwnerTest, UniqueNameOfferedByTheOwner) {
+    allow_ = true;
+    std::string offer;
+    server_.OnGetUniqueFileName = [&](TFtpServer&, TFtpCtrlSocket&, TFtpString& name) {
+        EXPECT_TRUE(name.empty());
+        name = offer;
+    };
+    auto data = OpenPassive();
+    offer = "mine.txt";
+    EXPECT_EQ(client_->Command("STOU"), "150 Opening data connection for mine.txt.");
+    data->Close();  // no byte: no file
+    EXPECT_EQ(client_->ReadLine(), "250 'mine.txt': file created.");
+    data = OpenPassive();
+    offer = "a.txt";  // taken: the engine makes a name of its own
+    EXPECT_TRUE(std::regex_match(client_->Command("STOU"),
+                                 std::regex(R"(150 Opening data connection for C:\\FTP[0-9A-F]+\.)")));
+}
+
+// A listing stream that tells when it is freed.
+class OwnerStream : public TMemoryStream {
+public:
+    explicit OwnerStream(bool& freed) : freed_(freed) {}
+    ~OwnerStream() override { freed_ = true; }
+
+private:
+    bool& freed_;
+};
+
+TEST_F(OwnerTest, AListingTheOwnerSuppliesIsSentAsItIsAndStaysTheOwners) {
+    bool freed = false;
+    bool altered = false;
+    TStream* supplied = nullptr;
+    server_.OnBuildDirectory = [&](TFtpServer&, TFtpCtrlSocket& client, TFtpString& directory,
+                                   bool detailed) {
+        EXPECT_EQ(directory, "sub\\*.txt");
+        EXPECT_TRUE(detailed);
+        auto* stream = new OwnerStream(freed);
+        stream->WriteText("owner line\r\n");
+        stream->Seek(0);
+        client.TransferStream = supplied = stream;
+    };
+    server_.OnAlterDirectory = [&](TFtpServer&, TFtpCtrlSocket&, TFtpString&, bool) {
+        altered = true;
+    };
+    auto data = OpenPassive();
+    EXPECT_EQ(client_->Command("LIST sub/*.txt"),
+              "150 Opening data connection for directory list.");
+    EXPECT_EQ(data->ReadLine(), "owner line");
+    EXPECT_TRUE(data->WaitClosed());
+    EXPECT_EQ(client_->ReadLine(), "226 Transfer complete.");
+    EXPECT_FALSE(altered);
+    EXPECT_FALSE(freed);
+    // Still held by the session when the next listing comes, it goes then, whoever made it.
+    server_.OnBuildDirectory = nullptr;
+    data = OpenPassive();
+    EXPECT_EQ(client_->Command("LIST"), "150 Opening data connection for directory list.");
+    EXPECT_TRUE(freed);
+    EXPECT_NE(server_.ClientAt(0)->TransferStream, supplied);
+}
+
+TEST_F(OwnerTest, TheOwnerMayChangeTheEnginesListing) {
+    server_.OnBuildDirectory = [](TFtpServer&, TFtpCtrlSocket&, TFtpString& directory, bool detailed) {
+        EXPECT_FALSE(detailed);
+        directory = "nothing*";
+    };
+    server_.OnAlterDirectory = [](TFtpServer&, TFtpCtrlSocket& client, TFtpString& directory,
+                                  bool) {
+        EXPECT_EQ(directory, "nothing*");
+        auto* stream = static_cast<TMemoryStream*>(client.TransferStream);
+        EXPECT_EQ(stream->Data(), "C:\\nothing* not found\r\n");
+        stream->WriteText("added\r\n");
+    };
+    auto data = OpenPassive();
+    EXPECT_EQ(client_->Command("NLST whatever"), "150 Opening data connection for directory list.");
+    EXPECT_EQ(data->ReadLine(), "C:\\nothing* not found");
+    EXPECT_EQ(data->ReadLine(), "added");
+    EXPECT_TRUE(data->WaitClosed());
+    EXPECT_EQ(client_->ReadLine(), "226 Transfer complete.");
+    EXPECT_TRUE(PumpUntil([&] { return server_.ClientAt(0)->TransferStream == nullptr; }));
+}
+
+}  // namespace
+}  // namespace halvik
