@@ -1,12 +1,12 @@
 // halvik-ftpd: the FTP server without the operator window. Settings and accounts come from
 // config.ini and users.ini in the program folder (HALVIK_HOME); every log line goes to standard
 // output in the log view's form.
+#include <sys/signalfd.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <map>
 #include <string>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

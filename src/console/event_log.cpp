@@ -41,7 +41,8 @@ std::string LogViewLine(std::string_view text, const TDateTimeParts& when, bool 
     return "[" + LogDateText(when) + " - " + LogTimeText(when) + "] - " + std::string(text);
 }
 
-TEventLog::TEventLog(std::string folder, TClock clock) : folder_(std::move(folder)), clock_(clock) {}
+TEventLog::TEventLog(std::string folder, TClock clock)
+    : folder_(std::move(folder)), clock_(clock) {}
 
 void TEventLog::WriteLog(std::string_view text) {
     const TDateTimeParts when = DecodeDateTime(clock_());
@@ -51,7 +52,9 @@ void TEventLog::WriteLog(std::string_view text) {
     AddLine(LogViewLine(text, when, AddDate));
 }
 
-void TEventLog::AddUnstamped(std::string_view line) { AddLine(std::string(line)); }
+void TEventLog::AddUnstamped(std::string_view line) {
+    AddLine(std::string(line));
+}
 
 void TEventLog::AppendToFile(std::string_view text, const TDateTimeParts& when) const {
     const std::string name = DailyLogFileName(folder_, when);

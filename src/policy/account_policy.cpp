@@ -22,7 +22,9 @@ constexpr std::string_view kAccessDenied = "530 Access Denied.";
 constexpr std::string_view kTooManyFromAddress = "530 Too Many Users Connected.";
 constexpr std::string_view kNoHome = "530 Not logged in, cannot find home directory.";
 
-std::string Upper(std::string_view text) { return UpperAscii(text); }
+std::string Upper(std::string_view text) {
+    return UpperAscii(text);
+}
 
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -49,27 +51,46 @@ TAccountPolicy::TAccountPolicy(TFtpServer& server, TEventLog& log, TClock clock)
     Attach();
 }
 
-TAccountPolicy::~TAccountPolicy() { Detach(); }
+TAccountPolicy::~TAccountPolicy() {
+    Detach();
+}
 
 void TAccountPolicy::Attach() {
     TFtpServer& s = server_;
     s.OnAuthenticate = [this](TFtpServer&, TFtpCtrlSocket& c, const TFtpString& user,
-                              const TFtpString& pass, bool& ok) { Authenticate(c, user, pass, ok); };
+                              const TFtpString& pass,
+                              bool& ok) { Authenticate(c, user, pass, ok); };
     s.OnChangeDirectory = [this](TFtpServer&, TFtpCtrlSocket& c, const TFtpString& dir, bool& ok) {
         ChangeDirectory(c, dir.str(), ok);
     };
     s.OnMakeDirectory = [this](TFtpServer&, TFtpCtrlSocket& c, const TFtpString& dir, bool& ok) {
         MakeDirectory(c, dir.str(), ok);
     };
-    s.OnValidateGet = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& p, bool& ok) { ValidateGet(c, p, ok); };
-    s.OnValidatePut = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& p, bool& ok) { ValidatePut(c, p, ok); };
-    s.OnValidateDele = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& p, bool& ok) { ValidateDele(c, p, ok); };
-    s.OnValidateRmd = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& p, bool& ok) { ValidateRmd(c, p, ok); };
-    s.OnValidateRnFr = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& p, bool& ok) { ValidateRnFr(c, p, ok); };
-    s.OnValidateRnTo = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& p, bool& ok) { ValidateRnTo(c, p, ok); };
-    s.OnBuildDirectory = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString&, bool) { BuildDirectory(c); };
+    s.OnValidateGet = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& p, bool& ok) {
+        ValidateGet(c, p, ok);
+    };
+    s.OnValidatePut = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& p, bool& ok) {
+        ValidatePut(c, p, ok);
+    };
+    s.OnValidateDele = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& p, bool& ok) {
+        ValidateDele(c, p, ok);
+    };
+    s.OnValidateRmd = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& p, bool& ok) {
+        ValidateRmd(c, p, ok);
+    };
+    s.OnValidateRnFr = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& p, bool& ok) {
+        ValidateRnFr(c, p, ok);
+    };
+    s.OnValidateRnTo = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& p, bool& ok) {
+        ValidateRnTo(c, p, ok);
+    };
+    s.OnBuildDirectory = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString&, bool) {
+        BuildDirectory(c);
+    };
     s.OnAlterDirectory = [](TFtpServer&, TFtpCtrlSocket&, TFtpString&, bool) {};
-    s.OnAnswerToClient = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& a) { AnswerToClient(c, a); };
+    s.OnAnswerToClient = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& a) {
+        AnswerToClient(c, a);
+    };
     s.OnClientCommand = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& k, TFtpString& p,
                                TFtpString& a) { ClientCommand(c, k, p, a); };
     s.OnRetrSessionClosed = [this](TFtpServer&, TFtpCtrlSocket& c, TAsyncSocket&, std::uint16_t e) {
@@ -78,15 +99,16 @@ void TAccountPolicy::Attach() {
     s.OnStorSessionClosed = [this](TFtpServer&, TFtpCtrlSocket& c, TAsyncSocket&, std::uint16_t e) {
         TransferClosed(c, false, e);
     };
-    s.OnStorSessionConnected = [this](TFtpServer&, TFtpCtrlSocket& c, TAsyncSocket&, std::uint16_t e) {
-        StorSessionConnected(c, e);
-    };
-    s.OnStorDataAvailable = [this](TFtpServer&, TFtpCtrlSocket&, TAsyncSocket& data, const char*, int,
-                                   std::uint16_t) { UploadBytesSeen = data.ReadCount(); };
+    s.OnStorSessionConnected = [this](TFtpServer&, TFtpCtrlSocket& c, TAsyncSocket&,
+                                      std::uint16_t e) { StorSessionConnected(c, e); };
+    s.OnStorDataAvailable = [this](TFtpServer&, TFtpCtrlSocket&, TAsyncSocket& data, const char*,
+                                   int, std::uint16_t) { UploadBytesSeen = data.ReadCount(); };
     s.OnRetrSessionConnected = nullptr;
     s.OnRetrDataSent = nullptr;
     s.OnClientConnect = [this](TFtpServer&, TFtpCtrlSocket& c, std::uint16_t) { ClientConnect(c); };
-    s.OnClientDisconnect = [this](TFtpServer&, TFtpCtrlSocket& c, std::uint16_t) { ClientDisconnect(c); };
+    s.OnClientDisconnect = [this](TFtpServer&, TFtpCtrlSocket& c, std::uint16_t) {
+        ClientDisconnect(c);
+    };
 }
 
 void TAccountPolicy::Detach() {
@@ -127,7 +149,8 @@ bool TAccountPolicy::FolderExists(std::string_view path) const {
     return host && std::filesystem::is_directory(*host, ec);
 }
 
-std::optional<std::vector<std::string>> TAccountPolicy::ReadMessageFile(std::string_view name) const {
+std::optional<std::vector<std::string>> TAccountPolicy::ReadMessageFile(
+    std::string_view name) const {
     if (name.empty()) {
         return std::nullopt;
     }
@@ -315,7 +338,8 @@ void TAccountPolicy::ValidateRmd(TFtpCtrlSocket& client, TFtpString& filePath, b
     filePath = d.path;
     allowed = d.allowed && FolderExists(ParentFolder(d.path));
     if (allowed) {
-        LogSession(client, Upper(client.UserName) + " : Directory Deleted : " + client.CurrentDirectory);
+        LogSession(client,
+                   Upper(client.UserName) + " : Directory Deleted : " + client.CurrentDirectory);
     }
 }
 
@@ -338,7 +362,8 @@ void TAccountPolicy::ValidateRnTo(TFtpCtrlSocket& client, TFtpString& filePath, 
     allowed = d.allowed;
 }
 
-void TAccountPolicy::MakeDirectory(TFtpCtrlSocket& client, std::string_view directory, bool& allowed) {
+void TAccountPolicy::MakeDirectory(TFtpCtrlSocket& client, std::string_view directory,
+                                   bool& allowed) {
     allowed = false;
     const std::string judged = TouchedPath(directory);
     if (NormalizeDrivePath(directory) != judged || FolderExists(judged)) {
@@ -353,14 +378,16 @@ void TAccountPolicy::MakeDirectory(TFtpCtrlSocket& client, std::string_view dire
     }
 }
 
-void TAccountPolicy::ChangeDirectory(TFtpCtrlSocket& client, std::string_view directory, bool& allowed) {
+void TAccountPolicy::ChangeDirectory(TFtpCtrlSocket& client, std::string_view directory,
+                                     bool& allowed) {
     if (directory.find('~') != std::string_view::npos) {
         TFtpServer::SetDirectory(client, client.HomePath);
         return;
     }
     if (client.VirtualView && client.CurrentDirectory.find(client.HomePath) == std::string::npos) {
-        TFtpServer::SetDirectory(client, client.HomePath + client.CurrentDirectory.substr(
-                                                               std::min<std::size_t>(3, client.CurrentDirectory.size())));
+        TFtpServer::SetDirectory(
+            client, client.HomePath + client.CurrentDirectory.substr(std::min<std::size_t>(
+                                          3, client.CurrentDirectory.size())));
     }
     allowed = false;
     if (NormalizeDrivePath(client.CurrentDirectory) != client.CurrentDirectory) {
@@ -379,11 +406,13 @@ void TAccountPolicy::ChangeDirectory(TFtpCtrlSocket& client, std::string_view di
         if (!FolderExists(client.CurrentDirectory) || rights.access.empty()) {
             return;
         }
-        const auto entry = LastCoveringEntry(rights.access, client.CurrentDirectory, TFolderMatch::AlwaysPrefix);
+        const auto entry =
+            LastCoveringEntry(rights.access, client.CurrentDirectory, TFolderMatch::AlwaysPrefix);
         allowed = entry && !entry->Has(TRight::NoAccess);
     }
     if (allowed) {
-        LogSession(client, Upper(client.UserName) + " : Current Directory : " + client.CurrentDirectory);
+        LogSession(client,
+                   Upper(client.UserName) + " : Current Directory : " + client.CurrentDirectory);
     }
 }
 
@@ -431,8 +460,8 @@ void TAccountPolicy::BuildDirectory(TFtpCtrlSocket& client) {
     for (const std::string& text : rights.links) {
         const auto link = ParseLinkEntry(text);
         if (link && current.find(link->name) != std::string::npos) {
-            ListFolder(client, link->target + LinkRest(current, client.HomePath, link->name), rights,
-                       false, "");
+            ListFolder(client, link->target + LinkRest(current, client.HomePath, link->name),
+                       rights, false, "");
             return;
         }
     }
@@ -558,8 +587,8 @@ void TAccountPolicy::ClientDisconnect(TFtpCtrlSocket& client) {
         OnRefreshStatus();
     }
     const std::string peer = client.PeerAddr();
-    LogSession(client, "Client " + peer + " Disconnected (" + FormatSpan(clock_() - client.ConnectTime) +
-                           " Min)");
+    LogSession(client, "Client " + peer + " Disconnected (" +
+                           FormatSpan(clock_() - client.ConnectTime) + " Min)");
     const auto address = std::find(lstIPBox.begin(), lstIPBox.end(), peer);
     if (address != lstIPBox.end()) {
         lstIPBox.erase(address);
@@ -597,8 +626,8 @@ void TAccountPolicy::Tick() {
         const TDateTime limit = minutes / 1440.0;
         if (ClockSeconds(idle) > ClockSeconds(limit)) {
             client->Close();
-            log_.WriteLog("[" + std::to_string(*EntryNumber(entry)) + "] Connection Time-Out For : " +
-                          Upper(user));
+            log_.WriteLog("[" + std::to_string(*EntryNumber(entry)) +
+                          "] Connection Time-Out For : " + Upper(user));
         }
     }
 }

@@ -48,9 +48,9 @@ public:
     std::function<void()> OnRefreshStatus;
 
     // Program-wide values.
-    int SessionCounter = 0;   // last session number handed out
-    int LoginRatio = 0;       // "Ratio" of the account that logged in last
-    int LoginCredit = 0;      // "Credit" of the account that logged in last
+    int SessionCounter = 0;  // last session number handed out
+    int LoginRatio = 0;      // "Ratio" of the account that logged in last
+    int LoginCredit = 0;     // "Credit" of the account that logged in last
     bool DownloadActive = false;
     bool UploadActive = false;
     std::int64_t UploadBytesSeen = 0;  // bytes received so far by the upload that received last

@@ -102,7 +102,8 @@ std::optional<TRightsField> LastCoveringEntry(const std::vector<std::string>& ac
             continue;
         }
         const std::string f = UpperAscii(entry->directory);
-        const bool prefix = match == TFolderMatch::AlwaysPrefix || entry->rights.Has(TRight::SubDirs);
+        const bool prefix =
+            match == TFolderMatch::AlwaysPrefix || entry->rights.Has(TRight::SubDirs);
         const bool covers = prefix ? StartsWith(upperFolder, f) : upperFolder == f;
         if (covers) {
             last = entry->rights;
@@ -157,7 +158,8 @@ bool HiddenByAccess(const std::vector<std::string>& access, std::string_view ite
 }
 
 std::string LinkListingLine(std::string_view linkName) {
-    return "drw-rw-rw-   1 ftp      ftp            0 Apr 30 19:00 " + std::string(linkName) + "\r\n";
+    return "drw-rw-rw-   1 ftp      ftp            0 Apr 30 19:00 " + std::string(linkName) +
+           "\r\n";
 }
 
 std::string RewriteAnswer(std::string_view answer, std::string_view home, bool virtualView) {

@@ -16,7 +16,9 @@ using testing::TempFolder;
 
 // The log's clock: tests set it by hand.
 TDateTime gNow = 0;
-TDateTime TestClock() { return gNow; }
+TDateTime TestClock() {
+    return gNow;
+}
 
 TDateTime At(int y, int mo, int d, int h, int mi, int s) {
     TDateTimeParts p;
@@ -29,7 +31,9 @@ TDateTime At(int y, int mo, int d, int h, int mi, int s) {
     return EncodeDateTime(p);
 }
 
-TDateTimeParts Parts(int y, int mo, int d, int h, int mi, int s) { return DecodeDateTime(At(y, mo, d, h, mi, s)); }
+TDateTimeParts Parts(int y, int mo, int d, int h, int mi, int s) {
+    return DecodeDateTime(At(y, mo, d, h, mi, s));
+}
 
 TEST(LogLineForms, TableOfForms) {
     struct Case {
@@ -57,7 +61,9 @@ class EventLogTest : public ::testing::Test {
 protected:
     void SetUp() override { gNow = At(2024, 5, 1, 14, 5, 9); }
     std::string Folder() const { return dir_.Path().string() + "/"; }
-    std::string FileOf(const char* date) const { return dir_.File(std::string("log-") + date + ".log"); }
+    std::string FileOf(const char* date) const {
+        return dir_.File(std::string("log-") + date + ".log");
+    }
     std::vector<std::string> Files() const {
         std::vector<std::string> names;
         for (const auto& e : std::filesystem::directory_iterator(dir_.Path())) {
@@ -95,7 +101,8 @@ TEST_F(EventLogTest, LaterRunAppendsToTheDaysFile) {
     TEventLog log(Folder(), TestClock);
     log.Log = true;
     log.WriteLog("again");
-    EXPECT_EQ(ReadFileText(FileOf("2024-05-01")), "[09:00:00] - earlier run\r\n[14:05:09] - again\r\n");
+    EXPECT_EQ(ReadFileText(FileOf("2024-05-01")),
+              "[09:00:00] - earlier run\r\n[14:05:09] - again\r\n");
 }
 
 TEST_F(EventLogTest, LineAfterMidnightGoesToTheNextDaysFile) {
@@ -141,7 +148,8 @@ TEST_F(EventLogTest, ClearEmptiesTheViewButNotTheFile) {
     log.WriteLog("only line");
     ASSERT_EQ(log.Lines().size(), 1u);
     EXPECT_EQ(log.Lines().front(), "[14:05:09] - only line");
-    EXPECT_EQ(ReadFileText(FileOf("2024-05-01")), "[14:05:09] - kept in file\r\n[14:05:09] - only line\r\n");
+    EXPECT_EQ(ReadFileText(FileOf("2024-05-01")),
+              "[14:05:09] - kept in file\r\n[14:05:09] - only line\r\n");
 }
 
 TEST_F(EventLogTest, UnstampedLinesNeverReachTheFile) {

@@ -36,22 +36,60 @@ protected:
 };
 
 const std::vector<std::string> kReadTargets = {
-    "../A.TXT", "..\\A.TXT", "/../A.TXT", "\\..\\..\\OUT.TXT", "../../OUT.TXT", "C:/OUT.TXT",
-    "C:\\FTP\\A.TXT", "c:/ftp/a.txt", "C:OUT.TXT", "D:/D.TXT", "D:\\D.TXT", "//A.TXT",
-    "\\\\127.0.0.1\\c\\OUT.TXT", "x/../../A.TXT", "./../A.TXT", "~/A.TXT", "~/../A.TXT",
-    "../~/A.TXT", "..\xff\xf4/A.TXT", "\xff\xff../A.TXT", "..//A.TXT", ".../A.TXT", "../..",
+    "../A.TXT",
+    "..\\A.TXT",
+    "/../A.TXT",
+    "\\..\\..\\OUT.TXT",
+    "../../OUT.TXT",
+    "C:/OUT.TXT",
+    "C:\\FTP\\A.TXT",
+    "c:/ftp/a.txt",
+    "C:OUT.TXT",
+    "D:/D.TXT",
+    "D:\\D.TXT",
+    "//A.TXT",
+    "\\\\127.0.0.1\\c\\OUT.TXT",
+    "x/../../A.TXT",
+    "./../A.TXT",
+    "~/A.TXT",
+    "~/../A.TXT",
+    "../~/A.TXT",
+    "..\xff\xf4/A.TXT",
+    "\xff\xff../A.TXT",
+    "..//A.TXT",
+    ".../A.TXT",
+    "../..",
 };
 
 const std::vector<std::string> kWriteTargets = {
-    "../EVIL", "..\\EVIL", "/../EVIL", "\\..\\..\\EVIL", "C:/EVIL", "C:\\FTP\\EVIL",
-    "D:/EVIL", "//EVIL", "\\\\127.0.0.1\\c\\EVIL", "x/../../EVIL", "./../EVIL", "~/../EVIL",
-    "..\xff\xf4/EVIL", "../SIBLING/EVIL", "..//EVIL", "SUB/../../EVIL",
+    "../EVIL",        "..\\EVIL",  "/../EVIL",        "\\..\\..\\EVIL",         "C:/EVIL",
+    "C:\\FTP\\EVIL",  "D:/EVIL",   "//EVIL",          "\\\\127.0.0.1\\c\\EVIL", "x/../../EVIL",
+    "./../EVIL",      "~/../EVIL", "..\xff\xf4/EVIL", "../SIBLING/EVIL",        "..//EVIL",
+    "SUB/../../EVIL",
 };
 
 const std::vector<std::string> kFolders = {
-    "..", "../..", "/", "/..", "\\..\\..", "C:/", "C:\\FTP", "D:/", "\\\\127.0.0.1\\c", "//",
-    "../SIBLING", "./..", "x/../..", "~/..", "...", "..\xff\xf4", "/FTP/PUB/..", "\\FTP\\PUB\\..",
-    "C:/FTP/PUB/..", "/C:/FTP/PUB/..", "/FTP/PUB/../SIBLING",
+    "..",
+    "../..",
+    "/",
+    "/..",
+    "\\..\\..",
+    "C:/",
+    "C:\\FTP",
+    "D:/",
+    "\\\\127.0.0.1\\c",
+    "//",
+    "../SIBLING",
+    "./..",
+    "x/../..",
+    "~/..",
+    "...",
+    "..\xff\xf4",
+    "/FTP/PUB/..",
+    "\\FTP\\PUB\\..",
+    "C:/FTP/PUB/..",
+    "/C:/FTP/PUB/..",
+    "/FTP/PUB/../SIBLING",
 };
 
 TEST_F(AttackTest, NothingOutsideTheGrantedFolderIsReachable) {
@@ -92,7 +130,7 @@ TEST_F(AttackTest, NothingOutsideTheGrantedFolderIsReachable) {
     }
     for (const std::string& reply : replies) {
         EXPECT_EQ(reply.rfind("213 ", 0), std::string::npos) << reply;  // no size, no date
-        EXPECT_EQ(reply.find("FTP/\""), std::string::npos) << reply;     // never above PUB
+        EXPECT_EQ(reply.find("FTP/\""), std::string::npos) << reply;    // never above PUB
     }
     // Inside the folder every change stays inside it; outside nothing changed.
     auto after = Snapshot(dir_.Path());
@@ -111,8 +149,10 @@ TEST_F(AttackTest, TheGrantedFolderStillWorks) {
     Transfer(*client, "STOR NEW.TXT", "fresh\r\n");
     EXPECT_EQ(testing::ReadFileText(Host("c/FTP/PUB/NEW.TXT")), "fresh\r\n");
     EXPECT_EQ(client->Command("MKD SUB"), "257 'C:\\FTP\\PUB\\SUB': directory created.");
-    EXPECT_EQ(client->Command("CWD SUB"), "250 CWD command successful. \"/C:/FTP/PUB/SUB/\" is current directory.");
-    EXPECT_EQ(client->Command("CWD .."), "250 CWD command successful. \"/C:/FTP/PUB/\" is current directory.");
+    EXPECT_EQ(client->Command("CWD SUB"),
+              "250 CWD command successful. \"/C:/FTP/PUB/SUB/\" is current directory.");
+    EXPECT_EQ(client->Command("CWD .."),
+              "250 CWD command successful. \"/C:/FTP/PUB/\" is current directory.");
     EXPECT_EQ(client->Command("RMD SUB"), "250 'C:\\FTP\\PUB\\SUB': directory removed.");
 }
 

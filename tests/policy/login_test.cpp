@@ -30,21 +30,56 @@ TEST_F(LoginTest, FailureTable) {
     MakeDir("c/FTP");
     const std::string bob = "[bob]\nPassword=pw\nHomePath=C:\\FTP\\\n";
     const std::vector<Row> rows = {
-        {"ban entry matches as a substring", "[Ban List]\nIP0=D,127.0.0\n", bob, "bob", "pw",
-         {"530 Access Denied."}, {}, false},
+        {"ban entry matches as a substring",
+         "[Ban List]\nIP0=D,127.0.0\n",
+         bob,
+         "bob",
+         "pw",
+         {"530 Access Denied."},
+         {},
+         false},
         {"disabled account", "", bob + "UserDisable=1\n", "bob", "pw", {}, {}, false},
-        {"limit equals the count", "", bob + "MaxUserIP=0\n", "bob", "pw",
-         {"530 Too Many Users Connected."}, {}, false, {"10.0.0.9"}},
-        {"wrong password", "", bob, "bob", "PW", {}, {"[0] Authentification Fail: User BOB IP: 127.0.0.1"},
+        {"limit equals the count",
+         "",
+         bob + "MaxUserIP=0\n",
+         "bob",
+         "pw",
+         {"530 Too Many Users Connected."},
+         {},
+         false,
+         {"10.0.0.9"}},
+        {"wrong password",
+         "",
+         bob,
+         "bob",
+         "PW",
+         {},
+         {"[0] Authentification Fail: User BOB IP: 127.0.0.1"},
          true},
-        {"no section", "", bob, "nobody", "", {"530 Not logged in, cannot find home directory."},
-         {"[0] User NOBODY Connected", "[0] Wrong Password: User NOBODY IP: 127.0.0.1"}, true},
-        {"empty home", "", "[bob]\nPassword=pw\n", "bob", "pw",
+        {"no section",
+         "",
+         bob,
+         "nobody",
+         "",
          {"530 Not logged in, cannot find home directory."},
-         {"[0] User BOB Connected", "[0] Wrong Password: User BOB IP: 127.0.0.1"}, true},
-        {"home is no folder", "", "[bob]\nPassword=pw\nHomePath=C:\\NOWHERE\\\n", "bob", "pw",
+         {"[0] User NOBODY Connected", "[0] Wrong Password: User NOBODY IP: 127.0.0.1"},
+         true},
+        {"empty home",
+         "",
+         "[bob]\nPassword=pw\n",
+         "bob",
+         "pw",
          {"530 Not logged in, cannot find home directory."},
-         {"[0] User BOB Connected", "[0] Home Directory not found: User: BOB"}, true},
+         {"[0] User BOB Connected", "[0] Wrong Password: User BOB IP: 127.0.0.1"},
+         true},
+        {"home is no folder",
+         "",
+         "[bob]\nPassword=pw\nHomePath=C:\\NOWHERE\\\n",
+         "bob",
+         "pw",
+         {"530 Not logged in, cannot find home directory."},
+         {"[0] User BOB Connected", "[0] Home Directory not found: User: BOB"},
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -69,7 +104,8 @@ TEST_F(LoginTest, FailureTable) {
 TEST_F(LoginTest, OnlyDenyEntriesUpToTheFirstGapRefuse) {
     MakeDir("c/FTP");
     Users("[bob]\nPassword=pw\nHomePath=C:\\FTP\\\n");
-    for (const char* bans : {"IP0=A,127.0.0.1\n", "IP0=D,10.0.0.1\nIP2=D,127.0.0.1\n", "IP0=D,\n"}) {
+    for (const char* bans :
+         {"IP0=A,127.0.0.1\n", "IP0=D,10.0.0.1\nIP2=D,127.0.0.1\n", "IP0=D,\n"}) {
         SCOPED_TRACE(bans);
         Config(std::string("[Setup]\n[Ban List]\n") + bans);
         auto client = LogIn("bob");
@@ -115,7 +151,9 @@ TEST_F(LoginTest, AcceptedLogInRegistersAndWelcomes) {
     MakeDir("c/FTP");
     Put("prog/welcome.txt", "Hello\r\nsecond line\n");
     Config("[Setup]\nEnterMessage=" + Prog() + "welcome.txt\n");
-    Users("[bob]\nPassword=pw\nHomePath=C:\\FTP\\\nRatio=3\nCredit=40\n[ANONYMOUS]\nHomePath=C:\\FTP\\\n");
+    Users(
+        "[bob]\nPassword=pw\nHomePath=C:\\FTP\\\nRatio=3\nCredit=40\n[ANONYMOUS]\nHomePath=C:"
+        "\\FTP\\\n");
     policy_->SessionCounter = 2;
     auto client = Connect();
     client->Command("USER bob");
@@ -145,7 +183,8 @@ TEST_F(LoginTest, WelcomeFileForms) {
     MakeDir("c/FTP");
     Users("[bob]\nPassword=pw\nHomePath=C:\\FTP\\\n");
     Put("c/empty.txt", "");
-    for (const std::string& setting : {std::string("C:\\empty.txt"), std::string("C:\\missing.txt"), std::string("")}) {
+    for (const std::string& setting :
+         {std::string("C:\\empty.txt"), std::string("C:\\missing.txt"), std::string("")}) {
         SCOPED_TRACE(setting);
         Config("[Setup]\nEnterMessage=" + setting + "\n");
         auto client = Connect();
@@ -167,7 +206,8 @@ TEST_F(LoginTest, SecondLogInKeepsTheNumberAndMovesTheEntry) {
     first->Command("USER eve");
     EXPECT_EQ(first->Command("PASS x"), "230 User eve logged in.");
     EXPECT_EQ(LogTexts(), std::vector<std::string>{"[1] Change Username for : EVE"});
-    EXPECT_EQ(policy_->UserBox, (std::vector<std::string>{"2 - EVE - 127.0.0.1", "1 - EVE - 127.0.0.1"}));
+    EXPECT_EQ(policy_->UserBox,
+              (std::vector<std::string>{"2 - EVE - 127.0.0.1", "1 - EVE - 127.0.0.1"}));
     EXPECT_EQ(policy_->SessionCounter, 2);
 }
 
@@ -187,7 +227,7 @@ TEST_F(LoginTest, PasswordsPlainAndEnciphered) {
         {false, "Secret", "secret", false},
         {true, cipher.EncipherString("Secret"), "Secret", true},
         {true, cipher.EncipherString("Secret"), "secret", false},
-        {true, "Secret", "Secret", false},         // a plain text is no cipher text
+        {true, "Secret", "Secret", false},            // a plain text is no cipher text
         {true, "not*base64!", "not*base64!", false},  // nor is a text outside the alphabet
     };
     for (const Case& c : cases) {
@@ -197,7 +237,8 @@ TEST_F(LoginTest, PasswordsPlainAndEnciphered) {
         ClearLog();
         auto client = Connect();
         client->Command("USER bob");
-        EXPECT_EQ(client->Command("PASS " + c.typed), c.accepted ? "230 User bob logged in." : "530 Login incorrect.");
+        EXPECT_EQ(client->Command("PASS " + c.typed),
+                  c.accepted ? "230 User bob logged in." : "530 Login incorrect.");
         for (const std::string& line : log_.Lines()) {
             EXPECT_EQ(line.find(c.typed), std::string::npos) << line;
             EXPECT_EQ(line.find(c.stored), std::string::npos) << line;

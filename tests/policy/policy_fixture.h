@@ -17,7 +17,9 @@ namespace halvik::policytest {
 
 // The clock of the server, its sessions, the log and the policy; tests move it by hand.
 inline TDateTime gNow = 0;
-inline TDateTime TestClock() { return gNow; }
+inline TDateTime TestClock() {
+    return gNow;
+}
 
 inline TDateTime At(int h, int m, int s, int day = 1) {
     TDateTimeParts p;
@@ -58,8 +60,12 @@ protected:
         std::filesystem::create_directories(path.parent_path());
         testing::WriteFileText(path.string(), text);
     }
-    void MakeDir(const std::string& relative) { std::filesystem::create_directories(dir_.Path() / relative); }
-    bool Exists(const std::string& relative) const { return std::filesystem::exists(dir_.Path() / relative); }
+    void MakeDir(const std::string& relative) {
+        std::filesystem::create_directories(dir_.Path() / relative);
+    }
+    bool Exists(const std::string& relative) const {
+        return std::filesystem::exists(dir_.Path() / relative);
+    }
     std::string Host(const std::string& relative) const { return dir_.File(relative); }
     void Users(const std::string& text) { testing::WriteFileText(Prog() + "users.ini", text); }
     void Config(const std::string& text) { testing::WriteFileText(Prog() + "config.ini", text); }
@@ -70,7 +76,8 @@ protected:
         return client;
     }
     // Connects and logs in; expects the engine's acceptance.
-    std::unique_ptr<test::LoopbackClient> LogIn(const std::string& user, const std::string& pass = "pw") {
+    std::unique_ptr<test::LoopbackClient> LogIn(const std::string& user,
+                                                const std::string& pass = "pw") {
         auto client = Connect();
         client->Command("USER " + user);
         EXPECT_EQ(client->Command("PASS " + pass), "230 User " + user + " logged in.");

@@ -9,8 +9,9 @@ protected:
     void SetUp() override {
         PolicyTest::SetUp();
         MakeDir("c/FTP");
-        Users("[bob]\nPassword=pw\nHomePath=C:\\FTP\\\nTime-Out=5\nAccess0=C:\\FTP\\|DU______S__\n"
-              "[eve]\nPassword=pw\nHomePath=C:\\FTP\\\n");
+        Users(
+            "[bob]\nPassword=pw\nHomePath=C:\\FTP\\\nTime-Out=5\nAccess0=C:\\FTP\\|DU______S__\n"
+            "[eve]\nPassword=pw\nHomePath=C:\\FTP\\\n");
     }
 };
 
@@ -49,7 +50,9 @@ TEST_F(RegistryTest, TransferringSessionIsNeverTimedOut) {
     auto bob = LogIn("bob");
     const std::string pasv = bob->Command("PASV");
     int a, b, c, d, p1, p2;
-    ASSERT_EQ(std::sscanf(pasv.c_str(), "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d).", &a, &b, &c, &d, &p1, &p2), 6);
+    ASSERT_EQ(std::sscanf(pasv.c_str(), "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d).", &a, &b,
+                          &c, &d, &p1, &p2),
+              6);
     test::LoopbackClient data(static_cast<std::uint16_t>(p1 * 256 + p2));
     EXPECT_EQ(bob->Command("STOR SLOW.BIN"), "150 Opening data connection for SLOW.BIN.");
     gNow = At(12, 0, 0);
@@ -63,8 +66,10 @@ TEST_F(RegistryTest, SessionsAreFoundByNumberNotByOrder) {
     auto first = Connect();
     auto second = LogIn("bob");  // number 1, though connected second
     first->Command("USER eve");
-    first->Command("PASS pw");   // number 2
-    Users("[bob]\nPassword=pw\nHomePath=C:\\FTP\\\n[eve]\nPassword=pw\nHomePath=C:\\FTP\\\nTime-Out=1\n");
+    first->Command("PASS pw");  // number 2
+    Users(
+        "[bob]\nPassword=pw\nHomePath=C:\\FTP\\\n[eve]\nPassword=pw\nHomePath=C:\\FTP\\\nTime-Out="
+        "1\n");
     gNow = At(10, 1, 1);
     policy_->Tick();
     EXPECT_TRUE(first->WaitClosed());

@@ -29,7 +29,8 @@ protected:
     static std::vector<std::string> Names(const std::string& listing) {
         std::vector<std::string> names;
         std::size_t from = 0;
-        for (std::size_t end = listing.find('\n'); end != std::string::npos; end = listing.find('\n', from)) {
+        for (std::size_t end = listing.find('\n'); end != std::string::npos;
+             end = listing.find('\n', from)) {
             const std::string line = listing.substr(from, end - from);
             names.push_back(line.substr(line.rfind(' ') + 1));
             from = end + 1;
@@ -50,7 +51,8 @@ TEST_F(RightsTest, ChangeDirectoryAndItsReplies) {
         {"plain view",
          "Access0=C:\\FTP\\|D__________\n",
          {{"PWD", "257 \"/C:/FTP/\" is current directory."},
-          {"CWD PUB", cwdOk + "\"/C:/FTP/PUB/\" is current directory."},  // prefix rule, no S needed
+          {"CWD PUB",
+           cwdOk + "\"/C:/FTP/PUB/\" is current directory."},  // prefix rule, no S needed
           {"PWD", "257 \"/C:/FTP/PUB/\" is current directory."},
           {"CWD /", refused},
           {"CWD ~", cwdOk + "\"/C:/FTP/\" is current directory."}}},
@@ -90,13 +92,15 @@ TEST_F(RightsTest, AllowedChangeIsLogged) {
 
 TEST_F(RightsTest, ListingsShowLinksOnlyAtHomeAndHideNoAccessItems) {
     Put("c/FTP/.hidden", "x");
-    Account("Access0=C:\\FTP\\|D_______S__\nAccess1=C:\\FTP\\SECRET\\|__A_____S__\n"
-            "Link0=D:\\MP3\\|music|D_______SV_\nLink1=D:\\MP3\\|tunes|D________V_\n");
+    Account(
+        "Access0=C:\\FTP\\|D_______S__\nAccess1=C:\\FTP\\SECRET\\|__A_____S__\n"
+        "Link0=D:\\MP3\\|music|D_______SV_\nLink1=D:\\MP3\\|tunes|D________V_\n");
     auto client = LogIn("bob");
     EXPECT_EQ(Names(Transfer(*client, "LIST")),
               (std::vector<std::string>{".", "..", "A.TXT", "PUB", "SECRET", "music", "tunes"}));
     const std::string listing = Transfer(*client, "LIST");
-    EXPECT_NE(listing.find("\ndrw-rw-rw-   1 ftp      ftp            0 Apr 30 19:00 music\n"), std::string::npos);
+    EXPECT_NE(listing.find("\ndrw-rw-rw-   1 ftp      ftp            0 Apr 30 19:00 music\n"),
+              std::string::npos);
     EXPECT_EQ(Transfer(*client, "NLST"), listing);  // the same long lines
     EXPECT_EQ(client->Command("CWD SECRET"), "501 CWD failed. No permission");
     client->Command("CWD ~");
@@ -104,7 +108,8 @@ TEST_F(RightsTest, ListingsShowLinksOnlyAtHomeAndHideNoAccessItems) {
     EXPECT_EQ(Names(Transfer(*client, "LIST")), (std::vector<std::string>{".", "..", "B.TXT"}));
     client->Command("CWD ~");
     client->Command("CWD music");
-    EXPECT_EQ(Names(Transfer(*client, "LIST")), (std::vector<std::string>{".", "..", "rock", "x.mp3"}));
+    EXPECT_EQ(Names(Transfer(*client, "LIST")),
+              (std::vector<std::string>{".", "..", "rock", "x.mp3"}));
     client->Command("CWD rock");
     EXPECT_EQ(Names(Transfer(*client, "LIST PUB")), (std::vector<std::string>{".", "..", "y.mp3"}));
 }
@@ -112,26 +117,32 @@ TEST_F(RightsTest, ListingsShowLinksOnlyAtHomeAndHideNoAccessItems) {
 // Hiding asks every "A" entry with S, not the last matching one: an entry that lets the client in
 // does not bring the items back.
 TEST_F(RightsTest, NoAccessEntryHidesTheItemsBelowItsFolder) {
-    Account("Access0=C:\\FTP\\|D_______S__\nAccess1=C:\\FTP\\PUB\\|__A_____S__\n"
-            "Access2=C:\\FTP\\PUB\\|D_______S__\n");
+    Account(
+        "Access0=C:\\FTP\\|D_______S__\nAccess1=C:\\FTP\\PUB\\|__A_____S__\n"
+        "Access2=C:\\FTP\\PUB\\|D_______S__\n");
     auto client = LogIn("bob");
-    EXPECT_EQ(Names(Transfer(*client, "LIST")), (std::vector<std::string>{".", "..", "A.TXT", "PUB", "SECRET"}));
-    EXPECT_EQ(client->Command("CWD PUB"), "250 CWD command successful. \"/C:/FTP/PUB/\" is current directory.");
+    EXPECT_EQ(Names(Transfer(*client, "LIST")),
+              (std::vector<std::string>{".", "..", "A.TXT", "PUB", "SECRET"}));
+    EXPECT_EQ(client->Command("CWD PUB"),
+              "250 CWD command successful. \"/C:/FTP/PUB/\" is current directory.");
     EXPECT_EQ(Transfer(*client, "LIST"), "");
 }
 
 TEST_F(RightsTest, HomeWithoutTrailingBackslashShowsNoLinkLines) {
-    Users("[bob]\nPassword=pw\nHomePath=C:\\FTP\nAccess0=C:\\FTP\\|D_______S__\n"
-          "Link0=D:\\MP3\\|music|D_______SV_\n");
+    Users(
+        "[bob]\nPassword=pw\nHomePath=C:\\FTP\nAccess0=C:\\FTP\\|D_______S__\n"
+        "Link0=D:\\MP3\\|music|D_______SV_\n");
     auto client = LogIn("bob");
-    EXPECT_EQ(Names(Transfer(*client, "LIST")), (std::vector<std::string>{".", "..", "A.TXT", "PUB", "SECRET"}));
+    EXPECT_EQ(Names(Transfer(*client, "LIST")),
+              (std::vector<std::string>{".", "..", "A.TXT", "PUB", "SECRET"}));
 }
 
 TEST_F(RightsTest, FileSizeOfCountsOrdinaryFilesOnly) {
     Put("c/FTP/.hidden", "12345");
     const std::vector<std::pair<std::string, std::int64_t>> cases = {
-        {"C:\\FTP\\A.TXT", 11}, {"c:\\ftp\\a.txt", 11}, {"C:\\FTP\\PUB", 0},
-        {"C:\\FTP\\.hidden", 0}, {"C:\\FTP\\MISSING", 0}, {"", 0}, {"Q:\\A.TXT", 0},
+        {"C:\\FTP\\A.TXT", 11},  {"c:\\ftp\\a.txt", 11},  {"C:\\FTP\\PUB", 0},
+        {"C:\\FTP\\.hidden", 0}, {"C:\\FTP\\MISSING", 0}, {"", 0},
+        {"Q:\\A.TXT", 0},
     };
     for (const auto& [path, size] : cases) {
         EXPECT_EQ(policy_->FileSizeOf(path), size) << path;
@@ -143,7 +154,8 @@ TEST_F(RightsTest, ListingWithoutAccessEntryIsEmptyExceptInsideALink) {
     auto client = LogIn("bob");
     EXPECT_EQ(Transfer(*client, "LIST"), "");
     client->Command("CWD music");
-    EXPECT_EQ(Names(Transfer(*client, "LIST")), (std::vector<std::string>{".", "..", "rock", "x.mp3"}));
+    EXPECT_EQ(Names(Transfer(*client, "LIST")),
+              (std::vector<std::string>{".", "..", "rock", "x.mp3"}));
 }
 
 TEST_F(RightsTest, DownloadsFollowEntriesAndLinks) {
@@ -157,11 +169,15 @@ TEST_F(RightsTest, DownloadsFollowEntriesAndLinks) {
         {"home file", "Access0=C:\\FTP\\|D__________\n", "RETR A.TXT", "home file\n"},
         {"no S, subfolder", "Access0=C:\\FTP\\|D__________\n", "RETR PUB/B.TXT", ""},
         {"S, subfolder", "Access0=C:\\FTP\\|D_______S__\n", "RETR PUB/B.TXT", "pub file\n"},
-        {"last match refuses", "Access0=C:\\FTP\\|D_______S__\nAccess1=C:\\FTP\\PUB\\|___________\n",
-         "RETR PUB/B.TXT", ""},
-        {"link with S", "Link0=D:\\MP3\\|music|D_______SV_\n", "RETR music/rock/y.mp3", "rock bytes\n"},
-        {"link without S", "Link0=D:\\MP3\\|music|D________V_\n", "RETR music/x.mp3", "mp3 bytes\n"},
-        {"link without S, below", "Link0=D:\\MP3\\|music|D________V_\n", "RETR music/rock/y.mp3", ""},
+        {"last match refuses",
+         "Access0=C:\\FTP\\|D_______S__\nAccess1=C:\\FTP\\PUB\\|___________\n", "RETR PUB/B.TXT",
+         ""},
+        {"link with S", "Link0=D:\\MP3\\|music|D_______SV_\n", "RETR music/rock/y.mp3",
+         "rock bytes\n"},
+        {"link without S", "Link0=D:\\MP3\\|music|D________V_\n", "RETR music/x.mp3",
+         "mp3 bytes\n"},
+        {"link without S, below", "Link0=D:\\MP3\\|music|D________V_\n", "RETR music/rock/y.mp3",
+         ""},
         {"collapsed path judged", "Access0=C:\\FTP\\|D_______S__\n", "RETR PUB/../../OUT.TXT", ""},
     };
     for (const Case& c : cases) {
@@ -189,7 +205,9 @@ TEST_F(RightsTest, DownloadAndUploadAreAccountedWithSpeedAndSize) {
     // An upload that takes two seconds: 2048 bytes at 1 KiB/s.
     const std::string pasv = client->Command("PASV");
     int a, b, c, d, p1, p2;
-    ASSERT_EQ(std::sscanf(pasv.c_str(), "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d).", &a, &b, &c, &d, &p1, &p2), 6);
+    ASSERT_EQ(std::sscanf(pasv.c_str(), "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d).", &a, &b,
+                          &c, &d, &p1, &p2),
+              6);
     test::LoopbackClient data(static_cast<std::uint16_t>(p1 * 256 + p2));
     EXPECT_EQ(client->Command("STOR PUB/NEW.BIN"), "150 Opening data connection for PUB/NEW.BIN.");
     EXPECT_TRUE(policy_->UploadActive);
@@ -198,7 +216,8 @@ TEST_F(RightsTest, DownloadAndUploadAreAccountedWithSpeedAndSize) {
     gNow = At(10, 0, 2);
     data.Close();
     EXPECT_EQ(client->ReadLine(), "226 File received ok");
-    ASSERT_TRUE(WaitForLog("[1] BOB : File Upload : C:\\FTP\\PUB\\NEW.BIN (1.00 K/S - 2048 bytes)"));
+    ASSERT_TRUE(
+        WaitForLog("[1] BOB : File Upload : C:\\FTP\\PUB\\NEW.BIN (1.00 K/S - 2048 bytes)"));
     EXPECT_FALSE(policy_->UploadActive);
     EXPECT_FALSE(policy_->DownloadActive);
 
@@ -220,7 +239,9 @@ TEST_F(RightsTest, FailedDownloadCountsTheWholeFile) {
     auto client = LogIn("bob");
     const std::string pasv = client->Command("PASV");
     int a, b, c, d, p1, p2;
-    ASSERT_EQ(std::sscanf(pasv.c_str(), "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d).", &a, &b, &c, &d, &p1, &p2), 6);
+    ASSERT_EQ(std::sscanf(pasv.c_str(), "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d).", &a, &b,
+                          &c, &d, &p1, &p2),
+              6);
     auto data = std::make_unique<test::LoopbackClient>(static_cast<std::uint16_t>(p1 * 256 + p2));
     EXPECT_EQ(client->Command("RETR BIG.BIN"), "150 Opening data connection for BIG.BIN.");
     data->Abort();
@@ -239,7 +260,9 @@ TEST_F(RightsTest, BrokenUploadIsAFailureThatStillCountsThePartialFile) {
     auto client = LogIn("bob");
     const std::string pasv = client->Command("PASV");
     int a, b, c, d, p1, p2;
-    ASSERT_EQ(std::sscanf(pasv.c_str(), "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d).", &a, &b, &c, &d, &p1, &p2), 6);
+    ASSERT_EQ(std::sscanf(pasv.c_str(), "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d).", &a, &b,
+                          &c, &d, &p1, &p2),
+              6);
     auto data = std::make_unique<test::LoopbackClient>(static_cast<std::uint16_t>(p1 * 256 + p2));
     EXPECT_EQ(client->Command("STOR P.BIN"), "150 Opening data connection for P.BIN.");
     data->Send(std::string(1000, 'p'));
@@ -263,7 +286,8 @@ TEST_F(RightsTest, UploadDataConnectionThatCannotOpenIsLogged) {
     socklen_t len = sizeof sa;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
     const int port = ntohs(sa.sin_port);
-    EXPECT_EQ(client->Command("PORT 127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256)),
+    EXPECT_EQ(client->Command("PORT 127,0,0,1," + std::to_string(port / 256) + "," +
+                              std::to_string(port % 256)),
               "200 Port command successful.");
     client->Command("STOR Q.BIN");
     client->ReadLine();  // the engine's failure reply
@@ -277,7 +301,8 @@ TEST_F(RightsTest, ObjectsAreJudgedByTheFolderThatHoldsThem) {
     MakeDir("c/FTP/OTHER");
     Account("Access0=C:\\FTP\\PUB\\|DU_EMR__S__\n");
     auto client = LogIn("bob");
-    EXPECT_EQ(client->Command("CWD PUB"), "250 CWD command successful. \"/C:/FTP/PUB/\" is current directory.");
+    EXPECT_EQ(client->Command("CWD PUB"),
+              "250 CWD command successful. \"/C:/FTP/PUB/\" is current directory.");
     const std::vector<std::pair<std::string, std::string>> steps = {
         {"RMD ../OTHER", "500 Cannot remove directory."},
         {"RMD SUB/..", "500 Cannot remove directory."},
@@ -308,7 +333,8 @@ TEST_F(RightsTest, RenameTargetNeedsTheDeleteRight) {
     auto client = LogIn("bob");
     client->Command("CWD PUB");
     EXPECT_EQ(client->Command("RNFR B.TXT"), "350 File exists, ready for destination name.");
-    EXPECT_EQ(client->Command("RNTO C.TXT"), "250 File 'C:\\FTP\\PUB\\B.TXT' renamed to 'C:\\FTP\\PUB\\C.TXT'.");
+    EXPECT_EQ(client->Command("RNTO C.TXT"),
+              "250 File 'C:\\FTP\\PUB\\B.TXT' renamed to 'C:\\FTP\\PUB\\C.TXT'.");
     EXPECT_EQ(client->Command("RNFR ../A.TXT"), "500 Cannot RNFR.");
 }
 
@@ -317,7 +343,8 @@ TEST_F(RightsTest, MakeDirectoryUsesThePrefixRule) {
     auto client = LogIn("bob");
     ClearLog();
     EXPECT_EQ(client->Command("MKD PUB/DEEP"), "257 'C:\\FTP\\PUB\\DEEP': directory created.");
-    EXPECT_EQ(LogTexts(), std::vector<std::string>{"[1] BOB : Create Directory : C:\\FTP\\PUB\\DEEP"});
+    EXPECT_EQ(LogTexts(),
+              std::vector<std::string>{"[1] BOB : Create Directory : C:\\FTP\\PUB\\DEEP"});
     ClearLog();
     EXPECT_EQ(client->Command("MKD PUB"), "550 'C:\\FTP\\PUB': can't create directory.");
     EXPECT_EQ(LogTexts(), std::vector<std::string>{});
