@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Log-in cost with accounts: halvik-ftpd (users.ini of 10 and of 10,000 accounts) side by side
-with vsftpd and pyftpdlib (anonymous) in one run, interleaved round by round.
+with the two peer servers of peers.py (anonymous log-ins) in one run, interleaved round by round.
 
 1. Latency: 500 sessions in a row, each connect, USER, PASS, QUIT; median milliseconds per session.
 2. Load: 200 sessions, 50 at a time, each logs in and downloads a 64 KiB file; sessions per second.
@@ -132,7 +132,7 @@ def main():
     args = parser.parse_args()
 
     root = tempfile.mkdtemp(prefix="bench-root-")
-    os.chmod(root, 0o755)  # vsftpd refuses a writable anonymous root
+    os.chmod(root, 0o755)  # a peer refuses a writable anonymous root
     with open(os.path.join(root, FILE_NAME), "wb") as f:
         f.write(os.urandom(FILE_SIZE))
     servers = []
