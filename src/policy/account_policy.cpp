@@ -188,12 +188,12 @@ std::int64_t TAccountPolicy::FileSizeOf(std::string_view path) const {
 
 // ---- Log-in -------------------------------------------------------------------------------
 
-bool TAccountPolicy::PasswordMatches(const TIniFile& users, const TFtpCtrlSocket& client,
+bool TAccountPolicy::PasswordMatches(const TIniFile& users, std::string_view account,
                                      std::string_view password) const {
-    if (IsAnonymousAccount(client.UserName)) {
+    if (IsAnonymousAccount(account)) {
         return true;
     }
-    const std::string stored = Read(users, client.UserName, users_ini::kPassword);
+    const std::string stored = Read(users, account, users_ini::kPassword);
     if (!Encryption) {
         return stored == password;
     }
@@ -233,7 +233,7 @@ void TAccountPolicy::Authenticate(TFtpCtrlSocket& client, std::string_view userN
     }
     lstIPBox.push_back(peer);
 
-    if (!PasswordMatches(users, client, password)) {
+    if (!PasswordMatches(users, name, password)) {
         LogSession(client, "Authentification Fail: User " + upperName + " IP: " + peer);
         return;
     }

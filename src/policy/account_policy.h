@@ -83,7 +83,7 @@ private:
     // The lines of a text file named in a setting (a drive-form or host path); nothing when it
     // does not name an existing file.
     std::optional<std::vector<std::string>> ReadMessageFile(std::string_view name) const;
-    bool PasswordMatches(const TIniFile& users, const TFtpCtrlSocket& client,
+    bool PasswordMatches(const TIniFile& users, std::string_view account,
                          std::string_view password) const;
     void RegisterSession(TFtpCtrlSocket& client);
     void ReleaseListing(TFtpCtrlSocket& client);
