@@ -1,0 +1,429 @@
+#include "platform/file_system.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "temp_folder.h"
+
+namespace halvik {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Names(const std::vector<TSearchRec>& entries) {
+    std::vector<std::string> names;
+    for (const auto& e : entries) {
+        names.push_back(e.Name);
+    }
+    return names;
+}
+
+void SetLocalTime(const std::string& path, int year, int month, int day, int hour, int minute,
+                  int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    const timespec times[2] = {{std::mktime(&t), 0}, {std::mktime(&t), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// C: is a fresh folder holding one entry of each kind.
+class FileSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = folder_.Path().string();
+        fs_.SetDrives({{'C', root_}});
+        for (const char* name : {"b.txt", "A.txt", "c.TXT", ".hidden", "ro.txt", "z.exe"}) {
+            testing::WriteFileText(folder_.File(name), std::string(name) + " content");
+        }
+        ::chmod(folder_.File("ro.txt").c_str(), 0444);
+        fs::create_directory(folder_.Path() / "Dir");
+        fs::create_directory(folder_.Path() / ".hdir");
+        testing::WriteFileText(folder_.File("Dir/in.txt"), "in");
+    }
+
+    testing::TempFolder folder_;
+    std::string root_;
+    TFileSystem fs_;
+};
+
+TEST(DriveMap, CIsTheHostRootUnlessMappedAndOtherLettersDoNotExist) {
+    TFileSystem fs;
+    EXPECT_EQ(fs.HostPath("C:\\"), "/");
+    EXPECT_EQ(fs.HostPath("c:\\no-such-folder-here\\f.txt"), "/no-such-folder-here/f.txt");
+    EXPECT_EQ(fs.HostPath("D:\\x"), std::nullopt);
+    EXPECT_TRUE(fs.Search("D:\\*.*", faAnyFile).empty());
+    EXPECT_FALSE(fs.FileFound("D:\\x"));
+    EXPECT_EQ(fs.FindFileSize("D:\\x"), -1);
+    EXPECT_THROW(fs.Open("D:\\x", TOpenMode::Read), EFileError);
+    EXPECT_FALSE(fs.CreateDir("D:\\x"));
+    for (const char* notDriveForm : {"", "x", "\\\\server\\share\\f", "\\f", "CC:\\f"}) {
+        EXPECT_EQ(fs.HostPath(notDriveForm), std::nullopt) << notDriveForm;
+    }
+}
+
+TEST(DriveMap, MappedLettersAndTheCDefault) {
+    testing::TempFolder one;
+    testing::TempFolder two;
+    TFileSystem fs;
+    fs.SetDrives({{'d', one.Path().string() + "/"}, {'E', two.Path().string()}, {'F', ""}});
+    EXPECT_EQ(fs.HostPath("D:\\a\\b.txt"), one.Path().string() + "/a/b.txt");
+    EXPECT_EQ(fs.HostPath("d:\\"), one.Path().string());
+    EXPECT_EQ(fs.HostPath("E:\\x"), two.Path().string() + "/x");
+    EXPECT_EQ(fs.HostPath("C:\\x"), "/x");  // still there when not mapped
+    EXPECT_EQ(fs.HostPath("F:\\x"), std::nullopt);  // an empty folder maps nothing
+}
+
+TEST(DriveMap, DrivePathUsesTheLongestRoot) {
+    testing::TempFolder folder;
+    const std::string root = folder.Path().string();
+    fs::create_directories(folder.Path() / "sub" / "deeper");
+    TFileSystem fs;
+    fs.SetDrives({{'D', root}, {'E', root + "/sub"}});
+    auto onC = [](std::string host) {  // the drive form through C:'s root "/"
+        for (char& ch : host) {
+            ch = ch == '/' ? '\\' : ch;
+        }
+        return "C:" + host + "\\";
+    };
+    struct Case {
+        std::string host;
+        std::string drive;
+    };
+    const std::vector<Case> table = {
+        {root + "/sub/deeper", "E:\\deeper\\"},
+        {root + "/sub", "E:\\"},
+        {root + "/other", "D:\\other\\"},
+        {root, "D:\\"},
+        {root + "sub", onC(root + "sub")},  // shares D's text but is not below it
+        {"/usr/lib", "C:\\usr\\lib\\"},
+        {"/", "C:\\"},
+    };
+    for (const Case& c : table) {
+        EXPECT_EQ(fs.DrivePath(c.host), c.drive) << c.host;
+    }
+    fs.SetDrives({{'C', root}});
+    EXPECT_EQ(fs.DrivePath("/usr"), std::nullopt);
+    EXPECT_EQ(fs.DrivePath(root + "/sub"), "C:\\sub\\");
+}
+
+TEST(NormalizeDrivePath, DotsAndSeparators) {
+    struct Case {
+        const char* path;
+        const char* normal;
+    };
+    const Case table[] = {
+        {"C:\\a\\b\\..\\c", "C:\\a\\c"},
+        {"C:\\a\\.\\b\\", "C:\\a\\b\\"},
+        {"C:\\..\\..\\x", "C:\\x"},
+        {"C:\\a\\..", "C:\\"},
+        {"C:\\a\\..\\", "C:\\"},
+        {"C:\\sub\\..\\..\\..", "C:\\"},
+        {"C:\\", "C:\\"},
+        {"C:", "C:\\"},
+        {"C:/a/b", "C:\\a\\b"},
+        {"C:\\a\\\\b", "C:\\a\\b"},
+        {"C:\\...\\x", "C:\\...\\x"},
+        {"C:\\.x\\..y", "C:\\.x\\..y"},
+        {"d:\\Mixed\\Case\\", "d:\\Mixed\\Case\\"},
+        {"relative\\..\\x", "relative\\..\\x"},
+        {"\\\\server\\share\\..", "\\\\server\\share\\.."},
+    };
+    for (const Case& c : table) {
+        EXPECT_EQ(NormalizeDrivePath(c.path), c.normal) << c.path;
+    }
+}
+
+TEST(WildcardMatch, AsTheDirectorySearchMatches) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool match;
+    };
+    const Case table[] = {
+        {"*.*", "noext", true},   {"*.*", "a.b.c", true}, {"*", "anything", true},
+        {"*.txt", "a.TXT", true}, {"*.txt", "a.txt.bak", false}, {"*.txt", ".txt", true},
+        {"a?c", "abc", true},     {"a?c", "ac", false},   {"a?c", "abbc", false},
+        {"?", "", false},         {"*a*b", "xaxb", true}, {"*a*b", "xaxbx", false},
+        {"A*", "abc", true},      {"abc", "ABC", true},   {"abc", "abcd", false},
+        {"*x*y*z*", "..x..y..z..", true}, {"*x*y*z*", "..x..z..y..", false},
+        {"**", "", true},
+    };
+    for (const Case& c : table) {
+        EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " / " << c.name;
+    }
+}
+
+TEST_F(FileSystemTest, ExactNameFirstThenAnyCase) {
+    fs::create_directory(folder_.Path() / "data");
+    fs::create_directory(folder_.Path() / "Data");
+    fs::create_directory(folder_.Path() / "Pub");
+    testing::WriteFileText(folder_.File("Pub/Readme.TXT"), "r");
+    EXPECT_EQ(fs_.HostPath("C:\\data"), root_ + "/data");
+    EXPECT_EQ(fs_.HostPath("C:\\Data"), root_ + "/Data");
+    EXPECT_EQ(fs_.HostPath("C:\\PUB\\README.txt"), root_ + "/Pub/Readme.TXT");
+    EXPECT_EQ(fs_.HostPath("C:\\pub\\New\\x.txt"), root_ + "/Pub/New/x.txt");
+    EXPECT_EQ(fs_.HostPath("C:\\pub\\..\\..\\A.TXT"), root_ + "/A.txt");
+    EXPECT_EQ(fs_.HostPath("C:\\.\\pub\\."), root_ + "/Pub");
+    const auto found = fs_.Search("C:\\pub\\readme.txt", faAnyFile);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].Name, "Readme.TXT");  // the name as it is on disk
+}
+
+TEST_F(FileSystemTest, SearchesFilterByAttributeAndSortWithDotsFirst) {
+    struct Case {
+        const char* pattern;
+        unsigned mask;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> table = {
+        {"C:\\*.*", faAnyFile,  // a drive root has no "." and ".."
+         {".hdir", ".hidden", "A.txt", "b.txt", "c.TXT", "Dir", "ro.txt", "z.exe"}},
+        {"C:\\*", 0, {"A.txt", "b.txt", "c.TXT", "ro.txt", "z.exe"}},
+        {"C:\\*.*", faDirectory, {"A.txt", "b.txt", "c.TXT", "Dir", "ro.txt", "z.exe"}},
+        {"C:\\*.*", faHidden, {".hidden", "A.txt", "b.txt", "c.TXT", "ro.txt", "z.exe"}},
+        {"C:\\*.*", faHidden | faDirectory,
+         {".hdir", ".hidden", "A.txt", "b.txt", "c.TXT", "Dir", "ro.txt", "z.exe"}},
+        {"C:\\*.txt", faReadOnly | faArchive, {"A.txt", "b.txt", "c.TXT", "ro.txt"}},
+        {"C:\\?.txt", faAnyFile, {"A.txt", "b.txt", "c.TXT"}},
+        {"C:\\dir\\*", faAnyFile, {".", "..", "in.txt"}},
+        {"C:\\Dir\\*.*", 0, {"in.txt"}},
+        {"C:\\Dir\\..\\z*", faAnyFile, {"z.exe"}},
+        {"C:\\.hidden", 0, {}},
+        {"C:\\.hidden", faHidden, {".hidden"}},
+        {"C:\\dir", 0, {}},
+        {"C:\\dir", faDirectory, {"Dir"}},
+        {"C:\\Dir\\", faAnyFile, {}},  // a folder path names no entry
+        {"C:\\missing\\*.*", faAnyFile, {}},
+        {"C:\\nothing*", faAnyFile, {}},
+    };
+    for (const Case& c : table) {
+        EXPECT_EQ(Names(fs_.Search(c.pattern, c.mask)), c.names)
+            << c.pattern << " mask " << c.mask;
+    }
+}
+
+TEST_F(FileSystemTest, EntriesCarryTheHostMappingOfAttributesSizesAndTimes) {
+    SetLocalTime(folder_.File("A.txt"), 2021, 7, 15, 22, 30, 7);
+    std::map<std::string, TSearchRec> entries;
+    for (auto& e : fs_.Search("C:\\*.*", faAnyFile)) {
+        entries[e.Name] = e;
+    }
+    EXPECT_EQ(entries["A.txt"].Attr, unsigned{faArchive});
+    EXPECT_EQ(entries["A.txt"].Size, 13);
+    EXPECT_EQ(entries["ro.txt"].Attr, unsigned{faArchive | faReadOnly});
+    EXPECT_EQ(entries[".hidden"].Attr, unsigned{faArchive | faHidden});
+    EXPECT_EQ(entries["Dir"].Attr, unsigned{faDirectory});
+    EXPECT_EQ(entries["Dir"].Size, 0);
+    EXPECT_EQ(entries[".hdir"].Attr, unsigned{faDirectory | faHidden});
+    const TFileTime& t = entries["A.txt"].Time;
+    EXPECT_EQ(std::vector<int>({t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second}),
+              std::vector<int>({2021, 7, 15, 22, 30, 6}));  // seconds kept even
+    const auto dots = fs_.Search("C:\\Dir\\*.*", faAnyFile);
+    ASSERT_GE(dots.size(), 2u);
+    EXPECT_EQ(dots[0].Attr, unsigned{faDirectory});
+    EXPECT_EQ(dots[1].Attr, unsigned{faDirectory});
+}
+
+TEST_F(FileSystemTest, FoundTests) {
+    SetLocalTime(folder_.File("b.txt"), 1975, 6, 15, 8, 30, 0);  // outside the packed years
+    struct Case {
+        const char* path;
+        bool fileFound;
+        std::int64_t size;
+        bool directoryFound;
+        bool hasAge;
+    };
+    const Case table[] = {
+        {"C:\\A.txt", true, 13, true, true},
+        {"C:\\a.TXT", true, 13, true, true},
+        {"C:\\b.txt", true, 13, true, true},
+        {"C:\\ro.txt", true, 14, true, true},
+        {"C:\\.hidden", true, 15, false, true},
+        {"C:\\Dir", false, -1, true, false},
+        {"C:\\.hdir", false, -1, false, false},
+        {"C:\\*.exe", true, 13, true, true},
+        {"C:\\D*", false, -1, true, false},  // the first match is the folder
+        {"C:\\Dir\\in.txt", true, 2, true, true},
+        {"C:\\missing", false, -1, false, false},
+        {"C:\\Dir\\", false, -1, false, false},
+    };
+    for (const Case& c : table) {
+        EXPECT_EQ(fs_.FileFound(c.path), c.fileFound) << c.path;
+        EXPECT_EQ(fs_.FindFileSize(c.path), c.size) << c.path;
+        EXPECT_EQ(fs_.DirectoryFound(c.path), c.directoryFound) << c.path;
+        EXPECT_EQ(fs_.FileAge(c.path).has_value(), c.hasAge) << c.path;
+    }
+    EXPECT_EQ(fs_.FileAge("C:\\b.txt")->Year, 1975);
+}
+
+TEST_F(FileSystemTest, DeleteRenameCreateAndRemove) {
+    EXPECT_TRUE(fs_.DeleteFile("C:\\a.txt"));
+    EXPECT_FALSE(fs::exists(folder_.Path() / "A.txt"));
+    EXPECT_FALSE(fs_.DeleteFile("C:\\a.txt"));
+    EXPECT_FALSE(fs_.DeleteFile("C:\\ro.txt"));  // read-only is protected
+    EXPECT_TRUE(fs::exists(folder_.Path() / "ro.txt"));
+    EXPECT_FALSE(fs_.DeleteFile("C:\\Dir"));
+    EXPECT_FALSE(fs_.DeleteFile("C:\\*.txt"));
+
+    EXPECT_TRUE(fs_.RenameFile("C:\\b.txt", "C:\\dir\\moved.txt"));
+    EXPECT_EQ(testing::ReadFileText(folder_.File("Dir/moved.txt")), "b.txt content");
+    EXPECT_FALSE(fs_.RenameFile("C:\\c.txt", "C:\\z.exe"));  // never over an existing file
+    EXPECT_EQ(testing::ReadFileText(folder_.File("z.exe")), "z.exe content");
+    EXPECT_FALSE(fs_.RenameFile("C:\\missing", "C:\\x"));
+    EXPECT_FALSE(fs_.RenameFile("C:\\c.txt", "C:\\nodir\\x"));
+
+    EXPECT_TRUE(fs_.CreateDir("C:\\new"));
+    EXPECT_TRUE(fs::is_directory(folder_.Path() / "new"));
+    EXPECT_FALSE(fs_.CreateDir("C:\\NEW"));
+    EXPECT_FALSE(fs_.CreateDir("C:\\nodir\\x"));
+    EXPECT_TRUE(fs_.RemoveDir("C:\\New"));
+    EXPECT_FALSE(fs_.RemoveDir("C:\\Dir"));  // not empty
+    EXPECT_FALSE(fs_.RemoveDir("C:\\z.exe"));
+    EXPECT_FALSE(fs_.RemoveDir("C:\\missing"));
+}
+
+std::string ReadAll(TStream& stream) {
+    std::string text;
+    char buf[256];
+    while (const auto n = stream.Read(buf, sizeof buf)) {
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+TEST_F(FileSystemTest, AWriterKeepsOtherWritersOutButNotReaders) {
+    const std::string busy =
+        "Cannot open file \"C:\\a.txt\". The process cannot access the file because it is "
+        "being used by another process.";
+    auto writer = fs_.Open("C:\\A.txt", TOpenMode::WriteExisting);
+    for (const TOpenMode mode :
+         {TOpenMode::Create, TOpenMode::WriteExisting, TOpenMode::ReadWriteShared}) {
+        try {
+            fs_.Open("C:\\a.txt", mode);
+            ADD_FAILURE() << "a second writer was let in";
+        } catch (const EFileError& e) {
+            EXPECT_EQ(e.what(), busy);
+        }
+    }
+    EXPECT_EQ(testing::ReadFileText(folder_.File("A.txt")), "A.txt content");  // not truncated
+    auto reader = fs_.Open("C:\\A.txt", TOpenMode::Read);
+    EXPECT_EQ(ReadAll(*reader), "A.txt content");
+    writer.reset();
+    auto next = fs_.Open("C:\\A.txt", TOpenMode::Create);  // free again, and truncated
+    EXPECT_EQ(next->Size(), 0);
+}
+
+TEST_F(FileSystemTest, OpenModesPositionAndKeepTheRest) {
+    {
+        auto file = fs_.Open("C:\\A.txt", TOpenMode::WriteExisting);
+        file->Seek(2);
+        file->Write("XY", 2);
+    }
+    EXPECT_EQ(testing::ReadFileText(folder_.File("A.txt")), "A.XYt content");
+    {
+        auto file = fs_.Open("C:\\A.txt", TOpenMode::ReadWriteShared);
+        EXPECT_EQ(file->Seek(file->Size()), 13);
+        file->Write("!", 1);
+    }
+    EXPECT_EQ(testing::ReadFileText(folder_.File("A.txt")), "A.XYt content!");
+    {
+        auto file = fs_.Open("C:\\new.bin", TOpenMode::Create);
+        file->Write("new", 3);
+    }
+    EXPECT_EQ(testing::ReadFileText(folder_.File("new.bin")), "new");
+    auto reader = fs_.Open("C:\\A.txt", TOpenMode::Read);
+    reader->Seek(9);
+    EXPECT_EQ(ReadAll(*reader), "tent!");
+    EXPECT_GE(reader->Handle(), 0);
+}
+
+TEST_F(FileSystemTest, OpenFailuresNameTheFileAndTheReason) {
+    struct Case {
+        const char* path;
+        TOpenMode mode;
+        std::string message;
+    };
+    const std::vector<Case> table = {
+        {"C:\\missing", TOpenMode::Read,
+         "Cannot open file \"C:\\missing\". No such file or directory"},
+        {"C:\\missing", TOpenMode::WriteExisting,
+         "Cannot open file \"C:\\missing\". No such file or directory"},
+        {"C:\\nodir\\x", TOpenMode::Create,
+         "Cannot open file \"C:\\nodir\\x\". No such file or directory"},
+        {"C:\\Dir", TOpenMode::Read, "Cannot open file \"C:\\Dir\". Is a directory"},
+        {"Q:\\x", TOpenMode::Read,
+         "Cannot open file \"Q:\\x\". The system cannot find the path specified."},
+    };
+    for (const Case& c : table) {
+        try {
+            fs_.Open(c.path, c.mode);
+            ADD_FAILURE() << "opened " << c.path;
+        } catch (const EFileError& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+    EXPECT_FALSE(fs::exists(folder_.Path() / "missing"));
+}
+
+TEST_F(FileSystemTest, UniqueNamesAreNewAndCreateNothing) {
+    std::set<std::string> names;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = fs_.UniqueName(i % 2 ? "C:\\Dir\\" : "C:\\Dir");
+        ASSERT_EQ(name.rfind("C:\\Dir\\FTP", 0), 0u) << name;
+        EXPECT_EQ(name.find_first_not_of("0123456789ABCDEF", 10), std::string::npos) << name;
+        EXPECT_FALSE(fs_.FileFound(name)) << name;
+        testing::WriteFileText(*fs_.HostPath(name), "taken");  // the next must avoid it
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), 20u);
+    EXPECT_THROW(fs_.UniqueName("C:\\missing\\"), EFileError);
+    EXPECT_THROW(fs_.UniqueName("C:\\z.exe"), EFileError);
+}
+
+// Runs with the zone set for the test and puts the old one back.
+class TimeZoneBiasTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (saved_.empty()) {
+            ::unsetenv("TZ");
+        } else {
+            ::setenv("TZ", saved_.c_str(), 1);
+        }
+        ::tzset();
+    }
+
+private:
+    std::string saved_ = std::getenv("TZ") ? std::getenv("TZ") : "";
+};
+
+TEST_F(TimeZoneBiasTest, MinutesToAddToLocalTime) {
+    struct Case {
+        const char* zone;
+        int bias;
+    };
+    const Case table[] = {{"UTC0", 0}, {"EST5", 300}, {"IST-5:30", -330}, {"XYZ-14", -840}};
+    for (const Case& c : table) {
+        ::setenv("TZ", c.zone, 1);
+        ::tzset();
+        EXPECT_EQ(TimeZoneBias(), c.bias) << c.zone;
+    }
+}
+
+}  // namespace
+}  // namespace halvik
