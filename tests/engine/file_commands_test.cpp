@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +18,13 @@ namespace {
 
 using test::LoopbackClient;
 using test::PumpUntil;
+
+// "C:\FTP" and hexadecimal digits, as the engine names the files of STOU.
+bool IsUniqueName(std::string_view text) {
+    constexpr std::string_view prefix = "C:\\FTP";
+    return text.size() > prefix.size() && text.substr(0, prefix.size()) == prefix &&
+           text.find_first_not_of("0123456789ABCDEF", prefix.size()) == std::string_view::npos;
+}
 
 class OwnerTest : public ::testing::Test {
 protected:
@@ -60,11 +67,14 @@ protected:
     // A passive data connection, opened before the transfer command.
     std::unique_ptr<LoopbackClient> OpenPassive() {
         const std::string reply = client_->Command("PASV");
-        std::smatch m;
-        EXPECT_TRUE(std::regex_match(reply, m, std::regex(R"(227 .*,(\d+),(\d+)\)\.)")))
-            << reply;
-        return std::make_unique<LoopbackClient>(
-            static_cast<std::uint16_t>(std::stoi(m[1]) * 256 + std::stoi(m[2])));
+        EXPECT_EQ(reply.rfind("227 Entering Passive Mode (", 0), 0u) << reply;
+        // The last two numbers before ")." are the port.
+        const std::size_t close = reply.rfind(')');
+        const std::size_t second = reply.rfind(',', close);
+        const std::size_t first = reply.rfind(',', second - 1);
+        const int high = std::stoi(reply.substr(first + 1, second - first - 1));
+        const int low = std::stoi(reply.substr(second + 1, close - second - 1));
+        return std::make_unique<LoopbackClient>(static_cast<std::uint16_t>(high * 256 + low));
     }
 
     struct Exchange {
@@ -116,7 +126,7 @@ TEST_F(OwnerTest, ARefusalWinsOverTheArgumentChecks) {
     const std::string stou = client_->Command("STOU");
     EXPECT_EQ(stou, "501 Permission Denied");
     ASSERT_EQ(seen_.size(), 1u);
-    EXPECT_TRUE(std::regex_match(seen_[0], std::regex(R"(C:\\FTP[0-9A-F]+)"))) << seen_[0];
+    EXPECT_TRUE(IsUniqueName(seen_[0])) << seen_[0];
     EXPECT_EQ(testing::ReadFileText(folder_.File("a.txt")), "a");
     EXPECT_TRUE(std::filesystem::is_directory(folder_.Path() / "d"));
     EXPECT_FALSE(std::filesystem::exists(folder_.Path() / "new"));
@@ -176,8 +186,13 @@ TEST_F(OwnerTest, UniqueNameOfferedByTheOwner) {
     EXPECT_EQ(client_->ReadLine(), "250 'mine.txt': file created.");
     data = OpenPassive();
     offer = "a.txt";  // taken: the engine makes a name of its own
-    EXPECT_TRUE(std::regex_match(client_->Command("STOU"),
-                                 std::regex(R"(150 Opening data connection for C:\\FTP[0-9A-F]+\.)")));
+    const std::string reply = client_->Command("STOU");
+    constexpr std::string_view opening = "150 Opening data connection for ";
+    ASSERT_EQ(reply.rfind(opening, 0), 0u) << reply;
+    EXPECT_TRUE(IsUniqueName(std::string_view(reply).substr(opening.size(),
+                                                             reply.size() - opening.size() - 1)))
+        << reply;
+    EXPECT_EQ(reply.back(), '.');
 }
 
 // A listing stream that tells when it is freed.
