@@ -935,6 +935,32 @@ class ReplyTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.host.root)), ["exists.bin", "lst"])
         self.assertEqual(read_file(self.host.path("exists.bin")), b"x" * 1000)
 
+    def test_names_that_cannot_be_resolved(self):
+        c = self.control()
+        cases = [
+            ("RETR D:x", "501 Cannot RETR. No current dir for 'D:'"),
+            ("STOR D:x", "501 Cannot STOR. No current dir for 'D:'"),
+            ("APPE D:x", "550 APPE failed."),
+            ("LIST D:x", "451 Failed: No current dir for 'D:'."),
+        ]
+        for command, reply in cases:
+            with self.subTest(command=command):
+                self.assertEqual(c.cmd(command), reply)
+        self.assertEqual(c.cmd("NOOP"), "200 NOOP Command okay.")  # nothing else was sent
+
+    def test_download_cut_short_by_an_orderly_close(self):
+        sparse_file(self.host.path("big.bin"), 64 << 20, (0,))
+        c = self.control()
+        with c.data("passive") as link:
+            link.connect_passive()
+            self.assertEqual(c.cmd("RETR big.bin"), "150 Opening data connection for big.bin.")
+            self.assertTrue(link.sock.recv(1000))
+            link.sock.shutdown(socket.SHUT_WR)
+            self.assertLess(len(link.read_all()), 64 << 20)
+        self.assertEqual(c.reply(), "226 Transfer complete.")
+        self.assertEqual(self.host.wait_event(lambda e: e.startswith("retr-closed")),
+                         ["retr-closed 1 0"])
+
     def test_upload_reset_by_the_client(self):
         c = self.control()
         with c.data("passive") as link:

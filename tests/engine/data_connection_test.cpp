@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <netinet/in.h>
 #include <string>
@@ -90,6 +91,20 @@ public:
             conn_ = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             return conn_ >= 0;
         });
+    }
+    // Sends everything, then closes (the end of an upload).
+    bool SendAllAndClose(const std::string& data) {
+        std::size_t sent = 0;
+        const bool done = PumpUntil([&] {
+            const ssize_t n = ::send(conn_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+            }
+            return sent == data.size();
+        });
+        ::close(conn_);
+        conn_ = -1;
+        return done;
     }
     // Everything until the server closes.
     std::string ReadAll() {
@@ -202,6 +217,33 @@ TEST_F(DataConnectionTest, APortGivenDuringATransferIsKeptForTheNextOne) {
     EXPECT_EQ(second.ReadAll(), "small");
     EXPECT_EQ(client_->ReadLine(), "226 Transfer complete.");
     EXPECT_EQ(session_->ActivePort, "ftp-data");
+}
+
+TEST_F(DataConnectionTest, UploadChunksUseTheDataBufferAndLeaveTheLineBufferAlone) {
+    server_.OnValidatePut = [](TFtpServer&, TFtpCtrlSocket&, TFtpString&, bool& allowed) {
+        allowed = true;
+    };
+    int largest = 0;
+    std::int64_t total = 0;
+    server_.OnStorDataAvailable = [&](TFtpServer&, TFtpCtrlSocket&, TAsyncSocket&, const char*,
+                                      int len, std::uint16_t) {
+        largest = std::max(largest, len);
+        total += len;
+    };
+    std::string data(1 << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<char>(i * 7 + i / 251);
+    }
+    TestListener listener;
+    ASSERT_EQ(client_->Command(listener.PortCommand()), "200 Port command successful.");
+    ASSERT_EQ(client_->Command("STOR up.bin"), "150 Opening data connection for up.bin.");
+    ASSERT_TRUE(listener.Accept());
+    ASSERT_TRUE(listener.SendAllAndClose(data));
+    EXPECT_EQ(client_->ReadLine(), "226 File received ok");
+    EXPECT_EQ(testing::ReadFileText(folder_.File("up.bin")), data);
+    EXPECT_EQ(total, static_cast<std::int64_t>(data.size()));
+    EXPECT_LE(largest, 64 * 1024);
+    EXPECT_EQ(session_->RcvSize(), 2048);
 }
 
 }  // namespace
