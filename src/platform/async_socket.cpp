@@ -299,6 +299,7 @@ void TCustomAsyncSocket::Connect() {
     if (fd < 0) {
         ThrowErrno("Connect", errno);
     }
+    int err = 0;  // a failure known before connecting
     if (!LocalAddr.empty() || !LocalPort.empty()) {
         sockaddr_in local{};
         try {
@@ -317,9 +318,18 @@ void TCustomAsyncSocket::Connect() {
             rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
         }
         if (rc != 0) {
-            const int err = errno;
+            const int bindError = errno;
             ::close(fd);
-            ThrowErrno("Connect", err);
+            ThrowErrno("Connect", bindError);
+        }
+        // Bound to the very address and port it is to reach, the socket would connect to
+        // itself (a simultaneous open) and, say, send a file into its own receive buffer for
+        // ever; nobody listens there, so it fails as a refused connection.
+        sockaddr_in bound{};
+        socklen_t len = sizeof bound;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) == 0 &&
+            bound.sin_port == remote.sin_port && bound.sin_addr.s_addr == remote.sin_addr.s_addr) {
+            err = ECONNREFUSED;
         }
     }
     fd_ = fd;
@@ -329,13 +339,15 @@ void TCustomAsyncSocket::Connect() {
     AttachNotifier(*readNotifier_, fd_);
     AttachNotifier(*writeNotifier_, fd_);
     ChangeState(ssConnecting);
-    const int rc = ::connect(fd_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
-    if (rc == 0 || errno == EINPROGRESS) {
-        WatchWrite(true);  // completion (or failure) shows as writability
-        return;
+    if (err == 0) {
+        const int rc = ::connect(fd_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
+        if (rc == 0 || errno == EINPROGRESS) {
+            WatchWrite(true);  // completion (or failure) shows as writability
+            return;
+        }
+        err = errno;
     }
     // Failed at once: the caller still hears of it from the event loop, as for a slow failure.
-    const int err = errno;
     QTimer::singleShot(0, writeNotifier_.get(), [this, err] {
         Guarded(*this, [this, err] {
             if (state_ == ssConnecting) {

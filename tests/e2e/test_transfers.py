@@ -878,6 +878,19 @@ class ReplyTest(unittest.TestCase):
                 self.assertEqual(data.recv(10), b"abc")
         self.assertEqual(c.reply(), "226 Transfer complete.")
 
+    def test_an_active_connection_never_goes_to_the_server_itself(self):
+        """After a transfer the data port is 20 again: a client on the server's own address
+        that gives no new PORT has the server connect from its port 20 to port 20 of itself."""
+        with socket.socket() as probe:
+            if probe.connect_ex(("127.0.0.1", 20)) == 0:
+                self.skipTest("something listens on port 20")
+        write_file(self.host.path("f.bin"), b"abc")
+        c = self.control()
+        self.assertEqual(c.retrieve("RETR f.bin", "active")[1:], (b"abc", "226 Transfer complete."))
+        self.assertEqual(c.cmd("RETR f.bin"), "150 Opening data connection for f.bin.")
+        self.assertEqual(c.reply(), "501 Cannot RETR. Client data socket connection error: 10061")
+        self.assertEqual(c.retrieve("RETR f.bin")[1:], (b"abc", "226 Transfer complete."))
+
     def test_refused_active_connection(self):
         write_file(self.host.path("f.bin"), b"abc")
         refused = "Client data socket connection error: 10061"
