@@ -121,10 +121,13 @@ void TFtpServer::ClientPassiveAccept(TFtpCtrlSocket& client) {
     }
     data.OnSessionClosed = nullptr;
     data.Close();
-    if (IsReceiving(client.CurrentCommand)) {
-        InstallReceivingSet(client);
-    } else if (IsSending(client.CurrentCommand)) {
-        InstallSendingSet(client);
+    // Only a transfer command given since this PASV owns the connection. CurrentCommand cannot
+    // tell: PASV leaves it at the previous transfer's code, and a NOOP between the command and
+    // the connection overwrites it.
+    if (client.PassiveWaiting && IsReceiving(client.TransferCommand)) {
+        InstallReceivingSet(client, client.TransferCommand);
+    } else if (client.PassiveWaiting && IsSending(client.TransferCommand)) {
+        InstallSendingSet(client, client.TransferCommand);
     } else {
         data.OnSessionConnected = nullptr;
         data.OnSessionClosed = nullptr;
@@ -146,9 +149,9 @@ void TFtpServer::ClientPassiveAccept(TFtpCtrlSocket& client) {
     }
 }
 
-void TFtpServer::InstallReceivingSet(TFtpCtrlSocket& client) {
+void TFtpServer::InstallReceivingSet(TFtpCtrlSocket& client, std::uint8_t command) {
     TAsyncSocket& data = *client.DataSocket;
-    client.TransferCommand = client.CurrentCommand;
+    client.TransferCommand = command;
     data.OnSessionConnected = [this, &client](TCustomAsyncSocket&, std::uint16_t error) {
         ClientStorSessionConnected(client, error);
     };
@@ -161,9 +164,9 @@ void TFtpServer::InstallReceivingSet(TFtpCtrlSocket& client) {
     data.OnDataSent = nullptr;
 }
 
-void TFtpServer::InstallSendingSet(TFtpCtrlSocket& client) {
+void TFtpServer::InstallSendingSet(TFtpCtrlSocket& client, std::uint8_t command) {
     TAsyncSocket& data = *client.DataSocket;
-    client.TransferCommand = client.CurrentCommand;
+    client.TransferCommand = command;
     data.OnSessionConnected = [this, &client](TCustomAsyncSocket&, std::uint16_t error) {
         ClientRetrSessionConnected(client, error);
     };
@@ -209,7 +212,7 @@ void TFtpServer::OpenReceiveConnection(TFtpCtrlSocket& client) {
     RequireIdleDataSocket(client);
     client.PortForNext = false;
     if (client.Passive) {
-        InstallReceivingSet(client);
+        InstallReceivingSet(client, client.CurrentCommand);
         if (client.PassiveAccepted) {
             ClientStorSessionConnected(client, 0);
             data.ResumeReading();
@@ -221,7 +224,7 @@ void TFtpServer::OpenReceiveConnection(TFtpCtrlSocket& client) {
     data.Proto = "tcp";
     data.Addr = client.ActiveAddress;
     data.Port = client.ActivePort;
-    InstallReceivingSet(client);
+    InstallReceivingSet(client, client.CurrentCommand);
     data.LingerOnOff = lingerOff;
     data.LingerTimeout = 0;
     if (client.CurrentCommand == ccAPPE) {
@@ -242,7 +245,7 @@ void TFtpServer::OpenSendConnection(TFtpCtrlSocket& client) {
     TAsyncSocket& data = *client.DataSocket;
     if (client.Passive) {
         client.PortForNext = false;
-        InstallSendingSet(client);
+        InstallSendingSet(client, client.CurrentCommand);
         if (client.PassiveAccepted) {
             ClientRetrSessionConnected(client, 0);
             data.ResumeReading();
@@ -256,7 +259,7 @@ void TFtpServer::OpenSendConnection(TFtpCtrlSocket& client) {
     data.Proto = "tcp";
     data.Addr = client.ActiveAddress;
     data.Port = client.ActivePort;
-    InstallSendingSet(client);
+    InstallSendingSet(client, client.CurrentCommand);
     data.LingerOnOff = lingerOff;
     data.LingerTimeout = 0;
     data.LocalAddr = client.OwnAddress();

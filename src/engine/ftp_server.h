@@ -249,8 +249,8 @@ private:
     void RegisterCommands();
     void BuildListing(TFtpCtrlSocket& client, TFtpString& params, bool detailed,
                       TFtpString& answer);
-    void InstallReceivingSet(TFtpCtrlSocket& client);
-    void InstallSendingSet(TFtpCtrlSocket& client);
+    void InstallReceivingSet(TFtpCtrlSocket& client, std::uint8_t command);
+    void InstallSendingSet(TFtpCtrlSocket& client, std::uint8_t command);
     void ClientPassiveAccept(TFtpCtrlSocket& client);
     void ClientStorSessionConnected(TFtpCtrlSocket& client, std::uint16_t error);
     void ClientStorDataAvailable(TFtpCtrlSocket& client, std::uint16_t error);
