@@ -85,6 +85,16 @@ def wait_until(condition, guard=30):
         time.sleep(0.01)
 
 
+def listening(port):
+    """Whether a socket listens on the TCP port (of any local address)."""
+    with open("/proc/net/tcp") as table:
+        for line in table.readlines()[1:]:
+            fields = line.split()
+            if fields[3] == "0A" and int(fields[1].split(":")[1], 16) == port:
+                return True
+    return False
+
+
 def open_paths(pid):
     """Host paths of the files process pid holds open."""
     paths = []
@@ -812,6 +822,36 @@ class ReplyTest(unittest.TestCase):
                 self.assertEqual(c.retrieve("RETR f.bin"), (
                     "150 Opening data connection for f.bin.", b"the file",
                     "226 Transfer complete."))
+
+    def test_a_passive_connection_belongs_to_the_command_given_after_pasv(self):
+        write_file(self.host.path("f.bin"), b"the file")
+        c = self.control()
+        # A command between the transfer command and the connection changes nothing.
+        for command, received in (("STOR up.bin", None), ("RETR f.bin", b"the file")):
+            with self.subTest(command=command):
+                address = c.pasv()
+                self.assertEqual(c.cmd(command), "150 Opening data connection for %s."
+                                 % command[5:])
+                self.assertEqual(c.cmd("NOOP"), "200 NOOP Command okay.")
+                with socket.create_connection(address, timeout=TIMEOUT) as data:
+                    if received is None:
+                        data.sendall(b"uploaded")
+                    else:
+                        self.assertEqual(data.recv(100), received)
+                self.assertIn(c.reply(), ("226 File received ok", "226 Transfer complete."))
+        self.assertEqual(read_file(self.host.path("up.bin")), b"uploaded")
+
+        # The previous transfer's command does not own a connection made before the next one:
+        # taken by the server and closed again, it brings no closing reply of its own.
+        address = c.pasv()
+        os.kill(self.host.proc.pid, signal.SIGSTOP)
+        try:
+            socket.create_connection(address, timeout=TIMEOUT).close()
+        finally:
+            os.kill(self.host.proc.pid, signal.SIGCONT)
+        wait_until(lambda: not listening(address[1]))  # the server has taken it
+        self.assertEqual(c.cmd("NOOP"), "200 NOOP Command okay.")
+        self.assertEqual(c.cmd("NOOP"), "200 NOOP Command okay.")
 
     def test_passive_hand_over_in_both_orders(self):
         data = payload(65537)
