@@ -160,6 +160,7 @@ class EngineHost:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        self._reader.join(timeout=10)  # it ends at the pipe's end; closing first races it
         self.proc.stdout.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
