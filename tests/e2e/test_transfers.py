@@ -161,7 +161,8 @@ class Control:
             first = self.cmd(command)
             if not first.startswith("150"):
                 return first, None
-            link.connect().sock.sendall(data)
+            with contextlib.suppress(BrokenPipeError, ConnectionResetError):
+                link.connect().sock.sendall(data)  # a failing upload may be cut off early
         return first, self.reply()
 
     def close(self):
