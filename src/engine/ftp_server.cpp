@@ -282,7 +282,12 @@ void TFtpServer::HandleMessage(unsigned msg, int clientId, TFtpCtrlSocket* sessi
                 return p.get() == session && p->ClientID == clientId;
             });
             if (it != owned_.end() && (*it)->State() == ssClosed) {
-                owned_.erase(it);
+                struct FreeOnExit {
+                    TFtpServer* server;
+                    TFtpCtrlSocket* session;
+                    ~FreeOnExit() { server->FreeSession(session); }
+                } freeOnExit{this, session};
+                EndBrokenTransfer(*session);  // the owner still accounts for it
             }
         }
         return;
@@ -312,15 +317,20 @@ void TFtpServer::HandleMessage(unsigned msg, int clientId, TFtpCtrlSocket* sessi
     }
 }
 
+// A transfer whose control connection has gone ends its own way, with 10057 (not connected).
+void TFtpServer::EndBrokenTransfer(TFtpCtrlSocket& client) {
+    if (client.DataConnected && client.DataSocket->OnSessionClosed) {
+        client.DataSocket->OnSessionClosed(*client.DataSocket, WSAENOTCONN);
+    }
+}
+
 void TFtpServer::ReleaseClient(TFtpCtrlSocket& client) {
     struct FreeOnExit {
         TFtpServer* server;
         TFtpCtrlSocket* session;
         ~FreeOnExit() { server->FreeSession(session); }
     } freeOnExit{this, &client};
-    if (client.DataConnected && client.DataSocket->OnSessionClosed) {
-        client.DataSocket->OnSessionClosed(*client.DataSocket, WSAENOTCONN);
-    }
+    EndBrokenTransfer(client);
     clients_.erase(std::remove(clients_.begin(), clients_.end(), &client), clients_.end());
     TriggerClientDisconnect(client, 0);
 }

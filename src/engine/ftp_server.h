@@ -274,6 +274,7 @@ private:
     void ClientDataSent(TFtpCtrlSocket& client);
     void HandleMessage(unsigned msg, int clientId, TFtpCtrlSocket* session);
     void ReleaseClient(TFtpCtrlSocket& client);
+    void EndBrokenTransfer(TFtpCtrlSocket& client);
     TFtpCtrlSocket* FindClient(int clientId, const TFtpCtrlSocket* session) const;
     void FreeSession(const TFtpCtrlSocket* session);
 

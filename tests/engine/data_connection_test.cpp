@@ -246,5 +246,33 @@ TEST_F(DataConnectionTest, UploadChunksUseTheDataBufferAndLeaveTheLineBufferAlon
     EXPECT_EQ(session_->RcvSize(), 2048);
 }
 
+TEST_F(DataConnectionTest, DisconnectAllEndsARunningTransferAndFreesTheSession) {
+    testing::WriteFileText(folder_.File("big.bin"), "");
+    ASSERT_EQ(::truncate(folder_.File("big.bin").c_str(), 64 << 20), 0);
+    std::vector<std::uint16_t> closes;
+    int disconnects = 0;
+    server_.OnRetrSessionClosed = [&](TFtpServer&, TFtpCtrlSocket&, TAsyncSocket&,
+                                      std::uint16_t error) { closes.push_back(error); };
+    server_.OnClientDisconnect = [&](TFtpServer&, TFtpCtrlSocket&, std::uint16_t) {
+        ++disconnects;
+    };
+    TestListener listener;
+    ASSERT_EQ(client_->Command(listener.PortCommand()), "200 Port command successful.");
+    ASSERT_EQ(client_->Command("RETR big.bin"), "150 Opening data connection for big.bin.");
+    ASSERT_TRUE(listener.Accept());
+    ASSERT_TRUE(PumpUntil([&] { return session_->DataConnected; }));
+
+    server_.DisconnectAll();
+    EXPECT_TRUE(client_->WaitClosed());
+    // The transfer is accounted for once, as a broken one; the data connection goes with the
+    // session, and the operator's disconnect raises no disconnect event.
+    ASSERT_TRUE(PumpUntil([&] { return !closes.empty(); }));
+    EXPECT_EQ(listener.ReadAll().size() < (64u << 20), true);
+    test::PumpPending();
+    EXPECT_EQ(closes, std::vector<std::uint16_t>{10057});
+    EXPECT_EQ(disconnects, 0);
+    EXPECT_EQ(server_.ClientCount(), 0);
+}
+
 }  // namespace
 }  // namespace halvik
