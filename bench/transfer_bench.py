@@ -31,6 +31,10 @@ def prepare(root, size_mib, files):
     os.makedirs(os.path.join(base, "many"))
     up = os.path.join(base, "up")
     os.makedirs(up)
+    # Uploads land in memory when the system lets us mount it: the disk's write-back would
+    # otherwise decide the STOR figures (runs of one server varied by 3x).
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dm" % (2 * size_mib + 64), "tmpfs", up],
+                   stderr=subprocess.DEVNULL)
     ftp = pwd.getpwnam("ftp")
     os.chown(up, ftp.pw_uid, ftp.pw_gid)
     os.chmod(up, 0o777)
@@ -92,6 +96,7 @@ def main():
     finally:
         for s in servers:
             s.stop()
+        subprocess.run(["umount", os.path.join(base, "up")], stderr=subprocess.DEVNULL)
         shutil.rmtree(base, ignore_errors=True)
 
     med = {n: {k: statistics.median(v) for k, v in res.items()} for n, res in results.items()}
