@@ -93,8 +93,15 @@ public:
     // even when other commands (NOOP, say) arrive while the transfer runs.
     std::uint8_t TransferCommand = ccPORT;
     // Data chunks, kept apart from the line buffer so a transfer never disturbs a command line
-    // that is partly received; one chunk is outstanding at a time.
-    std::vector<char> DataBuffer = std::vector<char>(64 * 1024);
+    // that is partly received; one chunk is outstanding at a time. Made on first use: most
+    // sessions never move data through it.
+    static constexpr int kDataChunkSize = 64 * 1024;
+    char* DataChunk() {
+        if (dataBuffer_.empty()) {
+            dataBuffer_.resize(kDataChunkSize);
+        }
+        return dataBuffer_.data();
+    }
     bool PassiveWaiting = false;
     bool PassiveAccepted = false;
 
@@ -126,6 +133,7 @@ private:
 
     TClock clock_;
     std::vector<char> recvBuffer_;
+    std::vector<char> dataBuffer_;
     int recvCount_ = 0;
 };
 

@@ -302,8 +302,8 @@ void TFtpServer::ClientStorSessionConnected(TFtpCtrlSocket& client, std::uint16_
 }
 
 void TFtpServer::ClientStorDataAvailable(TFtpCtrlSocket& client, std::uint16_t error) {
-    char* buf = client.DataBuffer.data();
-    const int len = client.DataSocket->Receive(buf, static_cast<int>(client.DataBuffer.size()));
+    char* buf = client.DataChunk();
+    const int len = client.DataSocket->Receive(buf, TFtpCtrlSocket::kDataChunkSize);
     if (len <= 0 || client.TransferAborted) {
         return;  // bytes arriving during an abort are read and dropped
     }
@@ -389,13 +389,14 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket& client) {
     try {
         std::int64_t count = 0;
         if (TStream* stream = client.TransferStream; stream != nullptr) {
-            const int chunk = static_cast<int>(client.DataBuffer.size());
+            const int chunk = TFtpCtrlSocket::kDataChunkSize;
             if (stream->Handle() >= 0) {
                 count = client.DataSocket->SendFile(stream->Handle(), kZeroCopyBurst, chunk);
             } else {
-                count = stream->Read(client.DataBuffer.data(), chunk);
+                char* buf = client.DataChunk();
+                count = stream->Read(buf, chunk);
                 if (count > 0) {
-                    client.DataSocket->Send(client.DataBuffer.data(), static_cast<int>(count));
+                    client.DataSocket->Send(buf, static_cast<int>(count));
                 }
             }
         }
