@@ -249,6 +249,8 @@ private:
     void RegisterCommands();
     void BuildListing(TFtpCtrlSocket& client, TFtpString& params, bool detailed,
                       TFtpString& answer);
+    bool ValidateTransfer(TFtpCtrlSocket& client, std::string_view name,
+                          const TFtpSrvValidateEvent& event);
     void InstallReceivingSet(TFtpCtrlSocket& client, std::uint8_t command);
     void InstallSendingSet(TFtpCtrlSocket& client, std::uint8_t command);
     void ClientPassiveAccept(TFtpCtrlSocket& client);

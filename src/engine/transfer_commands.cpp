@@ -34,20 +34,29 @@ void TFtpServer::TriggerValidate(const TFtpSrvValidateEvent& event, TFtpCtrlSock
     }
 }
 
+// Resolves the named file and asks the owner; only an allowed transfer records the path the
+// owner left as TransferPath.
+bool TFtpServer::ValidateTransfer(TFtpCtrlSocket& client, std::string_view name,
+                                  const TFtpSrvValidateEvent& event) {
+    TFtpString path = ResolveRequested(client, name);
+    bool allowed = false;
+    TriggerValidate(event, client, path, allowed);
+    if (allowed) {
+        client.TransferPath = path.str();
+    }
+    return allowed;
+}
+
 void TFtpServer::CommandRETR(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
     client.CurrentCommand = ccRETR;
     try {
         EndRunningActiveTransfer(client);
         DropLeftoverStream(client);
-        TFtpString path = ResolveRequested(client, params);
-        bool allowed = false;
-        TriggerValidate(OnValidateGet, client, path, allowed);
-        if (!allowed) {
+        if (!ValidateTransfer(client, params, OnValidateGet)) {
             answer = reply::kRetrRefused;
             return;
         }
-        client.TransferPath = path.str();
         answer = FormatReply(reply::kOpening, {params});
         OpenSendConnection(client);
     } catch (const std::exception& e) {
@@ -60,14 +69,10 @@ void TFtpServer::CommandSTOR(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
     client.CurrentCommand = ccSTOR;
     try {
         PrepareUpload(client);
-        TFtpString path = ResolveRequested(client, params);
-        bool allowed = false;
-        TriggerValidate(OnValidatePut, client, path, allowed);
-        if (!allowed) {
+        if (!ValidateTransfer(client, params, OnValidatePut)) {
             answer = reply::kPermissionDenied;
             return;
         }
-        client.TransferPath = path.str();
         OpenReceiveConnection(client);
         answer = FormatReply(reply::kOpening, {params});
     } catch (const std::exception& e) {
@@ -80,14 +85,10 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
     client.CurrentCommand = ccAPPE;
     try {
         PrepareUpload(client);
-        TFtpString path = ResolveRequested(client, params);
-        bool allowed = false;
-        TriggerValidate(OnValidatePut, client, path, allowed);
-        if (!allowed) {
+        if (!ValidateTransfer(client, params, OnValidatePut)) {
             answer = reply::kAppeRefused;
             return;
         }
-        client.TransferPath = path.str();
         OpenReceiveConnection(client);
         client.RestartOffset = std::max<std::int64_t>(FileSystem.FindFileSize(client.TransferPath), 0);
         answer = FormatReply(reply::kAppeOpening, {params, std::to_string(client.RestartOffset)});
@@ -111,14 +112,10 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
             unique = FileSystem.UniqueName(client.CurrentDirectory);
         }
         PrepareUpload(client);
-        TFtpString path = ResolveRequested(client, unique);
-        bool allowed = false;
-        TriggerValidate(OnValidatePut, client, path, allowed);
-        if (!allowed) {
+        if (!ValidateTransfer(client, unique, OnValidatePut)) {
             answer = reply::kPermissionDenied;
             return;
         }
-        client.TransferPath = path.str();
         OpenReceiveConnection(client);
         answer = FormatReply(reply::kOpening, {client.RequestedName});
     } catch (const std::exception& e) {
