@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "time_zone.h"
+
 #include "../platform/temp_folder.h"
 
 namespace halvik {
@@ -177,25 +179,7 @@ TEST(DateTime, DecodeRefusesValuesOutsideTheCalendar) {
     }
 }
 
-// Runs with the zone set for the test and puts the old one back.
-class ZoneTest : public ::testing::Test {
-protected:
-    void SetZone(const char* zone) {
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    void TearDown() override {
-        if (saved_.empty()) {
-            ::unsetenv("TZ");
-        } else {
-            ::setenv("TZ", saved_.c_str(), 1);
-        }
-        ::tzset();
-    }
-
-private:
-    std::string saved_ = std::getenv("TZ") ? std::getenv("TZ") : "";
-};
+using ZoneTest = test::TimeZoneTest;
 
 TEST_F(ZoneTest, LocalToUtcAddsTheBiasInForceNow) {
     struct Case {

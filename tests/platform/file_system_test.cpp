@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "time_zone.h"
+
 #include "temp_folder.h"
 
 namespace halvik {
@@ -396,21 +398,7 @@ TEST_F(FileSystemTest, UniqueNamesAreNewAndCreateNothing) {
     EXPECT_THROW(fs_.UniqueName("C:\\z.exe"), EFileError);
 }
 
-// Runs with the zone set for the test and puts the old one back.
-class TimeZoneBiasTest : public ::testing::Test {
-protected:
-    void TearDown() override {
-        if (saved_.empty()) {
-            ::unsetenv("TZ");
-        } else {
-            ::setenv("TZ", saved_.c_str(), 1);
-        }
-        ::tzset();
-    }
-
-private:
-    std::string saved_ = std::getenv("TZ") ? std::getenv("TZ") : "";
-};
+using TimeZoneBiasTest = test::TimeZoneTest;
 
 TEST_F(TimeZoneBiasTest, MinutesToAddToLocalTime) {
     struct Case {
@@ -419,8 +407,7 @@ TEST_F(TimeZoneBiasTest, MinutesToAddToLocalTime) {
     };
     const Case table[] = {{"UTC0", 0}, {"EST5", 300}, {"IST-5:30", -330}, {"XYZ-14", -840}};
     for (const Case& c : table) {
-        ::setenv("TZ", c.zone, 1);
-        ::tzset();
+        SetZone(c.zone);
         EXPECT_EQ(TimeZoneBias(), c.bias) << c.zone;
     }
 }
