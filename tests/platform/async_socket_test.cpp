@@ -60,7 +60,21 @@ protected:
         }
     }
 
+    // Each data-available event reads at most ten bytes into received_.
+    void ReadTenBytesPerEvent() {
+        socket_.OnDataAvailable = [this](TCustomAsyncSocket& s, std::uint16_t) {
+            ++events_;
+            char buf[10];
+            const int n = s.Receive(buf, sizeof buf);
+            if (n > 0) {
+                received_.append(buf, static_cast<std::size_t>(n));
+            }
+        };
+    }
+
     TAsyncSocket socket_;
+    int events_ = 0;
+    std::string received_;
     int peer_ = -1;
     int closed_ = 0;
     int sent_ = 0;
@@ -128,41 +142,23 @@ TEST_F(AttachedSocketTest, PeerResetIsReportedAs10054) {
 }
 
 TEST_F(AttachedSocketTest, OneReceivePerEventUntilEverythingIsRead) {
-    int events = 0;
-    std::string got;
-    socket_.OnDataAvailable = [&](TCustomAsyncSocket& s, std::uint16_t) {
-        ++events;
-        char buf[10];
-        const int n = s.Receive(buf, sizeof buf);
-        if (n > 0) {
-            got.append(buf, static_cast<std::size_t>(n));
-        }
-    };
+    ReadTenBytesPerEvent();
     const std::string data = Pattern(100);
     ASSERT_EQ(::send(peer_, data.data(), data.size(), 0), 100);
-    ASSERT_TRUE(PumpUntil([&] { return got.size() == 100; }));
-    EXPECT_EQ(got, data);
-    EXPECT_EQ(events, 10);
+    ASSERT_TRUE(PumpUntil([&] { return received_.size() == 100; }));
+    EXPECT_EQ(received_, data);
+    EXPECT_EQ(events_, 10);
     EXPECT_EQ(socket_.ReadCount(), 100);
 }
 
 TEST_F(AttachedSocketTest, WithoutTheOptionOneEventReadsUntilNothingIsLeft) {
     socket_.ComponentOptions = 0;
-    int events = 0;
-    std::string got;
-    socket_.OnDataAvailable = [&](TCustomAsyncSocket& s, std::uint16_t) {
-        ++events;
-        char buf[10];
-        const int n = s.Receive(buf, sizeof buf);
-        if (n > 0) {
-            got.append(buf, static_cast<std::size_t>(n));
-        }
-    };
+    ReadTenBytesPerEvent();
     const std::string data = Pattern(100);
     ASSERT_EQ(::send(peer_, data.data(), data.size(), 0), 100);
-    ASSERT_TRUE(PumpUntil([&] { return got.size() == 100; }));
+    ASSERT_TRUE(PumpUntil([&] { return received_.size() == 100; }));
     test::PumpPending();  // and the loop ends once the socket is drained
-    EXPECT_EQ(got, data);
+    EXPECT_EQ(received_, data);
     EXPECT_EQ(socket_.State(), ssConnected);
     ::close(peer_);
     peer_ = -1;
