@@ -72,14 +72,7 @@ std::string FileUtcStamp(const TFileSystem& fs, std::string_view path) {
     if (!age) {
         throw std::invalid_argument("Invalid date");
     }
-    TDateTimeParts parts;
-    parts.Year = age->Year;
-    parts.Month = age->Month;
-    parts.Day = age->Day;
-    parts.Hour = age->Hour;
-    parts.Minute = age->Minute;
-    parts.Second = age->Second;
-    return FormatUtcStamp(LocalToUtc(EncodeDateTime(parts)));
+    return FormatUtcStamp(LocalToUtc(EncodeDateTime(*age)));
 }
 
 }  // namespace halvik

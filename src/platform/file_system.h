@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/stream.h"
 
 namespace halvik {
@@ -24,15 +25,9 @@ enum TFileAttr : unsigned {
     faAnyFile = 0x3F,
 };
 
-// Local wall-clock time of a last write, seconds rounded down to even as the packed form keeps.
-struct TFileTime {
-    int Year = 0;
-    int Month = 0;
-    int Day = 0;
-    int Hour = 0;
-    int Minute = 0;
-    int Second = 0;
-};
+// Local wall-clock time of a last write, seconds rounded down to even as the packed form keeps
+// (milliseconds always 0).
+using TFileTime = TDateTimeParts;
 
 struct TSearchRec {
     std::string Name;
