@@ -16,6 +16,7 @@
 #include "config/settings.h"
 #include "console/event_log.h"
 #include "engine/ftp_server.h"
+#include "platform/heap.h"
 #include "platform/ini_file.h"
 #include "platform/program_dir.h"
 #include "platform/str_to_int.h"
@@ -71,6 +72,7 @@ void WriteLogOrReport(TEventLog& log, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    KeepHeapResident();
     const int signalFd = OpenSignalDescriptor();
     QCoreApplication app(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
