@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -176,27 +177,38 @@ void TIniFile::Load() {
         return;
     }
     struct stat info {};
+    bool regular = false;
+    std::size_t expected = 0;
     if (::fstat(fd, &info) == 0) {
         stamp_ = {true, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
-        if (S_ISREG(info.st_mode) && info.st_size > 0) {
-            text_.reserve(static_cast<std::size_t>(info.st_size));
-        }
+        regular = S_ISREG(info.st_mode);
+        expected = regular ? static_cast<std::size_t>(info.st_size) : 0;
     } else {
         unreadable_ = true;
     }
-    char buffer[65536];
+    // Read straight into the text, asking for one byte more than the file holds: a regular file
+    // only reads short at its end, so the usual case is one read and no copy.
+    std::size_t used = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got > 0) {
-            text_.append(buffer, static_cast<std::size_t>(got));
-        } else if (got == 0) {
-            break;
-        } else if (errno != EINTR) {
+        if (text_.size() - used < 4096) {
+            text_.resize(std::max(used + 4096, expected + 1));
+        }
+        const ssize_t got = ::read(fd, text_.data() + used, text_.size() - used);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
             unreadable_ = true;
-            text_.clear();
+            used = 0;
+            break;
+        }
+        const std::size_t asked = text_.size() - used;
+        used += static_cast<std::size_t>(got);
+        if (got == 0 || (regular && static_cast<std::size_t>(got) < asked)) {
             break;
         }
     }
+    text_.resize(used);
     ::close(fd);
     Index();
 }

@@ -157,6 +157,24 @@ TEST_F(IniFileTest, TellsWhetherSectionsAndKeysExist) {
     EXPECT_FALSE(ini.ValueExists("bob", "other"));
 }
 
+// A file is read in one go sized by its length; the sizes around the read steps must lose
+// neither the first nor the last byte.
+TEST_F(IniFileTest, ReadsWholeFileOfAnySize) {
+    for (const std::size_t size : {std::size_t{28}, std::size_t{4095}, std::size_t{4096},
+                                   std::size_t{4097}, std::size_t{65536}, std::size_t{65537},
+                                   std::size_t{1} << 20}) {
+        const std::string tail = "[last]\nKey=end";  // no line end: the last byte is a value's
+        std::string text = "[first]\nA=1\n;";
+        text.append(size - text.size() - tail.size() - 1, ';');
+        text += "\n" + tail;
+        ASSERT_EQ(text.size(), size);
+        Given(text);
+        const TIniFile ini(Path());
+        EXPECT_EQ(ini.ReadString("first", "A", "?"), "1") << size;
+        EXPECT_EQ(ini.ReadString("last", "Key", "?"), "end") << size;
+    }
+}
+
 // ---- Writes ----------------------------------------------------------------------------------
 
 struct WriteCase {
