@@ -73,6 +73,11 @@ void WriteLogOrReport(TEventLog& log, const std::string& text) {
 
 int main(int argc, char** argv) {
     KeepHeapResident();
+    // Qt's plain POSIX event loop: the server needs nothing of GLib's, whose loop costs two
+    // extra system calls each time a socket starts or stops being watched.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) {
+        qputenv("QT_NO_GLIB", "1");
+    }
     const int signalFd = OpenSignalDescriptor();
     QCoreApplication app(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);

@@ -229,8 +229,10 @@ void TCustomAsyncSocket::SetHSocket(int handle) {
         ChangeState(ssClosed);
         return;
     }
-    const int flags = ::fcntl(fd_, F_GETFL);
-    ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    // Accepted handles are non-blocking already; a system call per session is worth saving.
+    if (const int flags = ::fcntl(fd_, F_GETFL); flags >= 0 && (flags & O_NONBLOCK) == 0) {
+        ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    }
     ApplyLinger();
     SetNoDelay(fd_);
     AttachNotifier(*readNotifier_, fd_);

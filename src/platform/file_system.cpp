@@ -266,6 +266,17 @@ std::optional<std::string> TFileSystem::HostPath(std::string_view drivePath) con
     if (host.size() > 1 && host.back() == '/') {
         host.pop_back();
     }
+    // Most names arrive spelled as on disk: one lstat answers for the whole path, where the
+    // walk below costs a call per component.
+    std::string exact = host;
+    for (std::size_t i = 3; i < normal.size();) {
+        const std::size_t j = std::min(normal.find('\\', i), normal.size());
+        exact = JoinHost(exact, std::string_view(normal).substr(i, j - i));
+        i = j + 1;
+    }
+    if (struct stat st {}; ::lstat(exact.c_str(), &st) == 0) {
+        return exact;
+    }
     bool exists = true;
     std::size_t i = 3;
     while (i < normal.size()) {
