@@ -9,22 +9,11 @@ Usage: bench/conn_rate.py [--sessions N] [--rounds R]
 import argparse
 import os
 import statistics
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
 import peers  # noqa: E402
-
-
-def run_load(port, sessions, parallel):
-    out = subprocess.run([os.path.join(peers.BIN, "ftp_session_load"), "127.0.0.1", str(port),
-                          str(sessions), str(parallel)], capture_output=True, text=True,
-                         timeout=600)
-    fields = dict(kv.split("=") for kv in out.stdout.split())
-    if out.returncode != 0:
-        raise RuntimeError("load failed: %s %s" % (out.stdout, out.stderr))
-    return float(fields["rate"])
 
 
 def main():
@@ -43,7 +32,7 @@ def main():
         for r in range(args.rounds):
             order = servers[r % len(servers):] + servers[:r % len(servers)]
             for server in order:
-                rates[server.name].append(run_load(server.port, args.sessions, args.parallel))
+                rates[server.name].append(peers.run_session_load(server.port, args.sessions, args.parallel))
     finally:
         for s in servers:
             s.stop()

@@ -1,5 +1,7 @@
 // Load generator for the benchmarks: N threads, each running whole FTP sessions back to back
-// (connect, banner, NOOP, QUIT, close) against host:port until the total is reached.
+// against host:port until the total is reached. A session is connect, banner, NOOP, QUIT, close;
+// with USER and PASS it logs in instead of NOOP, and with FILE and SIZE it then downloads FILE
+// over a passive connection and checks that SIZE bytes and a 226 arrived.
 // Prints "sessions=<n> seconds=<s> rate=<sessions per second> failures=<n>".
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,6 +18,13 @@
 #include <vector>
 
 namespace {
+
+struct SessionPlan {
+    std::string user;  // empty: NOOP instead of a log-in
+    std::string pass;
+    std::string file;  // empty: no download
+    long long size = 0;
+};
 
 // Reads one complete reply (the last line of a multi-line reply starts "ddd "); false on EOF.
 bool ReadReply(int fd, std::string& pending, std::string& reply) {
@@ -41,27 +50,85 @@ bool ReadReply(int fd, std::string& pending, std::string& reply) {
 
 // Sends a command and reads its reply; expected is the reply's first digit, or 0 for any reply
 // (a server may refuse NOOP before a log-in; the round trip is what is measured).
-bool Exchange(int fd, std::string& pending, const char* command, char expected) {
-    const std::size_t len = std::char_traits<char>::length(command);
-    if (::send(fd, command, len, MSG_NOSIGNAL) != static_cast<ssize_t>(len)) {
+bool Exchange(int fd, std::string& pending, const std::string& command, char expected,
+              std::string& reply) {
+    if (::send(fd, command.data(), command.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(command.size())) {
         return false;
     }
-    std::string reply;
     return ReadReply(fd, pending, reply) && (expected == 0 || reply[0] == expected);
 }
 
-bool OneSession(const sockaddr_in& server) {
+bool Exchange(int fd, std::string& pending, const std::string& command, char expected) {
+    std::string reply;
+    return Exchange(fd, pending, command, expected, reply);
+}
+
+int Connect(const sockaddr_in& address) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
-        return false;
+        return -1;
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)" -> the data port on the server's address.
+bool PassiveAddress(const std::string& reply, sockaddr_in& address) {
+    const std::size_t open = reply.find('(');
+    unsigned h[4];
+    unsigned p[2];
+    if (open == std::string::npos ||
+        std::sscanf(reply.c_str() + open, "(%u,%u,%u,%u,%u,%u)", &h[0], &h[1], &h[2], &h[3],
+                    &p[0], &p[1]) != 6) {
+        return false;
+    }
+    address.sin_port = htons(static_cast<std::uint16_t>(p[0] * 256 + p[1]));
+    return true;
+}
+
+bool Download(int fd, std::string& pending, sockaddr_in data, const SessionPlan& plan) {
+    std::string reply;
+    if (!Exchange(fd, pending, "TYPE I\r\n", '2') ||
+        !Exchange(fd, pending, "PASV\r\n", '2', reply) || !PassiveAddress(reply, data)) {
+        return false;
+    }
+    const int data_fd = Connect(data);
+    if (data_fd < 0) {
+        return false;
+    }
+    bool ok = Exchange(fd, pending, "RETR " + plan.file + "\r\n", '1');
+    long long received = 0;
+    char buf[65536];
+    for (ssize_t n; ok && (n = ::recv(data_fd, buf, sizeof buf, 0)) > 0;) {
+        received += n;
+    }
+    ::close(data_fd);
+    return ok && ReadReply(fd, pending, reply) && reply[0] == '2' && received == plan.size;
+}
+
+bool OneSession(const sockaddr_in& server, const SessionPlan& plan) {
+    const int fd = Connect(server);
+    if (fd < 0) {
+        return false;
+    }
     std::string pending;
     std::string reply;
-    ok = ok && ReadReply(fd, pending, reply) && reply[0] == '2';
-    ok = ok && Exchange(fd, pending, "NOOP\r\n", 0);
+    bool ok = ReadReply(fd, pending, reply) && reply[0] == '2';
+    if (plan.user.empty()) {
+        ok = ok && Exchange(fd, pending, "NOOP\r\n", 0);
+    } else {
+        ok = ok && Exchange(fd, pending, "USER " + plan.user + "\r\n", 0) &&
+             Exchange(fd, pending, "PASS " + plan.pass + "\r\n", '2');
+    }
+    if (ok && !plan.file.empty()) {
+        ok = Download(fd, pending, server, plan);
+    }
     ok = ok && Exchange(fd, pending, "QUIT\r\n", '2');
     char buf[256];
     while (ok && ::recv(fd, buf, sizeof buf, 0) > 0) {
@@ -73,8 +140,9 @@ bool OneSession(const sockaddr_in& server) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s HOST PORT SESSIONS PARALLEL\n", argv[0]);
+    if (argc != 5 && argc != 7 && argc != 9) {
+        std::fprintf(stderr, "usage: %s HOST PORT SESSIONS PARALLEL [USER PASS [FILE SIZE]]\n",
+                     argv[0]);
         return 2;
     }
     sockaddr_in server{};
@@ -86,6 +154,15 @@ int main(int argc, char** argv) {
     }
     const int total = std::atoi(argv[3]);
     const int parallel = std::atoi(argv[4]);
+    SessionPlan plan;
+    if (argc >= 7) {
+        plan.user = argv[5];
+        plan.pass = argv[6];
+    }
+    if (argc == 9) {
+        plan.file = argv[7];
+        plan.size = std::atoll(argv[8]);
+    }
     std::atomic<int> next{0};
     std::atomic<int> failures{0};
     const auto start = std::chrono::steady_clock::now();
@@ -93,7 +170,7 @@ int main(int argc, char** argv) {
     for (int t = 0; t < parallel; ++t) {
         workers.emplace_back([&] {
             while (next.fetch_add(1) < total) {
-                if (!OneSession(server)) {
+                if (!OneSession(server, plan)) {
                     failures.fetch_add(1);
                 }
             }

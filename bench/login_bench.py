@@ -5,17 +5,16 @@ with the two peer servers of peers.py (anonymous log-ins) in one run, interleave
 1. Latency: 500 sessions in a row, each connect, USER, PASS, QUIT; median milliseconds per session.
 2. Load: 200 sessions, 50 at a time, each logs in and downloads a 64 KiB file; sessions per second.
 
+The client is bench/ftp_session_load (C++ threads), so the servers, not the client, set the pace.
+
 Usage: bench/login_bench.py [--rounds R] [--accounts N ...]
 """
 
 import argparse
 import os
-import socket
 import statistics
 import sys
 import tempfile
-import threading
-import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import peers  # noqa: E402
@@ -24,93 +23,14 @@ FILE_NAME = "file64k.bin"
 FILE_SIZE = 64 * 1024
 
 
-class Session:
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
-        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        self.file = self.sock.makefile("rb")
-        self.reply()
-
-    def reply(self):
-        while True:
-            line = self.file.readline()
-            if not line:
-                raise EOFError("closed")
-            if len(line) >= 4 and line[3:4] == b" ":
-                return line.decode("latin-1").rstrip()
-
-    def command(self, text):
-        self.sock.sendall(text.encode() + b"\r\n")
-        return self.reply()
-
-    def log_in(self, user, password):
-        self.command("USER " + user)
-        reply = self.command("PASS " + password)
-        if not reply.startswith("230"):
-            raise RuntimeError("log-in refused: " + reply)
-
-    def download(self, name):
-        reply = self.command("PASV")
-        numbers = reply[reply.index("(") + 1:reply.index(")")].split(",")
-        port = int(numbers[4]) * 256 + int(numbers[5])
-        with socket.create_connection(("127.0.0.1", port), timeout=30) as data:
-            self.command("TYPE I")
-            opening = self.command("RETR " + name)
-            if not opening.startswith(("125", "150")):
-                raise RuntimeError("RETR refused: " + opening)
-            received = 0
-            while True:
-                chunk = data.recv(65536)
-                if not chunk:
-                    break
-                received += len(chunk)
-        closing = self.reply()
-        if received != FILE_SIZE or not closing.startswith("226"):
-            raise RuntimeError("download failed: %d bytes, %s" % (received, closing))
-
-    def quit(self):
-        self.command("QUIT")
-        self.file.close()
-        self.sock.close()
-
-
 def latency_ms(server, sessions):
-    start = time.perf_counter()
-    for _ in range(sessions):
-        s = Session(server.port)
-        s.log_in(server.user, server.password)
-        s.quit()
-    return (time.perf_counter() - start) * 1000 / sessions
+    """One client, sessions in a row: connect, USER, PASS, QUIT."""
+    return 1000 / peers.run_session_load(server.port, sessions, 1, server.user, server.password)
 
 
 def load_rate(server, sessions, parallel):
-    remaining = [sessions]
-    lock = threading.Lock()
-    errors = []
-
-    def worker():
-        while True:
-            with lock:
-                if remaining[0] == 0:
-                    return
-                remaining[0] -= 1
-            try:
-                s = Session(server.port)
-                s.log_in(server.user, server.password)
-                s.download(FILE_NAME)
-                s.quit()
-            except Exception as e:  # noqa: BLE001 - counted and reported
-                errors.append(e)
-
-    threads = [threading.Thread(target=worker) for _ in range(parallel)]
-    start = time.perf_counter()
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    if errors:
-        raise RuntimeError("%s: %d sessions failed, first: %r" % (server.name, len(errors), errors[0]))
-    return sessions / (time.perf_counter() - start)
+    return peers.run_session_load(server.port, sessions, parallel, server.user, server.password,
+                                  FILE_NAME, FILE_SIZE)
 
 
 def users_ini(accounts, root):

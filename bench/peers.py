@@ -188,6 +188,17 @@ class PureFtpd(Server):
                 "-p", "%d:%d" % (low, low + 4000)]
 
 
+def run_session_load(port, sessions, parallel, *plan):
+    """Sessions per second from bench/ftp_session_load (C++ client threads, so the client is not
+    what limits the figure); plan is () or (user, password) or (user, password, file, size)."""
+    out = subprocess.run([os.path.join(BIN, "ftp_session_load"), "127.0.0.1", str(port),
+                          str(sessions), str(parallel)] + [str(p) for p in plan],
+                         capture_output=True, text=True, timeout=600)
+    if out.returncode != 0:
+        raise RuntimeError("load failed on port %d: %s %s" % (port, out.stdout, out.stderr))
+    return float(dict(kv.split("=") for kv in out.stdout.split())["rate"])
+
+
 def ftp_home():
     import pwd
     return pwd.getpwnam("ftp").pw_dir
