@@ -151,19 +151,6 @@ server.serve_forever()
         return [SYSTEM_PYTHON, "-c", self.SCRIPT, str(self.port), self.root, str(free_port())]
 
 
-class HalvikEngine(Server):
-    """The engine with a permissive owner (every log-in lands in C:\ = root)."""
-    name = "halvik"
-
-    def command(self):
-        return [os.path.join(BIN, "halvik-test-engine"), self.root]
-
-    def start(self):
-        self.proc = subprocess.Popen(self.command(), stdout=subprocess.PIPE, text=True)
-        self.port = int(self.proc.stdout.readline().split()[1])
-        return self
-
-
 class PureFtpd(Server):
     """Run from the Debian package's files, unpacked into a cache folder (its package conflicts
     with vsftpd's). Anonymous users land in user ftp's home, so root must be that folder."""

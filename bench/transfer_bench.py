@@ -5,9 +5,9 @@ Measures RETR and STOR of 1 GiB passive, RETR of 1 GiB active, LIST of a folder 
 files, and the server's peak resident memory over the run. Prints medians and halvik's ratio
 to the best peer (throughput and listing speed: >= 1.0 means at least as fast).
 
-halvik is measured as its engine (halvik-test-engine, every log-in accepted), since the point
-is the data path. The peers serve user ftp's home anonymously; everything the benchmark puts
-there sits in one subfolder that it removes at the end.
+Every server serves user ftp's home anonymously (halvik-ftpd through an anonymous account
+with every right there, so its account policy is part of what is measured); everything the
+benchmark puts there sits in one subfolder that it removes at the end.
 Usage: bench/transfer_bench.py [--rounds 5] [--size-mib 1024]
 """
 
@@ -23,6 +23,8 @@ sys.path.insert(0, os.path.dirname(__file__))
 import peers  # noqa: E402
 
 SUB = "halvik-bench"
+UNITS = {"retr": "MB/s", "stor": "MB/s", "retr-active": "MB/s", "list": "ms"}
+SCALE = {"retr": 1e-6, "stor": 1e-6, "retr-active": 1e-6, "list": 1e3}
 
 
 def prepare(root, size_mib, files):
@@ -45,12 +47,39 @@ def prepare(root, size_mib, files):
     for i in range(files):
         with open(os.path.join(base, "many", "file%05d.txt" % i), "w") as f:
             f.write("x")
+    os.sync()  # the source's write-back must not run during the measured transfers
     return base
+
+
+def halvik_server(root):
+    home = "C:" + root.replace("/", "\\") + "\\"
+    accounts = "[anonymous]\nHomePath=%s\nAccess0=%s|DU_EMRYZS__\nTime-Out=0\n" % (home, home)
+    return peers.Halvik(root, users_ini=accounts).start()
+
+
+# With both on one core the scheduler's choice of cores, not the server, decided STOR figures
+# (1.2 against 1.9 GB/s for one server, runs alternating): every server runs on the first core
+# and curl on the second.
+SERVER_CPU, CLIENT_CPU = ({0}, {1}) if len(os.sched_getaffinity(0)) >= 2 else (None, None)
+
+
+def pin_server(server):
+    if SERVER_CPU is not None:
+        # Forking servers: their session processes inherit the parent's cores.
+        for task in os.listdir("/proc/%d/task" % server.pid()):
+            os.sched_setaffinity(int(task), SERVER_CPU)
+    return server
+
+
+def pin_client():
+    if CLIENT_CPU is not None:
+        os.sched_setaffinity(0, CLIENT_CPU)
 
 
 def curl_time(args):
     out = subprocess.run(["curl", "-s", "-S", "--user", "anonymous:bench@", "-w",
-                          "%{time_total}"] + args, capture_output=True, text=True, timeout=600)
+                          "%{time_total}"] + args, capture_output=True, text=True, timeout=600,
+                         preexec_fn=pin_client)
     if out.returncode != 0:
         raise RuntimeError("curl failed: %s" % out.stderr)
     return float(out.stdout.strip().splitlines()[-1])
@@ -65,7 +94,10 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--size-mib", type=int, default=1024)
     parser.add_argument("--files", type=int, default=10000)
+    parser.add_argument("--ops", default="retr,stor,retr-active,list",
+                        help="comma-separated subset of retr, stor, retr-active, list")
     args = parser.parse_args()
+    ops = args.ops.split(",")
 
     peers.ensure_packages("vsftpd", "python3-pyftpdlib", "curl")
     root = peers.ftp_home()
@@ -73,25 +105,36 @@ def main():
     source = os.path.join(base, "big.bin")
     servers = []
     try:
-        servers = [peers.HalvikEngine(root).start(), peers.Vsftpd(root).start(),
-                   peers.Pyftpdlib(root).start(), peers.PureFtpd(root).start()]
-        results = {s.name: {"retr": [], "stor": [], "retr-active": [], "list": []}
-                   for s in servers}
+        servers = [pin_server(s) for s in (
+            halvik_server(root), peers.Vsftpd(root).start(), peers.Pyftpdlib(root).start(),
+            peers.PureFtpd(root).start())]
+        results = {s.name: {op: [] for op in ops} for s in servers}
         size = os.path.getsize(source)
+        # One untimed upload and download each first: the first gigabyte written to the
+        # memory file system after the benchmark's own files made the kernel reclaim cache,
+        # and whichever server came first paid for it.
+        for s in servers:
+            curl_time(["--disable-epsv", "-T", source, url(s, "up/put-%s.bin" % s.name)])
+            os.unlink(os.path.join(base, "up", "put-%s.bin" % s.name))
+            curl_time(["--disable-epsv", "-o", "/dev/null", url(s, "big.bin")])
         for r in range(args.rounds):
             order = servers[r % len(servers):] + servers[:r % len(servers)]
             for s in order:
                 res = results[s.name]
-                res["retr"].append(size / curl_time(
-                    ["--disable-epsv", "-o", "/dev/null", url(s, "big.bin")]))
-                res["stor"].append(size / curl_time(
-                    ["--disable-epsv", "-T", source, url(s, "up/put-%s.bin" % s.name)]))
-                os.unlink(os.path.join(base, "up", "put-%s.bin" % s.name))
-                res["retr-active"].append(size / curl_time(
-                    ["-P", "127.0.0.1", "--disable-eprt", "-o", "/dev/null",
-                     url(s, "big.bin")]))
-                res["list"].append(curl_time(["--disable-epsv", "-o", "/dev/null",
-                                              url(s, "many/")]))
+                if "retr" in ops:
+                    res["retr"].append(size / curl_time(
+                        ["--disable-epsv", "-o", "/dev/null", url(s, "big.bin")]))
+                if "stor" in ops:
+                    res["stor"].append(size / curl_time(
+                        ["--disable-epsv", "-T", source, url(s, "up/put-%s.bin" % s.name)]))
+                    os.unlink(os.path.join(base, "up", "put-%s.bin" % s.name))
+                if "retr-active" in ops:
+                    res["retr-active"].append(size / curl_time(
+                        ["-P", "127.0.0.1", "--disable-eprt", "-o", "/dev/null",
+                         url(s, "big.bin")]))
+                if "list" in ops:
+                    res["list"].append(curl_time(["--disable-epsv", "-o", "/dev/null",
+                                                  url(s, "many/")]))
         memory = {s.name: peers.peak_rss_kib(s.pid()) for s in servers}
     finally:
         for s in servers:
@@ -102,20 +145,27 @@ def main():
     med = {n: {k: statistics.median(v) for k, v in res.items()} for n, res in results.items()}
     print("%d MiB transfers, LIST of %d files, median of %d rounds, interleaved"
           % (args.size_mib, args.files, args.rounds))
-    print("  %-10s %12s %12s %12s %10s %12s" % ("server", "RETR MB/s", "STOR MB/s",
-                                                "RETR act", "LIST ms", "peak RSS"))
+    columns = [(op, UNITS[op]) for op in ops]
+    print("  %-10s" % "server" + "".join("%16s" % ("%s %s" % c) for c in columns)
+          + "%12s" % "peak RSS")
     for n, m in med.items():
-        print("  %-10s %12.0f %12.0f %12.0f %10.1f %9.1f MiB" % (
-            n, m["retr"] / 1e6, m["stor"] / 1e6, m["retr-active"] / 1e6, m["list"] * 1000,
-            memory[n] / 1024))
+        print("  %-10s" % n + "".join("%16.1f" % (m[op] * SCALE[op]) for op in ops)
+              + "%8.1f MiB" % (memory[n] / 1024))
     others = [n for n in med if n != "halvik"]
-    for key in ("retr", "stor", "retr-active"):
-        best = max(others, key=lambda n: med[n][key])
-        print("  %-12s halvik / best peer (%s) = %.2f" % (key, best,
-                                                          med["halvik"][key] / med[best][key]))
-    best = min(others, key=lambda n: med[n]["list"])
-    print("  %-12s best peer (%s) time / halvik time = %.2f" % ("list", best,
-                                                             med[best]["list"] / med["halvik"]["list"]))
+    for op in ops:
+        if op == "list":
+            best = min(others, key=lambda n: med[n][op])
+            print("  %-12s best peer (%s) time / halvik time = %.2f"
+                  % (op, best, med[best][op] / med["halvik"][op]))
+        else:
+            best = max(others, key=lambda n: med[n][op])
+            print("  %-12s halvik / best peer (%s) = %.2f"
+                  % (op, best, med["halvik"][op] / med[best][op]))
+    print("  runs:")
+    for n, res in results.items():
+        for op in ops:
+            print("    %-10s %-12s %s" % (n, op, " ".join("%.1f" % (v * SCALE[op])
+                                                          for v in res[op])))
     print("  (peak RSS is the main server process; vsftpd and pure-ftpd serve each session in "
           "a child process)")
 

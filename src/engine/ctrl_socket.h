@@ -95,7 +95,7 @@ public:
     // Data chunks, kept apart from the line buffer so a transfer never disturbs a command line
     // that is partly received; one chunk is outstanding at a time. Made on first use: most
     // sessions never move data through it.
-    static constexpr int kDataChunkSize = 64 * 1024;
+    static constexpr int kDataChunkSize = 256 * 1024;
     char* DataChunk() {
         if (dataBuffer_.empty()) {
             dataBuffer_.resize(kDataChunkSize);

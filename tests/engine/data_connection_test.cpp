@@ -242,7 +242,7 @@ TEST_F(DataConnectionTest, UploadChunksUseTheDataBufferAndLeaveTheLineBufferAlon
     EXPECT_EQ(client_->ReadLine(), "226 File received ok");
     EXPECT_EQ(testing::ReadFileText(folder_.File("up.bin")), data);
     EXPECT_EQ(total, static_cast<std::int64_t>(data.size()));
-    EXPECT_LE(largest, 64 * 1024);
+    EXPECT_LE(largest, TFtpCtrlSocket::kDataChunkSize);
     EXPECT_EQ(session_->RcvSize(), 2048);
 }
 
