@@ -146,10 +146,10 @@ def main():
     print("%d MiB transfers, LIST of %d files, median of %d rounds, interleaved"
           % (args.size_mib, args.files, args.rounds))
     columns = [(op, UNITS[op]) for op in ops]
-    print("  %-10s" % "server" + "".join("%16s" % ("%s %s" % c) for c in columns)
+    print("  %-10s" % "server" + "".join("%18s" % ("%s %s" % c) for c in columns)
           + "%12s" % "peak RSS")
     for n, m in med.items():
-        print("  %-10s" % n + "".join("%16.1f" % (m[op] * SCALE[op]) for op in ops)
+        print("  %-10s" % n + "".join("%18.1f" % (m[op] * SCALE[op]) for op in ops)
               + "%8.1f MiB" % (memory[n] / 1024))
     others = [n for n in med if n != "halvik"]
     for op in ops:

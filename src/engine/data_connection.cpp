@@ -302,10 +302,26 @@ void TFtpServer::ClientStorSessionConnected(TFtpCtrlSocket& client, std::uint16_
 }
 
 void TFtpServer::ClientStorDataAvailable(TFtpCtrlSocket& client, std::uint16_t error) {
+    // A full chunk means more is likely waiting: take a few before going back to the loop, which
+    // saves a poll per chunk on a fast upload. The session may end inside StoreChunk (a failed
+    // write closes it), so each round starts from what is left.
+    for (int round = 0; round < kChunksPerWakeup; ++round) {
+        if (client.DataSocket == nullptr) {
+            return;
+        }
+        const int len = StoreChunk(client, error);
+        if (len < TFtpCtrlSocket::kDataChunkSize || client.DataSocket == nullptr ||
+            client.TransferAborted) {
+            return;
+        }
+    }
+}
+
+int TFtpServer::StoreChunk(TFtpCtrlSocket& client, std::uint16_t error) {
     char* buf = client.DataChunk();
     const int len = client.DataSocket->Receive(buf, TFtpCtrlSocket::kDataChunkSize);
     if (len <= 0 || client.TransferAborted) {
-        return;  // bytes arriving during an abort are read and dropped
+        return len;  // bytes arriving during an abort are read and dropped
     }
     try {
         TriggerStorDataAvailable(client, *client.DataSocket, buf, len, error);
@@ -319,6 +335,7 @@ void TFtpServer::ClientStorDataAvailable(TFtpCtrlSocket& client, std::uint16_t e
     } catch (const std::exception& e) {
         FailTransfer(client, e.what());
     }
+    return len;
 }
 
 // The file opens at the first chunk, so a transfer that brings no byte changes no file.

@@ -256,6 +256,9 @@ private:
     void ClientPassiveAccept(TFtpCtrlSocket& client);
     void ClientStorSessionConnected(TFtpCtrlSocket& client, std::uint16_t error);
     void ClientStorDataAvailable(TFtpCtrlSocket& client, std::uint16_t error);
+    // Receives and stores one chunk; returns what Receive returned.
+    int StoreChunk(TFtpCtrlSocket& client, std::uint16_t error);
+    static constexpr int kChunksPerWakeup = 4;
     void ClientStorSessionClosed(TFtpCtrlSocket& client, std::uint16_t error);
     void ClientRetrSessionConnected(TFtpCtrlSocket& client, std::uint16_t error);
     void ClientRetrDataSent(TFtpCtrlSocket& client, std::uint16_t error);
