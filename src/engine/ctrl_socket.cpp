@@ -18,10 +18,10 @@ TFtpCtrlSocket::TFtpCtrlSocket(TClock clock)
 
 TFtpCtrlSocket::~TFtpCtrlSocket() {
     recvCount_ = 0;
-    if (OwnsStream) {
-        delete TransferStream;
-        TransferStream = nullptr;
-    }
+    // A stream still attached goes with the session, whoever made it, as a new listing frees
+    // it: a session ended by DisconnectAll raises no event in which its owner could free one.
+    delete TransferStream;
+    TransferStream = nullptr;
 }
 
 void TFtpCtrlSocket::SetRcvSize(int size) {

@@ -79,6 +79,8 @@ public:
     std::string RequestedName;
     std::string TransferPath;
     bool DataConnected = false;
+    // Always a heap stream: the engine frees one left behind by its owner (next listing,
+    // session end).
     TStream* TransferStream = nullptr;
     bool OwnsStream = false;  // the engine opened TransferStream and frees it
     std::string TransferStatus;

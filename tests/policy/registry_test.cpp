@@ -101,6 +101,17 @@ TEST_F(RegistryTest, EntriesWithoutSessionAreLeftAlone) {
     policy_->Tick();  // skipped: no session
 }
 
+// The operator's stop frees sessions without a disconnect event; a listing prepared for a data
+// connection that never came must go with its session (the leak checker watches this).
+TEST_F(RegistryTest, ListingNeverSentGoesWithItsSessionAtStop) {
+    auto bob = LogIn("bob");
+    const std::string pasv = bob->Command("PASV");
+    ASSERT_EQ(pasv.substr(0, 4), "227 ");
+    EXPECT_EQ(bob->Command("LIST"), "150 Opening data connection for directory list.");
+    server_.DisconnectAll();
+    EXPECT_TRUE(bob->WaitClosed());
+}
+
 TEST_F(RegistryTest, KickClosesTheSession) {
     auto bob = LogIn("bob");
     EXPECT_TRUE(policy_->DisconnectUser(policy_->UserBox.front()));
