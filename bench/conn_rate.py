@@ -25,8 +25,8 @@ def main():
 
     root = tempfile.mkdtemp(prefix="bench-root-")
     os.chmod(root, 0o755)  # vsftpd refuses a writable anonymous root
-    servers = [peers.Halvik(root).start(), peers.Vsftpd(root).start(),
-               peers.Pyftpdlib(root).start()]
+    servers = [peers.pin_server(s.start()) for s in (
+        peers.Halvik(root), peers.Vsftpd(root), peers.Pyftpdlib(root))]
     rates = {s.name: [] for s in servers}
     try:
         for r in range(args.rounds):

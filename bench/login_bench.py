@@ -62,9 +62,9 @@ def main():
             server = peers.Halvik(root, users_ini=text, setup={"Encryption": "0"})
             server.name = "halvik-%d" % accounts
             server.user, server.password = "bench", password
-            servers.append(server.start())
+            servers.append(peers.pin_server(server.start()))
         for cls in (peers.Vsftpd, peers.Pyftpdlib):
-            server = cls(root).start()
+            server = peers.pin_server(cls(root).start())
             server.user, server.password = "anonymous", "bench@"
             servers.append(server)
         latency = {s.name: [] for s in servers}

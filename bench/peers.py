@@ -175,12 +175,32 @@ class PureFtpd(Server):
                 "-p", "%d:%d" % (low, low + 4000)]
 
 
+# With server and client free to share a core, the scheduler's placement rather than the server
+# decided figures (one server's uploads ran at 1.2 or 1.9 GB/s, alternating): every server runs
+# on the first core and every client on the second.
+SERVER_CPU, CLIENT_CPU = ({0}, {1}) if len(os.sched_getaffinity(0)) >= 2 else (None, None)
+
+
+def pin_server(server):
+    if SERVER_CPU is not None:
+        # Forking servers: their session processes inherit the parent's cores.
+        for task in os.listdir("/proc/%d/task" % server.pid()):
+            os.sched_setaffinity(int(task), SERVER_CPU)
+    return server
+
+
+def pin_client():
+    """For subprocess's preexec_fn."""
+    if CLIENT_CPU is not None:
+        os.sched_setaffinity(0, CLIENT_CPU)
+
+
 def run_session_load(port, sessions, parallel, *plan):
     """Sessions per second from bench/ftp_session_load (C++ client threads, so the client is not
     what limits the figure); plan is () or (user, password) or (user, password, file, size)."""
     out = subprocess.run([os.path.join(BIN, "ftp_session_load"), "127.0.0.1", str(port),
                           str(sessions), str(parallel)] + [str(p) for p in plan],
-                         capture_output=True, text=True, timeout=600)
+                         capture_output=True, text=True, timeout=600, preexec_fn=pin_client)
     if out.returncode != 0:
         raise RuntimeError("load failed on port %d: %s %s" % (port, out.stdout, out.stderr))
     return float(dict(kv.split("=") for kv in out.stdout.split())["rate"])

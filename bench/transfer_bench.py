@@ -57,29 +57,10 @@ def halvik_server(root):
     return peers.Halvik(root, users_ini=accounts).start()
 
 
-# With both on one core the scheduler's choice of cores, not the server, decided STOR figures
-# (1.2 against 1.9 GB/s for one server, runs alternating): every server runs on the first core
-# and curl on the second.
-SERVER_CPU, CLIENT_CPU = ({0}, {1}) if len(os.sched_getaffinity(0)) >= 2 else (None, None)
-
-
-def pin_server(server):
-    if SERVER_CPU is not None:
-        # Forking servers: their session processes inherit the parent's cores.
-        for task in os.listdir("/proc/%d/task" % server.pid()):
-            os.sched_setaffinity(int(task), SERVER_CPU)
-    return server
-
-
-def pin_client():
-    if CLIENT_CPU is not None:
-        os.sched_setaffinity(0, CLIENT_CPU)
-
-
 def curl_time(args):
     out = subprocess.run(["curl", "-s", "-S", "--user", "anonymous:bench@", "-w",
                           "%{time_total}"] + args, capture_output=True, text=True, timeout=600,
-                         preexec_fn=pin_client)
+                         preexec_fn=peers.pin_client)
     if out.returncode != 0:
         raise RuntimeError("curl failed: %s" % out.stderr)
     return float(out.stdout.strip().splitlines()[-1])
@@ -105,7 +86,7 @@ def main():
     source = os.path.join(base, "big.bin")
     servers = []
     try:
-        servers = [pin_server(s) for s in (
+        servers = [peers.pin_server(s) for s in (
             halvik_server(root), peers.Vsftpd(root).start(), peers.Pyftpdlib(root).start(),
             peers.PureFtpd(root).start())]
         results = {s.name: {op: [] for op in ops} for s in servers}
