@@ -303,15 +303,11 @@ void TFtpServer::ClientStorSessionConnected(TFtpCtrlSocket& client, std::uint16_
 
 void TFtpServer::ClientStorDataAvailable(TFtpCtrlSocket& client, std::uint16_t error) {
     // A full chunk means more is likely waiting: take a few before going back to the loop, which
-    // saves a poll per chunk on a fast upload. The session may end inside StoreChunk (a failed
-    // write closes it), so each round starts from what is left.
+    // saves a poll per chunk on a fast upload. A short read, the end of the stream, an error or
+    // a failed write (which aborts the transfer) ends the round at once.
     for (int round = 0; round < kChunksPerWakeup; ++round) {
-        if (client.DataSocket == nullptr) {
-            return;
-        }
         const int len = StoreChunk(client, error);
-        if (len < TFtpCtrlSocket::kDataChunkSize || client.DataSocket == nullptr ||
-            client.TransferAborted) {
+        if (len < TFtpCtrlSocket::kDataChunkSize || client.TransferAborted) {
             return;
         }
     }

@@ -186,8 +186,10 @@ void TIniFile::Load() {
     } else {
         unreadable_ = true;
     }
-    // Read straight into the text, asking for one byte more than the file holds: a regular file
-    // only reads short at its end, so the usual case is one read and no copy.
+    // Read straight into the text, asking for one byte more than the file holds: once all the
+    // bytes fstat promised are in, a short read is the end of the file, so the usual case is
+    // one read and no copy. A short read before that (a network file system may give one)
+    // reads on.
     std::size_t used = 0;
     for (;;) {
         if (text_.size() - used < 4096) {
@@ -204,7 +206,7 @@ void TIniFile::Load() {
         }
         const std::size_t asked = text_.size() - used;
         used += static_cast<std::size_t>(got);
-        if (got == 0 || (regular && static_cast<std::size_t>(got) < asked)) {
+        if (got == 0 || (regular && used >= expected && static_cast<std::size_t>(got) < asked)) {
             break;
         }
     }
