@@ -9,9 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../platform/temp_folder.h"
-#include "engine/ftp_server.h"
-#include "loopback_client.h"
+#include "logged_in_engine.h"
 
 namespace halvik {
 namespace {
@@ -126,33 +124,14 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// The engine with an owner that allows everything; C: is a fresh folder.
-class DataConnectionTest : public ::testing::Test {
+// The engine with an owner that allows every download.
+class DataConnectionTest : public test::LoggedInEngineTest {
 protected:
-    void SetUp() override {
-        server_.Addr = "127.0.0.1";
-        server_.Port = "0";
-        server_.FileSystem.SetDrives({{'C', folder_.Path().string()}});
-        server_.OnAuthenticate = [](TFtpServer&, TFtpCtrlSocket& client, const TFtpString&,
-                                    const TFtpString&, bool& ok) {
-            client.HomePath = "C:\\";
-            ok = true;
-        };
+    void InstallOwner() override {
         server_.OnValidateGet = [](TFtpServer&, TFtpCtrlSocket&, TFtpString&, bool& allowed) {
             allowed = true;
         };
-        server_.Start();
-        client_ = std::make_unique<LoopbackClient>(server_.ListeningPort());
-        client_->ReadLine();
-        client_->Command("USER u");
-        EXPECT_EQ(client_->Command("PASS p"), "230 User u logged in.");
-        session_ = server_.ClientAt(0);
     }
-
-    testing::TempFolder folder_;
-    TFtpServer server_;
-    std::unique_ptr<LoopbackClient> client_;
-    TFtpCtrlSocket* session_ = nullptr;
 };
 
 TEST_F(DataConnectionTest, PortArguments) {

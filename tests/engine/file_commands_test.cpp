@@ -9,9 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../platform/temp_folder.h"
-#include "engine/ftp_server.h"
-#include "loopback_client.h"
+#include "logged_in_engine.h"
 
 namespace halvik {
 namespace {
@@ -26,17 +24,9 @@ bool IsUniqueName(std::string_view text) {
            text.find_first_not_of("0123456789ABCDEF", prefix.size()) == std::string_view::npos;
 }
 
-class OwnerTest : public ::testing::Test {
+class OwnerTest : public test::LoggedInEngineTest {
 protected:
-    void SetUp() override {
-        server_.Addr = "127.0.0.1";
-        server_.Port = "0";
-        server_.FileSystem.SetDrives({{'C', folder_.Path().string()}});
-        server_.OnAuthenticate = [](TFtpServer&, TFtpCtrlSocket& client, const TFtpString&,
-                                    const TFtpString&, bool& ok) {
-            client.HomePath = "C:\\";
-            ok = true;
-        };
+    void InstallOwner() override {
         auto decide = [this](TFtpServer&, TFtpCtrlSocket&, TFtpString& path, bool& allowed) {
             seen_.push_back(path.str());
             if (const auto it = replace_.find(path.str()); it != replace_.end()) {
@@ -55,26 +45,12 @@ protected:
             seen_.push_back(path.str());
             allowed = allow_;
         };
-        server_.Start();
-        client_ = std::make_unique<LoopbackClient>(server_.ListeningPort());
-        client_->ReadLine();
-        client_->Command("USER u");
-        EXPECT_EQ(client_->Command("PASS p"), "230 User u logged in.");
-        testing::WriteFileText(folder_.File("a.txt"), "a");
-        std::filesystem::create_directory(folder_.Path() / "d");
     }
 
-    // A passive data connection, opened before the transfer command.
-    std::unique_ptr<LoopbackClient> OpenPassive() {
-        const std::string reply = client_->Command("PASV");
-        EXPECT_EQ(reply.rfind("227 Entering Passive Mode (", 0), 0u) << reply;
-        // The last two numbers before ")." are the port.
-        const std::size_t close = reply.rfind(')');
-        const std::size_t second = reply.rfind(',', close);
-        const std::size_t first = reply.rfind(',', second - 1);
-        const int high = std::stoi(reply.substr(first + 1, second - first - 1));
-        const int low = std::stoi(reply.substr(second + 1, close - second - 1));
-        return std::make_unique<LoopbackClient>(static_cast<std::uint16_t>(high * 256 + low));
+    void SetUp() override {
+        LoggedInEngineTest::SetUp();
+        testing::WriteFileText(folder_.File("a.txt"), "a");
+        std::filesystem::create_directory(folder_.Path() / "d");
     }
 
     struct Exchange {
@@ -91,9 +67,6 @@ protected:
         }
     }
 
-    testing::TempFolder folder_;
-    TFtpServer server_;
-    std::unique_ptr<LoopbackClient> client_;
     bool allow_ = false;
     std::vector<std::string> seen_;
     std::map<std::string, std::string> replace_;

@@ -1,6 +1,5 @@
 #include "policy_fixture.h"
 
-#include <cstdio>
 #include <stdexcept>
 
 namespace halvik::policytest {
@@ -9,9 +8,8 @@ std::string PolicyTest::Transfer(test::LoopbackClient& ctrl, const std::string& 
                                  const std::string& upload, std::string* opening,
                                  std::string* closing) {
     const std::string pasv = ctrl.Command("PASV");
-    int a = 0, b = 0, c = 0, d = 0, p1 = 0, p2 = 0;
-    if (std::sscanf(pasv.c_str(), "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d).", &a, &b, &c, &d,
-                    &p1, &p2) != 6) {
+    const std::uint16_t port = test::PassivePort(pasv);
+    if (port == 0) {
         throw std::runtime_error("PASV refused: " + pasv);
     }
     // Connecting only after the opening reply: a refused command leaves no data connection
@@ -23,7 +21,7 @@ std::string PolicyTest::Transfer(test::LoopbackClient& ctrl, const std::string& 
     if (first.rfind("150", 0) != 0) {
         return {};
     }
-    test::LoopbackClient data(static_cast<std::uint16_t>(p1 * 256 + p2));
+    test::LoopbackClient data(port);
     std::string bytes;
     if (!upload.empty()) {
         data.Send(upload);

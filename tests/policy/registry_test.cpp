@@ -48,12 +48,9 @@ TEST_F(RegistryTest, IdleSessionIsClosedAfterItsTimeOut) {
 
 TEST_F(RegistryTest, TransferringSessionIsNeverTimedOut) {
     auto bob = LogIn("bob");
-    const std::string pasv = bob->Command("PASV");
-    int a, b, c, d, p1, p2;
-    ASSERT_EQ(std::sscanf(pasv.c_str(), "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d).", &a, &b,
-                          &c, &d, &p1, &p2),
-              6);
-    test::LoopbackClient data(static_cast<std::uint16_t>(p1 * 256 + p2));
+    const std::uint16_t port = test::PassivePort(bob->Command("PASV"));
+    ASSERT_NE(port, 0);
+    test::LoopbackClient data(port);
     EXPECT_EQ(bob->Command("STOR SLOW.BIN"), "150 Opening data connection for SLOW.BIN.");
     gNow = At(12, 0, 0);
     policy_->Tick();
@@ -105,8 +102,7 @@ TEST_F(RegistryTest, EntriesWithoutSessionAreLeftAlone) {
 // connection that never came must go with its session (the leak checker watches this).
 TEST_F(RegistryTest, ListingNeverSentGoesWithItsSessionAtStop) {
     auto bob = LogIn("bob");
-    const std::string pasv = bob->Command("PASV");
-    ASSERT_EQ(pasv.substr(0, 4), "227 ");
+    ASSERT_NE(test::PassivePort(bob->Command("PASV")), 0);
     EXPECT_EQ(bob->Command("LIST"), "150 Opening data connection for directory list.");
     server_.DisconnectAll();
     EXPECT_TRUE(bob->WaitClosed());

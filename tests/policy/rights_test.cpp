@@ -203,12 +203,9 @@ TEST_F(RightsTest, DownloadAndUploadAreAccountedWithSpeedAndSize) {
     EXPECT_EQ(LogTexts().front(), "[1] BOB : Start Download of C:\\FTP\\A.TXT");
 
     // An upload that takes two seconds: 2048 bytes at 1 KiB/s.
-    const std::string pasv = client->Command("PASV");
-    int a, b, c, d, p1, p2;
-    ASSERT_EQ(std::sscanf(pasv.c_str(), "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d).", &a, &b,
-                          &c, &d, &p1, &p2),
-              6);
-    test::LoopbackClient data(static_cast<std::uint16_t>(p1 * 256 + p2));
+    const std::uint16_t port = test::PassivePort(client->Command("PASV"));
+    ASSERT_NE(port, 0);
+    test::LoopbackClient data(port);
     EXPECT_EQ(client->Command("STOR PUB/NEW.BIN"), "150 Opening data connection for PUB/NEW.BIN.");
     EXPECT_TRUE(policy_->UploadActive);
     data.Send(std::string(2048, 'x'));
@@ -237,12 +234,9 @@ TEST_F(RightsTest, FailedDownloadCountsTheWholeFile) {
     Put("c/FTP/BIG.BIN", std::string(4 << 20, 'b'));
     Account("Access0=C:\\FTP\\|D__________\n");
     auto client = LogIn("bob");
-    const std::string pasv = client->Command("PASV");
-    int a, b, c, d, p1, p2;
-    ASSERT_EQ(std::sscanf(pasv.c_str(), "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d).", &a, &b,
-                          &c, &d, &p1, &p2),
-              6);
-    auto data = std::make_unique<test::LoopbackClient>(static_cast<std::uint16_t>(p1 * 256 + p2));
+    const std::uint16_t port = test::PassivePort(client->Command("PASV"));
+    ASSERT_NE(port, 0);
+    auto data = std::make_unique<test::LoopbackClient>(port);
     EXPECT_EQ(client->Command("RETR BIG.BIN"), "150 Opening data connection for BIG.BIN.");
     data->Abort();
     client->ReadLine();  // the engine's failure reply
@@ -258,12 +252,9 @@ TEST_F(RightsTest, FailedDownloadCountsTheWholeFile) {
 TEST_F(RightsTest, BrokenUploadIsAFailureThatStillCountsThePartialFile) {
     Account("Access0=C:\\FTP\\|DU______S__\n");
     auto client = LogIn("bob");
-    const std::string pasv = client->Command("PASV");
-    int a, b, c, d, p1, p2;
-    ASSERT_EQ(std::sscanf(pasv.c_str(), "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d).", &a, &b,
-                          &c, &d, &p1, &p2),
-              6);
-    auto data = std::make_unique<test::LoopbackClient>(static_cast<std::uint16_t>(p1 * 256 + p2));
+    const std::uint16_t port = test::PassivePort(client->Command("PASV"));
+    ASSERT_NE(port, 0);
+    auto data = std::make_unique<test::LoopbackClient>(port);
     EXPECT_EQ(client->Command("STOR P.BIN"), "150 Opening data connection for P.BIN.");
     data->Send(std::string(1000, 'p'));
     ASSERT_TRUE(test::PumpUntil([&] { return policy_->UploadBytesSeen == 1000; }));

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -23,6 +24,15 @@ bool PumpUntil(const std::function<bool()>& done, int guardMs) {
         QCoreApplication::sendPostedEvents();
     }
     return true;
+}
+
+std::uint16_t PassivePort(std::string_view reply) {
+    int h1 = 0, h2 = 0, h3 = 0, h4 = 0, p1 = 0, p2 = 0;
+    if (std::sscanf(std::string(reply).c_str(), "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d).",
+                    &h1, &h2, &h3, &h4, &p1, &p2) != 6) {
+        return 0;
+    }
+    return static_cast<std::uint16_t>(p1 * 256 + p2);
 }
 
 void PumpPending() {

@@ -14,6 +14,9 @@ bool PumpUntil(const std::function<bool()>& done, int guardMs = 20000);
 // Processes what the event loop has pending right now, a few rounds.
 void PumpPending();
 
+// The data port of a "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)." reply; 0 for any other.
+std::uint16_t PassivePort(std::string_view reply);
+
 // A plain client socket on 127.0.0.1 for talking to a server that runs in this process: every
 // wait pumps the event loop so the server can answer.
 class LoopbackClient {
