@@ -289,6 +289,48 @@ int TCustomAsyncSocket::Accept(std::string& peerAddress) {
     return handle;
 }
 
+namespace {
+
+// A fresh non-blocking TCP socket bound to local. A port below 1024 that this process may not
+// bind (the data port 20 among them) gives way to one the system picks. Sets selfConnect when the
+// socket got the very address and port it is to reach: connecting would then open a connection
+// to itself (a simultaneous open) and, say, send a file into its own receive buffer for ever.
+int OpenBoundSocket(sockaddr_in local, const sockaddr_in& remote, bool& selfConnect) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        ThrowErrno("Connect", errno);
+    }
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    if (rc != 0 && errno == EACCES && ntohs(local.sin_port) < 1024) {
+        local.sin_port = 0;
+        rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    }
+    if (rc != 0) {
+        const int bindError = errno;
+        ::close(fd);
+        ThrowErrno("Connect", bindError);
+    }
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    selfConnect = ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) == 0 &&
+                  bound.sin_port == remote.sin_port &&
+                  bound.sin_addr.s_addr == remote.sin_addr.s_addr;
+    return fd;
+}
+
+// Starts connecting fd to remote; 0 when the connection is made or under way, else the errno.
+int StartConnect(int fd, const sockaddr_in& remote) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0 ||
+        errno == EINPROGRESS) {
+        return 0;
+    }
+    return errno;
+}
+
+}  // namespace
+
 void TCustomAsyncSocket::Connect() {
     if (state_ != ssClosed) {
         throw ESocketException("Connect", WSAEISCONN, "socket already in use");
@@ -297,41 +339,31 @@ void TCustomAsyncSocket::Connect() {
         throw ESocketException("Connect", WSAEPROTONOSUPPORT, "protocol '" + Proto + "'");
     }
     const sockaddr_in remote = MakeAddress("Connect", Addr, Port);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        ThrowErrno("Connect", errno);
+    const bool bindLocal = !LocalAddr.empty() || !LocalPort.empty();
+    sockaddr_in local{};
+    if (bindLocal) {
+        local = MakeAddress("Connect", LocalAddr, LocalPort.empty() ? "0" : LocalPort);
     }
-    int err = 0;  // a failure known before connecting
-    if (!LocalAddr.empty() || !LocalPort.empty()) {
-        sockaddr_in local{};
-        try {
-            local = MakeAddress("Connect", LocalAddr, LocalPort.empty() ? "0" : LocalPort);
-        } catch (...) {
-            ::close(fd);
-            throw;
+    bool selfConnect = false;
+    int fd = -1;
+    if (bindLocal) {
+        fd = OpenBoundSocket(local, remote, selfConnect);
+    } else {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            ThrowErrno("Connect", errno);
         }
-        const int one = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
-        if (rc != 0 && errno == EACCES && ntohs(local.sin_port) < 1024) {
-            // An unprivileged process may not bind ports below 1024 (the data port 20 among
-            // them); the system then picks the port.
+    }
+    int err = selfConnect ? ECONNREFUSED : 0;  // a failure known before connecting
+    if (err == 0) {
+        err = StartConnect(fd, remote);
+        if (err == EADDRNOTAVAIL && bindLocal && local.sin_port != 0) {
+            // The connection from the fixed local port to this very client address and port
+            // may still wait out TIME_WAIT from an earlier transfer; the system picks a port.
+            ::close(fd);
             local.sin_port = 0;
-            rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
-        }
-        if (rc != 0) {
-            const int bindError = errno;
-            ::close(fd);
-            ThrowErrno("Connect", bindError);
-        }
-        // Bound to the very address and port it is to reach, the socket would connect to
-        // itself (a simultaneous open) and, say, send a file into its own receive buffer for
-        // ever; nobody listens there, so it fails as a refused connection.
-        sockaddr_in bound{};
-        socklen_t len = sizeof bound;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) == 0 &&
-            bound.sin_port == remote.sin_port && bound.sin_addr.s_addr == remote.sin_addr.s_addr) {
-            err = ECONNREFUSED;
+            fd = OpenBoundSocket(local, remote, selfConnect);
+            err = selfConnect ? ECONNREFUSED : StartConnect(fd, remote);
         }
     }
     fd_ = fd;
@@ -342,12 +374,8 @@ void TCustomAsyncSocket::Connect() {
     AttachNotifier(*writeNotifier_, fd_);
     ChangeState(ssConnecting);
     if (err == 0) {
-        const int rc = ::connect(fd_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
-        if (rc == 0 || errno == EINPROGRESS) {
-            WatchWrite(true);  // completion (or failure) shows as writability
-            return;
-        }
-        err = errno;
+        WatchWrite(true);  // completion (or failure) shows as writability
+        return;
     }
     // Failed at once: the caller still hears of it from the event loop, as for a slow failure.
     QTimer::singleShot(0, writeNotifier_.get(), [this, err] {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -247,6 +248,44 @@ TEST(AsyncSocketTest, ListenAcceptAndConnect) {
     EXPECT_EQ(states[0].second, ssListening);
     EXPECT_EQ(states[1].second, ssClosed);
     EXPECT_THROW(listener.Accept(), ESocketException);
+}
+
+// The fixed local port of an active data connection may already carry a connection to the same
+// client address and port (open, or waiting out TIME_WAIT after an earlier transfer); the system
+// then picks the port instead of the connect failing.
+TEST(AsyncSocketTest, ConnectFromABusyLocalPortFallsBackToAnyPort) {
+    TAsyncSocket listener;
+    listener.Addr = "127.0.0.1";
+    listener.Port = "0";
+    std::vector<std::unique_ptr<TAsyncSocket>> accepted;
+    listener.OnSessionAvailable = [&](TCustomAsyncSocket& s, std::uint16_t) {
+        accepted.push_back(std::make_unique<TAsyncSocket>());
+        accepted.back()->SetHSocket(s.Accept());
+    };
+    listener.Listen();
+    const std::uint16_t listenerPort = listener.GetSockName().Port;
+
+    TAsyncSocket first;
+    first.Addr = "127.0.0.1";
+    first.Port = std::to_string(listenerPort);
+    first.LocalAddr = "127.0.0.1";
+    first.LocalPort = "0";
+    first.Connect();
+    ASSERT_TRUE(PumpUntil([&] { return first.State() == ssConnected && accepted.size() == 1; }));
+    const std::uint16_t busyPort = first.GetSockName().Port;
+
+    TAsyncSocket second;
+    second.Addr = "127.0.0.1";
+    second.Port = std::to_string(listenerPort);
+    second.LocalAddr = "127.0.0.1";
+    second.LocalPort = std::to_string(busyPort);
+    std::uint16_t result = 0xffff;
+    second.OnSessionConnected = [&](TCustomAsyncSocket&, std::uint16_t error) { result = error; };
+    second.Connect();
+    ASSERT_TRUE(PumpUntil([&] { return result != 0xffff && accepted.size() == 2; }));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(second.State(), ssConnected);
+    EXPECT_NE(second.GetSockName().Port, busyPort);
 }
 
 TEST(AsyncSocketTest, RefusedConnectionReportsTheErrorThenCloses) {
