@@ -18,6 +18,7 @@
 #include "engine/ftp_server.h"
 #include "platform/heap.h"
 #include "platform/ini_file.h"
+#include "platform/open_files.h"
 #include "platform/program_dir.h"
 #include "platform/str_to_int.h"
 #include "policy/account_policy.h"
@@ -73,6 +74,7 @@ void WriteLogOrReport(TEventLog& log, const std::string& text) {
 
 int main(int argc, char** argv) {
     KeepHeapResident();
+    RaiseOpenFileLimit();
     // Qt's plain POSIX event loop: the server needs nothing of GLib's, whose loop costs two
     // extra system calls each time a socket starts or stops being watched.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) {

@@ -14,10 +14,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QtGlobal>
 
+#include "platform/readiness.h"
 #include "platform/winsock_error.h"
 
 namespace halvik {
@@ -156,32 +156,19 @@ std::vector<std::string> LocalIPList() {
 }
 
 TCustomAsyncSocket::TCustomAsyncSocket()
-    : readNotifier_(std::make_unique<QSocketNotifier>(QSocketNotifier::Read)),
-      writeNotifier_(std::make_unique<QSocketNotifier>(QSocketNotifier::Write)) {
-    QObject::connect(readNotifier_.get(), &QSocketNotifier::activated, readNotifier_.get(),
-                     [this] { Guarded(*this, [this] { ReadReady(); }); });
-    QObject::connect(writeNotifier_.get(), &QSocketNotifier::activated, writeNotifier_.get(),
-                     [this] { Guarded(*this, [this] { WriteReady(); }); });
-}
+    : watch_(std::make_unique<TReadinessWatch>(
+          [this] { Guarded(*this, [this] { ReadReady(); }); },
+          [this] { Guarded(*this, [this] { WriteReady(); }); })) {}
 
 TCustomAsyncSocket::~TCustomAsyncSocket() { ReleaseHandle(); }
 
-void TCustomAsyncSocket::WatchRead(bool on) {
-    if (readNotifier_->isEnabled() != on) {
-        readNotifier_->setEnabled(on);
-    }
-}
+void TCustomAsyncSocket::WatchRead(bool on) { watch_->WatchRead(on); }
 
-void TCustomAsyncSocket::WatchWrite(bool on) {
-    if (writeNotifier_->isEnabled() != on) {
-        writeNotifier_->setEnabled(on);
-    }
-}
+void TCustomAsyncSocket::WatchWrite(bool on) { watch_->WatchWrite(on); }
 
 // Closes the handle without raising events; the object is ready for a new Listen or Connect.
 void TCustomAsyncSocket::ReleaseHandle() {
-    WatchRead(false);
-    WatchWrite(false);
+    watch_->SetHandle(-1);
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
@@ -200,13 +187,6 @@ void TCustomAsyncSocket::ChangeState(TSocketState newState) {
     if (old != newState) {
         TriggerChangeState(old, newState);
     }
-}
-
-// Adopts fd as the live handle: notifiers are re-pointed, never re-created, so an object can
-// go through many connections (the data socket does, one per transfer).
-static void AttachNotifier(QSocketNotifier& notifier, int fd) {
-    notifier.setEnabled(false);
-    notifier.setSocket(fd);
 }
 
 void TCustomAsyncSocket::ApplyLinger() const {
@@ -235,8 +215,7 @@ void TCustomAsyncSocket::SetHSocket(int handle) {
     }
     ApplyLinger();
     SetNoDelay(fd_);
-    AttachNotifier(*readNotifier_, fd_);
-    AttachNotifier(*writeNotifier_, fd_);
+    watch_->SetHandle(fd_);
     WatchRead(true);
     ChangeState(ssConnected);
 }
@@ -263,8 +242,7 @@ void TCustomAsyncSocket::Listen() {
     }
     fd_ = fd;
     readCount_ = 0;
-    AttachNotifier(*readNotifier_, fd_);
-    AttachNotifier(*writeNotifier_, fd_);
+    watch_->SetHandle(fd_);
     WatchRead(true);
     ChangeState(ssListening);
 }
@@ -370,15 +348,14 @@ void TCustomAsyncSocket::Connect() {
     readCount_ = 0;
     ApplyLinger();
     SetNoDelay(fd_);
-    AttachNotifier(*readNotifier_, fd_);
-    AttachNotifier(*writeNotifier_, fd_);
+    watch_->SetHandle(fd_);
     ChangeState(ssConnecting);
     if (err == 0) {
         WatchWrite(true);  // completion (or failure) shows as writability
         return;
     }
     // Failed at once: the caller still hears of it from the event loop, as for a slow failure.
-    QTimer::singleShot(0, writeNotifier_.get(), [this, err] {
+    QTimer::singleShot(0, watch_->Context(), [this, err] {
         Guarded(*this, [this, err] {
             if (state_ == ssConnecting) {
                 ConnectFinished(err);

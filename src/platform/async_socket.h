@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-class QSocketNotifier;
-
 namespace halvik {
+
+class TReadinessWatch;
 
 enum TSocketState { ssClosed, ssConnecting, ssListening, ssConnected };
 
@@ -144,8 +144,7 @@ private:
     bool readParked_ = false;  // the handler left data unread; Receive re-arms the notifier
     bool readShut_ = false;
     bool writeShut_ = false;
-    std::unique_ptr<QSocketNotifier> readNotifier_;
-    std::unique_ptr<QSocketNotifier> writeNotifier_;
+    std::unique_ptr<TReadinessWatch> watch_;
 };
 
 class TAsyncSocket : public TCustomAsyncSocket {};

@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Connection bursts and held sessions: halvik-ftpd against vsftpd and pyftpdlib, unpinned.
+
+For each size N, every server is started afresh and bench/conn_burst opens N control
+connections at once (logged in with --login), then reports how long the burst took, how long a
+client arriving right behind it waited for its banner, NOOP round trips on one more session with
+all N held, and the server's proportional set size (PSS, all its processes) with all N held. A
+NOOP figure with no other session is taken first, so the ratio shows what holding N costs.
+Usage: bench/burst_bench.py [--sizes 1000,10000] [--servers halvik,vsftpd,pyftpdlib] [--login]
+"""
+
+import argparse
+import os
+import resource
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(__file__))
+import peers  # noqa: E402
+
+SERVERS = {"halvik": None, "vsftpd": peers.Vsftpd, "pyftpdlib": peers.Pyftpdlib}
+
+
+def halvik(root):
+    accounts = "[anonymous]\nHomePath=%s\nAccess0=%s|DU_EMRYZS__\nTime-Out=0\n" % (root, root)
+    return peers.Halvik(root, users_ini=accounts)
+
+
+def descendants(pid):
+    found = [pid]
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                for child in f.read().split():
+                    found += descendants(int(child))
+        except OSError:
+            pass
+    return found
+
+
+def pss_kib(pid):
+    total = 0
+    for p in descendants(pid):
+        try:
+            with open("/proc/%d/smaps_rollup" % p) as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def burst(port, n, login):
+    cmd = [os.path.join(peers.BIN, "conn_burst"), "127.0.0.1", str(port), str(n)]
+    if login:
+        cmd += ["anonymous", "bench@"]
+    proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    figures = dict(kv.split("=") for kv in proc.stdout.readline().split())
+    proc.stdout.readline()  # "held"
+    return proc, figures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--sizes", default="1000,10000")
+    parser.add_argument("--servers", default="halvik,vsftpd,pyftpdlib")
+    parser.add_argument("--login", action="store_true")
+    args = parser.parse_args()
+    # The servers and the client inherit it: 10,000 sessions need more than the usual 1,024.
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+    root = tempfile.mkdtemp(prefix="bench-root-")
+    os.chmod(root, 0o755)  # vsftpd refuses a writable anonymous root
+    rows = []
+    try:
+        for n in [int(s) for s in args.sizes.split(",")]:
+            for name in args.servers.split(","):
+                make = SERVERS[name] or halvik
+                server = make(root).start()
+                try:
+                    idle_proc, idle = burst(server.port, 0, args.login)
+                    idle_proc.stdin.close()
+                    idle_proc.wait()
+                    proc, fig = burst(server.port, n, args.login)
+                    pss = pss_kib(server.pid())
+                    proc.stdin.close()
+                    proc.wait()
+                    rows.append((n, name, fig, idle, pss))
+                    print("%6d %-10s burst %7.3f s  fresh %7.3f s  NOOP p50 %7.1f us (idle %6.1f)"
+                          "  p99 %8.1f us  PSS %7.1f MiB (%.2f per 1,000)  failures %s"
+                          % (n, name, float(fig["burst"]), float(fig["fresh"]),
+                             float(fig["noop_p50_us"]), float(idle["noop_p50_us"]),
+                             float(fig["noop_p99_us"]), pss / 1024, pss / 1024 / n * 1000,
+                             fig["failures"]), flush=True)
+                finally:
+                    server.stop()
+    finally:
+        os.rmdir(root)
+
+
+if __name__ == "__main__":
+    main()
