@@ -1,6 +1,6 @@
 #include "engine/listing_format.h"
 
-#include <cstdio>
+#include <charconv>
 #include <stdexcept>
 
 #include "engine/ftp_text.h"
@@ -21,6 +21,28 @@ bool IsProgramExtension(std::string_view name) {
     return ext == ".EXE" || ext == ".COM" || ext == ".BAT";
 }
 
+// Appends value as printf would with "%<width>d" (fill ' ') or "%.<width>d" (fill '0'): a
+// listing of a large folder formats thousands of numbers, and printf's parsing of its format
+// for each was a good part of the listing's cost.
+void AppendNumber(std::string& out, long long value, int width, char fill) {
+    char digits[24];
+    const unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                                   : static_cast<unsigned long long>(value);
+    const char* end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+    const auto count = static_cast<int>(end - digits);
+    const int sign = value < 0 ? 1 : 0;
+    if (fill == ' ' && count + sign < width) {
+        out.append(static_cast<std::size_t>(width - count - sign), ' ');
+    }
+    if (sign != 0) {
+        out += '-';
+    }
+    if (fill == '0' && count < width) {
+        out.append(static_cast<std::size_t>(width - count), '0');
+    }
+    out.append(digits, static_cast<std::size_t>(count));
+}
+
 }  // namespace
 
 std::string FormatListingLine(const TSearchRec& entry, int currentYear) {
@@ -39,15 +61,27 @@ std::string FormatListingLine(const TSearchRec& entry, int currentYear) {
     }
     const TFileTime& t = entry.Time;
     const char* month = (t.Month >= 1 && t.Month <= 12) ? kMonths[t.Month - 1] : "???";
-    char fields[96];
+    std::string line;
+    line.reserve(64 + entry.Name.size());
+    line += perms;
+    line += "   1 ftp      ftp  ";
+    AppendNumber(line, entry.Size, 11, ' ');
+    line += ' ';
+    line += month;
+    line += ' ';
+    AppendNumber(line, t.Day, 2, '0');
+    line += ' ';
     if (t.Year == currentYear) {
-        std::snprintf(fields, sizeof fields, "%11lld %s %2.2d %2.2d:%2.2d ",
-                      static_cast<long long>(entry.Size), month, t.Day, t.Hour, t.Minute);
+        AppendNumber(line, t.Hour, 2, '0');
+        line += ':';
+        AppendNumber(line, t.Minute, 2, '0');
     } else {
-        std::snprintf(fields, sizeof fields, "%11lld %s %2.2d %5d ",
-                      static_cast<long long>(entry.Size), month, t.Day, t.Year);
+        AppendNumber(line, t.Year, 5, ' ');
     }
-    return perms + "   1 ftp      ftp  " + fields + entry.Name + "\r\n";
+    line += ' ';
+    line += entry.Name;
+    line += "\r\n";
+    return line;
 }
 
 std::string ZeroPad(std::uint16_t value, int width) {

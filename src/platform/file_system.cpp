@@ -23,9 +23,44 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
-bool LessNoCase(const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return Lower(x) < Lower(y); });
+// The order of a folder's entries: "." first, ".." second, then the names without regard to
+// ASCII case, bytes compared as signed chars (so names with bytes from 0x80 up come before plain
+// ASCII ones); names equal but for case by their exact bytes, so a listing never changes between
+// two reads of an unchanged folder. Each name's key is made once, into one buffer, and only
+// indices move while sorting: a folder of 10,000 entries sorted by lower-casing both names in
+// every comparison cost more than everything else its listing does.
+void SortEntries(std::vector<TSearchRec>& entries) {
+    std::string keys;
+    std::vector<std::size_t> starts;
+    starts.reserve(entries.size() + 1);
+    for (const TSearchRec& entry : entries) {
+        starts.push_back(keys.size());
+        keys += entry.Name == "." ? '0' : entry.Name == ".." ? '1' : '2';
+        for (const char c : entry.Name) {
+            // Flipping the top bit makes memcmp's unsigned order the signed order.
+            keys += static_cast<char>(static_cast<unsigned char>(Lower(c)) ^ 0x80u);
+        }
+    }
+    starts.push_back(keys.size());
+    struct Keyed {
+        std::string_view key;
+        std::size_t index;
+    };
+    std::vector<Keyed> order;
+    order.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        order.push_back({std::string_view(keys.data() + starts[i], starts[i + 1] - starts[i]), i});
+    }
+    std::sort(order.begin(), order.end(), [&](const Keyed& a, const Keyed& b) {
+        const int byKey = a.key.compare(b.key);
+        return byKey != 0 ? byKey < 0 : entries[a.index].Name < entries[b.index].Name;
+    });
+    std::vector<TSearchRec> sorted;
+    sorted.reserve(entries.size());
+    for (const Keyed& k : order) {
+        sorted.push_back(std::move(entries[k.index]));
+    }
+    entries = std::move(sorted);
 }
 
 bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
@@ -370,14 +405,7 @@ std::vector<TSearchRec> TFileSystem::Search(std::string_view pattern, unsigned a
         }
     }
     ::closedir(dir);
-    std::sort(found.begin(), found.end(), [](const TSearchRec& a, const TSearchRec& b) {
-        const int rankA = a.Name == "." ? 0 : a.Name == ".." ? 1 : 2;
-        const int rankB = b.Name == "." ? 0 : b.Name == ".." ? 1 : 2;
-        if (rankA != rankB) {
-            return rankA < rankB;
-        }
-        return LessNoCase(a.Name, b.Name);
-    });
+    SortEntries(found);
     return found;
 }
 

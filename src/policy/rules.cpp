@@ -140,12 +140,17 @@ std::string TouchedPath(std::string_view filePath) {
 }
 
 bool HiddenByAccess(const std::vector<std::string>& access, std::string_view itemPath) {
-    const std::string upperItem = UpperAscii(itemPath);
+    // Made only when an entry hides anything: a listing asks this for every item it shows.
+    std::optional<std::string> upper;
     for (const std::string& text : access) {
         const auto entry = ParseAccessEntry(text);
         if (!entry || !entry->rights.Has(TRight::NoAccess)) {
             continue;
         }
+        if (!upper) {
+            upper = UpperAscii(itemPath);
+        }
+        const std::string& upperItem = *upper;
         const std::string f = UpperAscii(entry->directory);
         const bool hidden = entry->rights.Has(TRight::SubDirs)
                                 ? upperItem.find(f) != std::string::npos

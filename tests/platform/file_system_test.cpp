@@ -220,6 +220,17 @@ TEST_F(FileSystemTest, SearchesFilterByAttributeAndSortWithDotsFirst) {
     }
 }
 
+// Names compare without regard to ASCII case, bytes as signed chars (so 0x80 and up come first),
+// and names equal but for case in a fixed order, so two listings of a folder always agree.
+TEST_F(FileSystemTest, SearchOrderIgnoresCaseAndBreaksTiesByExactName) {
+    fs::create_directory(folder_.Path() / "order");
+    for (const char* name : {"b.txt", "aBC", "Abc", "_x", "\xe9x", "Z", "a"}) {
+        testing::WriteFileText(folder_.File(std::string("order/") + name), "x");
+    }
+    EXPECT_EQ(Names(fs_.Search("C:\\order\\*", faAnyFile)),
+              (std::vector<std::string>{".", "..", "\xe9x", "_x", "a", "Abc", "aBC", "b.txt", "Z"}));
+}
+
 TEST_F(FileSystemTest, EntriesCarryTheHostMappingOfAttributesSizesAndTimes) {
     SetLocalTime(folder_.File("A.txt"), 2021, 7, 15, 22, 30, 7);
     std::map<std::string, TSearchRec> entries;
