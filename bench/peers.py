@@ -175,10 +175,12 @@ class PureFtpd(Server):
                 "-p", "%d:%d" % (low, low + 4000)]
 
 
-# With server and client free to share a core, the scheduler's placement rather than the server
-# decided figures (one server's uploads ran at 1.2 or 1.9 GB/s, alternating): every server runs
-# on the first core and every client on the second.
-SERVER_CPU, CLIENT_CPU = ({0}, {1}) if len(os.sched_getaffinity(0)) >= 2 else (None, None)
+# Figures of record run unpinned, as users run servers: pinning the server to one core and the
+# client to the other hid costs that show when the scheduler puts them together (uploads
+# differed by a third). HALVIK_BENCH_PIN=1 pins every server to the first core and every client
+# to the second, which helps explain a figure, never replaces it.
+PINNED = os.environ.get("HALVIK_BENCH_PIN") == "1" and len(os.sched_getaffinity(0)) >= 2
+SERVER_CPU, CLIENT_CPU = ({0}, {1}) if PINNED else (None, None)
 
 
 def pin_server(server):
