@@ -62,6 +62,9 @@ void TFtpCtrlSocket::StartConnection() {
 // RcvSize - 1 bytes without LF cannot become a line; it is replaced by "OVER", which ends the
 // session.
 void TFtpCtrlSocket::TriggerDataAvailable(std::uint16_t /*error*/) {
+    if (waitingForReplies_) {
+        return;
+    }
     const int room = RcvSize() - recvCount_ - 1;
     if (room <= 0) {
         return;
@@ -106,11 +109,36 @@ void TFtpCtrlSocket::HandOverLines() {
         if (p == recvCount_ - 1) {
             recvCount_ = 0;
             buf[0] = '\0';
+            HoldWhileRepliesWait();
             return;
         }
         std::memmove(buf, buf + p + 1, static_cast<std::size_t>(recvCount_ - p));
         recvCount_ -= p + 1;
+        if (HoldWhileRepliesWait()) {
+            return;  // the lines still held are handed over once the replies have gone
+        }
     }
+}
+
+bool TFtpCtrlSocket::HoldWhileRepliesWait() {
+    if (QueuedBytes() <= kMaxUnsentReplyBytes || State() != ssConnected) {
+        return false;
+    }
+    waitingForReplies_ = true;
+    HoldReading();
+    return true;
+}
+
+// The output queue is empty: commands held back while replies waited go on, first the complete
+// lines already in the buffer, then whatever the client sent meanwhile.
+void TFtpCtrlSocket::TriggerDataSent(std::uint16_t error) {
+    TCustomAsyncSocket::TriggerDataSent(error);
+    if (!waitingForReplies_ || State() != ssConnected) {
+        return;
+    }
+    waitingForReplies_ = false;
+    ResumeReading();
+    HandOverLines();
 }
 
 void SendLine(TFtpCtrlSocket& client, std::string_view text) {

@@ -55,6 +55,13 @@ public:
     TDisplayEvent OnDisplay;    // published, never raised
     TCommandEvent OnCommand;
 
+    // Replies a client has not taken yet, beyond which its commands are no longer read: a client
+    // that sends and never reads would otherwise make the server queue replies without end.
+    // Reading resumes once the replies have gone out.
+    static constexpr std::size_t kMaxUnsentReplyBytes = 16 * 1024;
+    // Reading of commands is held until the queued replies have gone out.
+    bool WaitingForReplies() const { return waitingForReplies_; }
+
     int RcvSize() const { return static_cast<int>(recvBuffer_.size()); }
     // Throws EFtpCtrlSocketException while bytes are held.
     void SetRcvSize(int size);
@@ -129,14 +136,18 @@ public:
 protected:
     void TriggerDataAvailable(std::uint16_t error) override;
     void TriggerSessionConnected(std::uint16_t error) override;
+    void TriggerDataSent(std::uint16_t error) override;
 
 private:
     void HandOverLines();
+    // Holds reading while too many replies wait; true when it did.
+    bool HoldWhileRepliesWait();
 
     TClock clock_;
     std::vector<char> recvBuffer_;
     std::vector<char> dataBuffer_;
     int recvCount_ = 0;
+    bool waitingForReplies_ = false;
 };
 
 // Sends text and CR LF on the client's control connection; bypasses OnAnswerToClient.

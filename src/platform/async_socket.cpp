@@ -513,14 +513,14 @@ int TCustomAsyncSocket::Receive(void* buffer, int maxCount) {
 }
 
 void TCustomAsyncSocket::HoldReading() {
-    if (state_ == ssConnected && !readShut_) {
+    if ((state_ == ssConnected || state_ == ssListening) && !readShut_) {
         readParked_ = true;
         WatchRead(false);
     }
 }
 
 void TCustomAsyncSocket::ResumeReading() {
-    if (state_ == ssConnected && readParked_ && !readShut_) {
+    if ((state_ == ssConnected || state_ == ssListening) && readParked_ && !readShut_) {
         readParked_ = false;
         WatchRead(true);
     }
@@ -581,8 +581,8 @@ void TCustomAsyncSocket::ReadReady() {
             }
             return;
         }
-        if (drained_ || (ComponentOptions & asoNoReceiveLoop) != 0) {
-            return;  // the notifier fires again while data remains
+        if (drained_ || readParked_ || (ComponentOptions & asoNoReceiveLoop) != 0) {
+            return;  // the notifier fires again while data remains, unless reading is held
         }
     }
 }
