@@ -37,6 +37,10 @@ void TFtpCtrlSocket::SetRcvSize(int size) {
 void TFtpCtrlSocket::SetHSocket(int handle) {
     TCustomAsyncSocket::SetHSocket(handle);
     PeerAddress = TCustomAsyncSocket::PeerAddr();
+    // Until a PORT names another port, active data connections go to the client's own address
+    // (never to an unset one, which the system takes for this host: the server connected to
+    // itself and the transfer hung).
+    ActiveAddress = PeerAddress;
 }
 
 void TFtpCtrlSocket::TriggerSessionConnected(std::uint16_t error) {

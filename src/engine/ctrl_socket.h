@@ -78,7 +78,7 @@ public:
     std::string PeerAddress;
     int ClientID = 0;
     bool BinaryTransfer = false;
-    std::string ActiveAddress;
+    std::string ActiveAddress;  // the peer's address from the accept on
     std::string ActivePort = "ftp-data";
     // A PORT arrived after the open data connection was set up: it is meant for the next
     // transfer, so the close of the open one must not set ActivePort back to "ftp-data".

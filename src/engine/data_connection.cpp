@@ -19,6 +19,12 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // than one buffer's worth per turn of the event loop.
 constexpr int kZeroCopyBurst = 4 << 20;
 
+// PORT may name only an unprivileged port of the client's address: below it listen the services
+// of that host (or of every host behind one NAT address), which the server must never be made
+// to connect into from its data port.
+constexpr std::int64_t kLowestActivePort = 1024;
+constexpr std::int64_t kHighestPort = 65535;
+
 bool IsReceiving(std::uint8_t command) {
     return command == ccSTOR || command == ccAPPE || command == ccSTOU;
 }
@@ -63,12 +69,13 @@ void TFtpServer::CommandPORT(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
         }
         const int p1 = GetInteger(position, params);
         const int p2 = GetInteger(position, params);
-        if (address != client.PeerAddress) {
+        const std::int64_t port = static_cast<std::int64_t>(p1) * 256 + p2;
+        if (address != client.PeerAddress || port < kLowestActivePort || port > kHighestPort) {
             answer = reply::kPortInvalid;  // a data connection only ever goes to the client
             return;
         }
         client.ActiveAddress = address;
-        client.ActivePort = std::to_string(static_cast<std::int64_t>(p1) * 256 + p2);
+        client.ActivePort = std::to_string(port);
         client.PortForNext = true;
         answer = reply::kPortOk;
     } catch (const std::exception&) {

@@ -619,7 +619,9 @@ void TAccountPolicy::Tick() {
             continue;  // 0: no limit; a negative hand-written value counts as none too
         }
         TFtpCtrlSocket* client = SessionOfEntry(entry);
-        if (client == nullptr || client->Transferring) {
+        // Only a transfer that moves data holds the time-out off: one still waiting for its data
+        // connection may wait for ever.
+        if (client == nullptr || (client->Transferring && client->DataConnected)) {
             continue;
         }
         const TDateTime idle = clock_() - client->LastActivity;

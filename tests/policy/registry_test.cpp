@@ -59,6 +59,20 @@ TEST_F(RegistryTest, TransferringSessionIsNeverTimedOut) {
     EXPECT_EQ(bob->Command("NOOP"), "200 NOOP Command okay.");
 }
 
+// A transfer the policy allowed whose data connection never comes moves no data: the session
+// is idle like any other (it once held the time-out off for ever).
+TEST_F(RegistryTest, TransferWaitingForItsConnectionDoesNotHoldOffTheTimeOut) {
+    Put("c/FTP/A.TXT", "file");
+    auto bob = LogIn("bob");
+    ASSERT_NE(test::PassivePort(bob->Command("PASV")), 0);
+    EXPECT_EQ(bob->Command("RETR A.TXT"), "150 Opening data connection for A.TXT.");
+    ASSERT_TRUE(server_.ClientAt(0)->Transferring);
+    gNow = At(10, 5, 1);
+    policy_->Tick();
+    EXPECT_TRUE(bob->WaitClosed());
+    EXPECT_TRUE(WaitForLog("[1] Connection Time-Out For : BOB"));
+}
+
 TEST_F(RegistryTest, SessionsAreFoundByNumberNotByOrder) {
     auto first = Connect();
     auto second = LogIn("bob");  // number 1, though connected second
