@@ -42,6 +42,7 @@ std::map<char, std::string> ReadDrives(const TIniFile& config) {
 void ApplySettings(const TIniFile& config, TFtpServer& server, TEventLog& log,
                    TAccountPolicy& policy) {
     policy.Encryption = Read(config, config_ini::kEncryption) != 0;
+    policy.LoginTimeOut = Read(config, config_ini::kLoginTimeOut);
     log.AddDate = Read(config, config_ini::kAddDate);
     log.Log = Read(config, config_ini::kLog);
     server.Port = Read(config, config_ini::kPort);

@@ -565,7 +565,9 @@ void TAccountPolicy::TransferClosed(TFtpCtrlSocket& client, bool download, std::
     const std::string path = client.TransferPath;
     const std::int64_t size = FileSizeOf(path);
     const std::string speed = TransferSpeed(size, client.TransferStart, clock_());
-    const bool failed = error != 0 || (download && client.TransferAborted);
+    // A transfer the engine aborted (a failed write or read, a data connection that could not
+    // open, ABOR) failed whichever way it went: a disk-full upload is no "File Upload".
+    const bool failed = error != 0 || client.TransferAborted;
     const std::string user = Upper(client.UserName);
     std::string text;
     if (download) {
@@ -630,7 +632,27 @@ TFtpCtrlSocket* TAccountPolicy::SessionOfEntry(std::string_view entry) const {
     return nullptr;
 }
 
+// A connection that has never logged in holds a client slot and its buffers; without a limit
+// a few clients that never log in hold every slot for ever.
+void TAccountPolicy::CloseLateLogIns() {
+    if (LoginTimeOut <= 0) {
+        return;
+    }
+    const TDateTime now = clock_();
+    for (int i = 0; i < server_.ClientCount(); ++i) {
+        TFtpCtrlSocket* client = server_.ClientAt(i);
+        if (client == nullptr || client->SessionID != 0 || client->State() != ssConnected) {
+            continue;
+        }
+        if (SecondsBetween(client->ConnectTime, now) > LoginTimeOut) {
+            client->Close();  // the release comes later: the list does not change here
+            LogSession(*client, "Login Time-Out For : " + client->PeerAddr());
+        }
+    }
+}
+
 void TAccountPolicy::Tick() {
+    CloseLateLogIns();
     const TIniFile users(UsersPath());
     const std::vector<std::string> entries = UserBox;  // closing changes no list during the walk
     for (const std::string& entry : entries) {

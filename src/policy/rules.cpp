@@ -247,6 +247,12 @@ int ClockSeconds(TDateTime value) {
     return static_cast<int>((ms / 1000) % 86400);
 }
 
+std::int64_t SecondsBetween(TDateTime earlier, TDateTime later) {
+    constexpr double kSecondsPerDay = 86400.0;
+    const double seconds = (later - earlier) * kSecondsPerDay;
+    return std::isfinite(seconds) ? std::llround(seconds) : 0;
+}
+
 std::string TransferSpeed(std::int64_t size, TDateTime start, TDateTime end) {
     const int elapsed = ClockSeconds(end) - ClockSeconds(start);
     const double bytes = static_cast<double>(size);

@@ -103,6 +103,8 @@ std::string WelcomeBlock(const std::vector<std::string>& lines);
 
 // Seconds since midnight of the time of day of value (the date and the sign are ignored).
 int ClockSeconds(TDateTime value);
+// Whole seconds from earlier to later, dates included (rounded to the nearest second).
+std::int64_t SecondsBetween(TDateTime earlier, TDateTime later);
 // size per elapsed second in KiB, formatted; the same second counts as one.
 std::string TransferSpeed(std::int64_t size, TDateTime start, TDateTime end);
 // Two decimals, thousands separators, after rounding to 5 significant digits; anything that is

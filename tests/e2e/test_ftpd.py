@@ -48,6 +48,16 @@ class HeadlessServerTest(unittest.TestCase):
             self.assertEqual(first.sendcmd("NOOP"), "200 NOOP Command okay.")
             first.close()
 
+    def test_a_connection_that_does_not_log_in_in_time_is_closed(self):
+        with Ftpd({"LoginTimeOut": "1"}) as server:
+            server.wait_ready()
+            with socket.create_connection(("127.0.0.1", server.port), timeout=20) as client:
+                stream = client.makefile("rb")
+                self.assertEqual(stream.readline(), (BANNER + "\r\n").encode())
+                self.assertEqual(stream.read(), b"")  # closed by the server
+                stream.close()
+            self.assertIsNotNone(server.wait_for_line("[0] Login Time-Out For : 127.0.0.1"))
+
     def test_sigterm_and_sigint_disconnect_clients_and_exit_cleanly(self):
         for sig in (signal.SIGTERM, signal.SIGINT):
             with Ftpd() as server:

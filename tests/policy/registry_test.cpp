@@ -1,4 +1,6 @@
 // Connect and disconnect lines, the idle time-out, and the operator's kick and ban.
+#include <algorithm>
+
 #include "policy_fixture.h"
 
 namespace halvik::policytest {
@@ -44,6 +46,35 @@ TEST_F(RegistryTest, IdleSessionIsClosedAfterItsTimeOut) {
     gNow = At(20, 0, 0);
     policy_->Tick();
     EXPECT_EQ(eve->Command("NOOP"), "200 NOOP Command okay.");
+}
+
+// Connections that have not logged in LoginTimeOut seconds after connecting are closed,
+// whatever they send meanwhile; logged-in sessions are left to their own time-out.
+TEST_F(RegistryTest, ConnectionsThatDoNotLogInInTimeAreClosed) {
+    ASSERT_EQ(policy_->LoginTimeOut, 60);  // the default of "LoginTimeOut"
+    auto silent = Connect();
+    auto guessing = Connect();
+    auto bob = LogIn("bob");
+    gNow = At(10, 1, 0);
+    guessing->Command("USER eve");
+    EXPECT_EQ(guessing->Command("PASS wrong"), "530 Login incorrect.");
+    policy_->Tick();
+    EXPECT_EQ(silent->Command("NOOP"), "200 NOOP Command okay.");
+    gNow = At(10, 1, 1);
+    ClearLog();
+    policy_->Tick();
+    EXPECT_TRUE(silent->WaitClosed());
+    EXPECT_TRUE(guessing->WaitClosed());
+    EXPECT_TRUE(WaitForLog("[0] Client 127.0.0.1 Disconnected (00:01:01 Min)"));
+    const auto texts = LogTexts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "[0] Login Time-Out For : 127.0.0.1"), 2);
+    EXPECT_EQ(bob->Command("NOOP"), "200 NOOP Command okay.");
+
+    policy_->LoginTimeOut = 0;  // no limit
+    auto patient = Connect();
+    gNow = At(20, 0, 0);
+    policy_->Tick();
+    EXPECT_EQ(patient->Command("NOOP"), "200 NOOP Command okay.");
 }
 
 TEST_F(RegistryTest, TransferringSessionIsNeverTimedOut) {

@@ -289,6 +289,39 @@ TEST_F(RightsTest, BrokenUploadIsAFailureThatStillCountsThePartialFile) {
     EXPECT_EQ(policy_->SessionOfEntry(policy_->UserBox.front())->TotalUp, 1000);
 }
 
+// An upload whose file cannot take its bytes (here a disk that is full) ends with the engine's
+// 426 and is a failure in the log, counted with what the file holds.
+TEST_F(RightsTest, UploadThatCannotBeWrittenIsAFailure) {
+    struct FullDisk : TStream {
+        std::int64_t Read(void*, std::int64_t) override { return 0; }
+        void Write(const void*, std::int64_t) override {
+            throw EFileError("No space left on device");
+        }
+        std::int64_t Seek(std::int64_t) override { return 0; }
+        std::int64_t Size() const override { return 0; }
+    };
+    Account("Access0=C:\\FTP\\|DU______S__\n");
+    const auto allowPut = server_.OnValidatePut;
+    server_.OnValidatePut = [&](TFtpServer& s, TFtpCtrlSocket& c, TFtpString& path, bool& ok) {
+        allowPut(s, c, path, ok);
+        if (ok) {  // the engine writes to this stream instead of opening the file
+            testing::WriteFileText(Host("c/FTP/FULL.BIN"), "");
+            c.TransferStream = new FullDisk;
+            c.OwnsStream = true;
+        }
+    };
+    auto client = LogIn("bob");
+    ClearLog();
+    std::string closing;
+    Transfer(*client, "STOR FULL.BIN", std::string(1000, 'f'), nullptr, &closing);
+    EXPECT_EQ(closing, "426 Connection closed; No space left on device.");
+    ASSERT_TRUE(WaitForLog("[1] BOB : Upload Fail of C:\\FTP\\FULL.BIN (0.00 K/S - 0 bytes)"));
+    for (const std::string& text : LogTexts()) {
+        EXPECT_EQ(text.find("File Upload"), std::string::npos) << text;
+    }
+    EXPECT_FALSE(policy_->UploadActive);
+}
+
 TEST_F(RightsTest, UploadDataConnectionThatCannotOpenIsLogged) {
     Account("Access0=C:\\FTP\\|DU______S__\n");
     auto client = LogIn("bob");

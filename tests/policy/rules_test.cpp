@@ -391,6 +391,13 @@ TEST(LogValues, ClockSeconds) {
     EXPECT_EQ(ClockSeconds(std::numeric_limits<double>::quiet_NaN()), 0);
 }
 
+TEST(LogValues, SecondsBetweenCountsDaysToo) {
+    EXPECT_EQ(SecondsBetween(TimeOf(10, 0, 0), TimeOf(10, 1, 1)), 61);
+    EXPECT_EQ(SecondsBetween(TimeOf(23, 59, 50), TimeOf(23, 59, 50) + 1), 86400);
+    EXPECT_EQ(SecondsBetween(TimeOf(10, 0, 1), TimeOf(10, 0, 0)), -1);
+    EXPECT_EQ(SecondsBetween(0, std::numeric_limits<double>::infinity()), 0);
+}
+
 TEST(LogValues, SpeedFormat) {
     const std::vector<std::pair<double, std::string>> cases = {
         {0.25, "0.25"},
