@@ -115,12 +115,14 @@ int main(int argc, char** argv) {
 
     QTimer timer;
     timer.setInterval(1000);
+    TQuietHeapTrim heapTrim;
     QObject::connect(&timer, &QTimer::timeout, &app, [&] {
         try {
             policy.Tick();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
         }
+        heapTrim.Tick(server.ClientCount(), server.LastClientID());
     });
     timer.start();
 

@@ -34,6 +34,20 @@ void TFtpCtrlSocket::SetRcvSize(int size) {
     }
 }
 
+char* TFtpCtrlSocket::DataChunk(int size) {
+    if (dataChunkSize_ < size) {
+        // Not value-initialised: a small transfer touches only the pages it uses.
+        dataChunk_ = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(size));
+        dataChunkSize_ = size;
+    }
+    return dataChunk_.get();
+}
+
+void TFtpCtrlSocket::ReleaseDataChunk() {
+    dataChunk_.reset();
+    dataChunkSize_ = 0;
+}
+
 void TFtpCtrlSocket::SetHSocket(int handle) {
     TCustomAsyncSocket::SetHSocket(handle);
     PeerAddress = TCustomAsyncSocket::PeerAddr();

@@ -102,15 +102,14 @@ public:
     // even when other commands (NOOP, say) arrive while the transfer runs.
     std::uint8_t TransferCommand = ccPORT;
     // Data chunks, kept apart from the line buffer so a transfer never disturbs a command line
-    // that is partly received; one chunk is outstanding at a time. Made on first use: most
-    // sessions never move data through it.
+    // that is partly received; one chunk is outstanding at a time. Made when a transfer needs
+    // it, as large as it needs (a listing of a few lines takes a few lines' worth), and given
+    // back when its data connection closes: a session holds no chunk between transfers.
     static constexpr int kDataChunkSize = 256 * 1024;
-    char* DataChunk() {
-        if (dataBuffer_.empty()) {
-            dataBuffer_.resize(kDataChunkSize);
-        }
-        return dataBuffer_.data();
-    }
+    // A buffer of at least size bytes (size at most kDataChunkSize); contents undefined.
+    char* DataChunk(int size = kDataChunkSize);
+    void ReleaseDataChunk();
+    int DataChunkCapacity() const { return dataChunkSize_; }
     bool PassiveWaiting = false;
     bool PassiveAccepted = false;
 
@@ -145,7 +144,8 @@ private:
 
     TClock clock_;
     std::vector<char> recvBuffer_;
-    std::vector<char> dataBuffer_;
+    std::unique_ptr<char[]> dataChunk_;
+    int dataChunkSize_ = 0;
     int recvCount_ = 0;
     bool waitingForReplies_ = false;
 };

@@ -5,6 +5,8 @@
 // run inside the data socket's own event are posted (WM_FTPSRV_CLOSE_DATA, ABORT_TRANSFER).
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "engine/ftp_server.h"
 #include "engine/replies.h"
 #include "platform/winsock_error.h"
@@ -296,6 +298,7 @@ void TFtpServer::EndDataConnection(TFtpCtrlSocket& client) {
         client.TransferStream = nullptr;
         client.OwnsStream = false;
     }
+    client.ReleaseDataChunk();
 }
 
 void TFtpServer::ClientStorSessionConnected(TFtpCtrlSocket& client, std::uint16_t error) {
@@ -413,8 +416,10 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket& client) {
             if (stream->Handle() >= 0) {
                 count = client.DataSocket->SendFile(stream->Handle(), kZeroCopyBurst, chunk);
             } else {
-                char* buf = client.DataChunk();
-                count = stream->Read(buf, chunk);
+                const int want =
+                    static_cast<int>(std::clamp<std::int64_t>(stream->Size(), 1, chunk));
+                char* buf = client.DataChunk(want);
+                count = stream->Read(buf, want);
                 if (count > 0) {
                     client.DataSocket->Send(buf, static_cast<int>(count));
                 }

@@ -129,6 +129,8 @@ public:
     // Closes every session at once; no OnClientDisconnect follows for them.
     void DisconnectAll();
 
+    // The ClientID given last: it grows with every accepted connection, never goes back.
+    int LastClientID() const { return clientCounter_; }
     virtual int ClientCount() const;
     virtual TFtpCtrlSocket* ClientAt(int index) const;  // nullptr outside the list
     virtual void AddCommand(std::string_view keyword, TFtpCommandHandler handler,

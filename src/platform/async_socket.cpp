@@ -186,7 +186,7 @@ void TCustomAsyncSocket::ReleaseHandle() {
         ::close(fd_);
         fd_ = -1;
     }
-    sendBuf_.clear();
+    std::string().swap(sendBuf_);  // a queue that once held a chunk gives its memory back
     sendPos_ = 0;
     sendError_ = 0;
     readParked_ = false;

@@ -264,6 +264,48 @@ TEST_F(DataConnectionTest, UploadChunksUseTheDataBufferAndLeaveTheLineBufferAlon
     EXPECT_EQ(session_->RcvSize(), 2048);
 }
 
+// A session holds a data chunk only while a transfer needs it: a listing of a few lines takes a
+// few lines' worth, an upload a full chunk, and the chunk goes when the connection closes (a
+// thousand sessions that had listed once held a quarter of a gigabyte).
+TEST_F(DataConnectionTest, DataChunksAreSizedToTheTransferAndGivenBackAtTheClose) {
+    server_.OnValidatePut = [](TFtpServer&, TFtpCtrlSocket&, TFtpString&, bool& allowed) {
+        allowed = true;
+    };
+    int largest = 0;
+    server_.OnRetrDataSent = [&](TFtpServer&, TFtpCtrlSocket& client, TAsyncSocket&,
+                                 std::uint16_t) {
+        largest = std::max(largest, client.DataChunkCapacity());
+    };
+    server_.OnStorDataAvailable = [&](TFtpServer&, TFtpCtrlSocket& client, TAsyncSocket&,
+                                      const char*, int, std::uint16_t) {
+        largest = std::max(largest, client.DataChunkCapacity());
+    };
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        testing::WriteFileText(folder_.File(name), name);
+    }
+    {
+        TestListener listener;
+        ASSERT_EQ(client_->Command(listener.PortCommand()), "200 Port command successful.");
+        ASSERT_EQ(client_->Command("LIST"), "150 Opening data connection for directory list.");
+        ASSERT_TRUE(listener.Accept());
+        const std::string listing = listener.ReadAll();
+        EXPECT_EQ(client_->ReadLine(), "226 Transfer complete.");
+        EXPECT_GT(largest, 0);
+        EXPECT_LE(largest, static_cast<int>(listing.size()));
+        EXPECT_EQ(session_->DataChunkCapacity(), 0);
+    }
+    {
+        TestListener listener;
+        ASSERT_EQ(client_->Command(listener.PortCommand()), "200 Port command successful.");
+        ASSERT_EQ(client_->Command("STOR up.bin"), "150 Opening data connection for up.bin.");
+        ASSERT_TRUE(listener.Accept());
+        ASSERT_TRUE(listener.SendAllAndClose(std::string(300 * 1024, 'u')));
+        EXPECT_EQ(client_->ReadLine(), "226 File received ok");
+        EXPECT_EQ(largest, TFtpCtrlSocket::kDataChunkSize);
+        EXPECT_EQ(session_->DataChunkCapacity(), 0);
+    }
+}
+
 TEST_F(DataConnectionTest, DisconnectAllEndsARunningTransferAndFreesTheSession) {
     testing::WriteFileText(folder_.File("big.bin"), "");
     ASSERT_EQ(::truncate(folder_.File("big.bin").c_str(), 64 << 20), 0);
