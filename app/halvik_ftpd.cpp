@@ -43,6 +43,7 @@ std::map<char, std::string> ReadDrives(const TIniFile& config) {
 void ApplySettings(const TIniFile& config, TFtpServer& server, TEventLog& log,
                    TAccountPolicy& policy) {
     policy.Encryption = Read(config, config_ini::kEncryption) != 0;
+    policy.LoginTimeOut = Read(config, config_ini::kLoginTimeOut);
     log.AddDate = Read(config, config_ini::kAddDate);
     log.Log = Read(config, config_ini::kLog);
     server.Port = Read(config, config_ini::kPort);
@@ -116,12 +117,14 @@ int main(int argc, char** argv) {
 
     QTimer timer;
     timer.setInterval(1000);
+    TQuietHeapTrim heapTrim;
     QObject::connect(&timer, &QTimer::timeout, &app, [&] {
         try {
             policy.Tick();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
         }
+        heapTrim.Tick(server.ClientCount(), server.LastClientID());
     });
     timer.start();
 

@@ -97,6 +97,9 @@ inline constexpr TTextKey kExitMessage{kSetup, "ExitMessage", ""};
 // Not written by any dialog; kept by hand.
 inline constexpr TTextKey kCipherKey{kSetup, "CipherKey", "w7qpl4tz0m"};
 inline constexpr TTextKey kUpdateUrl{kSetup, "UpdateURL", ""};
+// Seconds a connection may take to log in before it is closed; 0 or less: no limit. Read when
+// the settings are applied.
+inline constexpr TIntKey kLoginTimeOut{kSetup, "LoginTimeOut", 60};
 
 // What the FTP setup dialog shows for absent keys: an empty client limit and "None".
 inline constexpr TTextKey kMaxUserInFtpDialog = kMaxUser.WithDefault("");
@@ -130,6 +133,7 @@ inline constexpr std::array kTable = {
     Row(kExitMessage),
     Row(kCipherKey),
     Row(kUpdateUrl),
+    Row(kLoginTimeOut),
     Row(kTop),
     Row(kLeft),
     Row(kWidth),

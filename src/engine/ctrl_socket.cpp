@@ -34,9 +34,27 @@ void TFtpCtrlSocket::SetRcvSize(int size) {
     }
 }
 
+char* TFtpCtrlSocket::DataChunk(int size) {
+    if (dataChunkSize_ < size) {
+        // Not value-initialised: a small transfer touches only the pages it uses.
+        dataChunk_ = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(size));
+        dataChunkSize_ = size;
+    }
+    return dataChunk_.get();
+}
+
+void TFtpCtrlSocket::ReleaseDataChunk() {
+    dataChunk_.reset();
+    dataChunkSize_ = 0;
+}
+
 void TFtpCtrlSocket::SetHSocket(int handle) {
     TCustomAsyncSocket::SetHSocket(handle);
     PeerAddress = TCustomAsyncSocket::PeerAddr();
+    // Until a PORT names another port, active data connections go to the client's own address
+    // (never to an unset one, which the system takes for this host: the server connected to
+    // itself and the transfer hung).
+    ActiveAddress = PeerAddress;
 }
 
 void TFtpCtrlSocket::TriggerSessionConnected(std::uint16_t error) {
@@ -62,6 +80,9 @@ void TFtpCtrlSocket::StartConnection() {
 // RcvSize - 1 bytes without LF cannot become a line; it is replaced by "OVER", which ends the
 // session.
 void TFtpCtrlSocket::TriggerDataAvailable(std::uint16_t /*error*/) {
+    if (waitingForReplies_) {
+        return;
+    }
     const int room = RcvSize() - recvCount_ - 1;
     if (room <= 0) {
         return;
@@ -106,11 +127,36 @@ void TFtpCtrlSocket::HandOverLines() {
         if (p == recvCount_ - 1) {
             recvCount_ = 0;
             buf[0] = '\0';
+            HoldWhileRepliesWait();
             return;
         }
         std::memmove(buf, buf + p + 1, static_cast<std::size_t>(recvCount_ - p));
         recvCount_ -= p + 1;
+        if (HoldWhileRepliesWait()) {
+            return;  // the lines still held are handed over once the replies have gone
+        }
     }
+}
+
+bool TFtpCtrlSocket::HoldWhileRepliesWait() {
+    if (QueuedBytes() <= kMaxUnsentReplyBytes || State() != ssConnected) {
+        return false;
+    }
+    waitingForReplies_ = true;
+    HoldReading();
+    return true;
+}
+
+// The output queue is empty: commands held back while replies waited go on, first the complete
+// lines already in the buffer, then whatever the client sent meanwhile.
+void TFtpCtrlSocket::TriggerDataSent(std::uint16_t error) {
+    TCustomAsyncSocket::TriggerDataSent(error);
+    if (!waitingForReplies_ || State() != ssConnected) {
+        return;
+    }
+    waitingForReplies_ = false;
+    ResumeReading();
+    HandOverLines();
 }
 
 void SendLine(TFtpCtrlSocket& client, std::string_view text) {

@@ -55,6 +55,13 @@ public:
     TDisplayEvent OnDisplay;    // published, never raised
     TCommandEvent OnCommand;
 
+    // Replies a client has not taken yet, beyond which its commands are no longer read: a client
+    // that sends and never reads would otherwise make the server queue replies without end.
+    // Reading resumes once the replies have gone out.
+    static constexpr std::size_t kMaxUnsentReplyBytes = 16 * 1024;
+    // Reading of commands is held until the queued replies have gone out.
+    bool WaitingForReplies() const { return waitingForReplies_; }
+
     int RcvSize() const { return static_cast<int>(recvBuffer_.size()); }
     // Throws EFtpCtrlSocketException while bytes are held.
     void SetRcvSize(int size);
@@ -71,7 +78,7 @@ public:
     std::string PeerAddress;
     int ClientID = 0;
     bool BinaryTransfer = false;
-    std::string ActiveAddress;
+    std::string ActiveAddress;  // the peer's address from the accept on
     std::string ActivePort = "ftp-data";
     // A PORT arrived after the open data connection was set up: it is meant for the next
     // transfer, so the close of the open one must not set ActivePort back to "ftp-data".
@@ -95,15 +102,14 @@ public:
     // even when other commands (NOOP, say) arrive while the transfer runs.
     std::uint8_t TransferCommand = ccPORT;
     // Data chunks, kept apart from the line buffer so a transfer never disturbs a command line
-    // that is partly received; one chunk is outstanding at a time. Made on first use: most
-    // sessions never move data through it.
+    // that is partly received; one chunk is outstanding at a time. Made when a transfer needs
+    // it, as large as it needs (a listing of a few lines takes a few lines' worth), and given
+    // back when its data connection closes: a session holds no chunk between transfers.
     static constexpr int kDataChunkSize = 256 * 1024;
-    char* DataChunk() {
-        if (dataBuffer_.empty()) {
-            dataBuffer_.resize(kDataChunkSize);
-        }
-        return dataBuffer_.data();
-    }
+    // A buffer of at least size bytes (size at most kDataChunkSize); contents undefined.
+    char* DataChunk(int size = kDataChunkSize);
+    void ReleaseDataChunk();
+    int DataChunkCapacity() const { return dataChunkSize_; }
     bool PassiveWaiting = false;
     bool PassiveAccepted = false;
 
@@ -129,14 +135,19 @@ public:
 protected:
     void TriggerDataAvailable(std::uint16_t error) override;
     void TriggerSessionConnected(std::uint16_t error) override;
+    void TriggerDataSent(std::uint16_t error) override;
 
 private:
     void HandOverLines();
+    // Holds reading while too many replies wait; true when it did.
+    bool HoldWhileRepliesWait();
 
     TClock clock_;
     std::vector<char> recvBuffer_;
-    std::vector<char> dataBuffer_;
+    std::unique_ptr<char[]> dataChunk_;
+    int dataChunkSize_ = 0;
     int recvCount_ = 0;
+    bool waitingForReplies_ = false;
 };
 
 // Sends text and CR LF on the client's control connection; bypasses OnAnswerToClient.

@@ -5,6 +5,8 @@
 // run inside the data socket's own event are posted (WM_FTPSRV_CLOSE_DATA, ABORT_TRANSFER).
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "engine/ftp_server.h"
 #include "engine/replies.h"
 #include "platform/winsock_error.h"
@@ -18,6 +20,12 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // Zero-copy sends keep no bytes of ours in memory, so a download may hand the kernel more
 // than one buffer's worth per turn of the event loop.
 constexpr int kZeroCopyBurst = 4 << 20;
+
+// PORT may name only an unprivileged port of the client's address: below it listen the services
+// of that host (or of every host behind one NAT address), which the server must never be made
+// to connect into from its data port.
+constexpr std::int64_t kLowestActivePort = 1024;
+constexpr std::int64_t kHighestPort = 65535;
 
 bool IsReceiving(std::uint8_t command) {
     return command == ccSTOR || command == ccAPPE || command == ccSTOU;
@@ -63,12 +71,13 @@ void TFtpServer::CommandPORT(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
         }
         const int p1 = GetInteger(position, params);
         const int p2 = GetInteger(position, params);
-        if (address != client.PeerAddress) {
+        const std::int64_t port = static_cast<std::int64_t>(p1) * 256 + p2;
+        if (address != client.PeerAddress || port < kLowestActivePort || port > kHighestPort) {
             answer = reply::kPortInvalid;  // a data connection only ever goes to the client
             return;
         }
         client.ActiveAddress = address;
-        client.ActivePort = std::to_string(static_cast<std::int64_t>(p1) * 256 + p2);
+        client.ActivePort = std::to_string(port);
         client.PortForNext = true;
         answer = reply::kPortOk;
     } catch (const std::exception&) {
@@ -289,6 +298,7 @@ void TFtpServer::EndDataConnection(TFtpCtrlSocket& client) {
         client.TransferStream = nullptr;
         client.OwnsStream = false;
     }
+    client.ReleaseDataChunk();
 }
 
 void TFtpServer::ClientStorSessionConnected(TFtpCtrlSocket& client, std::uint16_t error) {
@@ -426,8 +436,10 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket& client) {
             if (stream->Handle() >= 0) {
                 count = client.DataSocket->SendFile(stream->Handle(), kZeroCopyBurst, chunk);
             } else {
-                char* buf = client.DataChunk();
-                count = stream->Read(buf, chunk);
+                const int want =
+                    static_cast<int>(std::clamp<std::int64_t>(stream->Size(), 1, chunk));
+                char* buf = client.DataChunk(want);
+                count = stream->Read(buf, want);
                 if (count > 0) {
                     client.DataSocket->Send(buf, static_cast<int>(count));
                 }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <QTimer>
+#include <QtGlobal>
+
 #include "engine/hidden_window.h"
 #include "engine/replies.h"
 #include "platform/winsock_error.h"
@@ -14,6 +17,12 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool IsAsciiAlnum(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// An accept that failed for want of descriptors or memory: the connection stays in the backlog
+// and the listener stays readable, so trying again at once would only fail again.
+bool IsOutOfResources(std::uint16_t error) {
+    return error == WSAEMFILE || error == WSAENOBUFS;
 }
 
 }  // namespace
@@ -61,8 +70,13 @@ TFtpServer::TFtpServer()
           [this](unsigned msg, int clientId, TFtpCtrlSocket* session) {
               HandleMessage(msg, clientId, session);
           })),
-      serverSocket_(std::make_unique<TAsyncSocket>()) {
+      serverSocket_(std::make_unique<TAsyncSocket>()),
+      acceptRetry_(std::make_unique<QTimer>()) {
     serverSocket_->Name = "ServerSocket";
+    acceptRetry_->setSingleShot(true);
+    acceptRetry_->setInterval(kAcceptRetryMs);
+    QObject::connect(acceptRetry_.get(), &QTimer::timeout, acceptRetry_.get(),
+                     [this] { ResumeAccepting(); });
     RegisterCommands();
 }
 
@@ -71,6 +85,7 @@ TFtpServer::~TFtpServer() {
     clients_.clear();
     owned_.clear();  // sessions close their handles without raising events
     serverSocket_.reset();
+    acceptRetry_.reset();
     window_.reset();  // pending messages go with it
 }
 
@@ -91,7 +106,12 @@ void TFtpServer::Start() {
     serverSocket_->Listen();
 }
 
-void TFtpServer::Stop() { serverSocket_->Close(); }
+void TFtpServer::Stop() {
+    acceptRetry_->stop();
+    acceptPaused_ = false;
+    acceptFailing_ = false;
+    serverSocket_->Close();
+}
 
 std::uint16_t TFtpServer::ListeningPort() const {
     return Listening() ? serverSocket_->GetSockName().Port : 0;
@@ -170,12 +190,21 @@ void TFtpServer::ServerSocketSessionAvailable(std::uint16_t error) {
     client.Banner = Banner;
     try {
         client.SetHSocket(serverSocket_->Accept());
-    } catch (...) {
+    } catch (const std::exception& e) {
         // No connection came of it: a session left behind would count against MaxClients
         // for ever.
         clients_.pop_back();
         owned_.pop_back();
+        const auto* socketError = dynamic_cast<const ESocketException*>(&e);
+        if (socketError != nullptr && IsOutOfResources(socketError->ErrorCode())) {
+            PauseAccepting(e);
+            return;
+        }
         throw;
+    }
+    if (acceptFailing_) {
+        acceptFailing_ = false;
+        qWarning("%s: accepting connections again", serverSocket_->Name.c_str());
     }
     client.OnCommand = [this](TFtpCtrlSocket& sender, char* buf, int len) {
         ClientProcessingRequest(sender, std::string_view(buf, static_cast<std::size_t>(len)));
@@ -198,6 +227,28 @@ void TFtpServer::ServerSocketSessionAvailable(std::uint16_t error) {
         return;
     }
     client.StartConnection();
+}
+
+// The listener stops reporting waiting connections, which stay in the backlog, until a
+// descriptor may be free again; the failure is reported once, not at every attempt.
+void TFtpServer::PauseAccepting(const std::exception& failure) {
+    if (!acceptFailing_) {
+        acceptFailing_ = true;
+        qWarning("%s: %s; new connections wait until a descriptor is free",
+                 serverSocket_->Name.c_str(), failure.what());
+    }
+    acceptPaused_ = true;
+    serverSocket_->HoldReading();
+    acceptRetry_->start();
+}
+
+void TFtpServer::ResumeAccepting() {
+    if (!acceptPaused_) {
+        return;
+    }
+    acceptPaused_ = false;
+    acceptRetry_->stop();
+    serverSocket_->ResumeReading();
 }
 
 void TFtpServer::ServerSocketStateChange(TSocketState newState) {
@@ -270,6 +321,7 @@ void TFtpServer::FreeSession(const TFtpCtrlSocket* session) {
     owned_.erase(std::remove_if(owned_.begin(), owned_.end(),
                                 [session](const auto& p) { return p.get() == session; }),
                  owned_.end());
+    ResumeAccepting();  // its descriptors are free now
 }
 
 void TFtpServer::HandleMessage(unsigned msg, int clientId, TFtpCtrlSocket* session) {

@@ -15,6 +15,8 @@
 #include "platform/file_system.h"
 #include "platform/stream.h"
 
+class QTimer;
+
 namespace halvik {
 
 class THiddenWindow;
@@ -121,9 +123,15 @@ public:
     bool Listening() const { return serverSocket_->State() == ssListening; }
     // The port actually listened on (useful when Port is "0"); 0 when stopped.
     std::uint16_t ListeningPort() const;
+    // Accepting is paused because the process (or the system) has no descriptor left; it
+    // resumes when a session is freed or after kAcceptRetryMs, whichever comes first.
+    bool AcceptPaused() const { return acceptPaused_; }
+    static constexpr int kAcceptRetryMs = 1000;
     // Closes every session at once; no OnClientDisconnect follows for them.
     void DisconnectAll();
 
+    // The ClientID given last: it grows with every accepted connection, never goes back.
+    int LastClientID() const { return clientCounter_; }
     virtual int ClientCount() const;
     virtual TFtpCtrlSocket* ClientAt(int index) const;  // nullptr outside the list
     virtual void AddCommand(std::string_view keyword, TFtpCommandHandler handler,
@@ -275,6 +283,8 @@ private:
     static void PrepareUpload(TFtpCtrlSocket& client);
     void FailTransfer(TFtpCtrlSocket& client, const std::string& reason);
     void ServerSocketSessionAvailable(std::uint16_t error);
+    void PauseAccepting(const std::exception& failure);
+    void ResumeAccepting();
     void ServerSocketStateChange(TSocketState newState);
     void ClientProcessingRequest(TFtpCtrlSocket& client, std::string_view line);
     void ClientSessionClosed(TFtpCtrlSocket& client);
@@ -287,6 +297,9 @@ private:
 
     std::unique_ptr<THiddenWindow> window_;
     std::unique_ptr<TAsyncSocket> serverSocket_;
+    std::unique_ptr<QTimer> acceptRetry_;
+    bool acceptPaused_ = false;
+    bool acceptFailing_ = false;  // reported once until an accept succeeds again
     std::vector<TFtpCtrlSocket*> clients_;                 // accepted order; ClientAt's positions
     std::vector<std::unique_ptr<TFtpCtrlSocket>> owned_;   // every live session object
     std::array<TFtpCommandTableItem, kMaxCommands> commands_;

@@ -175,7 +175,7 @@ void TCustomAsyncSocket::ReleaseHandle() {
         ::close(fd_);
         fd_ = -1;
     }
-    sendBuf_.clear();
+    std::string().swap(sendBuf_);  // a queue that once held a chunk gives its memory back
     sendPos_ = 0;
     sendError_ = 0;
     readParked_ = false;
@@ -598,14 +598,14 @@ void TCustomAsyncSocket::ClosePipe() {
 }
 
 void TCustomAsyncSocket::HoldReading() {
-    if (state_ == ssConnected && !readShut_) {
+    if ((state_ == ssConnected || state_ == ssListening) && !readShut_) {
         readParked_ = true;
         WatchRead(false);
     }
 }
 
 void TCustomAsyncSocket::ResumeReading() {
-    if (state_ == ssConnected && readParked_ && !readShut_) {
+    if ((state_ == ssConnected || state_ == ssListening) && readParked_ && !readShut_) {
         readParked_ = false;
         WatchRead(true);
     }
@@ -666,8 +666,8 @@ void TCustomAsyncSocket::ReadReady() {
             }
             return;
         }
-        if (drained_ || (ComponentOptions & asoNoReceiveLoop) != 0) {
-            return;  // the notifier fires again while data remains
+        if (drained_ || readParked_ || (ComponentOptions & asoNoReceiveLoop) != 0) {
+            return;  // the notifier fires again while data remains, unless reading is held
         }
     }
 }

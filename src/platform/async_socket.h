@@ -74,6 +74,8 @@ public:
     // Read-outs.
     TSocketState State() const { return state_; }
     bool AllSent() const { return sendPos_ == sendBuf_.size(); }
+    // Bytes handed to Send that the system has not taken yet.
+    std::size_t QueuedBytes() const { return sendBuf_.size() - sendPos_; }
     virtual std::string PeerAddr() const;
     std::int64_t ReadCount() const { return readCount_; }
     int HSocket() const { return fd_; }
@@ -106,8 +108,11 @@ public:
     int ReceiveToFile(int fileHandle, int maxCount);
     // No data-available and no peer-close events until ResumeReading or Receive: what arrives
     // meanwhile, bytes or a close, waits in the system for handlers that are installed later.
+    // On a listener: no session-available events until ResumeReading; connections wait in the
+    // backlog.
     void HoldReading();
     void ResumeReading();
+    bool ReadingHeld() const { return readParked_; }
 
     TErrorEvent OnSessionAvailable;
     TErrorEvent OnSessionConnected;

@@ -76,6 +76,19 @@ std::string JoinHost(const std::string& folder, std::string_view name) {
     return path;
 }
 
+// "X:\a\b", with a backslash after the last name when trailing (and always after the drive).
+std::string DriveForm(char drive, const std::vector<std::string>& names, bool trailing) {
+    std::string path{drive, ':'};
+    for (const std::string& name : names) {
+        path += '\\';
+        path += name;
+    }
+    if (names.empty() || trailing) {
+        path += '\\';
+    }
+    return path;
+}
+
 // The entry of folder whose name equals name exactly or, failing that, without regard to case.
 std::optional<std::string> FindName(const std::string& folder, std::string_view name) {
     struct stat st {};
@@ -288,7 +301,7 @@ void TFileSystem::SetDrives(std::map<char, std::string> drives) {
     drives_.try_emplace('C', "/");
 }
 
-std::optional<std::string> TFileSystem::HostPath(std::string_view drivePath) const {
+std::optional<TFileSystem::TResolved> TFileSystem::Resolve(std::string_view drivePath) const {
     if (drivePath.size() < 2 || drivePath[1] != ':') {
         return std::nullopt;
     }
@@ -296,39 +309,74 @@ std::optional<std::string> TFileSystem::HostPath(std::string_view drivePath) con
     if (drive == drives_.end()) {
         return std::nullopt;
     }
+    TResolved resolved;
+    resolved.drive = drive->first;
+    resolved.root = drive->second;
+    if (resolved.root.size() > 1 && resolved.root.back() == '/') {
+        resolved.root.pop_back();
+    }
     const std::string normal = NormalizeDrivePath(drivePath);
-    std::string host = drive->second;
-    if (host.size() > 1 && host.back() == '/') {
-        host.pop_back();
+    resolved.trailingSeparator = normal.size() > 3 && normal.back() == '\\';
+    for (std::size_t i = 3; i < normal.size();) {
+        const std::size_t j = std::min(normal.find('\\', i), normal.size());
+        resolved.names.emplace_back(std::string_view(normal).substr(i, j - i));
+        i = j + 1;
     }
     // Most names arrive spelled as on disk: one lstat answers for the whole path, where the
     // walk below costs a call per component.
-    std::string exact = host;
-    for (std::size_t i = 3; i < normal.size();) {
-        const std::size_t j = std::min(normal.find('\\', i), normal.size());
-        exact = JoinHost(exact, std::string_view(normal).substr(i, j - i));
-        i = j + 1;
+    std::string host = resolved.root;
+    for (const std::string& name : resolved.names) {
+        host = JoinHost(host, name);
     }
-    if (struct stat st {}; ::lstat(exact.c_str(), &st) == 0) {
-        return exact;
+    if (struct stat st{}; ::lstat(host.c_str(), &st) == 0) {
+        resolved.existing = resolved.names.size();
+        return resolved;
     }
-    bool exists = true;
-    std::size_t i = 3;
-    while (i < normal.size()) {
-        std::size_t j = normal.find('\\', i);
-        if (j == std::string::npos) {
-            j = normal.size();
+    host = resolved.root;
+    for (std::string& name : resolved.names) {
+        const auto found = FindName(host, name);
+        if (!found) {
+            break;
         }
-        const std::string_view part = std::string_view(normal).substr(i, j - i);
-        std::optional<std::string> name;
-        if (exists) {
-            name = FindName(host, part);
-            exists = name.has_value();
-        }
-        host = JoinHost(host, name ? *name : std::string(part));
-        i = j + 1;
+        name = *found;
+        host = JoinHost(host, name);
+        ++resolved.existing;
+    }
+    return resolved;
+}
+
+std::optional<std::string> TFileSystem::HostPath(std::string_view drivePath) const {
+    const auto resolved = Resolve(drivePath);
+    if (!resolved) {
+        return std::nullopt;
+    }
+    std::string host = resolved->root;
+    for (const std::string& name : resolved->names) {
+        host = JoinHost(host, name);
     }
     return host;
+}
+
+std::string TFileSystem::DiskSpelling(std::string_view drivePath) const {
+    const auto resolved = Resolve(drivePath);
+    if (!resolved) {
+        return std::string(drivePath);
+    }
+    return DriveForm(resolved->drive, resolved->names, resolved->trailingSeparator);
+}
+
+std::string TFileSystem::ObjectKey(std::string_view drivePath) const {
+    auto resolved = Resolve(drivePath);
+    if (!resolved) {
+        std::string key = NormalizeDrivePath(drivePath);
+        std::transform(key.begin(), key.end(), key.begin(), Upper);
+        return key;
+    }
+    for (std::size_t k = resolved->existing; k < resolved->names.size(); ++k) {
+        std::string& name = resolved->names[k];
+        std::transform(name.begin(), name.end(), name.begin(), Upper);
+    }
+    return DriveForm(resolved->drive, resolved->names, resolved->trailingSeparator);
 }
 
 std::optional<std::string> TFileSystem::DrivePath(std::string_view hostPath) const {

@@ -63,6 +63,18 @@ public:
 
     // The host path for a drive-form path, or nothing when the drive does not exist.
     std::optional<std::string> HostPath(std::string_view drivePath) const;
+    // The drive-form path spelled as the host objects it names are: the drive letter upper-cased,
+    // "." and ".." applied, every component that exists in the spelling HostPath finds on disk,
+    // the rest as given, a trailing backslash kept. It names the object HostPath finds, and no
+    // other should a name that differs only in letter case appear beside it. Any other text
+    // comes back as it is.
+    std::string DiskSpelling(std::string_view drivePath) const;
+    // Equal for two paths exactly when they name one host object, and a path lies inside a
+    // folder exactly when the folder's key (ending in a backslash) begins its key: DiskSpelling
+    // with the components that do not exist (and every component of a drive that does not
+    // exist) upper-cased, so what is not on disk compares without regard to case while two
+    // folders that differ only in case stay two.
+    std::string ObjectKey(std::string_view drivePath) const;
     // The drive-form path of a host folder, through the longest matching drive root.
     std::optional<std::string> DrivePath(std::string_view hostPath) const;
 
@@ -93,6 +105,18 @@ public:
     std::string UniqueName(std::string_view folder);
 
 private:
+    // A drive-form path as the host finds it: the drive's host folder and the components, each
+    // that exists spelled as on disk (the exact name first, else one that differs only in
+    // letter case), from the first missing one on as given.
+    struct TResolved {
+        char drive = 'C';
+        std::string root;
+        std::vector<std::string> names;
+        std::size_t existing = 0;  // the first names that exist
+        bool trailingSeparator = false;
+    };
+    std::optional<TResolved> Resolve(std::string_view drivePath) const;
+
     std::map<char, std::string> drives_;
     unsigned uniqueCounter_;
 };

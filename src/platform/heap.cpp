@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <utility>
+
 namespace halvik {
 
 namespace {
@@ -14,6 +16,22 @@ constexpr int kMmapThreshold = 32 * 1024 * 1024;
 void KeepHeapResident() {
     mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
     mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+}
+
+void ReturnFreeHeap() {
+    malloc_trim(0);
+}
+
+TQuietHeapTrim::TQuietHeapTrim(std::function<void()> trim) : trim_(std::move(trim)) {}
+
+void TQuietHeapTrim::Tick(int openSessions, int lastSessionNumber) {
+    if (openSessions > 0 || lastSessionNumber == trimmedAfter_) {
+        return;
+    }
+    trimmedAfter_ = lastSessionNumber;
+    if (trim_) {
+        trim_();
+    }
 }
 
 }  // namespace halvik

@@ -44,6 +44,19 @@ std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
+// Folders as the host objects they name: an access entry for C:\FTP\home\ covers what lies in
+// that folder on disk, and not a folder C:\FTP\HOME\ beside it that only a letter case tells
+// apart. Granted paths go back to the engine spelled as on disk, so it opens what was judged.
+class TDiskFolders : public TFolderIdentity {
+public:
+    explicit TDiskFolders(const TFileSystem& fs) : fs_(fs) {}
+    std::string Key(std::string_view path) const override { return fs_.ObjectKey(path); }
+    std::string Spelled(std::string_view path) const override { return fs_.DiskSpelling(path); }
+
+private:
+    const TFileSystem& fs_;
+};
+
 }  // namespace
 
 TAccountPolicy::TAccountPolicy(TFtpServer& server, TEventLog& log, TClock clock)
@@ -287,8 +300,9 @@ void TAccountPolicy::RegisterSession(TFtpCtrlSocket& client) {
 
 void TAccountPolicy::ValidateGet(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
     const TIniFile users(UsersPath());
-    const TDecision d = JudgeFileRequest(ReadAccountRights(users, client.UserName), client.HomePath,
-                                         filePath.str(), TRight::Download);
+    const TDecision d =
+        JudgeFileRequest(ReadAccountRights(users, client.UserName), client.HomePath, filePath.str(),
+                         TRight::Download, TDiskFolders(server_.FileSystem));
     filePath = d.path;
     allowed = d.allowed;
     if (!allowed) {
@@ -305,8 +319,9 @@ void TAccountPolicy::ValidateGet(TFtpCtrlSocket& client, TFtpString& filePath, b
 
 void TAccountPolicy::ValidatePut(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
     const TIniFile users(UsersPath());
-    const TDecision d = JudgeFileRequest(ReadAccountRights(users, client.UserName), client.HomePath,
-                                         filePath.str(), TRight::Upload);
+    const TDecision d =
+        JudgeFileRequest(ReadAccountRights(users, client.UserName), client.HomePath, filePath.str(),
+                         TRight::Upload, TDiskFolders(server_.FileSystem));
     filePath = d.path;
     allowed = d.allowed;
     if (!allowed) {
@@ -322,8 +337,9 @@ void TAccountPolicy::ValidatePut(TFtpCtrlSocket& client, TFtpString& filePath, b
 
 void TAccountPolicy::ValidateDele(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
     const TIniFile users(UsersPath());
-    const TDecision d = JudgeFileRequest(ReadAccountRights(users, client.UserName), client.HomePath,
-                                         filePath.str(), TRight::Delete);
+    const TDecision d =
+        JudgeFileRequest(ReadAccountRights(users, client.UserName), client.HomePath, filePath.str(),
+                         TRight::Delete, TDiskFolders(server_.FileSystem));
     filePath = d.path;
     allowed = d.allowed;
     if (allowed) {
@@ -334,7 +350,8 @@ void TAccountPolicy::ValidateDele(TFtpCtrlSocket& client, TFtpString& filePath, 
 void TAccountPolicy::ValidateRmd(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
     const TIniFile users(UsersPath());
     const TDecision d = JudgeFileRequest(ReadAccountRights(users, client.UserName), client.HomePath,
-                                         TouchedPath(filePath.str()), TRight::RemoveDir);
+                                         TouchedPath(filePath.str()), TRight::RemoveDir,
+                                         TDiskFolders(server_.FileSystem));
     filePath = d.path;
     allowed = d.allowed && FolderExists(ParentFolder(d.path));
     if (allowed) {
@@ -346,7 +363,8 @@ void TAccountPolicy::ValidateRmd(TFtpCtrlSocket& client, TFtpString& filePath, b
 void TAccountPolicy::ValidateRnFr(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
     const TIniFile users(UsersPath());
     const TDecision d = JudgeFileRequest(ReadAccountRights(users, client.UserName), client.HomePath,
-                                         TouchedPath(filePath.str()), TRight::Delete);
+                                         TouchedPath(filePath.str()), TRight::Delete,
+                                         TDiskFolders(server_.FileSystem));
     filePath = d.path;
     allowed = d.allowed;
     if (allowed) {
@@ -357,7 +375,8 @@ void TAccountPolicy::ValidateRnFr(TFtpCtrlSocket& client, TFtpString& filePath, 
 void TAccountPolicy::ValidateRnTo(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
     const TIniFile users(UsersPath());
     const TDecision d = JudgeFileRequest(ReadAccountRights(users, client.UserName), client.HomePath,
-                                         TouchedPath(filePath.str()), TRight::Delete);
+                                         TouchedPath(filePath.str()), TRight::Delete,
+                                         TDiskFolders(server_.FileSystem));
     filePath = d.path;
     allowed = d.allowed;
 }
@@ -370,8 +389,9 @@ void TAccountPolicy::MakeDirectory(TFtpCtrlSocket& client, std::string_view dire
         return;  // the engine would make another folder than the one judged, or it exists
     }
     const TIniFile users(UsersPath());
-    const auto entry = LastCoveringEntry(ReadAccountRights(users, client.UserName).access, judged,
-                                         TFolderMatch::AlwaysPrefix);
+    const auto entry =
+        LastCoveringEntry(ReadAccountRights(users, client.UserName).access, judged,
+                          TFolderMatch::AlwaysPrefix, TDiskFolders(server_.FileSystem));
     allowed = entry && entry->Has(TRight::MakeDir);
     if (allowed) {
         LogSession(client, Upper(client.UserName) + " : Create Directory : " + judged);
@@ -397,7 +417,7 @@ void TAccountPolicy::ChangeDirectory(TFtpCtrlSocket& client, std::string_view di
     const TAccountRights rights = ReadAccountRights(users, client.UserName);
     for (const std::string& text : rights.links) {
         const auto link = ParseLinkEntry(text);
-        if (link && directory.find(link->name) != std::string_view::npos) {
+        if (link && LinkRest(client.CurrentDirectory, client.HomePath, link->name)) {
             allowed = true;
             break;
         }
@@ -407,7 +427,8 @@ void TAccountPolicy::ChangeDirectory(TFtpCtrlSocket& client, std::string_view di
             return;
         }
         const auto entry =
-            LastCoveringEntry(rights.access, client.CurrentDirectory, TFolderMatch::AlwaysPrefix);
+            LastCoveringEntry(rights.access, client.CurrentDirectory, TFolderMatch::AlwaysPrefix,
+                              TDiskFolders(server_.FileSystem));
         allowed = entry && !entry->Has(TRight::NoAccess);
     }
     if (allowed) {
@@ -459,9 +480,9 @@ void TAccountPolicy::BuildDirectory(TFtpCtrlSocket& client) {
     const std::string& current = client.CurrentDirectory;
     for (const std::string& text : rights.links) {
         const auto link = ParseLinkEntry(text);
-        if (link && current.find(link->name) != std::string::npos) {
-            ListFolder(client, link->target + LinkRest(current, client.HomePath, link->name),
-                       rights, false, "");
+        const auto rest = link ? LinkRest(current, client.HomePath, link->name) : std::nullopt;
+        if (rest) {
+            ListFolder(client, LinkedPath(link->target, *rest).value_or(""), rights, false, "");
             return;
         }
     }
@@ -517,7 +538,7 @@ void TAccountPolicy::ClientCommand(TFtpCtrlSocket& client, const TFtpString& key
     }
     const TIniFile users(UsersPath());
     const TDecision d = JudgeFileRequest(ReadAccountRights(users, client.UserName), client.HomePath,
-                                         path, TRight::Download);
+                                         path, TRight::Download, TDiskFolders(server_.FileSystem));
     const TFileSystem& fs = server_.FileSystem;
     if (size) {
         const std::int64_t bytes = d.allowed ? fs.FindFileSize(d.path) : -1;
@@ -544,7 +565,9 @@ void TAccountPolicy::TransferClosed(TFtpCtrlSocket& client, bool download, std::
     const std::string path = client.TransferPath;
     const std::int64_t size = FileSizeOf(path);
     const std::string speed = TransferSpeed(size, client.TransferStart, clock_());
-    const bool failed = error != 0 || (download && client.TransferAborted);
+    // A transfer the engine aborted (a failed write or read, a data connection that could not
+    // open, ABOR) failed whichever way it went: a disk-full upload is no "File Upload".
+    const bool failed = error != 0 || client.TransferAborted;
     const std::string user = Upper(client.UserName);
     std::string text;
     if (download) {
@@ -609,7 +632,27 @@ TFtpCtrlSocket* TAccountPolicy::SessionOfEntry(std::string_view entry) const {
     return nullptr;
 }
 
+// A connection that has never logged in holds a client slot and its buffers; without a limit
+// a few clients that never log in hold every slot for ever.
+void TAccountPolicy::CloseLateLogIns() {
+    if (LoginTimeOut <= 0) {
+        return;
+    }
+    const TDateTime now = clock_();
+    for (int i = 0; i < server_.ClientCount(); ++i) {
+        TFtpCtrlSocket* client = server_.ClientAt(i);
+        if (client == nullptr || client->SessionID != 0 || client->State() != ssConnected) {
+            continue;
+        }
+        if (SecondsBetween(client->ConnectTime, now) > LoginTimeOut) {
+            client->Close();  // the release comes later: the list does not change here
+            LogSession(*client, "Login Time-Out For : " + client->PeerAddr());
+        }
+    }
+}
+
 void TAccountPolicy::Tick() {
+    CloseLateLogIns();
     const TIniFile users(UsersPath());
     const std::vector<std::string> entries = UserBox;  // closing changes no list during the walk
     for (const std::string& entry : entries) {
@@ -619,7 +662,9 @@ void TAccountPolicy::Tick() {
             continue;  // 0: no limit; a negative hand-written value counts as none too
         }
         TFtpCtrlSocket* client = SessionOfEntry(entry);
-        if (client == nullptr || client->Transferring) {
+        // Only a transfer that moves data holds the time-out off: one still waiting for its data
+        // connection may wait for ever.
+        if (client == nullptr || (client->Transferring && client->DataConnected)) {
             continue;
         }
         const TDateTime idle = clock_() - client->LastActivity;

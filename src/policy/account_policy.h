@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/ini_keys.h"
 #include "config/password_cipher.h"
 #include "console/event_log.h"
 #include "engine/ftp_server.h"
@@ -44,6 +45,8 @@ public:
     bool Encryption = true;
     // Deciphers stored passwords; the host keys it.
     TPasswordCipher Cipher;
+    // Seconds a connection may take to log in; the tick closes it after that. 0 or less: no limit.
+    int LoginTimeOut = config_ini::kLoginTimeOut.def;
     // Called whenever the number of logged-in sessions may have changed (status bar, tray).
     std::function<void()> OnRefreshStatus;
 
@@ -60,7 +63,8 @@ public:
     std::vector<std::string> UserBox;
     std::vector<std::string> lstIPBox;
 
-    // The one-second timer's work: closes sessions idle longer than their account's "Time-Out".
+    // The one-second timer's work: closes sessions idle longer than their account's "Time-Out",
+    // and connections that have not logged in within LoginTimeOut seconds.
     void Tick();
     // The session of a registry entry, or nullptr when it has none (any more).
     TFtpCtrlSocket* SessionOfEntry(std::string_view entry) const;
@@ -90,6 +94,7 @@ private:
     void ListFolder(TFtpCtrlSocket& client, std::string_view folder, const TAccountRights& rights,
                     bool hideByAccess, std::string_view linkLines);
     TDateTime TimeOfDay() const;
+    void CloseLateLogIns();
 
     void Authenticate(TFtpCtrlSocket& client, std::string_view userName, std::string_view password,
                       bool& authenticated);

@@ -82,9 +82,44 @@ std::string FileNamePart(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::string LinkRest(std::string_view folder, std::string_view home, std::string_view linkName) {
-    const std::size_t from = home.size() + linkName.size() + 1;
-    return from < folder.size() ? std::string(folder.substr(from)) : std::string();
+std::optional<std::string> LinkRest(std::string_view folder, std::string_view home,
+                                    std::string_view linkName) {
+    // A home written without its trailing backslash is the same folder.
+    const std::size_t homeEnd = home.size() + (home.empty() || home.back() != '\\' ? 1 : 0);
+    if (linkName.empty() || !StartsWith(folder, home) || folder.size() < homeEnd ||
+        folder[homeEnd - 1] != '\\' || !StartsWith(folder.substr(homeEnd), linkName)) {
+        return std::nullopt;
+    }
+    const std::string_view after = folder.substr(homeEnd + linkName.size());
+    if (after.empty()) {
+        return std::string();
+    }
+    if (after.front() != '\\') {
+        return std::nullopt;
+    }
+    return std::string(after.substr(1));
+}
+
+std::optional<std::string> LinkedPath(std::string_view target, std::string_view below) {
+    // Paths reach here collapsed, so a ".." component can only climb: refusing every one keeps
+    // the result inside target whatever the host makes of it.
+    std::size_t from = 0;
+    while (from <= below.size()) {
+        const std::size_t end = std::min(below.find_first_of("\\/", from), below.size());
+        if (below.substr(from, end - from) == "..") {
+            return std::nullopt;
+        }
+        from = end + 1;
+    }
+    return std::string(target) + std::string(below);
+}
+
+std::string TFolderIdentity::Key(std::string_view path) const {
+    return UpperAscii(path);
+}
+
+std::string TFolderIdentity::Spelled(std::string_view path) const {
+    return std::string(path);
 }
 
 TAccountRights ReadAccountRights(const TIniFile& users, std::string_view account) {
@@ -93,18 +128,19 @@ TAccountRights ReadAccountRights(const TIniFile& users, std::string_view account
 }
 
 std::optional<TRightsField> LastCoveringEntry(const std::vector<std::string>& access,
-                                              std::string_view folder, TFolderMatch match) {
-    const std::string upperFolder = UpperAscii(folder);
+                                              std::string_view folder, TFolderMatch match,
+                                              const TFolderIdentity& identity) {
+    const std::string folderKey = identity.Key(folder);
     std::optional<TRightsField> last;
     for (const std::string& text : access) {
         const auto entry = ParseAccessEntry(text);
         if (!entry) {
             continue;
         }
-        const std::string f = UpperAscii(entry->directory);
+        const std::string f = identity.Key(entry->directory);
         const bool prefix =
             match == TFolderMatch::AlwaysPrefix || entry->rights.Has(TRight::SubDirs);
-        const bool covers = prefix ? StartsWith(upperFolder, f) : upperFolder == f;
+        const bool covers = prefix ? StartsWith(folderKey, f) : folderKey == f;
         if (covers) {
             last = entry->rights;
         }
@@ -113,26 +149,23 @@ std::optional<TRightsField> LastCoveringEntry(const std::vector<std::string>& ac
 }
 
 TDecision JudgeFileRequest(const TAccountRights& rights, std::string_view home,
-                           std::string_view filePath, TRight letter) {
-    TDecision decision{false, CollapseParentRefs(filePath)};
-    const std::string folder = ParentFolder(decision.path);
+                           std::string_view filePath, TRight letter,
+                           const TFolderIdentity& identity) {
+    const std::string collapsed = CollapseParentRefs(filePath);
+    const std::string folder = ParentFolder(collapsed);
     for (const TLinkEntry& link : ParsedLinks(rights.links)) {
-        if (folder.find(link.name) == std::string::npos || !link.rights.Has(letter)) {
+        const auto rest = LinkRest(folder, home, link.name);
+        if (!rest || !link.rights.Has(letter)) {
             continue;
         }
-        const std::string rest = LinkRest(folder, home, link.name);
-        if (link.rights.Has(TRight::SubDirs)) {
-            decision = {true, link.target + rest + FileNamePart(decision.path)};
-            return decision;
+        if (!link.rights.Has(TRight::SubDirs) && !rest->empty()) {
+            continue;
         }
-        if (rest.empty()) {
-            decision = {true, link.target + FileNamePart(decision.path)};
-            return decision;
-        }
+        const auto real = LinkedPath(link.target, *rest + FileNamePart(collapsed));
+        return real ? TDecision{true, *real} : TDecision{false, collapsed};
     }
-    const auto entry = LastCoveringEntry(rights.access, folder, TFolderMatch::SubDirRule);
-    decision.allowed = entry && entry->Has(letter);
-    return decision;
+    const auto entry = LastCoveringEntry(rights.access, folder, TFolderMatch::SubDirRule, identity);
+    return {entry && entry->Has(letter), identity.Spelled(collapsed)};
 }
 
 std::string TouchedPath(std::string_view filePath) {
@@ -217,6 +250,12 @@ int ClockSeconds(TDateTime value) {
     const double fraction = std::fabs(value - std::trunc(value));
     const long long ms = std::llround(fraction * 86400000.0);
     return static_cast<int>((ms / 1000) % 86400);
+}
+
+std::int64_t SecondsBetween(TDateTime earlier, TDateTime later) {
+    constexpr double kSecondsPerDay = 86400.0;
+    const double seconds = (later - earlier) * kSecondsPerDay;
+    return std::isfinite(seconds) ? std::llround(seconds) : 0;
 }
 
 std::string TransferSpeed(std::int64_t size, TDateTime start, TDateTime end) {

@@ -24,8 +24,15 @@ std::string CollapseParentRefs(std::string_view path);
 std::string ParentFolder(std::string_view path);
 // The text after the last backslash (the whole text without one).
 std::string FileNamePart(std::string_view path);
-// What follows home, link name and one backslash in folder; empty when folder is not longer.
-std::string LinkRest(std::string_view folder, std::string_view home, std::string_view linkName);
+// What follows home, the link's name and a backslash in folder (empty for the link's own
+// folder); nothing when folder is not the link's folder or below it. A link is a whole folder
+// name right below the home: "public" is no link named "pub", "C:\FTP\PUB\music\" is no link
+// named "music" of the home C:\FTP\, and names are compared case-sensitively.
+std::optional<std::string> LinkRest(std::string_view folder, std::string_view home,
+                                    std::string_view linkName);
+// target followed by below (the rest of a path inside a link); nothing when a ".." component of
+// below would climb out of target.
+std::optional<std::string> LinkedPath(std::string_view target, std::string_view below);
 
 // An account's rights entries as stored, each list up to its first missing or empty key.
 struct TAccountRights {
@@ -34,15 +41,29 @@ struct TAccountRights {
 };
 TAccountRights ReadAccountRights(const TIniFile& users, std::string_view account);
 
+// How rights compare folders. As texts, a folder is its upper-cased text, so an entry's letter
+// case does not matter. The policy compares the host objects the texts name instead, so that
+// two folders whose names differ only in letter case stay two (TFileSystem::ObjectKey).
+class TFolderIdentity {
+public:
+    virtual ~TFolderIdentity() = default;
+    // Equal keys name one folder; a folder's key (ending in a backslash) begins the key of
+    // everything inside it.
+    virtual std::string Key(std::string_view path) const;
+    // The path a granted request touches, given back to the engine.
+    virtual std::string Spelled(std::string_view path) const;
+};
+
 enum class TFolderMatch {
     SubDirRule,    // an entry with S covers its folder and below, one without S that folder only
     AlwaysPrefix,  // every entry covers its folder and below (folder creation, change of folder)
 };
 
-// The rights of the last access entry that covers folder (compared upper-cased), or nothing when
-// none does. Entries without the access form cover nothing.
+// The rights of the last access entry that covers folder (compared by identity), or nothing
+// when none does. Entries without the access form cover nothing.
 std::optional<TRightsField> LastCoveringEntry(const std::vector<std::string>& access,
-                                              std::string_view folder, TFolderMatch match);
+                                              std::string_view folder, TFolderMatch match,
+                                              const TFolderIdentity& identity = TFolderIdentity());
 
 struct TDecision {
     bool allowed = false;
@@ -50,11 +71,13 @@ struct TDecision {
 };
 
 // The common validation of a file request: the named object's folder P is judged with right
-// letter, first by the links (a link whose name occurs in P and that grants the letter
-// translates the path into its real folder; without S only directly inside the link), then, when
-// no link granted, by the access entries.
+// letter, first by the links (a link that holds P and grants the letter translates the path
+// into its real folder; without S only directly inside the link; a path that would climb out
+// of the link's folder is refused), then, when no link granted, by the access entries, which
+// give back the path as identity spells it.
 TDecision JudgeFileRequest(const TAccountRights& rights, std::string_view home,
-                           std::string_view filePath, TRight letter);
+                           std::string_view filePath, TRight letter,
+                           const TFolderIdentity& identity = TFolderIdentity());
 
 // The host-safe form of a request that must touch exactly what was judged: collapsed, then with
 // "." and ".." segments applied as the file-system layer applies them.
@@ -80,6 +103,8 @@ std::string WelcomeBlock(const std::vector<std::string>& lines);
 
 // Seconds since midnight of the time of day of value (the date and the sign are ignored).
 int ClockSeconds(TDateTime value);
+// Whole seconds from earlier to later, dates included (rounded to the nearest second).
+std::int64_t SecondsBetween(TDateTime earlier, TDateTime later);
 // size per elapsed second in KiB, formatted; the same second counts as one.
 std::string TransferSpeed(std::int64_t size, TDateTime start, TDateTime end);
 // Two decimals, thousands separators, after rounding to 5 significant digits; anything that is

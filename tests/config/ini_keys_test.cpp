@@ -57,6 +57,7 @@ TEST(KeyTableTest, ConfigIniHoldsEveryKeyWithTypeAndDefault) {
         {"Setup", "ExitMessage", T::Text, ""},
         {"Setup", "CipherKey", T::Text, "w7qpl4tz0m"},
         {"Setup", "UpdateURL", T::Text, ""},
+        {"Setup", "LoginTimeOut", T::Integer, "60"},
         {"Window", "Top", T::Integer, "0"},
         {"Window", "Left", T::Integer, "0"},
         {"Window", "Width", T::Integer, "0"},
@@ -104,6 +105,7 @@ TEST_F(TypedKeyTest, AbsentKeysReadTheirDefaults) {
     EXPECT_EQ(Read(config, config_ini::kEncryptionInFtpDialog), 0);
     EXPECT_EQ(Read(config, config_ini::kMaxUser), "0");
     EXPECT_EQ(Read(config, config_ini::kCipherKey), "w7qpl4tz0m");
+    EXPECT_EQ(Read(config, config_ini::kLoginTimeOut), 60);
     EXPECT_FALSE(Read(config, config_ini::kTrayIcon));
     EXPECT_EQ(Read(config, config_ini::kTop.WithDefault(120)), 120);
 

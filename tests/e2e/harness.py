@@ -20,7 +20,7 @@ def free_port():
 class Ftpd:
     """One halvik-ftpd child process. Use as a context manager; stop() is idempotent."""
 
-    def __init__(self, setup=None, port=None, users=None):
+    def __init__(self, setup=None, port=None, users=None, limits=None):
         self.home = tempfile.mkdtemp(prefix="halvik-e2e-")
         self.port = port if port is not None else free_port()
         settings = {"Port": str(self.port)}
@@ -34,50 +34,73 @@ class Ftpd:
             with open(os.path.join(self.home, "users.ini"), "w") as f:
                 f.write(users)
         self.lines = []
+        self.error_lines = []  # standard error, read as it comes so a flood cannot block it
         self._lines_changed = threading.Condition()
         env = dict(os.environ, HALVIK_HOME=self.home)
+
+        def apply_limits():
+            import resource
+            for what, value in (limits or {}).items():
+                resource.setrlimit(what, (value, value))
+
         try:
             self.proc = subprocess.Popen([os.path.join(BIN, "halvik-ftpd")], env=env,
                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                         text=True)
+                                         text=True,
+                                         preexec_fn=apply_limits if limits else None)
         except OSError:
             shutil.rmtree(self.home, ignore_errors=True)
             raise
-        self._reader = threading.Thread(target=self._read_stdout, daemon=True)
+        self._reader = threading.Thread(target=self._read, args=(self.proc.stdout, self.lines),
+                                        daemon=True)
         self._reader.start()
+        self._error_reader = threading.Thread(target=self._read,
+                                              args=(self.proc.stderr, self.error_lines),
+                                              daemon=True)
+        self._error_reader.start()
 
-    def _read_stdout(self):
-        for line in self.proc.stdout:
+    def _read(self, stream, lines):
+        for line in stream:
             with self._lines_changed:
-                self.lines.append(line.rstrip("\n"))
+                lines.append(line.rstrip("\n"))
                 self._lines_changed.notify_all()
         with self._lines_changed:
             self._lines_changed.notify_all()
 
-    def wait_for_line(self, fragment, timeout=20):
-        """The first log line containing fragment; None if the process ends or time runs out."""
+    def wait_for_line(self, fragment, timeout=20, lines=None):
+        """The first log line (or line of lines) containing fragment; None if the process ends
+        or time runs out."""
+        lines = self.lines if lines is None else lines
         with self._lines_changed:
-            found = self._lines_changed.wait_for(
-                lambda: any(fragment in l for l in self.lines) or self.proc.poll() is not None,
+            self._lines_changed.wait_for(
+                lambda: any(fragment in l for l in lines) or self.proc.poll() is not None,
                 timeout)
-            for line in self.lines:
+            for line in lines:
                 if fragment in line:
                     return line
             return None
+
+    def wait_for_error_line(self, fragment, timeout=20):
+        """The first line of standard error containing fragment, as wait_for_line."""
+        return self.wait_for_line(fragment, timeout, self.error_lines)
 
     def wait_ready(self):
         if self.wait_for_line("FTP Port: ") is None:
             raise RuntimeError("server did not start: %r %r" % (self.lines, self.stderr()))
 
     def stderr(self):
+        """Everything the server wrote to standard error, once it has ended."""
         if self.proc.poll() is None:
             return ""
-        return self.proc.stderr.read()
+        self._error_reader.join(timeout=5)
+        with self._lines_changed:
+            return "".join(line + "\n" for line in self.error_lines)
 
     def wait_exit(self, timeout=20):
         """The exit code of a server that ends by itself."""
         code = self.proc.wait(timeout=timeout)
         self._reader.join(timeout=5)
+        self._error_reader.join(timeout=5)
         return code
 
     def stop(self, sig=signal.SIGTERM):
@@ -90,6 +113,7 @@ class Ftpd:
             self.proc.kill()
             code = self.proc.wait()
         self._reader.join(timeout=5)
+        self._error_reader.join(timeout=5)
         return code
 
     def __enter__(self):

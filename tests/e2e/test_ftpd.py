@@ -2,6 +2,8 @@
 
 import ftplib
 import re
+import resource
+import select
 import signal
 import socket
 import subprocess
@@ -47,6 +49,53 @@ class HeadlessServerTest(unittest.TestCase):
                 self.assertEqual(reply, b"421 Too many users connected.\r\n")
             self.assertEqual(first.sendcmd("NOOP"), "200 NOOP Command okay.")
             first.close()
+
+    def test_a_connection_that_does_not_log_in_in_time_is_closed(self):
+        with Ftpd({"LoginTimeOut": "1"}) as server:
+            server.wait_ready()
+            with socket.create_connection(("127.0.0.1", server.port), timeout=20) as client:
+                stream = client.makefile("rb")
+                self.assertEqual(stream.readline(), (BANNER + "\r\n").encode())
+                self.assertEqual(stream.read(), b"")  # closed by the server
+                stream.close()
+            self.assertIsNotNone(server.wait_for_line("[0] Login Time-Out For : 127.0.0.1"))
+
+    def test_out_of_descriptors_pauses_accepting_and_recovers(self):
+        """With its descriptors used up the server stops accepting (connections wait in the
+        backlog), says so once, serves its sessions meanwhile, and accepts again once
+        descriptors are free."""
+        limit = 32
+        with Ftpd(limits={resource.RLIMIT_NOFILE: limit}) as server:
+            server.wait_ready()
+            clients = [socket.create_connection(("127.0.0.1", server.port), timeout=20)
+                       for _ in range(2 * limit)]
+            try:
+                self.assertIsNotNone(server.wait_for_error_line("Too many open files"))
+                # Every session it accepted had its banner sent before the failed accept.
+                accepted = len(select.select(clients, [], [], 0)[0])
+                self.assertGreater(accepted, 0)
+                self.assertLess(accepted, len(clients))
+                # The sessions it holds are served while it waits; the backlog keeps the rest.
+                first = clients[0].makefile("rb")
+                self.assertEqual(first.readline(), (BANNER + "\r\n").encode())
+                clients[0].sendall(b"NOOP\r\n")
+                self.assertEqual(first.readline(), b"200 NOOP Command okay.\r\n")
+                first.close()
+                for client in clients[:accepted]:
+                    client.close()
+                waiting = clients[accepted].makefile("rb")
+                self.assertEqual(waiting.readline(), (BANNER + "\r\n").encode())
+                waiting.close()
+            finally:
+                for client in clients:
+                    client.close()
+            self.assertIsNotNone(server.wait_for_line("[0] Client 127.0.0.1 Disconnected"))
+            ftp = ftplib.FTP()
+            self.assertEqual(ftp.connect("127.0.0.1", server.port, timeout=20), BANNER)
+            self.assertEqual(ftp.sendcmd("NOOP"), "200 NOOP Command okay.")
+            ftp.close()
+            failures = [l for l in server.error_lines if "Too many open files" in l]
+            self.assertLessEqual(len(failures), 4, server.error_lines[:10])
 
     def test_sigterm_and_sigint_disconnect_clients_and_exit_cleanly(self):
         for sig in (signal.SIGTERM, signal.SIGINT):

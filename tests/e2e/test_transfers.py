@@ -746,6 +746,8 @@ class ReplyTest(unittest.TestCase):
             ("PORT 127.0.0.1.4.1", "501 Invalid PORT command."),
             ("PORT 10,0,0,5,4,1", "501 Invalid PORT command."),
             ("PORT", "501 Invalid PORT command."),
+            ("PORT 127,0,0,1,0,22", "501 Invalid PORT command."),  # privileged
+            ("PORT 127,0,0,1,3,255", "501 Invalid PORT command."),
         ]
         for command, expected in cases:
             with self.subTest(command=command):
@@ -1102,17 +1104,21 @@ class ReplyTest(unittest.TestCase):
             return address
 
         def listing_whose_active_connection_could_not_start():
-            self.assertEqual(c.cmd("PORT 127,0,0,1,256,0"), "200 Port command successful.")
-            self.assertEqual(c.cmd("LIST"),  # port 65536
-                             "451 Failed: Connect: Unknown service '65536' (#10022).")
+            # A listener on the server's own data port: the connection cannot even be bound.
+            with socket.create_server(("127.0.0.1", 20)):
+                self.assertEqual(c.cmd("PORT 127,0,0,1,4,1"), "200 Port command successful.")
+                self.assertEqual(c.cmd("LIST"),
+                                 "451 Failed: Connect: Address already in use (#10048).")
             return c.pasv()
 
         transfers = [  # command, bytes the client sends (None: it receives), closing reply
             ("RETR f.bin", None, "226 Transfer complete."),
             ("STOR g.bin", b"uploaded", "226 File received ok"),
         ]
-        for leave_listing in (listing_waiting_for_its_passive_connection,
-                              listing_whose_active_connection_could_not_start):
+        leave_listings = [listing_waiting_for_its_passive_connection]
+        if os.geteuid() == 0:  # only root may listen on port 20
+            leave_listings.append(listing_whose_active_connection_could_not_start)
+        for leave_listing in leave_listings:
             for command, upload, closing in transfers:
                 with self.subTest(case=leave_listing.__name__, command=command):
                     address = leave_listing()

@@ -124,6 +124,18 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// Whether anything accepts connections on port 20 of 127.0.0.1.
+bool SomethingListensOnPort20() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(20);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(fd);
+    return open;
+}
+
 // The engine with an owner that allows every download.
 class DataConnectionTest : public test::LoggedInEngineTest {
 protected:
@@ -144,15 +156,22 @@ TEST_F(DataConnectionTest, PortArguments) {
     const Case table[] = {
         {"PORT 127,0,0,1,4,1", "200 Port command successful.", "127.0.0.1", "1025"},
         {"PORT 127,0,0,1,4", "200 Port command successful.", "127.0.0.1", "1024"},
-        {"PORT 127,0,0,1", "200 Port command successful.", "127.0.0.1", "0"},
-        {"PORT  127 , 0 ,\t0,01 , 0 , 21 ", "200 Port command successful.", "127.0.0.1", "21"},
-        {"PORT 127,0,0,1,256,0", "200 Port command successful.", "127.0.0.1", "65536"},
+        {"PORT  127 , 0 ,\t0,01 , 4 , 21 ", "200 Port command successful.", "127.0.0.1", "1045"},
+        {"PORT 127,0,0,1,255,255", "200 Port command successful.", "127.0.0.1", "65535"},
         {"PORT 127,0,0,1,4,1,9", "200 Port command successful.", "127.0.0.1", "1025"},
         {"PORT 127,0,0,1,4,1)", "501 Invalid PORT command.", "127.0.0.1", "1025"},
         {"PORT 127,0,0,1,4,1 x", "501 Invalid PORT command.", "127.0.0.1", "1025"},
         {"PORT 10,0,0,5,4,2", "501 Invalid PORT command.", "127.0.0.1", "1025"},
         {"PORT 383,0,0,1,4,2", "501 Invalid PORT command.", "127.0.0.1", "1025"},
         {"PORT", "501 Invalid PORT command.", "127.0.0.1", "1025"},
+        // Privileged ports of the client's host, and ports that do not exist.
+        {"PORT 127,0,0,1", "501 Invalid PORT command.", "127.0.0.1", "1025"},
+        {"PORT 127,0,0,1,0,21", "501 Invalid PORT command.", "127.0.0.1", "1025"},
+        {"PORT 127,0,0,1,0,22", "501 Invalid PORT command.", "127.0.0.1", "1025"},
+        {"PORT 127,0,0,1,0,25", "501 Invalid PORT command.", "127.0.0.1", "1025"},
+        {"PORT 127,0,0,1,3,255", "501 Invalid PORT command.", "127.0.0.1", "1025"},
+        {"PORT 127,0,0,1,256,0", "501 Invalid PORT command.", "127.0.0.1", "1025"},
+        {"PORT 127,0,0,1,4294967295,0", "501 Invalid PORT command.", "127.0.0.1", "1025"},
     };
     for (const Case& c : table) {
         EXPECT_EQ(client_->Command(c.command), c.reply) << c.command;
@@ -172,6 +191,26 @@ TEST_F(DataConnectionTest, ActivePortGoesBackToTheDataPortAfterEachClose) {
     EXPECT_EQ(client_->ReadLine(), "226 Transfer complete.");
     EXPECT_EQ(session_->ActivePort, "ftp-data");
     EXPECT_EQ(session_->ActiveAddress, "127.0.0.1");
+}
+
+// With neither PORT nor PASV the data connection goes to port 20 of the client's own address.
+// Nothing listens there in the test, so the transfer ends at once with the refusal (the server
+// once connected to 0.0.0.0, that is to itself, and the transfer hung).
+TEST_F(DataConnectionTest, WithoutPortOrPasvTheDataConnectionGoesToTheClient) {
+    if (SomethingListensOnPort20()) {
+        GTEST_SKIP() << "something listens on port 20";
+    }
+    testing::WriteFileText(folder_.File("f.txt"), "content");
+    EXPECT_EQ(session_->ActiveAddress, "127.0.0.1");
+    EXPECT_EQ(session_->ActivePort, "ftp-data");
+    for (const char* command : {"RETR f.txt", "LIST"}) {
+        EXPECT_EQ(client_->Command(command).substr(0, 4), "150 ") << command;
+        EXPECT_EQ(client_->ReadLine(),
+                  "501 Cannot RETR. Client data socket connection error: 10061")
+            << command;
+    }
+    EXPECT_EQ(session_->DataSocket->Addr, "127.0.0.1");
+    EXPECT_EQ(client_->Command("NOOP"), "200 NOOP Command okay.");
 }
 
 TEST_F(DataConnectionTest, APortGivenDuringATransferIsKeptForTheNextOne) {
@@ -223,6 +262,48 @@ TEST_F(DataConnectionTest, UploadChunksUseTheDataBufferAndLeaveTheLineBufferAlon
     EXPECT_EQ(total, static_cast<std::int64_t>(data.size()));
     EXPECT_LE(largest, TFtpCtrlSocket::kDataChunkSize);
     EXPECT_EQ(session_->RcvSize(), 2048);
+}
+
+// A session holds a data chunk only while a transfer needs it: a listing of a few lines takes a
+// few lines' worth, an upload a full chunk, and the chunk goes when the connection closes (a
+// thousand sessions that had listed once held a quarter of a gigabyte).
+TEST_F(DataConnectionTest, DataChunksAreSizedToTheTransferAndGivenBackAtTheClose) {
+    server_.OnValidatePut = [](TFtpServer&, TFtpCtrlSocket&, TFtpString&, bool& allowed) {
+        allowed = true;
+    };
+    int largest = 0;
+    server_.OnRetrDataSent = [&](TFtpServer&, TFtpCtrlSocket& client, TAsyncSocket&,
+                                 std::uint16_t) {
+        largest = std::max(largest, client.DataChunkCapacity());
+    };
+    server_.OnStorDataAvailable = [&](TFtpServer&, TFtpCtrlSocket& client, TAsyncSocket&,
+                                      const char*, int, std::uint16_t) {
+        largest = std::max(largest, client.DataChunkCapacity());
+    };
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        testing::WriteFileText(folder_.File(name), name);
+    }
+    {
+        TestListener listener;
+        ASSERT_EQ(client_->Command(listener.PortCommand()), "200 Port command successful.");
+        ASSERT_EQ(client_->Command("LIST"), "150 Opening data connection for directory list.");
+        ASSERT_TRUE(listener.Accept());
+        const std::string listing = listener.ReadAll();
+        EXPECT_EQ(client_->ReadLine(), "226 Transfer complete.");
+        EXPECT_GT(largest, 0);
+        EXPECT_LE(largest, static_cast<int>(listing.size()));
+        EXPECT_EQ(session_->DataChunkCapacity(), 0);
+    }
+    {
+        TestListener listener;
+        ASSERT_EQ(client_->Command(listener.PortCommand()), "200 Port command successful.");
+        ASSERT_EQ(client_->Command("STOR up.bin"), "150 Opening data connection for up.bin.");
+        ASSERT_TRUE(listener.Accept());
+        ASSERT_TRUE(listener.SendAllAndClose(std::string(300 * 1024, 'u')));
+        EXPECT_EQ(client_->ReadLine(), "226 File received ok");
+        EXPECT_EQ(largest, TFtpCtrlSocket::kDataChunkSize);
+        EXPECT_EQ(session_->DataChunkCapacity(), 0);
+    }
 }
 
 TEST_F(DataConnectionTest, DisconnectAllEndsARunningTransferAndFreesTheSession) {

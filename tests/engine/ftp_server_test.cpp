@@ -1,5 +1,11 @@
 #include "engine/ftp_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -264,6 +270,80 @@ TEST_F(ServerTest, OverlongInputEndsTheSession) {
         EXPECT_TRUE(client->WaitClosed());
     }
     ASSERT_TRUE(PumpUntil([&] { return disconnects_ == 2 && server_.ClientCount() == 0; }));
+}
+
+// A client that sends bare line feeds and never reads its replies, with a small receive window:
+// the server stops reading its commands while too many replies wait, so its queue stays small,
+// and the session goes on normally once the client reads.
+TEST_F(ServerTest, UnreadRepliesStopTheReadingOfCommands) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(server_.ListeningPort());
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_TRUE(PumpUntil([&] { return server_.ClientCount() == 1; }));
+    TFtpCtrlSocket& session = *server_.ClientAt(0);
+    ::setsockopt(session.HSocket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+
+    // 128 KiB of empty lines ask for 4.3 MiB of "500 '': command not understood." replies.
+    const std::string lineFeeds(128 * 1024, '\n');
+    std::size_t sent = 0;
+    std::size_t mostQueued = 0;
+    for (int stalled = 0; sent < lineFeeds.size() && stalled < 50;) {
+        const ssize_t n = ::send(fd, lineFeeds.data() + sent, lineFeeds.size() - sent,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        stalled = n > 0 ? 0 : stalled + 1;
+        sent += n > 0 ? static_cast<std::size_t>(n) : 0;
+        test::PumpPending();
+        mostQueued = std::max(mostQueued, session.QueuedBytes());
+    }
+    test::PumpPending();
+    mostQueued = std::max(mostQueued, session.QueuedBytes());
+    EXPECT_TRUE(session.WaitingForReplies());
+    EXPECT_LE(mostQueued, TFtpCtrlSocket::kMaxUnsentReplyBytes + 256);
+
+    const std::string reply = "500 '': command not understood.\r\n";
+    const std::string banner = "220 test ready\r\n";
+    std::string received;
+    std::size_t replies = 0;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            char buf[65536];
+            for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) {
+                received.append(buf, static_cast<std::size_t>(n));
+            }
+            if (sent < lineFeeds.size()) {
+                const ssize_t n = ::send(fd, lineFeeds.data() + sent, lineFeeds.size() - sent,
+                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+                sent += n > 0 ? static_cast<std::size_t>(n) : 0;
+            }
+            // Whole replies are counted and dropped as they come.
+            const std::size_t start =
+                replies == 0 && received.rfind(banner, 0) == 0 ? banner.size() : 0;
+            std::size_t at = start;
+            while (received.compare(at, reply.size(), reply) == 0) {
+                at += reply.size();
+                ++replies;
+            }
+            received.erase(0, at);
+            return replies == lineFeeds.size();
+        },
+        120000));
+    EXPECT_EQ(received, "");
+    EXPECT_FALSE(session.WaitingForReplies());
+    ASSERT_EQ(::send(fd, "NOOP\r\n", 6, MSG_NOSIGNAL), 6);
+    ASSERT_TRUE(PumpUntil([&] {
+        char buf[256];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        received.append(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        return received.find("\r\n") != std::string::npos;
+    }));
+    EXPECT_EQ(received, "200 NOOP Command okay.\r\n");
+    ::close(fd);
 }
 
 TEST_F(ServerTest, ClientLimitRefusesTheThirdClient) {

@@ -350,6 +350,51 @@ TEST(AsyncSocketTest, ConnectFromABusyLocalPortFallsBackToAnyPort) {
     EXPECT_NE(second.GetSockName().Port, busyPort);
 }
 
+// A held listener reports nothing; the connection waits in the backlog until reading resumes.
+// A held connection reports neither bytes nor the peer's close, even without asoNoReceiveLoop.
+TEST(AsyncSocketTest, HeldSocketsReportNothingUntilResumed) {
+    TAsyncSocket listener;
+    listener.Addr = "127.0.0.1";
+    listener.Port = "0";
+    int available = 0;
+    TAsyncSocket accepted;
+    listener.OnSessionAvailable = [&](TCustomAsyncSocket& s, std::uint16_t) {
+        ++available;
+        accepted.SetHSocket(s.Accept());
+    };
+    listener.Listen();
+    listener.HoldReading();
+    EXPECT_TRUE(listener.ReadingHeld());
+    test::LoopbackClient client(listener.GetSockName().Port);
+    test::PumpPending();
+    EXPECT_EQ(available, 0);
+    listener.ResumeReading();
+    ASSERT_TRUE(PumpUntil([&] { return available == 1; }));
+
+    std::string got;
+    int closed = 0;
+    bool held = false;
+    accepted.OnDataAvailable = [&](TCustomAsyncSocket& s, std::uint16_t) {
+        char buf[4];
+        const int n = s.Receive(buf, sizeof buf);
+        got.append(buf, static_cast<std::size_t>(std::max(n, 0)));
+        if (got.size() >= 4 && !held) {
+            held = true;
+            s.HoldReading();  // inside the handler: the receive loop must stop here
+        }
+    };
+    accepted.OnSessionClosed = [&](TCustomAsyncSocket&, std::uint16_t) { ++closed; };
+    client.Send("abcdefgh");
+    client.Close();
+    ASSERT_TRUE(PumpUntil([&] { return got.size() >= 4; }));
+    test::PumpPending();
+    EXPECT_EQ(got, "abcd");
+    EXPECT_EQ(closed, 0);
+    accepted.ResumeReading();
+    ASSERT_TRUE(PumpUntil([&] { return closed == 1; }));
+    EXPECT_EQ(got, "abcdefgh");
+}
+
 TEST(AsyncSocketTest, RefusedConnectionReportsTheErrorThenCloses) {
     // A port that was free a moment ago and has no listener now.
     TAsyncSocket probe;

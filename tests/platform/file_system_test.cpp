@@ -187,6 +187,40 @@ TEST_F(FileSystemTest, ExactNameFirstThenAnyCase) {
     EXPECT_EQ(found[0].Name, "Readme.TXT");  // the name as it is on disk
 }
 
+// The spelling and the key follow the lookup of HostPath: "data" and "Data" are two folders,
+// "PUB" is the only "Pub", and what does not exist keeps its text (in the key upper-cased).
+TEST_F(FileSystemTest, DiskSpellingAndObjectKey) {
+    fs::create_directory(folder_.Path() / "data");
+    fs::create_directory(folder_.Path() / "Data");
+    fs::create_directory(folder_.Path() / "Pub");
+    testing::WriteFileText(folder_.File("Pub/Readme.TXT"), "r");
+    struct Case {
+        const char* path;
+        const char* spelled;
+        const char* key;
+    };
+    const Case table[] = {
+        {"C:\\data\\", "C:\\data\\", "C:\\data\\"},
+        {"C:\\Data\\", "C:\\Data\\", "C:\\Data\\"},
+        {"c:\\pub\\readme.txt", "C:\\Pub\\Readme.TXT", "C:\\Pub\\Readme.TXT"},
+        {"C:\\PUB\\new\\x.txt", "C:\\Pub\\new\\x.txt", "C:\\Pub\\NEW\\X.TXT"},
+        {"C:\\Pub\\New\\X.TXT", "C:\\Pub\\New\\X.TXT", "C:\\Pub\\NEW\\X.TXT"},
+        {"C:\\data\\..\\Data\\.\\f", "C:\\Data\\f", "C:\\Data\\F"},
+        {"C:\\nowhere\\", "C:\\nowhere\\", "C:\\NOWHERE\\"},
+        {"C:", "C:\\", "C:\\"},
+        {"c:\\", "C:\\", "C:\\"},
+        {"Q:\\data\\", "Q:\\data\\", "Q:\\DATA\\"},  // a drive that does not exist
+        {"relative\\x", "relative\\x", "RELATIVE\\X"},
+    };
+    for (const Case& c : table) {
+        EXPECT_EQ(fs_.DiskSpelling(c.path), c.spelled) << c.path;
+        EXPECT_EQ(fs_.ObjectKey(c.path), c.key) << c.path;
+        if (const auto host = fs_.HostPath(c.path)) {
+            EXPECT_EQ(fs_.HostPath(fs_.DiskSpelling(c.path)), host) << c.path;
+        }
+    }
+}
+
 TEST_F(FileSystemTest, SearchesFilterByAttributeAndSortWithDotsFirst) {
     struct Case {
         const char* pattern;

@@ -1,4 +1,6 @@
 // Connect and disconnect lines, the idle time-out, and the operator's kick and ban.
+#include <algorithm>
+
 #include "policy_fixture.h"
 
 namespace halvik::policytest {
@@ -46,6 +48,35 @@ TEST_F(RegistryTest, IdleSessionIsClosedAfterItsTimeOut) {
     EXPECT_EQ(eve->Command("NOOP"), "200 NOOP Command okay.");
 }
 
+// Connections that have not logged in LoginTimeOut seconds after connecting are closed,
+// whatever they send meanwhile; logged-in sessions are left to their own time-out.
+TEST_F(RegistryTest, ConnectionsThatDoNotLogInInTimeAreClosed) {
+    ASSERT_EQ(policy_->LoginTimeOut, 60);  // the default of "LoginTimeOut"
+    auto silent = Connect();
+    auto guessing = Connect();
+    auto bob = LogIn("bob");
+    gNow = At(10, 1, 0);
+    guessing->Command("USER eve");
+    EXPECT_EQ(guessing->Command("PASS wrong"), "530 Login incorrect.");
+    policy_->Tick();
+    EXPECT_EQ(silent->Command("NOOP"), "200 NOOP Command okay.");
+    gNow = At(10, 1, 1);
+    ClearLog();
+    policy_->Tick();
+    EXPECT_TRUE(silent->WaitClosed());
+    EXPECT_TRUE(guessing->WaitClosed());
+    EXPECT_TRUE(WaitForLog("[0] Client 127.0.0.1 Disconnected (00:01:01 Min)"));
+    const auto texts = LogTexts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "[0] Login Time-Out For : 127.0.0.1"), 2);
+    EXPECT_EQ(bob->Command("NOOP"), "200 NOOP Command okay.");
+
+    policy_->LoginTimeOut = 0;  // no limit
+    auto patient = Connect();
+    gNow = At(20, 0, 0);
+    policy_->Tick();
+    EXPECT_EQ(patient->Command("NOOP"), "200 NOOP Command okay.");
+}
+
 TEST_F(RegistryTest, TransferringSessionIsNeverTimedOut) {
     auto bob = LogIn("bob");
     const std::uint16_t port = test::PassivePort(bob->Command("PASV"));
@@ -57,6 +88,20 @@ TEST_F(RegistryTest, TransferringSessionIsNeverTimedOut) {
     data.Close();
     EXPECT_EQ(bob->ReadLine(), "226 File received ok");
     EXPECT_EQ(bob->Command("NOOP"), "200 NOOP Command okay.");
+}
+
+// A transfer the policy allowed whose data connection never comes moves no data: the session
+// is idle like any other (it once held the time-out off for ever).
+TEST_F(RegistryTest, TransferWaitingForItsConnectionDoesNotHoldOffTheTimeOut) {
+    Put("c/FTP/A.TXT", "file");
+    auto bob = LogIn("bob");
+    ASSERT_NE(test::PassivePort(bob->Command("PASV")), 0);
+    EXPECT_EQ(bob->Command("RETR A.TXT"), "150 Opening data connection for A.TXT.");
+    ASSERT_TRUE(server_.ClientAt(0)->Transferring);
+    gNow = At(10, 5, 1);
+    policy_->Tick();
+    EXPECT_TRUE(bob->WaitClosed());
+    EXPECT_TRUE(WaitForLog("[1] Connection Time-Out For : BOB"));
 }
 
 TEST_F(RegistryTest, SessionsAreFoundByNumberNotByOrder) {

@@ -158,6 +158,30 @@ TEST_F(RightsTest, ListingWithoutAccessEntryIsEmptyExceptInsideALink) {
               (std::vector<std::string>{".", "..", "rock", "x.mp3"}));
 }
 
+// A link is the whole folder name right below the home: a folder name that merely contains the
+// link's name (or climbs out of it) is no way into the link's folder or its parent.
+TEST_F(RightsTest, LinkFoldersAreOnlyTheLinksOwn) {
+    Put("d/ABOVE.TXT", "FORBIDDEN\r\n");
+    Account("Access0=C:\\FTP\\|D__________\nLink0=D:\\MP3\\|music|D_______SV_\n");
+    auto client = LogIn("bob");
+    const std::vector<std::string> home = {".", "..", "A.TXT", "PUB", "SECRET", "music"};
+    for (const char* folder :
+         {"musicX..", "musicX", "xmusic", "music2", "/music", "PUB/music", "C:/music"}) {
+        EXPECT_EQ(client->Command(std::string("CWD ") + folder), "501 CWD failed. No permission")
+            << folder;
+        EXPECT_EQ(Names(Transfer(*client, "LIST")), home) << folder;
+        EXPECT_EQ(Transfer(*client, std::string("RETR ") + folder + "/../ABOVE.TXT"), "") << folder;
+    }
+    EXPECT_EQ(Transfer(*client, "RETR music/.."), "");
+    EXPECT_EQ(client->Command("CWD music"),
+              "250 CWD command successful. \"/C:/FTP/music/\" is current directory.");
+    EXPECT_EQ(Names(Transfer(*client, "LIST")),
+              (std::vector<std::string>{".", "..", "rock", "x.mp3"}));
+    EXPECT_EQ(client->Command("CWD rock"),
+              "250 CWD command successful. \"/C:/FTP/music/rock/\" is current directory.");
+    EXPECT_EQ(Names(Transfer(*client, "LIST")), (std::vector<std::string>{".", "..", "y.mp3"}));
+}
+
 TEST_F(RightsTest, DownloadsFollowEntriesAndLinks) {
     struct Case {
         const char* what;
@@ -265,6 +289,39 @@ TEST_F(RightsTest, BrokenUploadIsAFailureThatStillCountsThePartialFile) {
     EXPECT_EQ(policy_->SessionOfEntry(policy_->UserBox.front())->TotalUp, 1000);
 }
 
+// An upload whose file cannot take its bytes (here a disk that is full) ends with the engine's
+// 426 and is a failure in the log, counted with what the file holds.
+TEST_F(RightsTest, UploadThatCannotBeWrittenIsAFailure) {
+    struct FullDisk : TStream {
+        std::int64_t Read(void*, std::int64_t) override { return 0; }
+        void Write(const void*, std::int64_t) override {
+            throw EFileError("No space left on device");
+        }
+        std::int64_t Seek(std::int64_t) override { return 0; }
+        std::int64_t Size() const override { return 0; }
+    };
+    Account("Access0=C:\\FTP\\|DU______S__\n");
+    const auto allowPut = server_.OnValidatePut;
+    server_.OnValidatePut = [&](TFtpServer& s, TFtpCtrlSocket& c, TFtpString& path, bool& ok) {
+        allowPut(s, c, path, ok);
+        if (ok) {  // the engine writes to this stream instead of opening the file
+            testing::WriteFileText(Host("c/FTP/FULL.BIN"), "");
+            c.TransferStream = new FullDisk;
+            c.OwnsStream = true;
+        }
+    };
+    auto client = LogIn("bob");
+    ClearLog();
+    std::string closing;
+    Transfer(*client, "STOR FULL.BIN", std::string(1000, 'f'), nullptr, &closing);
+    EXPECT_EQ(closing, "426 Connection closed; No space left on device.");
+    ASSERT_TRUE(WaitForLog("[1] BOB : Upload Fail of C:\\FTP\\FULL.BIN (0.00 K/S - 0 bytes)"));
+    for (const std::string& text : LogTexts()) {
+        EXPECT_EQ(text.find("File Upload"), std::string::npos) << text;
+    }
+    EXPECT_FALSE(policy_->UploadActive);
+}
+
 TEST_F(RightsTest, UploadDataConnectionThatCannotOpenIsLogged) {
     Account("Access0=C:\\FTP\\|DU______S__\n");
     auto client = LogIn("bob");
@@ -317,6 +374,60 @@ TEST_F(RightsTest, ObjectsAreJudgedByTheFolderThatHoldsThem) {
     EXPECT_FALSE(Exists("c/FTP/MADE"));
     EXPECT_FALSE(Exists("c/FTP/B.TXT"));
     EXPECT_FALSE(Exists("c/FTP/PUB/NEW"));
+}
+
+// bob is granted C:\FTP\home\; beside it lies C:\FTP\HOME\, another folder on this host though
+// the access entries compare folder names without regard to case. No command reaches it.
+TEST_F(RightsTest, AFolderThatDiffersOnlyInCaseIsAnotherFolder) {
+    Put("c/FTP/home/IN.TXT", "inside\r\n");
+    MakeDir("c/FTP/home/SUB");
+    Put("c/FTP/HOME/SECRET.TXT", "FORBIDDEN\r\n");
+    Users("[bob]\nPassword=pw\nHomePath=C:\\FTP\\home\\\nAccess0=C:\\FTP\\home\\|DU_EM___S__\n");
+    auto client = LogIn("bob");
+    struct Case {
+        std::string command;
+        std::string reply;  // the opening reply of a transfer
+        std::string upload;
+    };
+    const std::vector<Case> cases = {
+        {"RETR ../HOME/SECRET.TXT", "500 Cannot RETR.", ""},
+        {"RETR C:/FTP/HOME/SECRET.TXT", "500 Cannot RETR.", ""},
+        {"STOR ../HOME/P", "501 Permission Denied", "EVIL\r\n"},
+        {"STOR C:\\FTP\\HOME\\P", "501 Permission Denied", "EVIL\r\n"},
+        {"APPE ../HOME/SECRET.TXT", "500 Cannot APPE.", "EVIL\r\n"},
+        {"DELE C:\\FTP\\HOME\\SECRET.TXT", "550 Permission denied.", ""},
+        {"DELE ../HOME/SECRET.TXT", "550 Permission denied.", ""},
+        {"MKD ../HOME/NEW", "550 'C:\\FTP\\home\\..\\HOME\\NEW': can't create directory.", ""},
+        {"MKD C:/FTP/HOME/NEW", "550 'C:\\FTP\\HOME\\NEW': can't create directory.", ""},
+        {"RNFR IN.TXT", "350 File exists, ready for destination name.", ""},
+        {"RNTO ../HOME/MOVED", "500 Cannot RNTO.", ""},
+        {"RNFR ../HOME/SECRET.TXT", "500 Cannot RNFR.", ""},
+        {"SIZE ../HOME/SECRET.TXT", "550 Command failed: File not found.", ""},
+        {"CWD C:/FTP/HOME", "501 CWD failed. No permission", ""},
+        {"CWD /C:/FTP/HOME/", "501 CWD failed. No permission", ""},
+    };
+    for (const Case& c : cases) {
+        const bool transfer = c.command.rfind("RETR", 0) == 0 || c.command.rfind("STOR", 0) == 0 ||
+                              c.command.rfind("APPE", 0) == 0;
+        std::string reply;
+        if (transfer) {
+            EXPECT_EQ(Transfer(*client, c.command, c.upload, &reply), "") << c.command;
+        } else {
+            reply = client->Command(c.command);
+        }
+        EXPECT_EQ(reply, c.reply) << c.command;
+    }
+    EXPECT_EQ(Names(Transfer(*client, "LIST")),
+              (std::vector<std::string>{".", "..", "IN.TXT", "SUB"}));
+    EXPECT_EQ(testing::ReadFileText(Host("c/FTP/HOME/SECRET.TXT")), "FORBIDDEN\r\n");
+    EXPECT_FALSE(Exists("c/FTP/HOME/P"));
+    EXPECT_FALSE(Exists("c/FTP/HOME/NEW"));
+    EXPECT_FALSE(Exists("c/FTP/HOME/MOVED"));
+    // The granted folder itself, in any spelling, still works.
+    EXPECT_EQ(Transfer(*client, "RETR IN.TXT"), "inside\n");
+    EXPECT_EQ(Transfer(*client, "RETR ../home/IN.TXT"), "inside\n");
+    EXPECT_EQ(client->Command("CWD SUB"),
+              "250 CWD command successful. \"/C:/FTP/home/SUB/\" is current directory.");
 }
 
 TEST_F(RightsTest, RenameTargetNeedsTheDeleteRight) {

@@ -36,9 +36,43 @@ TEST(PathRules, ParentFolderFileNameAndLinkRest) {
     EXPECT_EQ(ParentFolder("\\"), "");
     EXPECT_EQ(FileNamePart("C:\\FTP\\A.TXT"), "A.TXT");
     EXPECT_EQ(FileNamePart("A.TXT"), "A.TXT");
-    EXPECT_EQ(LinkRest("C:\\FTP\\music\\rock\\", "C:\\FTP\\", "music"), "rock\\");
-    EXPECT_EQ(LinkRest("C:\\FTP\\music\\", "C:\\FTP\\", "music"), "");
-    EXPECT_EQ(LinkRest("C:\\FTP\\", "C:\\FTP\\", "music"), "");
+}
+
+// A link is the whole folder name right below the home; nothing else holds it.
+TEST(PathRules, LinkRest) {
+    struct Case {
+        const char* folder;
+        const char* home;
+        const char* name;
+        std::optional<std::string> rest;
+    };
+    const Case table[] = {
+        {"C:\\FTP\\music\\rock\\", "C:\\FTP\\", "music", "rock\\"},
+        {"C:\\FTP\\music\\", "C:\\FTP\\", "music", ""},
+        {"C:\\FTP\\music", "C:\\FTP\\", "music", ""},
+        {"C:\\FTP\\music\\rock\\", "C:\\FTP", "music", "rock\\"},  // home without backslash
+        {"C:\\FTP\\", "C:\\FTP\\", "music", std::nullopt},
+        {"C:\\FTP\\public\\", "C:\\FTP\\", "pub", std::nullopt},
+        {"C:\\FTP\\musicX..\\", "C:\\FTP\\", "music", std::nullopt},
+        {"C:\\FTP\\xmusic\\", "C:\\FTP\\", "music", std::nullopt},
+        {"C:\\FTP\\PUB\\music\\", "C:\\FTP\\", "music", std::nullopt},
+        {"C:\\etc\\music\\", "C:\\FTP\\", "music", std::nullopt},
+        {"C:\\FTPmusic\\", "C:\\FTP", "music", std::nullopt},
+        {"C:\\FTP\\MUSIC\\", "C:\\FTP\\", "music", std::nullopt},  // names are case-sensitive
+        {"C:\\FTP\\", "C:\\FTP\\", "", std::nullopt},
+    };
+    for (const Case& c : table) {
+        EXPECT_EQ(LinkRest(c.folder, c.home, c.name), c.rest) << c.folder << " " << c.name;
+    }
+}
+
+TEST(PathRules, LinkedPathStaysInsideTheTarget) {
+    EXPECT_EQ(LinkedPath("D:\\MP3\\", "rock\\x.mp3"), "D:\\MP3\\rock\\x.mp3");
+    EXPECT_EQ(LinkedPath("D:\\MP3\\", ""), "D:\\MP3\\");
+    EXPECT_EQ(LinkedPath("D:\\MP3\\", "...\\a..b"), "D:\\MP3\\...\\a..b");
+    for (const char* below : {"..", "..\\", "rock\\..", "rock\\..\\..\\x", "../x", "a\\..\\b"}) {
+        EXPECT_EQ(LinkedPath("D:\\MP3\\", below), std::nullopt) << below;
+    }
 }
 
 TEST(PathRules, TouchedPathAppliesWhatTheHostApplies) {
@@ -152,13 +186,41 @@ TEST(Rights, FileRequestTable) {
          TRight::Download,
          false,
          "C:\\FTP\\music\\rock\\x.mp3"},
-        {"link name is a case-sensitive substring",
+        {"a link is a whole folder name: public is no link named pub",
          {},
          {"D:\\P\\|pub|D_______SV_"},
          "C:\\FTP\\public\\x",
          TRight::Download,
+         false,
+         "C:\\FTP\\public\\x"},
+        {"a link is right below the home",
+         {"C:\\FTP\\|D_______S__"},
+         {"D:\\MP3\\|music|D_______SV_"},
+         "C:\\FTP\\PUB\\music\\x",
+         TRight::Download,
          true,
-         "D:\\P\\ic\\x"},  // the rest is counted from the link name's length
+         "C:\\FTP\\PUB\\music\\x"},
+        {"a name that merely begins with the link's",
+         {},
+         {"D:\\MP3\\|music|D_______SV_"},
+         "C:\\FTP\\musicX\\x",
+         TRight::Download,
+         false,
+         "C:\\FTP\\musicX\\x"},
+        {"a link's parent is not inside it",
+         {},
+         {"D:\\MP3\\|music|D_______SV_"},
+         "C:\\FTP\\music\\..",
+         TRight::Download,
+         false,
+         "C:\\FTP\\music\\.."},
+        {"a link's parent is not inside it, without S",
+         {},
+         {"D:\\MP3\\|music|D________V_"},
+         "C:\\FTP\\music\\..",
+         TRight::Download,
+         false,
+         "C:\\FTP\\music\\.."},
         {"link name case differs",
          {},
          {"D:\\P\\|pub|D_______SV_"},
@@ -200,6 +262,43 @@ TEST(Rights, FileRequestTable) {
         const TDecision d = JudgeFileRequest({c.access, c.links}, "C:\\FTP\\", c.path, c.letter);
         EXPECT_EQ(d.allowed, c.allowed) << c.what;
         EXPECT_EQ(d.path, c.result) << c.what;
+    }
+}
+
+// The rights compare folders through an identity: as texts they ignore case, while the policy's
+// identity (here one that tells letter case apart, as two folders on disk do) keeps a folder
+// that differs only in case outside an entry, and the granted path is the identity's spelling.
+TEST(Rights, FoldersAreComparedByIdentity) {
+    struct CaseSensitive : TFolderIdentity {
+        std::string Key(std::string_view path) const override { return std::string(path); }
+        std::string Spelled(std::string_view path) const override {
+            return "spelled:" + std::string(path);
+        }
+    } onDisk;
+    const TAccountRights rights = {{"C:\\FTP\\home\\|DU______S__"}, {}};
+    struct Case {
+        const char* path;
+        bool asText;
+        bool onDisk;
+    };
+    const Case table[] = {
+        {"C:\\FTP\\home\\x", true, true},    {"C:\\FTP\\home\\sub\\x", true, true},
+        {"C:\\FTP\\HOME\\x", true, false},   {"C:\\FTP\\home\\..\\HOME\\x", true, false},
+        {"C:\\FTP\\homeX\\x", false, false},
+    };
+    for (const Case& c : table) {
+        EXPECT_EQ(JudgeFileRequest(rights, "C:\\FTP\\home\\", c.path, TRight::Download).allowed,
+                  c.asText)
+            << c.path;
+        const TDecision d =
+            JudgeFileRequest(rights, "C:\\FTP\\home\\", c.path, TRight::Download, onDisk);
+        EXPECT_EQ(d.allowed, c.onDisk) << c.path;
+        EXPECT_EQ(d.path, "spelled:" + CollapseParentRefs(c.path)) << c.path;
+        EXPECT_EQ(LastCoveringEntry(rights.access, ParentFolder(CollapseParentRefs(c.path)),
+                                    TFolderMatch::AlwaysPrefix, onDisk)
+                      .has_value(),
+                  c.onDisk)
+            << c.path;
     }
 }
 
@@ -290,6 +389,13 @@ TEST(LogValues, ClockSeconds) {
     EXPECT_EQ(ClockSeconds(5.0 / 1440), 300);
     EXPECT_EQ(ClockSeconds(-0.5), 43200);
     EXPECT_EQ(ClockSeconds(std::numeric_limits<double>::quiet_NaN()), 0);
+}
+
+TEST(LogValues, SecondsBetweenCountsDaysToo) {
+    EXPECT_EQ(SecondsBetween(TimeOf(10, 0, 0), TimeOf(10, 1, 1)), 61);
+    EXPECT_EQ(SecondsBetween(TimeOf(23, 59, 50), TimeOf(23, 59, 50) + 1), 86400);
+    EXPECT_EQ(SecondsBetween(TimeOf(10, 0, 1), TimeOf(10, 0, 0)), -1);
+    EXPECT_EQ(SecondsBetween(0, std::numeric_limits<double>::infinity()), 0);
 }
 
 TEST(LogValues, SpeedFormat) {
