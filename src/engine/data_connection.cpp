@@ -119,10 +119,33 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
     }
 }
 
+// Out of descriptors, the client's data connection cannot be taken, and the listener would
+// report it again at once for as long as the shortage lasts: it reports nothing more, and a
+// transfer waiting for the connection fails as one whose connection could not open (its
+// handlers close the listener); with none waiting the listener closes now.
+void TFtpServer::GiveUpPassiveConnection(TFtpCtrlSocket& client, std::uint16_t error) {
+    TAsyncSocket& data = *client.DataSocket;
+    data.HoldReading();
+    if (client.PassiveWaiting && data.OnSessionConnected) {
+        data.OnSessionConnected(data, error);
+    } else {
+        data.Close();
+    }
+}
+
 void TFtpServer::ClientPassiveAccept(TFtpCtrlSocket& client) {
     TAsyncSocket& data = *client.DataSocket;
     std::string peer;
-    const int handle = data.Accept(peer);
+    int handle = -1;
+    try {
+        handle = data.Accept(peer);
+    } catch (const ESocketException& e) {
+        if (!IsOutOfResources(e.ErrorCode())) {
+            throw;
+        }
+        GiveUpPassiveConnection(client, e.ErrorCode());
+        return;
+    }
     if (peer != client.PeerAddress) {
         // Only the client itself may use its passive port; the listener keeps waiting.
         ::close(handle);
@@ -196,6 +219,16 @@ void TFtpServer::RequireIdleDataSocket(TFtpCtrlSocket& client) {
     }
 }
 
+// A passive transfer needs the connection already accepted or a listener still waiting for it;
+// with neither (the listener was given up, or a later PASV failed) it would wait for ever.
+// Passive mode ends with it, as it does when a data connection is made.
+void TFtpServer::RequirePassiveListener(TFtpCtrlSocket& client) {
+    if (client.Passive && !client.PassiveAccepted && client.DataSocket->State() != ssListening) {
+        client.Passive = false;
+        throw FtpServerException("No passive connection; send PASV again");
+    }
+}
+
 // Only one connection exists per session: in active mode a new sending transfer first ends
 // the one still open or being opened, which sends that transfer's own closing reply and frees
 // its stream before the new transfer prepares anything.
@@ -219,6 +252,7 @@ void TFtpServer::DropLeftoverStream(TFtpCtrlSocket& client) {
 void TFtpServer::OpenReceiveConnection(TFtpCtrlSocket& client) {
     TAsyncSocket& data = *client.DataSocket;
     RequireIdleDataSocket(client);
+    RequirePassiveListener(client);
     client.PortForNext = false;
     if (client.Passive) {
         InstallReceivingSet(client, client.CurrentCommand);
@@ -248,6 +282,7 @@ void TFtpServer::OpenReceiveConnection(TFtpCtrlSocket& client) {
 }
 
 void TFtpServer::OpenSendConnection(TFtpCtrlSocket& client) {
+    RequirePassiveListener(client);
     client.TransferAborted = false;
     client.EndOfFile = false;
     client.TransferStatus = "Transfer Ok";

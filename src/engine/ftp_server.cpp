@@ -19,12 +19,6 @@ bool IsAsciiAlnum(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-// An accept that failed for want of descriptors or memory: the connection stays in the backlog
-// and the listener stays readable, so trying again at once would only fail again.
-bool IsOutOfResources(std::uint16_t error) {
-    return error == WSAEMFILE || error == WSAENOBUFS;
-}
-
 }  // namespace
 
 std::string CleanCommandLine(std::string_view raw) {

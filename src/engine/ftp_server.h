@@ -279,6 +279,8 @@ private:
     void EndDataConnection(TFtpCtrlSocket& client);
     void EndRunningActiveTransfer(TFtpCtrlSocket& client);
     static void RequireIdleDataSocket(TFtpCtrlSocket& client);
+    static void RequirePassiveListener(TFtpCtrlSocket& client);
+    void GiveUpPassiveConnection(TFtpCtrlSocket& client, std::uint16_t error);
     static void DropLeftoverStream(TFtpCtrlSocket& client);
     static void PrepareUpload(TFtpCtrlSocket& client);
     void FailTransfer(TFtpCtrlSocket& client, const std::string& reason);

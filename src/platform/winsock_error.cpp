@@ -76,4 +76,8 @@ std::string WinsockErrorText(std::uint16_t error) {
     return "Unknown error";
 }
 
+bool IsOutOfResources(std::uint16_t error) {
+    return error == WSAEMFILE || error == WSAENOBUFS;
+}
+
 }  // namespace halvik

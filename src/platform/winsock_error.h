@@ -40,4 +40,8 @@ std::uint16_t WinsockErrorFromErrno(int err);
 // Human-readable text for a Windows Sockets number, as shown in replies and log lines.
 std::string WinsockErrorText(std::uint16_t error);
 
+// The process or the system is out of descriptors or buffer memory: an accept that failed so
+// leaves its connection waiting and the listener ready, so trying again at once fails again.
+bool IsOutOfResources(std::uint16_t error);
+
 }  // namespace halvik

@@ -1,12 +1,15 @@
 """halvik-ftpd as an operator runs it: settings from config.ini, log lines on standard output."""
 
 import ftplib
+import os
 import re
 import resource
 import select
+import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import unittest
 
 from harness import Ftpd, free_port
@@ -96,6 +99,43 @@ class HeadlessServerTest(unittest.TestCase):
             ftp.close()
             failures = [l for l in server.error_lines if "Too many open files" in l]
             self.assertLessEqual(len(failures), 4, server.error_lines[:10])
+
+    def test_out_of_descriptors_a_waiting_passive_transfer_fails_once(self):
+        """A passive data connection that cannot be accepted for want of descriptors ends its
+        waiting transfer with the connection error, instead of being retried without end."""
+        limit = 32
+        folder = tempfile.mkdtemp(prefix="halvik-e2e-files-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        with open(os.path.join(folder, "f.txt"), "wb") as f:
+            f.write(b"file")
+        home = "C:" + folder.replace("/", "\\") + "\\"
+        users = "[bob]\nPassword=pw\nHomePath=%s\nAccess0=%s|D_______S__\n" % (home, home)
+        with Ftpd({"Encryption": "0"}, users=users,
+                  limits={resource.RLIMIT_NOFILE: limit}) as server:
+            server.wait_ready()
+            ftp = ftplib.FTP()
+            ftp.connect("127.0.0.1", server.port, timeout=20)
+            ftp.login("bob", "pw")
+            address = ftp.makepasv()
+            self.assertEqual(ftp.sendcmd("RETR f.txt"), "150 Opening data connection for f.txt.")
+            flood = [socket.create_connection(("127.0.0.1", server.port), timeout=20)
+                     for _ in range(limit)]
+            try:
+                self.assertIsNotNone(server.wait_for_error_line("Too many open files"))
+                with socket.create_connection(address, timeout=20):
+                    self.assertEqual(ftp.getline(),
+                                     "501 Cannot RETR. Client data socket connection error: 10024")
+            finally:
+                for client in flood:
+                    client.close()
+            self.assertEqual(ftp.sendcmd("NOOP"), "200 NOOP Command okay.")
+            failures = [l for l in server.error_lines if "Too many open files" in l]
+            self.assertLessEqual(len(failures), 4, server.error_lines[:10])
+            received = []
+            self.assertEqual(ftp.retrbinary("RETR f.txt", received.append),
+                             "226 Transfer complete.")
+            self.assertEqual(b"".join(received), b"file")
+            ftp.quit()
 
     def test_sigterm_and_sigint_disconnect_clients_and_exit_cleanly(self):
         for sig in (signal.SIGTERM, signal.SIGINT):

@@ -267,6 +267,31 @@ TEST_F(DataConnectionTest, UploadChunksUseTheDataBufferAndLeaveTheLineBufferAlon
 // A session holds a data chunk only while a transfer needs it: a listing of a few lines takes a
 // few lines' worth, an upload a full chunk, and the chunk goes when the connection closes (a
 // thousand sessions that had listed once held a quarter of a gigabyte).
+// A passive transfer whose listener has gone (given up when the process ran out of
+// descriptors) fails at once instead of waiting for a connection that cannot come; passive mode
+// ends with it.
+TEST_F(DataConnectionTest, PassiveTransferWithoutItsListenerFailsAtOnce) {
+    server_.OnValidatePut = [](TFtpServer&, TFtpCtrlSocket&, TFtpString&, bool& allowed) {
+        allowed = true;
+    };
+    testing::WriteFileText(folder_.File("f.txt"), "content");
+    const std::string lost = "No passive connection; send PASV again";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"RETR f.txt", "501 Cannot RETR. " + lost},
+        {"LIST", "451 Failed: " + lost + "."},
+        {"STOR up.bin", "501 Cannot STOR. " + lost},
+    };
+    for (const auto& [command, reply] : cases) {
+        ASSERT_NE(test::PassivePort(client_->Command("PASV")), 0);
+        session_->DataSocket->Close();
+        EXPECT_EQ(client_->Command(command), reply) << command;
+        EXPECT_FALSE(session_->Passive) << command;
+    }
+    auto data = OpenPassive();
+    EXPECT_EQ(client_->Command("RETR f.txt"), "150 Opening data connection for f.txt.");
+    EXPECT_EQ(client_->ReadLine(), "226 Transfer complete.");
+}
+
 TEST_F(DataConnectionTest, DataChunksAreSizedToTheTransferAndGivenBackAtTheClose) {
     server_.OnValidatePut = [](TFtpServer&, TFtpCtrlSocket&, TFtpString&, bool& allowed) {
         allowed = true;

@@ -37,6 +37,15 @@ TEST(WinsockErrorTest, HostErrnoMapsToWindowsSocketsNumbers) {
     EXPECT_EQ(WinsockErrorText(10048), "Address already in use");
 }
 
+TEST(WinsockErrorTest, ShortagesOfDescriptorsAndMemory) {
+    for (const int err : {EMFILE, ENFILE, ENOBUFS, ENOMEM}) {
+        EXPECT_TRUE(IsOutOfResources(WinsockErrorFromErrno(err))) << "errno " << err;
+    }
+    for (const int err : {0, ECONNABORTED, ECONNRESET, EINVAL, EAGAIN}) {
+        EXPECT_FALSE(IsOutOfResources(WinsockErrorFromErrno(err))) << "errno " << err;
+    }
+}
+
 TEST(ServicePortTest, NamesAndNumbers) {
     EXPECT_EQ(ResolveServicePort("21"), 21);
     EXPECT_EQ(ResolveServicePort("0"), 0);
