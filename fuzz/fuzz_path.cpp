@@ -1,0 +1,248 @@
+// The path rules with a fixed account: the change of folder (resolution, the policy's judgement
+// with its link step, and the listing it then shows), file path building, and the rights judge
+// of every file and folder command. The input is a script, one step a line, each a letter and
+// its argument:
+//   C<dir>  CWD       U  CDUP        V  log in afresh as "view" (virtual view)
+//   G<name> RETR      P<name> STOR   D<name> DELE   S<name> SIZE
+//   R<name> RMD       F<name> RNFR   T<name> RNTO   M<name> MKD
+// The session starts logged in as "fuzz" in its home (see site.cpp for its grants).
+//
+// Confinement, besides the sanitizers: nothing the rules allow touches an object outside the
+// folders that grant the right it was judged with, neither as a drive-form text (compared
+// upper-cased, as the entries are) nor as the host object the engine would open; a listing after
+// an allowed change of folder shows a folder that an entry or link lets the account into; SIZE
+// never tells the size of a file outside every grant. The engine's file commands refuse
+// directories, so a file request whose name ends in "." or ".." names a folder and touches
+// nothing. Resolution refuses only with the engine's own error and keeps the current directory
+// in drive form.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/ctrl_socket.h"
+#include "engine/path_rules.h"
+#include "finding.h"
+#include "platform/file_system.h"
+#include "site.h"
+
+namespace {
+
+using namespace halvik;
+using namespace halvik::fuzz;
+
+constexpr int kMaxSteps = 24;
+// A command line is cut to 255 bytes, keyword and blank included.
+constexpr std::size_t kMaxArgument = TFtpString::kMaxLength - 5;
+
+// A directory the engine may make current: drive, colon, backslash, and a backslash at the end.
+bool IsDriveFolder(std::string_view path) {
+    return path.size() >= 3 && path[1] == ':' && path[2] == '\\' && path.back() == '\\';
+}
+
+enum class TObject { File, Any };
+
+struct TValidatedCommand {
+    char letter;
+    const char* keyword;
+    TFtpSrvValidateEvent TFtpServer::*event;
+    TRight right;  // the right the policy judges the command with
+    TObject object;
+};
+
+constexpr TValidatedCommand kValidated[] = {
+    {'G', "RETR", &TFtpServer::OnValidateGet, TRight::Download, TObject::File},
+    {'P', "STOR", &TFtpServer::OnValidatePut, TRight::Upload, TObject::File},
+    {'D', "DELE", &TFtpServer::OnValidateDele, TRight::Delete, TObject::File},
+    {'R', "RMD", &TFtpServer::OnValidateRmd, TRight::RemoveDir, TObject::Any},
+    {'F', "RNFR", &TFtpServer::OnValidateRnFr, TRight::Delete, TObject::Any},
+    {'T', "RNTO", &TFtpServer::OnValidateRnTo, TRight::Delete, TObject::Any},
+};
+
+class TScript {
+public:
+    TScript() : site_(TSite::Instance()), server_(site_.Server()) {
+        LogIn(site_.Accounts().front());
+    }
+
+    void Step(char letter, std::string_view argument) {
+        const std::string params(argument.substr(0, kMaxArgument));
+        trail_ += std::string(1, letter) + Escaped(params) + "\n";
+        switch (letter) {
+            case 'V':
+                LogIn(site_.Accounts()[1]);
+                return;
+            case 'C':
+                ChangeFolder(params, false);
+                return;
+            case 'U':
+                ChangeFolder("", true);
+                return;
+            case 'M':
+                MakeFolder(params);
+                return;
+            case 'S':
+                Size(params);
+                return;
+            default:
+                break;
+        }
+        for (const TValidatedCommand& command : kValidated) {
+            if (command.letter == letter) {
+                Validate(command, params);
+                return;
+            }
+        }
+    }
+
+private:
+    // As a log-in leaves the session (the log-in itself is the command fuzzer's).
+    void LogIn(const TSiteAccount& account) {
+        session_ = std::make_unique<TFtpCtrlSocket>();
+        session_->UserName = account.name;
+        session_->HomePath = account.home;
+        session_->VirtualView = account.virtualView;
+        session_->FtpState = ftpcReady;
+        TFtpServer::SetDirectory(*session_, account.home);
+    }
+
+    void ChangeFolder(const std::string& params, bool up) {
+        if (!up) {
+            try {
+                const std::string next =
+                    ResolveDirectory(session_->CurrentDirectory, TrimFtp(ToBackslashes(params)));
+                if (!IsDriveFolder(next)) {
+                    Report("resolution leaves drive form", "it gives " + Escaped(next));
+                }
+            } catch (const FtpServerException&) {
+                // The engine's refusal, answered to the client.
+            }
+        }
+        TFtpString keyword = up ? "CDUP" : "CWD";
+        TFtpString argument = params;
+        TFtpString answer;
+        if (up) {
+            server_.CommandCDUP(*session_, keyword, argument, answer);
+        } else {
+            server_.CommandCWD(*session_, keyword, argument, answer);
+        }
+        if (!IsDriveFolder(session_->CurrentDirectory)) {
+            Report("the current directory leaves drive form",
+                   "it is " + Escaped(session_->CurrentDirectory));
+        }
+        if (answer.str().rfind("250", 0) == 0) {
+            CheckListing();
+        }
+    }
+
+    // What LIST would send after the change of folder.
+    void CheckListing() {
+        TFtpString directory;
+        server_.TriggerBuildDirectory(*session_, directory, true);
+        const auto* listing = dynamic_cast<const TMemoryStream*>(session_->TransferStream);
+        if (listing == nullptr) {
+            return;
+        }
+        const std::string& text = listing->Data();
+        std::size_t from = 0;
+        for (std::size_t end = text.find("\r\n"); end != std::string::npos;
+             end = text.find("\r\n", from)) {
+            const std::string_view line = std::string_view(text).substr(from, end - from);
+            from = end + 2;
+            const std::string_view name = line.substr(line.rfind(' ') + 1);
+            if (const auto why = site_.MarkedOutside(name, site_.ListingGrants())) {
+                Report(
+                    "a listing after an allowed change of folder shows a folder outside the "
+                    "grants",
+                    "current directory " + Escaped(session_->CurrentDirectory) + ": " + *why);
+            }
+        }
+    }
+
+    void Validate(const TValidatedCommand& command, const std::string& params) {
+        std::string path;
+        try {
+            path = BuildFilePath(session_->CurrentDirectory, params);
+        } catch (const FtpServerException&) {
+            return;  // a relative name on another drive: the engine answers it
+        }
+        TFtpString judged = path;
+        bool allowed = false;
+        server_.TriggerValidate(server_.*command.event, *session_, judged, allowed);
+        if (!allowed) {
+            return;
+        }
+        const std::string touched = NormalizeDrivePath(judged.str());
+        if (command.object == TObject::File && site_.IsHostFolder(touched)) {
+            return;
+        }
+        if (const auto why = site_.Outside(touched, site_.Grants(command.right))) {
+            Report(std::string("an allowed ") + command.keyword +
+                       " touches an object outside the folders that grant it",
+                   "built " + Escaped(path) + ", judged " + Escaped(judged.str()) + ", touched " +
+                       Escaped(touched) + ": " + *why);
+        }
+    }
+
+    void MakeFolder(const std::string& params) {
+        std::string path;
+        try {
+            path = BuildFilePath(session_->CurrentDirectory, params);
+        } catch (const FtpServerException&) {
+            return;
+        }
+        bool allowed = false;
+        server_.TriggerMakeDirectory(*session_, path, allowed);
+        if (!allowed) {
+            return;
+        }
+        const std::string made = NormalizeDrivePath(path);
+        if (const auto why = site_.Outside(made, site_.Grants(TRight::MakeDir))) {
+            Report("an allowed MKD makes a folder outside the folders that grant it",
+                   "built " + Escaped(path) + ", made " + Escaped(made) + ": " + *why);
+        }
+    }
+
+    void Size(const std::string& params) {
+        TFtpString keyword = "SIZE";
+        TFtpString argument = params;
+        TFtpString answer;
+        server_.OnClientCommand(server_, *session_, keyword, argument, answer);
+        if (answer == "213 " + std::to_string(TSite::kOutsideSize)) {
+            Report("SIZE tells the size of a file outside every grant", answer.str());
+        }
+    }
+
+    [[noreturn]] void Report(std::string_view property, std::string_view detail) const {
+        Finding(property,
+                "account " + session_->UserName + ", steps:\n" + trail_ + std::string(detail));
+    }
+
+    TSite& site_;
+    TFuzzServer& server_;
+    std::unique_ptr<TFtpCtrlSocket> session_;
+    std::string trail_;  // the steps so far, escaped, for a report
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    TScript script;
+    int steps = 0;
+    std::size_t from = 0;
+    while (from < input.size() && steps < kMaxSteps) {
+        std::size_t end = input.find('\n', from);
+        if (end == std::string_view::npos) {
+            end = input.size();
+        }
+        const std::string_view line = input.substr(from, end - from);
+        from = end + 1;
+        if (!line.empty()) {
+            ++steps;
+            script.Step(line.front(), line.substr(1));
+        }
+    }
+    return 0;
+}
