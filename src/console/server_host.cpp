@@ -36,7 +36,8 @@ std::vector<std::string> TitleLines() {
 TServerHost::TServerHost(std::string folder, TClock clock, QObject* parent)
     : QObject(parent), folder_(std::move(folder)), log_(folder_, clock) {
     server_.Clock = clock;
-    policy_ = std::make_unique<TAccountPolicy>(server_, log_, clock);
+    policy_ = std::make_unique<TAccountPolicy>(
+        server_, [this](const std::string& text) { log_.WriteLog(text); }, clock);
     policy_->ProgramFolder = folder_;
     policy_->OnRefreshStatus = [this] { emit statusChanged(server_.ClientCount()); };
     log_.OnLine = [this](const std::string& line) { emit lineAdded(line); };
