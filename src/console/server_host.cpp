@@ -34,7 +34,7 @@ std::vector<std::string> TitleLines() {
 }
 
 TServerHost::TServerHost(std::string folder, TClock clock, QObject* parent)
-    : QObject(parent), folder_(std::move(folder)), log_(folder_, clock) {
+    : QObject(parent), folder_(std::move(folder)), clock_(clock), log_(folder_, clock) {
     server_.Clock = clock;
     policy_ = std::make_unique<TAccountPolicy>(
         server_, [this](const std::string& text) { log_.WriteLog(text); }, clock);

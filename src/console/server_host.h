@@ -33,7 +33,7 @@ public:
     static constexpr int kTickMilliseconds = 1000;
 
     // folder holds config.ini, users.ini and the daily log files and ends with '/'.
-    explicit TServerHost(std::string folder, TClock clock = Now, QObject* parent = nullptr);
+    explicit TServerHost(std::string folder, TClock clock = halvik::Now, QObject* parent = nullptr);
     ~TServerHost() override;
 
     // The start-up of the program without its widgets, in this order: session counter 0, log
@@ -65,6 +65,7 @@ public:
     void WriteLog(const std::string& text);
 
     bool Listening() const { return server_.Listening(); }
+    TDateTime Time() const { return clock_(); }
     int ClientCount() const { return server_.ClientCount(); }
     // The host's IPv4 addresses as read at the last start.
     const std::vector<std::string>& LocalAddresses() const { return localAddresses_; }
@@ -89,6 +90,7 @@ private:
     void Tick();
 
     std::string folder_;
+    TClock clock_;
     TFtpServer server_;
     TEventLog log_;
     std::unique_ptr<TAccountPolicy> policy_;
