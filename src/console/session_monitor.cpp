@@ -23,7 +23,7 @@ namespace {
 
 constexpr int kPercentMax = 100;
 constexpr int kUserBoxSide = 189;  // the list is square at its designed size
-constexpr int kIpBoxHeight = 45;
+constexpr int kIpBoxLines = 4;     // a host has few addresses; the users get the room
 
 QLabel* ValueLabel(const char* objectName, const QString& text, const QString& accessibleName,
                    Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
@@ -61,7 +61,8 @@ TSessionMonitor::TSessionMonitor(TServerHost& host, QWidget* parent)
     ipBox_ = new QListWidget;
     ipBox_->setObjectName("IPBox");
     ipBox_->setAccessibleName(caption::kListOfIp);
-    ipBox_->setMinimumHeight(kIpBoxHeight);
+    ipBox_->setMaximumHeight(kIpBoxLines * ipBox_->fontMetrics().lineSpacing() +
+                             2 * ipBox_->frameWidth() + kIpBoxLines);
 
     lblTime_ = ValueLabel("lblTime", QString::fromStdString(shown_.Time), caption::kConnectedTime);
     lblIdle_ = ValueLabel("lblIdle", QString::fromStdString(shown_.Idle), caption::kIdleTime);
