@@ -517,6 +517,20 @@ private slots:
         }
     }
 
+    // The view keeps the last 1000 lines, as the log does.
+    void logViewKeepsTheLastThousandLines() {
+        Prepare();
+        Open();
+        ChooseMenu("mnuFile", "mnuClear");
+        for (int i = 1; i <= 1005; ++i) {
+            program_->Host().WriteLog("line " + std::to_string(i));
+        }
+        auto* view = Find<QPlainTextEdit>("Info");
+        QTRY_VERIFY(view->toPlainText().endsWith("line 1005"));
+        QCOMPARE(view->document()->blockCount(), 1000);
+        QVERIFY(view->toPlainText().startsWith("[10:00:00] - line 6\n"));
+    }
+
     // A second copy for the same folder shows the first one and ends with 0.
     void secondInstanceEnds() {
         Prepare();
