@@ -5,51 +5,19 @@
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
-#include <map>
 #include <string>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
-#include <QTimer>
 
-#include "config/ini_keys.h"
-#include "config/settings.h"
-#include "console/event_log.h"
-#include "engine/ftp_server.h"
+#include "console/server_host.h"
 #include "platform/heap.h"
-#include "platform/ini_file.h"
 #include "platform/open_files.h"
 #include "platform/program_dir.h"
-#include "platform/str_to_int.h"
-#include "policy/account_policy.h"
 
 namespace {
 
 using namespace halvik;
-
-// Drive letters of "Drives"; C: is "/" unless mapped, other letters exist only when mapped.
-std::map<char, std::string> ReadDrives(const TIniFile& config) {
-    std::map<char, std::string> drives;
-    for (char letter = 'A'; letter <= 'Z'; ++letter) {
-        if (auto root = ReadDriveRoot(config, letter)) {
-            drives[letter] = *root;
-        }
-    }
-    return drives;
-}
-
-// As the window applies "Setup": encryption, the two log switches and the port first, then the
-// client limit with the strict conversion (EConvertError leaves limit and banner as they were).
-void ApplySettings(const TIniFile& config, TFtpServer& server, TEventLog& log,
-                   TAccountPolicy& policy) {
-    policy.Encryption = Read(config, config_ini::kEncryption) != 0;
-    policy.LoginTimeOut = Read(config, config_ini::kLoginTimeOut);
-    log.AddDate = Read(config, config_ini::kAddDate);
-    log.Log = Read(config, config_ini::kLog);
-    server.Port = Read(config, config_ini::kPort);
-    server.MaxClients = StrToInt(Read(config, config_ini::kMaxUser));
-    server.Banner = std::string(kServerBanner);
-}
 
 // SIGINT and SIGTERM arrive as readable bytes on a descriptor the event loop watches, so the
 // shutdown runs as an ordinary event, never inside a signal handler.
@@ -60,15 +28,6 @@ int OpenSignalDescriptor() {
     sigaddset(&mask, SIGTERM);
     sigprocmask(SIG_BLOCK, &mask, nullptr);
     return signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
-}
-
-// A log line that could not be written to the daily file still reaches the operator.
-void WriteLogOrReport(TEventLog& log, const std::string& text) {
-    try {
-        log.WriteLog(text);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-    }
 }
 
 }  // namespace
@@ -86,56 +45,32 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit shows as a write error, not a kill
 
-    TEventLog log(ProgramDir());
-    log.OnLine = [](const std::string& line) {
+    TServerHost host(ProgramDir());
+    QObject::connect(&host, &TServerHost::lineAdded, [](const std::string& line) {
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
-    };
-    TFtpServer server;
-    TAccountPolicy policy(server, log);
-    server.OnStart = [&log](TFtpServer& sender) {
-        WriteLogOrReport(log, "Server Started");
-        WriteLogOrReport(log, "FTP Port: " + sender.Port);
-    };
-
-    try {
-        const TIniFile config(ProgramDir() + std::string(config_ini::kFileName));
-        server.FileSystem.SetDrives(ReadDrives(config));
-        policy.Cipher.InitKey(ReadCipherKey(config));
-        ApplySettings(config, server, log, policy);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-    try {
-        server.Start();
-    } catch (const std::exception&) {
-        WriteLogOrReport(log, "Port already in use. Choose another one.");
-        WriteLogOrReport(log, "Server not started.");
-        return 1;
-    }
-
-    QTimer timer;
-    timer.setInterval(1000);
-    TQuietHeapTrim heapTrim;
-    QObject::connect(&timer, &QTimer::timeout, &app, [&] {
-        try {
-            policy.Tick();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", e.what());
-        }
-        heapTrim.Tick(server.ClientCount(), server.LastClientID());
     });
-    timer.start();
+    QObject::connect(&host, &TServerHost::logFailed, [](const std::string& message) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+    });
+
+    // Unlike the window, a headless server that cannot listen ends: nobody could start it.
+    const TServerHost::TStartUp startUp = host.StartUp(TServerHost::TTitleLines::Left);
+    if (!startUp.error.empty()) {
+        std::fprintf(stderr, "%s\n", startUp.error.c_str());
+        return 1;
+    }
+    if (!startUp.started) {
+        return 1;
+    }
 
     QSocketNotifier signalNotifier(signalFd, QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
         signalfd_siginfo info{};
         while (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         }
-        timer.stop();
-        server.DisconnectAll();
-        server.Stop();
+        host.Shutdown();
+        host.Server().Stop();
         QCoreApplication::quit();
     });
     const int rc = QCoreApplication::exec();

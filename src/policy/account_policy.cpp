@@ -59,8 +59,8 @@ private:
 
 }  // namespace
 
-TAccountPolicy::TAccountPolicy(TFtpServer& server, TEventLog& log, TClock clock)
-    : ProgramFolder(ProgramDir()), server_(server), log_(log), clock_(clock) {
+TAccountPolicy::TAccountPolicy(TFtpServer& server, TLogSink log, TClock clock)
+    : ProgramFolder(ProgramDir()), server_(server), log_(std::move(log)), clock_(clock) {
     Attach();
 }
 
@@ -148,7 +148,7 @@ void TAccountPolicy::Detach() {
 }
 
 void TAccountPolicy::LogSession(const TFtpCtrlSocket& client, std::string_view text) {
-    log_.WriteLog("[" + std::to_string(client.SessionID) + "] " + std::string(text));
+    log_("[" + std::to_string(client.SessionID) + "] " + std::string(text));
 }
 
 TDateTime TAccountPolicy::TimeOfDay() const {
@@ -285,15 +285,10 @@ void TAccountPolicy::RegisterSession(TFtpCtrlSocket& client) {
         client.SessionID = ++SessionCounter;
         LogSession(client, "User " + upperName + " Connected");
     } else {
-        const auto own = std::find_if(UserBox.begin(), UserBox.end(), [&](const std::string& e) {
-            return EntryNumber(e) == client.SessionID;
-        });
         LogSession(client, "Change Username for : " + upperName);
-        if (own != UserBox.end()) {
-            UserBox.erase(own);
-        }
+        Sessions.Remove(client.SessionID);
     }
-    UserBox.push_back(UserBoxEntry(client.SessionID, client.UserName, client.PeerAddr()));
+    Sessions.Add({client.SessionID, client.UserName, client.PeerAddr()});
 }
 
 // ---- Rights -------------------------------------------------------------------------------
@@ -315,6 +310,7 @@ void TAccountPolicy::ValidateGet(TFtpCtrlSocket& client, TFtpString& filePath, b
     client.Transferring = true;
     DownloadActive = true;
     client.TransferStart = TimeOfDay();
+    Sessions.SetTransferStart(client.SessionID, clock_());
 }
 
 void TAccountPolicy::ValidatePut(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
@@ -333,6 +329,7 @@ void TAccountPolicy::ValidatePut(TFtpCtrlSocket& client, TFtpString& filePath, b
     UploadActive = true;
     client.Transferring = true;
     client.TransferStart = TimeOfDay();
+    Sessions.SetTransferStart(client.SessionID, clock_());
 }
 
 void TAccountPolicy::ValidateDele(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
@@ -581,12 +578,13 @@ void TAccountPolicy::TransferClosed(TFtpCtrlSocket& client, bool download, std::
     client.LastActivity = clock_();
     (download ? DownloadActive : UploadActive) = false;
     client.UserData = 0;
+    Sessions.Touch(client.SessionID);
 }
 
 void TAccountPolicy::StorSessionConnected(TFtpCtrlSocket& client, std::uint16_t error) {
     if (error != 0) {
-        log_.WriteLog("! " + client.PeerAddr() + " Data session failed to open. Error #" +
-                      std::to_string(error));
+        log_("! " + client.PeerAddr() + " Data session failed to open. Error #" +
+             std::to_string(error));
     }
 }
 
@@ -599,12 +597,7 @@ void TAccountPolicy::ClientConnect(TFtpCtrlSocket& client) {
 void TAccountPolicy::ClientDisconnect(TFtpCtrlSocket& client) {
     ReleaseListing(client);
     if (client.SessionID != 0) {
-        const auto own = std::find_if(UserBox.begin(), UserBox.end(), [&](const std::string& e) {
-            return EntryNumber(e) == client.SessionID;
-        });
-        if (own != UserBox.end()) {
-            UserBox.erase(own);
-        }
+        Sessions.Remove(client.SessionID);
     }
     if (OnRefreshStatus) {
         OnRefreshStatus();
@@ -618,14 +611,10 @@ void TAccountPolicy::ClientDisconnect(TFtpCtrlSocket& client) {
     }
 }
 
-TFtpCtrlSocket* TAccountPolicy::SessionOfEntry(std::string_view entry) const {
-    const auto number = EntryNumber(entry);
-    if (!number) {
-        return nullptr;
-    }
+TFtpCtrlSocket* TAccountPolicy::SessionOf(int number) const {
     for (int i = 0; i < server_.ClientCount(); ++i) {
         TFtpCtrlSocket* client = server_.ClientAt(i);
-        if (client != nullptr && client->SessionID == *number) {
+        if (client != nullptr && client->SessionID == number) {
             return client;
         }
     }
@@ -651,17 +640,51 @@ void TAccountPolicy::CloseLateLogIns() {
     }
 }
 
+std::optional<TSessionSnapshot> TAccountPolicy::Snapshot(int number) const {
+    const TRegistryEntry* entry = Sessions.Find(number);
+    if (entry == nullptr) {
+        return std::nullopt;
+    }
+    TSessionSnapshot row;
+    row.Number = number;
+    row.UserName = entry->UserName;
+    row.Address = entry->Address;
+    const TFtpCtrlSocket* client = SessionOf(number);
+    if (client == nullptr) {
+        return row;
+    }
+    row.Live = true;
+    row.ConnectTime = client->ConnectTime;
+    row.LastActivity = client->LastActivity;
+    row.Transferring = client->Transferring;
+    row.TotalDown = client->TotalDown;
+    row.TotalUp = client->TotalUp;
+    const bool download = client->UserData == 1;
+    const bool upload = client->UserData == 2;
+    if (download || upload) {
+        row.File = client->RequestedName;
+    }
+    if (client->Transferring && (download || upload)) {
+        row.Direction = download ? TTransferDirection::Download : TTransferDirection::Upload;
+        row.TransferStart = entry->TransferStartedAt;
+    }
+    row.BytesMoved = upload ? client->DataSocket->ReadCount() : client->BytesSent;
+    row.FileSize = FileSizeOf(client->TransferPath);
+    return row;
+}
+
 void TAccountPolicy::Tick() {
     CloseLateLogIns();
     const TIniFile users(UsersPath());
-    const std::vector<std::string> entries = UserBox;  // closing changes no list during the walk
-    for (const std::string& entry : entries) {
-        const std::string user = EntryUserName(entry);
+    // A copy: closing changes no list during the walk, but a log sink might.
+    const std::vector<TRegistryEntry> entries = Sessions.Entries();
+    for (const TRegistryEntry& entry : entries) {
+        const std::string& user = entry.UserName;
         const int minutes = Read(users, user, users_ini::kTimeOut);
         if (minutes <= 0) {
             continue;  // 0: no limit; a negative hand-written value counts as none too
         }
-        TFtpCtrlSocket* client = SessionOfEntry(entry);
+        TFtpCtrlSocket* client = SessionOf(entry.Number);
         // Only a transfer that moves data holds the time-out off: one still waiting for its data
         // connection may wait for ever.
         if (client == nullptr || (client->Transferring && client->DataConnected)) {
@@ -671,28 +694,27 @@ void TAccountPolicy::Tick() {
         const TDateTime limit = minutes / 1440.0;
         if (ClockSeconds(idle) > ClockSeconds(limit)) {
             client->Close();
-            log_.WriteLog("[" + std::to_string(*EntryNumber(entry)) +
-                          "] Connection Time-Out For : " + Upper(user));
+            log_("[" + std::to_string(entry.Number) + "] Connection Time-Out For : " + Upper(user));
         }
     }
 }
 
-bool TAccountPolicy::DisconnectUser(std::string_view entry) {
-    TFtpCtrlSocket* client = SessionOfEntry(entry);
+bool TAccountPolicy::DisconnectUser(int number) {
+    TFtpCtrlSocket* client = SessionOf(number);
     if (client != nullptr) {
         client->Close();
     }
     return client != nullptr;
 }
 
-bool TAccountPolicy::BanIp(std::string_view entry) {
-    TFtpCtrlSocket* client = SessionOfEntry(entry);
+bool TAccountPolicy::BanIp(int number) {
+    TFtpCtrlSocket* client = SessionOf(number);
     if (client == nullptr) {
         return false;
     }
     TIniFile config(ConfigPath());
     AppendBan(config, client->PeerAddr());
-    return DisconnectUser(entry);
+    return DisconnectUser(number);
 }
 
 }  // namespace halvik

@@ -9,12 +9,16 @@
 
 #include "config/ini_keys.h"
 #include "config/password_cipher.h"
-#include "console/event_log.h"
 #include "engine/ftp_server.h"
 #include "platform/clock.h"
 #include "policy/rules.h"
+#include "policy/session_registry.h"
 
 namespace halvik {
+
+// Where the policy's log lines go: the host's event log, which stamps them. May throw; the
+// engine then answers the command that caused the line with the failure.
+using TLogSink = std::function<void(const std::string& text)>;
 
 // The greeting every answer puts back on the server.
 inline constexpr std::string_view kServerBanner = "220 Halvik FTP Server 0.96 ready...";
@@ -27,14 +31,14 @@ inline constexpr std::string_view kServerBanner = "220 Halvik FTP Server 0.96 re
 //   destructor detaches them. One policy per server, both on the event loop; no locks.
 // - Each handler opens users.ini and config.ini of ProgramFolder at most once per event and reads
 //   what it needs afresh, so an edit applies at the next event.
-// - Log lines go through the event log; a line about a session starts "[<SessionID>] ". No
+// - Log lines go through the sink it was given; a line about a session starts "[<SessionID>] ". No
 //   password and no stored password text ever reaches a log line.
 // - Rights never let a request touch an object its check did not judge: RMD, RNFR and RNTO are
 //   judged by the folder holding the named object, MKD is refused when the folder it would create
 //   is not the one judged, SIZE and MDTM answer only for files the account could download.
 class TAccountPolicy {
 public:
-    TAccountPolicy(TFtpServer& server, TEventLog& log, TClock clock = Now);
+    TAccountPolicy(TFtpServer& server, TLogSink log, TClock clock = Now);
     ~TAccountPolicy();
     TAccountPolicy(const TAccountPolicy&) = delete;
     TAccountPolicy& operator=(const TAccountPolicy&) = delete;
@@ -58,26 +62,29 @@ public:
     bool UploadActive = false;
     std::int64_t UploadBytesSeen = 0;  // bytes received so far by the upload that received last
 
-    // The registries: "<number> - <USER> - <address>" per logged-in session, and one peer address
-    // per log-in attempt that passed the ban, disabled and limit checks.
-    std::vector<std::string> UserBox;
+    // The registries: the logged-in sessions by number, and one peer address per log-in attempt
+    // that passed the ban, disabled and limit checks.
+    TSessionRegistry Sessions;
     std::vector<std::string> lstIPBox;
 
     // The one-second timer's work: closes sessions idle longer than their account's "Time-Out",
     // and connections that have not logged in within LoginTimeOut seconds.
     void Tick();
-    // The session of a registry entry, or nullptr when it has none (any more).
-    TFtpCtrlSocket* SessionOfEntry(std::string_view entry) const;
+    // What the monitor shows of entry number now; nothing when no entry has that number. An
+    // entry whose session has gone (the server was stopped) reads as not Live.
+    std::optional<TSessionSnapshot> Snapshot(int number) const;
     // "Disconect User": closes the entry's session, if it has one; returns whether it had one.
-    bool DisconnectUser(std::string_view entry);
+    bool DisconnectUser(int number);
     // "Ban IP": with a session, appends "D," + its address under the first free IP key of the ban
     // list, then disconnects it; without one nothing is written. Returns whether it had one.
-    bool BanIp(std::string_view entry);
+    bool BanIp(int number);
 
     // The size of the ordinary file (not hidden, not a folder) at path; 0 when there is none.
     std::int64_t FileSizeOf(std::string_view path) const;
 
 private:
+    // The live session with the number, or nullptr; never kept beyond the current event.
+    TFtpCtrlSocket* SessionOf(int number) const;
     void Attach();
     void Detach();
     std::string ConfigPath() const { return ProgramFolder + "config.ini"; }
@@ -116,7 +123,7 @@ private:
     void ClientDisconnect(TFtpCtrlSocket& client);
 
     TFtpServer& server_;
-    TEventLog& log_;
+    TLogSink log_;
     TClock clock_;
 };
 

@@ -156,12 +156,16 @@ class HeadlessServerTest(unittest.TestCase):
                 self.assertEqual(server.wait_exit(), 1)
                 texts = [LOG_LINE.match(l).group(1) for l in server.lines]
                 self.assertEqual(texts, ["Port already in use. Choose another one.",
-                                         "Server not started."])
+                                         "Server not started.",
+                                         "Cause: port %d is in use by another program."
+                                         % server.port])
 
     def test_missing_port_cannot_start(self):
         with Ftpd({"Port": None}) as server:
             self.assertEqual(server.wait_exit(), 1)
             self.assertIsNotNone(server.wait_for_line("Server not started."))
+            self.assertIsNotNone(server.wait_for_line(
+                "Cause: no port is set (\"Port\" of the FTP setup)."))
 
     def test_bad_client_limit_stops_the_start_with_the_conversion_error(self):
         for value in ("abc", ""):

@@ -233,6 +233,29 @@ class RightsTest(PolicyTestBase):
         line = server.wait_for_line("BOB : File Upload : %sPUB\\NEW.BIN (" % self.home_drive)
         self.assertRegex(line, r"K/S - 5000 bytes\)$")
 
+    def test_lftp_mirror_round_trips_a_tree_in_the_virtual_view(self):
+        # The demo account's form: the virtual view, every right below home. With the drive
+        # view lftp's mirror walks from the root and stops at the first folder it may not enter.
+        server = self.serve(self.account(extra="VirtualDir=1\nAccess0=%s|DU_EMR__S__\n"
+                                         % self.home_drive))
+        source = os.path.join(self.root, "source")
+        tree = {"top.txt": b"top\n", "a/one.bin": bytes(range(256)) * 40,
+                "a/b/two.txt": b"deep\r\n", "c/d/e/three.txt": b"3"}
+        for name, data in tree.items():
+            write(os.path.join(source, name), data)
+        back = os.path.join(self.root, "back")
+        script = ("set ftp:passive-mode on; set net:max-retries 1; set net:timeout 10; "
+                  "mirror -R %s TREE; mirror TREE %s; bye" % (source, back))
+        run = subprocess.run(["lftp", "-u", "bob,pw", "-p", str(server.port), "-e", script,
+                              "127.0.0.1"], capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        for name, data in tree.items():
+            with self.subTest(name):
+                with open(os.path.join(self.home, "TREE", name), "rb") as f:
+                    self.assertEqual(f.read(), data)
+                with open(os.path.join(back, name), "rb") as f:
+                    self.assertEqual(f.read(), data)
+
     def test_listings_inside_a_folder_and_a_link(self):
         server = self.serve(self.users())
         ftp = ftplib.FTP()

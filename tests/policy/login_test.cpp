@@ -96,7 +96,7 @@ TEST_F(LoginTest, FailureTable) {
         EXPECT_EQ(client->ReadLine(), "530 Login incorrect.");
         EXPECT_EQ(LogTexts(), row.log);
         EXPECT_EQ(policy_->lstIPBox.size(), row.before.size() + (row.counted ? 1u : 0u));
-        EXPECT_TRUE(policy_->UserBox.empty());
+        EXPECT_TRUE(policy_->Sessions.Entries().empty());
         EXPECT_EQ(policy_->SessionCounter, 0);
     }
 }
@@ -162,7 +162,7 @@ TEST_F(LoginTest, AcceptedLogInRegistersAndWelcomes) {
     EXPECT_EQ(client->ReadLine(), "230-Hello");
     EXPECT_EQ(client->ReadLine(), "230-second line");
     EXPECT_EQ(client->ReadLine(), "230 User bob logged in.");
-    EXPECT_EQ(policy_->UserBox, std::vector<std::string>{"3 - BOB - 127.0.0.1"});
+    EXPECT_EQ(policy_->Sessions.Texts(), std::vector<std::string>{"3 - BOB - 127.0.0.1"});
     EXPECT_TRUE(Contains(LogTexts(), "[3] User BOB Connected"));
     EXPECT_EQ(policy_->LoginRatio, 3);
     EXPECT_EQ(policy_->LoginCredit, 40);
@@ -176,7 +176,7 @@ TEST_F(LoginTest, AcceptedLogInRegistersAndWelcomes) {
     EXPECT_EQ(other->ReadLine(), "230-Hello");
     EXPECT_EQ(other->ReadLine(), "230-second line");
     EXPECT_EQ(other->ReadLine(), "230 User anonymous logged in.");
-    EXPECT_EQ(policy_->UserBox.back(), "4 - ANONYMOUS - 127.0.0.1");
+    EXPECT_EQ(policy_->Sessions.Texts().back(), "4 - ANONYMOUS - 127.0.0.1");
 }
 
 TEST_F(LoginTest, WelcomeFileForms) {
@@ -206,7 +206,7 @@ TEST_F(LoginTest, SecondLogInKeepsTheNumberAndMovesTheEntry) {
     first->Command("USER eve");
     EXPECT_EQ(first->Command("PASS x"), "230 User eve logged in.");
     EXPECT_EQ(LogTexts(), std::vector<std::string>{"[1] Change Username for : EVE"});
-    EXPECT_EQ(policy_->UserBox,
+    EXPECT_EQ(policy_->Sessions.Texts(),
               (std::vector<std::string>{"2 - EVE - 127.0.0.1", "1 - EVE - 127.0.0.1"}));
     EXPECT_EQ(policy_->SessionCounter, 2);
 }
@@ -261,7 +261,7 @@ TEST_F(LoginTest, RefusedAttemptsUseNoNumberAndEachLeavesAnAddress) {
     client->Close();
     ASSERT_TRUE(WaitForLog("[1] Client 127.0.0.1 Disconnected (00:00:00 Min)"));
     EXPECT_EQ(policy_->lstIPBox.size(), 2u);  // one of three removed
-    EXPECT_TRUE(policy_->UserBox.empty());
+    EXPECT_TRUE(policy_->Sessions.Entries().empty());
 }
 
 }  // namespace

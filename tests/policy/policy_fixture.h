@@ -46,7 +46,8 @@ protected:
         server_.Banner = std::string(kServerBanner);
         server_.Clock = TestClock;
         server_.FileSystem.SetDrives({{'C', dir_.File("c")}, {'D', dir_.File("d")}});
-        policy_ = std::make_unique<TAccountPolicy>(server_, log_, TestClock);
+        policy_ = std::make_unique<TAccountPolicy>(
+            server_, [this](const std::string& text) { log_.WriteLog(text); }, TestClock);
         policy_->ProgramFolder = Prog();
         policy_->Encryption = false;
         Config("[Setup]\n");

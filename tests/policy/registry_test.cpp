@@ -25,7 +25,7 @@ TEST_F(RegistryTest, ClientThatNeverLogsInIsNumberZero) {
     ASSERT_TRUE(WaitForLog("[0] Client 127.0.0.1 Disconnected (01:02:03 Min)"));
     EXPECT_EQ(LogTexts().front(), "[0] Connect to 127.0.0.1. Get Username.");
     EXPECT_EQ(policy_->lstIPBox, std::vector<std::string>{"127.0.0.1"});
-    EXPECT_TRUE(policy_->UserBox.empty());
+    EXPECT_TRUE(policy_->Sessions.Entries().empty());
 }
 
 TEST_F(RegistryTest, IdleSessionIsClosedAfterItsTimeOut) {
@@ -42,7 +42,7 @@ TEST_F(RegistryTest, IdleSessionIsClosedAfterItsTimeOut) {
     EXPECT_TRUE(bob->WaitClosed());
     EXPECT_TRUE(WaitForLog("[1] Connection Time-Out For : BOB"));
     EXPECT_TRUE(WaitForLog("[1] Client 127.0.0.1 Disconnected (00:10:01 Min)"));
-    EXPECT_EQ(policy_->UserBox, std::vector<std::string>{"2 - EVE - 127.0.0.1"});
+    EXPECT_EQ(policy_->Sessions.Texts(), std::vector<std::string>{"2 - EVE - 127.0.0.1"});
     gNow = At(20, 0, 0);
     policy_->Tick();
     EXPECT_EQ(eve->Command("NOOP"), "200 NOOP Command okay.");
@@ -121,7 +121,7 @@ TEST_F(RegistryTest, SessionsAreFoundByNumberNotByOrder) {
 TEST_F(RegistryTest, BanWritesTheFirstFreeKeyAndRefusesTheNextLogIn) {
     Config("[Setup]\n[Ban List]\nIP0=A,10.0.0.1\nIP1=A,10.0.0.2\nIP2=A,10.0.0.3\n");
     auto bob = LogIn("bob");
-    EXPECT_TRUE(policy_->BanIp(policy_->UserBox.front()));
+    EXPECT_TRUE(policy_->BanIp(policy_->Sessions.Entries().front().Number));
     EXPECT_TRUE(bob->WaitClosed());
     const TIniFile config(Prog() + "config.ini");
     EXPECT_EQ(config.ReadString("Ban List", "IP3", ""), "D,127.0.0.1");
@@ -134,10 +134,10 @@ TEST_F(RegistryTest, EntriesWithoutSessionAreLeftAlone) {
     auto bob = LogIn("bob");
     server_.DisconnectAll();
     EXPECT_TRUE(bob->WaitClosed());
-    EXPECT_EQ(policy_->UserBox, std::vector<std::string>{"1 - BOB - 127.0.0.1"});
+    EXPECT_EQ(policy_->Sessions.Texts(), std::vector<std::string>{"1 - BOB - 127.0.0.1"});
     Config("[Setup]\n");
-    EXPECT_FALSE(policy_->DisconnectUser(policy_->UserBox.front()));
-    EXPECT_FALSE(policy_->BanIp(policy_->UserBox.front()));
+    EXPECT_FALSE(policy_->DisconnectUser(policy_->Sessions.Entries().front().Number));
+    EXPECT_FALSE(policy_->BanIp(policy_->Sessions.Entries().front().Number));
     EXPECT_FALSE(TIniFile(Prog() + "config.ini").SectionExists("Ban List"));
     gNow = At(23, 0, 0);
     policy_->Tick();  // skipped: no session
@@ -155,10 +155,81 @@ TEST_F(RegistryTest, ListingNeverSentGoesWithItsSessionAtStop) {
 
 TEST_F(RegistryTest, KickClosesTheSession) {
     auto bob = LogIn("bob");
-    EXPECT_TRUE(policy_->DisconnectUser(policy_->UserBox.front()));
+    EXPECT_TRUE(policy_->DisconnectUser(policy_->Sessions.Entries().front().Number));
     EXPECT_TRUE(bob->WaitClosed());
     EXPECT_TRUE(WaitForLog("[1] Client 127.0.0.1 Disconnected (00:00:00 Min)"));
-    EXPECT_TRUE(policy_->UserBox.empty());
+    EXPECT_TRUE(policy_->Sessions.Entries().empty());
+}
+
+// Whoever shows the registry hears of every entry that comes, goes or changes, by number.
+TEST_F(RegistryTest, ListenersHearEveryChangeByNumber) {
+    std::vector<std::pair<TRegistryChange, int>> heard;
+    const int token = policy_->Sessions.Subscribe(
+        [&](TRegistryChange change, int number) { heard.emplace_back(change, number); });
+    Put("c/FTP/A.TXT", "hello");
+    auto bob = LogIn("bob");
+    auto eve = LogIn("eve");
+    bob->Command("USER bob");
+    EXPECT_EQ(bob->Command("PASS pw"), "230 User bob logged in.");
+    std::string closing;
+    Transfer(*bob, "RETR A.TXT", "", nullptr, &closing);
+    EXPECT_EQ(closing, "226 Transfer complete.");
+    eve->Close();
+    ASSERT_TRUE(WaitForLog("[2] Client 127.0.0.1 Disconnected (00:00:00 Min)"));
+    policy_->Sessions.Unsubscribe(token);
+    bob->Close();
+    ASSERT_TRUE(WaitForLog("[1] Client 127.0.0.1 Disconnected (00:00:00 Min)"));
+    using C = TRegistryChange;
+    const std::vector<std::pair<TRegistryChange, int>> expected = {
+        {C::Added, 1},                     // bob
+        {C::Added, 2},                     // eve
+        {C::Removed, 1},                   // bob logs in again: the entry moves to the end
+        {C::Added, 1},   {C::Changed, 1},  // download allowed
+        {C::Changed, 1},                   // download closed
+        {C::Removed, 2},                   // eve leaves; bob leaves after the listener went
+    };
+    EXPECT_EQ(heard, expected);
+    EXPECT_TRUE(policy_->Sessions.Entries().empty());
+}
+
+// Each entry's snapshot shows its own session's transfer: a download beside an upload reads as
+// a download with the bytes sent to it, the upload as an upload with the bytes received.
+TEST_F(RegistryTest, SnapshotsShowEachSessionsOwnTransfer) {
+    constexpr std::int64_t kBig = 64 << 20;  // far more than the sockets can buffer
+    Put("c/FTP/BIG.BIN", std::string(kBig, 'b'));
+    auto bob = LogIn("bob");
+    auto eve = LogIn("bob");
+    const std::uint16_t downPort = test::PassivePort(bob->Command("PASV"));
+    test::LoopbackClient down(downPort);  // never read: the download stalls part-way
+    gNow = At(23, 59, 59);
+    EXPECT_EQ(bob->Command("RETR BIG.BIN"), "150 Opening data connection for BIG.BIN.");
+    const std::uint16_t upPort = test::PassivePort(eve->Command("PASV"));
+    test::LoopbackClient up(upPort);
+    EXPECT_EQ(eve->Command("STOR NEW.BIN"), "150 Opening data connection for NEW.BIN.");
+    up.Send(std::string(1000, 'u'));
+    ASSERT_TRUE(test::PumpUntil([&] { return policy_->Snapshot(2)->BytesMoved == 1000; }));
+    ASSERT_TRUE(test::PumpUntil([&] { return policy_->Snapshot(1)->BytesMoved > 0; }));
+
+    const TSessionSnapshot downloading = *policy_->Snapshot(1);
+    EXPECT_TRUE(downloading.Live);
+    EXPECT_TRUE(downloading.Transferring);
+    EXPECT_EQ(downloading.Direction, TTransferDirection::Download);
+    EXPECT_EQ(downloading.File, "BIG.BIN");
+    EXPECT_EQ(downloading.FileSize, kBig);
+    EXPECT_LT(downloading.BytesMoved, kBig);
+    EXPECT_EQ(downloading.TransferStart, At(23, 59, 59));  // the date too, not just the time
+
+    const TSessionSnapshot uploading = *policy_->Snapshot(2);
+    EXPECT_EQ(uploading.Direction, TTransferDirection::Upload);
+    EXPECT_EQ(uploading.File, "NEW.BIN");
+    EXPECT_EQ(uploading.BytesMoved, 1000);
+    EXPECT_EQ(uploading.UserName, "bob");
+    EXPECT_EQ(uploading.Address, "127.0.0.1");
+    EXPECT_FALSE(policy_->Snapshot(3).has_value());
+
+    server_.DisconnectAll();  // the entries stay, without their sessions
+    EXPECT_FALSE(policy_->Snapshot(1)->Live);
+    EXPECT_EQ(policy_->Snapshot(1)->Direction, TTransferDirection::None);
 }
 
 }  // namespace

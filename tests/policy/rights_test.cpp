@@ -246,7 +246,7 @@ TEST_F(RightsTest, DownloadAndUploadAreAccountedWithSpeedAndSize) {
     ClearLog();
     Transfer(*client, "LIST");
     EXPECT_EQ(LogTexts(), std::vector<std::string>{});
-    TFtpCtrlSocket* session = policy_->SessionOfEntry(policy_->UserBox.front());
+    TFtpCtrlSocket* session = server_.ClientAt(0);
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(session->TotalDown, 11);
     EXPECT_EQ(session->TotalUp, 2048);
@@ -270,7 +270,7 @@ TEST_F(RightsTest, FailedDownloadCountsTheWholeFile) {
             return t.rfind("[1] BOB : Send Fail of C:\\FTP\\BIG.BIN (", 0) == 0;
         });
     }));
-    EXPECT_EQ(policy_->SessionOfEntry(policy_->UserBox.front())->TotalDown, 4 << 20);
+    EXPECT_EQ(policy_->Snapshot(1)->TotalDown, 4 << 20);
 }
 
 TEST_F(RightsTest, BrokenUploadIsAFailureThatStillCountsThePartialFile) {
@@ -286,7 +286,7 @@ TEST_F(RightsTest, BrokenUploadIsAFailureThatStillCountsThePartialFile) {
     const std::string reply = client->ReadLine();
     ASSERT_EQ(reply.rfind("426 Connection closed; transfer aborted. Error #", 0), 0u) << reply;
     ASSERT_TRUE(WaitForLog("[1] BOB : Upload Fail of C:\\FTP\\P.BIN (0.98 K/S - 1000 bytes)"));
-    EXPECT_EQ(policy_->SessionOfEntry(policy_->UserBox.front())->TotalUp, 1000);
+    EXPECT_EQ(policy_->Snapshot(1)->TotalUp, 1000);
 }
 
 // An upload whose file cannot take its bytes (here a disk that is full) ends with the engine's

@@ -1,0 +1,33 @@
+// halvik-ftp-server: the operator window. Settings and accounts come from config.ini and
+// users.ini in the program folder (HALVIK_HOME).
+#include <csignal>
+
+#include <QApplication>
+
+#include "console/main_window.h"
+#include "console/program.h"
+#include "console/single_instance.h"
+#include "platform/heap.h"
+#include "platform/program_dir.h"
+
+int main(int argc, char** argv) {
+    using namespace halvik;
+    KeepHeapResident();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Halvik FTP Server");
+    QApplication::setDesktopFileName("halvik-ftp-server");
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit shows as a write error, not a kill
+
+    TSingleInstance instance(ProgramDir());
+    if (instance.ActivateRunningInstance()) {
+        return 0;  // the running copy shows its window
+    }
+    instance.Listen();
+
+    TProgram program(ProgramDir());
+    QObject::connect(&instance, &TSingleInstance::showRequested, &program.Window(),
+                     &TMainWindow::BringToFront);
+    program.Open();
+    return QApplication::exec();
+}

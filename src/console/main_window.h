@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QStringList>
+#include <QSystemTrayIcon>
+
+#include "config/settings.h"
+#include "console/app_icons.h"
+#include "console/dialogs.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QTabWidget;
+class QTimer;
+
+namespace halvik {
+
+class TServerHost;
+class TSessionMonitor;
+
+// The operator's window over a TServerHost: the event log, the session monitor, the server's
+// start and stop, the status bar, the tray icon and the window's placement.
+//
+// Runs on the GUI thread's event loop. The placement read at construction is applied by a
+// posted event, so after the first show when the window starts visible.
+class TMainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    static constexpr int kPlacementEvent = 1025;  // QEvent::Type of the posted placement
+
+    TMainWindow(TServerHost& host, TDialogs dialogs, QWidget* parent = nullptr);
+    ~TMainWindow() override;
+
+    // The start of the "&Start" menu item: the host's start with the window's icons; an error
+    // the start does not handle itself is shown in a message box.
+    void StartServer();
+    // What "&Start" does at creation: the host's start was already made; the window shows its
+    // outcome (an error text in a message box).
+    void ShowStartUp(bool started, const std::string& error);
+    // Shows the window (restored, in front) as a click on the tray icon does.
+    void BringToFront();
+    // Whether the window starts in the tray: "TrayIcon" was on and there is a tray to live in.
+    bool StartsInTray() const;
+
+    TStateIcon TrayIconState() const { return trayState_; }
+    TStateIcon WindowIconState() const { return windowState_; }
+    bool HasTray() const;
+
+signals:
+    // The window closed for good: the program may end.
+    void closed();
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void BuildMenus();
+    void BuildTray();
+    void StopServer();
+    void RefreshStatus(int clientCount);
+    void SetTrayIcon(TStateIcon state);
+    void SetWindowIcon(TStateIcon state);
+    void AddLogLine(const std::string& line);
+    void FlushLog();
+    void ClearHistory();
+    void SaveHistory();
+    void OpenDialog(const std::function<void(QWidget*)>& dialog);
+    void OpenFtpSetup();
+    bool ConfirmShutdown();
+    void SavePlacement();
+    void ApplyPlacement();
+    void MinimiseToTray();
+
+    TServerHost& host_;
+    TDialogs dialogs_;
+    TWindowPlacement placement_;  // as read and corrected at creation
+    bool trayIconSetting_ = false;
+    TStateIcon trayState_ = TStateIcon::Idle;
+    TStateIcon windowState_ = TStateIcon::Stopped;
+
+    QTabWidget* tabs_;
+    QPlainTextEdit* info_;
+    TSessionMonitor* monitor_;
+    QLabel* panel0_;
+    QLabel* panel1_;
+    QLabel* panel2_;
+    QAction* mnuStart_;
+    QAction* mnuStop_;
+    QSystemTrayIcon* tray_;
+    QMenu* trayMenu_;
+    QStringList pendingLines_;
+    QTimer* logFlush_;
+    bool shuttingDown_ = false;
+};
+
+}  // namespace halvik

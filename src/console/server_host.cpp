@@ -1,0 +1,154 @@
+#include "console/server_host.h"
+
+#include <map>
+
+#include "config/ini_keys.h"
+#include "config/settings.h"
+#include "console/start_failure.h"
+#include "platform/async_socket.h"
+#include "platform/ini_file.h"
+#include "platform/str_to_int.h"
+
+namespace halvik {
+
+namespace {
+
+constexpr std::string_view kVersion = "0.96";
+
+// Drive letters of "Drives"; C: is "/" unless mapped, other letters exist only when mapped.
+std::map<char, std::string> ReadDrives(const TIniFile& config) {
+    std::map<char, std::string> drives;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        if (auto root = ReadDriveRoot(config, letter)) {
+            drives[letter] = *root;
+        }
+    }
+    return drives;
+}
+
+}  // namespace
+
+std::vector<std::string> TitleLines() {
+    return {"Halvik FTP Server Version " + std::string(kVersion),
+            "Written by the Halvik FTP Server developers\n"};
+}
+
+TServerHost::TServerHost(std::string folder, TClock clock, QObject* parent)
+    : QObject(parent), folder_(std::move(folder)), clock_(clock), log_(folder_, clock) {
+    server_.Clock = clock;
+    policy_ = std::make_unique<TAccountPolicy>(
+        server_, [this](const std::string& text) { log_.WriteLog(text); }, clock);
+    policy_->ProgramFolder = folder_;
+    policy_->OnRefreshStatus = [this] { emit statusChanged(server_.ClientCount()); };
+    log_.OnLine = [this](const std::string& line) { emit lineAdded(line); };
+    server_.OnStart = [this](TFtpServer& sender) {
+        WriteLog("Server Started");
+        WriteLog("FTP Port: " + sender.Port);
+        emit started();
+    };
+    server_.OnStop = [this](TFtpServer&) {
+        WriteLog("Server Stoped");
+        emit stopped();
+    };
+    timer_.setInterval(kTickMilliseconds);
+    connect(&timer_, &QTimer::timeout, this, &TServerHost::Tick);
+}
+
+TServerHost::~TServerHost() {
+    server_.OnStart = nullptr;
+    server_.OnStop = nullptr;
+    log_.OnLine = nullptr;
+    policy_.reset();
+}
+
+std::string TServerHost::ConfigPath() const {
+    return folder_ + std::string(config_ini::kFileName);
+}
+
+std::string TServerHost::UsersPath() const {
+    return folder_ + std::string(users_ini::kFileName);
+}
+
+void TServerHost::WriteLog(const std::string& text) {
+    try {
+        log_.WriteLog(text);
+    } catch (const std::exception& e) {
+        emit logFailed(e.what());
+    }
+}
+
+TServerHost::TStartUp TServerHost::StartUp(TTitleLines titleLines) {
+    policy_->SessionCounter = 0;
+    log_.Clear();
+    emit statusChanged(server_.ClientCount());
+    if (titleLines == TTitleLines::Written) {
+        for (const std::string& line : TitleLines()) {
+            log_.AddUnstamped(line);
+        }
+    }
+    TStartUp result;
+    try {
+        server_.FileSystem.SetDrives(ReadDrives(TIniFile(ConfigPath())));
+        result.started = Start();
+    } catch (const std::exception& e) {
+        result.error = e.what();
+    }
+    try {
+        policy_->Cipher.InitKey(ReadCipherKey(TIniFile(ConfigPath())));
+    } catch (const std::exception& e) {
+        if (result.error.empty()) {
+            result.error = e.what();
+        }
+    }
+    timer_.start();
+    return result;
+}
+
+void TServerHost::ApplySettings() {
+    const TIniFile config(ConfigPath());
+    policy_->Encryption = Read(config, config_ini::kEncryption) != 0;
+    policy_->LoginTimeOut = Read(config, config_ini::kLoginTimeOut);
+    log_.AddDate = Read(config, config_ini::kAddDate);
+    log_.Log = Read(config, config_ini::kLog);
+    server_.Port = Read(config, config_ini::kPort);
+    server_.MaxClients = StrToInt(Read(config, config_ini::kMaxUser));
+    server_.Banner = std::string(kServerBanner);
+}
+
+bool TServerHost::Start() {
+    ApplySettings();
+    localAddresses_ = LocalIPList();
+    emit localAddressesChanged();
+    try {
+        server_.Start();
+    } catch (const std::exception& e) {
+        const auto* socketError = dynamic_cast<const ESocketException*>(&e);
+        WriteLog("Port already in use. Choose another one.");
+        WriteLog("Server not started.");
+        WriteLog(
+            StartFailureCause(server_.Port, socketError ? socketError->ErrorCode() : 0, e.what()));
+    }
+    return server_.Listening();
+}
+
+void TServerHost::Stop() {
+    server_.DisconnectAll();
+    server_.Stop();
+}
+
+void TServerHost::Shutdown() {
+    timer_.stop();
+    server_.DisconnectAll();
+}
+
+void TServerHost::Tick() {
+    try {
+        policy_->Tick();
+    } catch (const std::exception& e) {
+        emit logFailed(e.what());
+    }
+    heapTrim_.Tick(server_.ClientCount(), server_.LastClientID());
+    emit ticked();
+}
+
+}  // namespace halvik

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QTimer>
+
+#include "console/event_log.h"
+#include "engine/ftp_server.h"
+#include "platform/clock.h"
+#include "platform/heap.h"
+#include "policy/account_policy.h"
+
+namespace halvik {
+
+// The server as both programs run it, without any window: the engine, the account policy, the
+// event log, the one-second timer and the settings of config.ini, with start, stop and shutdown.
+// The window and halvik-ftpd are views over it.
+//
+// Contract:
+// - Everything runs on the event loop of the thread that made it; no locks.
+// - The engine's single-slot events that more than one party needs (OnStart, OnStop, the
+//   policy's status refresh, the log's new line) are taken here once and fanned out as signals;
+//   nobody else assigns them.
+// - Errors the start itself does not handle (a "MaxUser" that is no number, local addresses
+//   that cannot be read) leave Start() as exceptions; a listen that fails is logged and reported
+//   by the return value.
+class TServerHost : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kTickMilliseconds = 1000;
+
+    // folder holds config.ini, users.ini and the daily log files and ends with '/'.
+    explicit TServerHost(std::string folder, TClock clock = halvik::Now, QObject* parent = nullptr);
+    ~TServerHost() override;
+
+    // The start-up of the program without its widgets, in this order: session counter 0, log
+    // emptied, status refreshed, the title lines (when asked for), drive mapping, the start of
+    // the menu's "Start", the cipher keyed, the timer running. An error Start() raises is
+    // returned as its text (empty when there was none); the steps after the start still run.
+    struct TStartUp {
+        bool started = false;
+        std::string error;
+    };
+    enum class TTitleLines { Written, Left };
+    TStartUp StartUp(TTitleLines titleLines);
+
+    // Reads "Setup" of config.ini into the server, the policy and the log. Throws
+    // EConvertError when "MaxUser" is no number: what came before it is applied, the client
+    // limit and the banner keep their values.
+    void ApplySettings();
+    // "Start": the settings, the local addresses, then the listen. Returns whether the server
+    // listens afterwards; a failed listen writes "Port already in use. Choose another one.",
+    // "Server not started." and the line with its cause.
+    bool Start();
+    // "Stop": every client disconnected (no disconnect events), then the listener closed.
+    void Stop();
+    // The end of the program: the timer stopped and every client disconnected.
+    void Shutdown();
+
+    // WriteLog for the host's own lines; a failure of the daily file is reported through
+    // logFailed instead of ending the caller.
+    void WriteLog(const std::string& text);
+
+    bool Listening() const { return server_.Listening(); }
+    TDateTime Time() const { return clock_(); }
+    int ClientCount() const { return server_.ClientCount(); }
+    // The host's IPv4 addresses as read at the last start.
+    const std::vector<std::string>& LocalAddresses() const { return localAddresses_; }
+    const std::string& Folder() const { return folder_; }
+    std::string ConfigPath() const;
+    std::string UsersPath() const;
+
+    TFtpServer& Server() { return server_; }
+    TAccountPolicy& Policy() { return *policy_; }
+    TEventLog& Log() { return log_; }
+
+signals:
+    void started();                              // the listener opened
+    void stopped();                              // the listener closed
+    void statusChanged(int clientCount);         // a log-in or disconnect may have changed it
+    void ticked();                               // after the idle check of each tick
+    void lineAdded(const std::string& line);     // a view line entered the log
+    void logFailed(const std::string& message);  // a line could not reach the daily file
+    void localAddressesChanged();
+
+private:
+    void Tick();
+
+    std::string folder_;
+    TClock clock_;
+    TFtpServer server_;
+    TEventLog log_;
+    std::unique_ptr<TAccountPolicy> policy_;
+    QTimer timer_;
+    TQuietHeapTrim heapTrim_;
+    std::vector<std::string> localAddresses_;
+};
+
+// The two lines the window puts in front of the log at start-up.
+std::vector<std::string> TitleLines();
+
+}  // namespace halvik
