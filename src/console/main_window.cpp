@@ -224,6 +224,10 @@ void TMainWindow::RefreshStatus(int clientCount) {
     SetTrayIcon(clientCount == 0 ? TStateIcon::Idle : TStateIcon::Active);
 }
 
+void TMainWindow::SetUpdateStatus(const QString& text) {
+    panel2_->setText(text);
+}
+
 void TMainWindow::StartServer() {
     bool listening = false;
     try {

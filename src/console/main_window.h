@@ -45,6 +45,9 @@ public:
     // Whether the window starts in the tray: "TrayIcon" was on and there is a tray to live in.
     bool StartsInTray() const;
 
+    // Status panel 2: the result of the update check.
+    void SetUpdateStatus(const QString& text);
+
     TStateIcon TrayIconState() const { return trayState_; }
     TStateIcon WindowIconState() const { return windowState_; }
     bool HasTray() const;

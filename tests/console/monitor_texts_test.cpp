@@ -2,20 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "date_time.h"
+
 namespace halvik {
 namespace {
 
 constexpr TDateTime kSecond = 1.0 / 86400;
 
 TDateTime At(int day, int h, int m, int s) {
-    TDateTimeParts p;
-    p.Year = 2024;
-    p.Month = 5;
-    p.Day = day;
-    p.Hour = h;
-    p.Minute = m;
-    p.Second = s;
-    return EncodeDateTime(p);
+    return test::DateTimeOf(2024, 5, day, h, m, s);
 }
 
 // Durations keep counting hours past a day, and the sign of a span does not show.

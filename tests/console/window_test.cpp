@@ -26,6 +26,7 @@
 #include "console/main_window.h"
 #include "console/program.h"
 #include "console/server_host.h"
+#include "date_time.h"
 #include "platform/ini_file.h"
 #include "policy/rules.h"
 
@@ -41,14 +42,7 @@ TDateTime TestClock() {
     return gNow;
 }
 TDateTime At(int h, int m, int s) {
-    TDateTimeParts p;
-    p.Year = 2024;
-    p.Month = 5;
-    p.Day = 1;
-    p.Hour = h;
-    p.Minute = m;
-    p.Second = s;
-    return EncodeDateTime(p);
+    return test::DateTimeOf(2024, 5, 1, h, m, s);
 }
 
 // One ftplib client in its own process, steered line by line.
