@@ -26,17 +26,6 @@ namespace {
 
 using namespace halvik;
 
-// Drive letters of "Drives"; C: is "/" unless mapped, other letters exist only when mapped.
-std::map<char, std::string> ReadDrives(const TIniFile& config) {
-    std::map<char, std::string> drives;
-    for (char letter = 'A'; letter <= 'Z'; ++letter) {
-        if (auto root = ReadDriveRoot(config, letter)) {
-            drives[letter] = *root;
-        }
-    }
-    return drives;
-}
-
 // As the window applies "Setup": encryption, the two log switches and the port first, then the
 // client limit with the strict conversion (EConvertError leaves limit and banner as they were).
 void ApplySettings(const TIniFile& config, TFtpServer& server, TEventLog& log,
@@ -97,7 +86,7 @@ int main(int argc, char** argv) {
 
     try {
         const TIniFile config(ProgramDir() + std::string(config_ini::kFileName));
-        server.FileSystem.SetDrives(ReadDrives(config));
+        server.FileSystem.SetDrives(ReadDriveMap(config));
         policy.Cipher.InitKey(ReadCipherKey(config));
         ApplySettings(config, server, log, policy);
     } catch (const std::exception& e) {
