@@ -18,7 +18,8 @@ namespace halvik {
 
 namespace {
 
-// The dialogs were laid out for an 8-point face at 96 dots per inch: 11 pixels.
+// The dialogs were laid out for a narrow 8-point face at 96 dots per inch: 11 pixels, and a
+// condensed face where the desktop has one, so the captions fit their designed places.
 constexpr int kDesignedFontPixels = 11;
 const QColor kSilver(0xC0, 0xC0, 0xC0);
 // The title of the program's message boxes.
@@ -38,6 +39,7 @@ void SetDesignedLook(QDialog* dialog, int width, int height) {
     dialog->setFixedSize(width, height);
     QFont font = dialog->font();
     font.setPixelSize(kDesignedFontPixels);
+    font.setStretch(QFont::SemiCondensed);
     dialog->setFont(font);
     QPalette palette = dialog->palette();
     palette.setColor(QPalette::Disabled, QPalette::Base, kSilver);
