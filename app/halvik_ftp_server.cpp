@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include "console/dialog_set.h"
 #include "console/main_window.h"
 #include "console/program.h"
 #include "console/single_instance.h"
@@ -25,7 +26,17 @@ int main(int argc, char** argv) {
     }
     instance.Listen();
 
-    TProgram program(ProgramDir());
+    // The update check's answer goes to the window, which exists only once the program does.
+    TMainWindow* window = nullptr;
+    TProgram program(
+        ProgramDir(),
+        MakeDialogs(ProgramDir(), QCoreApplication::applicationFilePath().toStdString(),
+                    [&window](const QString& text) {
+                        if (window != nullptr) {
+                            window->SetUpdateStatus(text);
+                        }
+                    }));
+    window = &program.Window();
     QObject::connect(&instance, &TSingleInstance::showRequested, &program.Window(),
                      &TMainWindow::BringToFront);
     program.Open();

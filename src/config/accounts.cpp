@@ -5,6 +5,8 @@
 #include "config/numbered_list.h"
 #include "platform/str_to_int.h"
 
+#include <optional>
+
 namespace halvik {
 
 void WriteRightsList(TIniFile& users, std::string_view account,
@@ -24,45 +26,84 @@ void WriteRightsList(TIniFile& users, std::string_view account,
     }
 }
 
+namespace {
+
+// What a save writes, with every conversion already done, so that nothing can fail half-way
+// except a write the store refuses.
+struct TCheckedAccount {
+    std::optional<std::string> password;  // absent: the field was left as shown
+    std::optional<int> limit_field;       // the limit field, when not empty
+    int time_out = 0;
+    std::optional<int> limit;  // the limit, when its box is checked
+    int credit = 0;
+};
+
+// The conversions in the order of the save's steps, so the first bad field is the one named.
+TCheckedAccount CheckAccountForm(const TIniFile& config, const TAccountForm& form,
+                                 const TPasswordCipher& cipher) {
+    TCheckedAccount checked;
+    const int encryption = Read(config, config_ini::kEncryption);
+    if (!PasswordFieldUntouched(form.password)) {
+        checked.password = encryption != 0 ? cipher.EncipherString(form.password) : form.password;
+    }
+    if (!form.max_user_ip.empty()) {
+        checked.limit_field = StrToInt(form.max_user_ip);
+    }
+    checked.time_out = StrToInt(form.time_out);
+    if (form.max_user_ip_checked) {
+        checked.limit = StrToInt(form.max_user_ip);
+    }
+    if (form.ratio) {
+        checked.credit = StrToInt(form.credit);
+    }
+    return checked;
+}
+
+}  // namespace
+
+bool PasswordFieldUntouched(std::string_view field) {
+    return !field.empty() && field.front() == '*';
+}
+
 void SaveAccount(TIniFile& users, const TIniFile& config, std::string_view account,
                  const TAccountForm& form, const TPasswordCipher& cipher) {
     using namespace users_ini;
-    const int encryption = Read(config, config_ini::kEncryption);
+    const TCheckedAccount checked = CheckAccountForm(config, form, cipher);
+    users.Update([&] {
+        if (checked.password) {
+            Write(users, account, kPassword, *checked.password);
+        }
+        if (checked.limit_field) {
+            Write(users, account, kMaxUserIp, *checked.limit_field);
+        }
+        Write(users, account, kUserDisable, form.user_disable);
+        Write(users, account, kVirtualDir, form.virtual_dir);
+        Write(users, account, kTimeOut, checked.time_out);
+        Write(users, account, kHomePath, form.home_path);
+        if (checked.limit) {
+            Write(users, account, kMaxUserIp, *checked.limit);
+        } else {
+            Delete(users, account, kMaxUserIp);
+        }
 
-    if (form.password.empty() || form.password.front() != '*') {
-        Write(users, account, kPassword,
-              encryption != 0 ? cipher.EncipherString(form.password) : form.password);
-    }
-    if (!form.max_user_ip.empty()) {
-        Write(users, account, kMaxUserIp, StrToInt(form.max_user_ip));
-    }
-    Write(users, account, kUserDisable, form.user_disable);
-    Write(users, account, kVirtualDir, form.virtual_dir);
-    Write(users, account, kTimeOut, StrToInt(form.time_out));
-    Write(users, account, kHomePath, form.home_path);
-    if (form.max_user_ip_checked) {
-        Write(users, account, kMaxUserIp, StrToInt(form.max_user_ip));
-    } else {
-        Delete(users, account, kMaxUserIp);
-    }
+        DeleteNumberedList(users, account, kAccessPrefix);
+        DeleteNumberedList(users, account, kLinkPrefix);
+        WriteRightsList(users, account, form.rights);
 
-    DeleteNumberedList(users, account, kAccessPrefix);
-    DeleteNumberedList(users, account, kLinkPrefix);
-    WriteRightsList(users, account, form.rights);
-
-    if (form.ratio) {
-        Write(users, account, kRatio, true);
-        Write(users, account, kUp, form.up);
-        Write(users, account, kDown, form.down);
-        Write(users, account, kTypeRatio, form.type_ratio);
-        Write(users, account, kCredit, StrToInt(form.credit));
-    } else {
-        Delete(users, account, kRatio);
-        Delete(users, account, kUp);
-        Delete(users, account, kDown);
-        Delete(users, account, kTypeRatio);
-        Delete(users, account, kCredit);
-    }
+        if (form.ratio) {
+            Write(users, account, kRatio, true);
+            Write(users, account, kUp, form.up);
+            Write(users, account, kDown, form.down);
+            Write(users, account, kTypeRatio, form.type_ratio);
+            Write(users, account, kCredit, checked.credit);
+        } else {
+            Delete(users, account, kRatio);
+            Delete(users, account, kUp);
+            Delete(users, account, kDown);
+            Delete(users, account, kTypeRatio);
+            Delete(users, account, kCredit);
+        }
+    });
 }
 
 void DeleteAccount(TIniFile& users, std::string_view account) {

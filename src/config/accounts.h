@@ -28,9 +28,13 @@ struct TAccountForm {
     std::string credit;
 };
 
-// Saves an account without erasing its section first, so keys the dialog does not know survive:
+// Saves an account without erasing its section first, so keys the dialog does not know survive.
+// All or nothing: every field is converted first (strictly, in the order of the steps below, so
+// the first bad field is the one named by EConvertError; ECipherError when the cipher has no
+// key), then the steps run against the file and land in one atomic replacement. A refused write
+// (EIniFileError) or a failed conversion leaves the file exactly as it was.
 //  1. reads "Encryption" of config.ini (default 1);
-//  2. "Password", unless the field starts with "*": enciphered when Encryption is not 0;
+//  2. "Password", unless PasswordFieldUntouched: enciphered when Encryption is not 0;
 //  3. "MaxUserIP" from the limit field when it is not empty;
 //  4. "UserDisable", "VirtualDir";  5. "Time-Out";  6. "HomePath";
 //  7. "MaxUserIP" when its box is checked, otherwise the key is deleted;
@@ -38,11 +42,13 @@ struct TAccountForm {
 //  9. writes the rights list renumbered: link entries to Link0.., the others to Access0..;
 // 10. with the ratio box checked "Ratio", "UP", "DOWN", "TypeRatio", "Credit", otherwise these
 //     five keys are deleted.
-// The numeric fields are converted strictly at their step: EConvertError stops the save there,
-// with the earlier steps done and the later ones not; so does EIniFileError for a refused write,
-// and ECipherError when the cipher has no key.
+// The keys of a new section come in this order; keys already there keep their places.
 void SaveAccount(TIniFile& users, const TIniFile& config, std::string_view account,
                  const TAccountForm& form, const TPasswordCipher& cipher);
+
+// A password field starting with "*" is taken as the stored password shown as a run of "*", and
+// is not written; so a new password starting with "*" cannot be saved.
+bool PasswordFieldUntouched(std::string_view field);
 
 // Step 9 of SaveAccount: the entries in order, each link entry (IsLinkEntry) under the next
 // Link + n, any other under the next Access + n, both counted from 0. Empty entries are left out,

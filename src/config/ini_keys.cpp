@@ -57,6 +57,16 @@ std::optional<std::string> ReadDriveRoot(const TIniFile& config, char letter) {
     return root;
 }
 
+std::map<char, std::string> ReadDriveMap(const TIniFile& config) {
+    std::map<char, std::string> drives;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        if (auto root = ReadDriveRoot(config, letter)) {
+            drives[letter] = *root;
+        }
+    }
+    return drives;
+}
+
 bool IsAnonymousAccount(std::string_view account) {
     if (account.size() != users_ini::kAnonymous.size()) {
         return false;

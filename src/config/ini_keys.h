@@ -3,6 +3,7 @@
 #include "platform/ini_file.h"
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -213,6 +214,8 @@ void Delete(TIniFile& ini, std::string_view account, const TAccountKey<T>& key) 
 // The host folder of a drive letter from "Drives"; nothing for a drive that does not exist
 // (no key, except for C:, or an empty value).
 std::optional<std::string> ReadDriveRoot(const TIniFile& config, char letter);
+// Every drive that exists: upper-case letter -> host folder.
+std::map<char, std::string> ReadDriveMap(const TIniFile& config);
 
 bool IsAnonymousAccount(std::string_view account);
 

@@ -18,16 +18,18 @@ std::string StripFieldQuotes(std::string_view field) {
 
 void SaveFtpSettings(TIniFile& config, const TFtpSettings& settings) {
     using namespace config_ini;
-    Write(config, kPort, settings.port);
-    Write(config, kMaxUser, settings.max_user);
-    Write(config, kDisableNoop, settings.disable_noop);
-    Write(config, kDisableExitMessage, settings.disable_exit_message);
-    Write(config, kTrayIcon, settings.tray_icon);
-    Write(config, kLog, settings.log);
-    Write(config, kAddDate, settings.add_date);
-    Write(config, kEncryption, settings.encryption);
-    Write(config, kEnterMessage, StripFieldQuotes(settings.enter_message));
-    Write(config, kExitMessage, StripFieldQuotes(settings.exit_message));
+    config.Update([&] {
+        Write(config, kPort, settings.port);
+        Write(config, kMaxUser, settings.max_user);
+        Write(config, kDisableNoop, settings.disable_noop);
+        Write(config, kDisableExitMessage, settings.disable_exit_message);
+        Write(config, kTrayIcon, settings.tray_icon);
+        Write(config, kLog, settings.log);
+        Write(config, kAddDate, settings.add_date);
+        Write(config, kEncryption, settings.encryption);
+        Write(config, kEnterMessage, StripFieldQuotes(settings.enter_message));
+        Write(config, kExitMessage, StripFieldQuotes(settings.exit_message));
+    });
 }
 
 void SaveWindowPlacement(TIniFile& config, const TWindowPlacement& placement) {
@@ -52,8 +54,10 @@ std::vector<std::string> ReadBanList(const TIniFile& config) {
 }
 
 void SaveBanList(TIniFile& config, const std::vector<std::string>& entries) {
-    DeleteNumberedList(config, config_ini::kBanList, config_ini::kBanPrefix);
-    WriteNumberedList(config, config_ini::kBanList, config_ini::kBanPrefix, entries);
+    config.Update([&] {
+        DeleteNumberedList(config, config_ini::kBanList, config_ini::kBanPrefix);
+        WriteNumberedList(config, config_ini::kBanList, config_ini::kBanPrefix, entries);
+    });
 }
 
 std::size_t AppendBan(TIniFile& config, std::string_view peer_address) {

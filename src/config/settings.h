@@ -9,8 +9,9 @@
 
 namespace halvik {
 
-// The writers of config.ini. Each writes through the store key by key, in the stated order; a
-// refused write raises EIniFileError and the keys before it stay written.
+// The writers of config.ini. Each writes its keys in the stated order (which decides where new
+// keys land) and, where it writes more than one, puts them into the file in one atomic
+// replacement: a refused write raises EIniFileError and leaves the file as it was.
 
 // The FTP setup dialog's fields as the operator left them.
 struct TFtpSettings {

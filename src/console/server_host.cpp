@@ -1,7 +1,5 @@
 #include "console/server_host.h"
 
-#include <map>
-
 #include "config/ini_keys.h"
 #include "config/settings.h"
 #include "console/start_failure.h"
@@ -14,17 +12,6 @@ namespace halvik {
 namespace {
 
 constexpr std::string_view kVersion = "0.96";
-
-// Drive letters of "Drives"; C: is "/" unless mapped, other letters exist only when mapped.
-std::map<char, std::string> ReadDrives(const TIniFile& config) {
-    std::map<char, std::string> drives;
-    for (char letter = 'A'; letter <= 'Z'; ++letter) {
-        if (auto root = ReadDriveRoot(config, letter)) {
-            drives[letter] = *root;
-        }
-    }
-    return drives;
-}
 
 }  // namespace
 
@@ -88,7 +75,7 @@ TServerHost::TStartUp TServerHost::StartUp(TTitleLines titleLines) {
     }
     TStartUp result;
     try {
-        server_.FileSystem.SetDrives(ReadDrives(TIniFile(ConfigPath())));
+        server_.FileSystem.SetDrives(ReadDriveMap(TIniFile(ConfigPath())));
         result.started = Start();
     } catch (const std::exception& e) {
         result.error = e.what();

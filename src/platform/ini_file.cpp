@@ -434,7 +434,40 @@ void TIniFile::EraseSection(std::string_view section) {
     }
 }
 
+void TIniFile::BeginUpdate() {
+    RefreshIfChanged();
+    if (unreadable_) {
+        Refuse();
+    }
+    before_update_ = text_;
+}
+
+void TIniFile::AbandonUpdate() {
+    text_ = std::move(*before_update_);
+    before_update_.reset();
+    Index();
+}
+
+void TIniFile::FinishUpdate() {
+    std::string before = std::move(*before_update_);
+    before_update_.reset();
+    if (text_ == before) {
+        return;
+    }
+    try {
+        Replace(text_);
+    } catch (...) {
+        text_ = std::move(before);
+        Index();
+        throw;
+    }
+}
+
 void TIniFile::RefreshIfChanged() {
+    // Inside Update the pending edits are the truth; the file was refreshed when it began.
+    if (before_update_) {
+        return;
+    }
     Stamp now;
     struct stat info {};
     if (::stat(path_.c_str(), &info) == 0) {
@@ -453,6 +486,15 @@ void TIniFile::Commit(std::string text) {
     if (unreadable_) {
         Refuse();
     }
+    if (before_update_) {
+        text_ = std::move(text);
+        Index();
+        return;
+    }
+    Replace(std::move(text));
+}
+
+void TIniFile::Replace(std::string text) {
     // Write through a symbolic link to the file it names, so the link itself stays.
     std::string target = path_;
     struct stat link_info {};

@@ -76,6 +76,23 @@ public:
     // and comment lines after the last entry belong to what follows and stay).
     void EraseSection(std::string_view section);
 
+    // Runs edits (writes, deletes and erases through this object) and puts all their changes
+    // into the file in one atomic replacement, or none of them: when a write is refused or
+    // edits throws, the file and this object are left as they were and the error propagates.
+    // Reads inside edits see the edits made so far. A hand edit made meanwhile by another
+    // program is read before edits runs, so it survives. Not re-entrant.
+    template <class Edits>
+    void Update(Edits&& edits) {
+        BeginUpdate();
+        try {
+            edits();
+        } catch (...) {
+            AbandonUpdate();
+            throw;
+        }
+        FinishUpdate();
+    }
+
 private:
     struct Section {
         std::size_t header_begin;
@@ -102,18 +119,25 @@ private:
 
     void Load();
     void Index();
+    void BeginUpdate();
+    void AbandonUpdate();
+    void FinishUpdate();
     void RefreshIfChanged();
     std::optional<std::size_t> FindSection(std::string_view name) const;
     std::optional<Entry> FindEntry(const Section& section, std::string_view key) const;
     std::string_view SectionName(const Section& section) const;
-    // Writes text as the new contents of the file and adopts it; raises EIniFileError.
+    // Writes text as the new contents of the file and adopts it (inside Update: adopts it only);
+    // raises EIniFileError.
     void Commit(std::string text);
+    void Replace(std::string text);
     [[noreturn]] void Refuse() const;
 
     std::string path_;
     std::string text_;
     std::string eol_ = "\n";
     bool unreadable_ = false;
+    // Inside Update: the text as it was before, to go back to.
+    std::optional<std::string> before_update_;
     Stamp stamp_;
     std::vector<Section> sections_;
     // A log-in reads many keys of one section; remembering the last lookup keeps that linear.

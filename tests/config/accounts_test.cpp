@@ -166,26 +166,31 @@ INSTANTIATE_TEST_SUITE_P(
 struct FailureCase {
     const char* name;
     TAccountForm form;
-    std::string message;
-    std::string file_after;  // the steps before the failing one are done, the rest not
+    std::string message;  // names the first bad field in the order of the save's steps
 };
 
 class AccountFailureTest : public AccountTest, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(AccountFailureTest, StrictConversionStopsTheSaveAtItsStep) {
+// A save is all or nothing: a bad field leaves every byte of the file as it was, including a
+// password typed in the same form.
+TEST_P(AccountFailureTest, BadFieldLeavesTheFileExactlyAsItWas) {
     const FailureCase& c = GetParam();
+    const std::string before =
+        "[alice]\nPassword=a\n\n[bob]\nPassword=old\nMaxUserIP=3\nTime-Out=7\n"
+        "Access0=C:\\old\\|D__________\nRatio=1\nCredit=2\n";
+    WriteFileText(UsersPath(), before);
     try {
         Save(c.form);
         FAIL() << "saved";
     } catch (const EConvertError& e) {
         EXPECT_EQ(std::string(e.what()), c.message);
     }
-    EXPECT_EQ(Users(), c.file_after);
+    EXPECT_EQ(Users(), before);
 }
 
 TAccountForm With(void (*change)(TAccountForm&)) {
     TAccountForm form;
-    form.password = "*";
+    form.password = "new password";
     form.time_out = "5";
     form.home_path = "/h/";
     form.rights = {"C:\\|D__________"};
@@ -195,26 +200,26 @@ TAccountForm With(void (*change)(TAccountForm&)) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, AccountFailureTest,
-    ::testing::Values(
-        FailureCase{"EmptyTimeOut", With([](TAccountForm& f) { f.time_out = ""; }),
-                    "'' is not a valid integer value", "[bob]\nUserDisable=0\nVirtualDir=0\n"},
-        FailureCase{"LimitFieldNotANumber", With([](TAccountForm& f) { f.max_user_ip = "x"; }),
-                    "'x' is not a valid integer value", ""},
-        FailureCase{"CheckedLimitEmpty",
-                    With([](TAccountForm& f) { f.max_user_ip_checked = true; }),
-                    "'' is not a valid integer value",
-                    "[bob]\nUserDisable=0\nVirtualDir=0\nTime-Out=5\nHomePath=/h/\n"},
-        FailureCase{"CreditEmpty", With([](TAccountForm& f) { f.ratio = true; }),
-                    "'' is not a valid integer value",
-                    "[bob]\nUserDisable=0\nVirtualDir=0\nTime-Out=5\nHomePath=/h/\n"
-                    "Access0=C:\\|D__________\nRatio=1\nUP=0\nDOWN=0\nTypeRatio=-1\n"},
-        FailureCase{"CreditTooLarge", With([](TAccountForm& f) {
-                        f.ratio = true;
-                        f.credit = "9999999999";
-                    }),
-                    "'9999999999' is not a valid integer value",
-                    "[bob]\nUserDisable=0\nVirtualDir=0\nTime-Out=5\nHomePath=/h/\n"
-                    "Access0=C:\\|D__________\nRatio=1\nUP=0\nDOWN=0\nTypeRatio=-1\n"}),
+    ::testing::Values(FailureCase{"EmptyTimeOut", With([](TAccountForm& f) { f.time_out = ""; }),
+                                  "'' is not a valid integer value"},
+                      FailureCase{"LimitFieldNotANumber",
+                                  With([](TAccountForm& f) { f.max_user_ip = "x"; }),
+                                  "'x' is not a valid integer value"},
+                      FailureCase{"LimitFieldBeforeTimeOut", With([](TAccountForm& f) {
+                                      f.max_user_ip = "1x";
+                                      f.time_out = "";
+                                  }),
+                                  "'1x' is not a valid integer value"},
+                      FailureCase{"CheckedLimitEmpty",
+                                  With([](TAccountForm& f) { f.max_user_ip_checked = true; }),
+                                  "'' is not a valid integer value"},
+                      FailureCase{"CreditEmpty", With([](TAccountForm& f) { f.ratio = true; }),
+                                  "'' is not a valid integer value"},
+                      FailureCase{"CreditTooLarge", With([](TAccountForm& f) {
+                                      f.ratio = true;
+                                      f.credit = "9999999999";
+                                  }),
+                                  "'9999999999' is not a valid integer value"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(AccountTest, ReadOnlyFileRefusesTheFirstWriteAndKeepsTheFile) {
@@ -231,12 +236,20 @@ TEST_F(AccountTest, ReadOnlyFileRefusesTheFirstWriteAndKeepsTheFile) {
     EXPECT_EQ(Users(), "[bob]\nHomePath=/old/\n");
 }
 
-TEST_F(AccountTest, RefusedWriteMidSaveKeepsTheEarlierKeysOnly) {
+TEST_F(AccountTest, RefusedWriteMidSaveLeavesTheFileAsItWas) {
+    const std::string before = "[bob]\nPassword=old\nHomePath=/old/\nAccess0=C:\\|D__________\n";
+    WriteFileText(UsersPath(), before);
     TAccountForm form = PlainForm();
+    form.password = "new";
     form.home_path = "/a\nPassword=";  // a line break would smuggle in a key: refused
-    form.rights = {"C:\\|D__________"};
-    EXPECT_THROW(Save(form), EIniFileError);
-    EXPECT_EQ(Users(), "[bob]\nUserDisable=0\nVirtualDir=0\nTime-Out=0\n");
+    form.rights = {"C:\\x\\|U__________"};
+    try {
+        Save(form);
+        FAIL() << "saved";
+    } catch (const EIniFileError& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + UsersPath());
+    }
+    EXPECT_EQ(Users(), before);
 }
 
 TEST_F(AccountTest, UnkeyedCipherStopsTheSaveBeforeAnyWrite) {

@@ -92,6 +92,26 @@ TEST_F(ConfigFileTest, SavesTheTenSetupKeysInOrderAndKeepsOthers) {
               "EnterMessage=/srv/welcome.txt\nExitMessage=/srv/bye.txt\n[Window]\nTop=5\n");
 }
 
+TEST_F(ConfigFileTest, RefusedSettingLeavesAllTenKeysAsTheyWere) {
+    const std::string before = "[Setup]\nPort=21\nMaxUser=5\nLog=0\n";
+    Given(before);
+    TIniFile ini(Path());
+    TFtpSettings settings;
+    settings.port = "2121";
+    settings.log = true;
+    settings.exit_message = "/srv/bye.txt\nCipherKey=x";  // would add a key: refused
+    EXPECT_THROW(SaveFtpSettings(ini, settings), EIniFileError);
+    EXPECT_EQ(Text(), before);
+}
+
+TEST_F(ConfigFileTest, RefusedBanEntryLeavesTheOldListInPlace) {
+    const std::string before = "[Ban List]\nIP0=D,1\nIP1=D,2\n";
+    Given(before);
+    TIniFile ini(Path());
+    EXPECT_THROW(SaveBanList(ini, {"D,3", "D,4\nIP9=D,"}), EIniFileError);
+    EXPECT_EQ(Text(), before);
+}
+
 struct QuoteCase {
     std::string field;
     std::string stored;

@@ -160,9 +160,9 @@ TEST_F(IniFileTest, TellsWhetherSectionsAndKeysExist) {
 // A file is read in one go sized by its length; the sizes around the read steps must lose
 // neither the first nor the last byte.
 TEST_F(IniFileTest, ReadsWholeFileOfAnySize) {
-    for (const std::size_t size : {std::size_t{28}, std::size_t{4095}, std::size_t{4096},
-                                   std::size_t{4097}, std::size_t{65536}, std::size_t{65537},
-                                   std::size_t{1} << 20}) {
+    for (const std::size_t size :
+         {std::size_t{28}, std::size_t{4095}, std::size_t{4096}, std::size_t{4097},
+          std::size_t{65536}, std::size_t{65537}, std::size_t{1} << 20}) {
         const std::string tail = "[last]\nKey=end";  // no line end: the last byte is a value's
         std::string text = "[first]\nA=1\n;";
         text.append(size - text.size() - tail.size() - 1, ';');
@@ -413,6 +413,96 @@ TEST_F(IniFileTest, WriteRefusedMidSeriesKeepsWritesBeforeIt) {
     EXPECT_THROW(ini.WriteString("s", "Second", "2"), EIniFileError);
     ASSERT_EQ(::chmod(Path().c_str(), 0600), 0);
     EXPECT_EQ(Text(), "[s]\nFirst=1\n");
+}
+
+// ---- Updates: many writes, one replacement ---------------------------------------------------
+
+ino_t InodeOf(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+TEST_F(IniFileTest, UpdateLandsEveryEditInOneReplacement) {
+    Given("; kept\n[bob]\nA=1\nAccess0=x\n[eve]\nA=2\n");
+    TIniFile ini(Path());
+    const ino_t before = InodeOf(Path());
+    ini.Update([&] {
+        ini.WriteString("bob", "A", "9");
+        ini.DeleteKey("bob", "Access0");
+        ini.WriteString("bob", "New", "n");
+        // Reads inside the update see the edits made so far; the file does not yet.
+        EXPECT_EQ(ini.ReadString("bob", "A", ""), "9");
+        EXPECT_EQ(Text(), "; kept\n[bob]\nA=1\nAccess0=x\n[eve]\nA=2\n");
+        ini.EraseSection("eve");
+    });
+    EXPECT_EQ(Text(), "; kept\n[bob]\nA=9\nNew=n\n");
+    EXPECT_NE(InodeOf(Path()), before);
+}
+
+struct FailedUpdateCase {
+    const char* name;
+    std::function<void(TIniFile&)> last_edit;  // runs after two good writes
+};
+
+class IniFailedUpdateTest : public IniFileTest,
+                            public ::testing::WithParamInterface<FailedUpdateCase> {};
+
+TEST_P(IniFailedUpdateTest, LeavesFileAndObjectAsTheyWere) {
+    const std::string before = "[bob]\nA=1\n";
+    Given(before);
+    TIniFile ini(Path());
+    const ino_t inode = InodeOf(Path());
+    EXPECT_ANY_THROW(ini.Update([&] {
+        ini.WriteString("bob", "A", "2");
+        ini.WriteString("bob", "B", "3");
+        GetParam().last_edit(ini);
+    }));
+    EXPECT_EQ(Text(), before);
+    EXPECT_EQ(InodeOf(Path()), inode);
+    EXPECT_EQ(ini.ReadString("bob", "A", ""), "1");
+    EXPECT_EQ(ini.ReadString("bob", "B", "<none>"), "<none>");
+    // The object goes on working as a plain writer.
+    ini.WriteString("bob", "C", "4");
+    EXPECT_EQ(Text(), "[bob]\nA=1\nC=4\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, IniFailedUpdateTest,
+    ::testing::Values(
+        FailedUpdateCase{"ValueThatWouldNotReadBack",
+                         [](TIniFile& ini) { ini.WriteString("bob", "K", "x\nPassword="); }},
+        FailedUpdateCase{"BadSectionName", [](TIniFile& ini) { ini.WriteString("a]b", "K", "v"); }},
+        FailedUpdateCase{"CallerThrows",
+                         [](TIniFile&) { throw std::runtime_error("conversion failed"); }}),
+    CaseName());
+
+TEST_F(IniFileTest, UpdateRefusedAtTheReplacementLeavesFileAndObjectAsTheyWere) {
+    Given("[bob]\nA=1\n");
+    TIniFile ini(Path());
+    ASSERT_EQ(::chmod(Path().c_str(), 0444), 0);
+    EXPECT_THROW(ini.Update([&] { ini.WriteString("bob", "A", "2"); }), EIniFileError);
+    ASSERT_EQ(::chmod(Path().c_str(), 0600), 0);
+    EXPECT_EQ(Text(), "[bob]\nA=1\n");
+    EXPECT_EQ(ini.ReadString("bob", "A", ""), "1");
+}
+
+TEST_F(IniFileTest, UpdateThatChangesNothingTouchesNothing) {
+    Given("[bob]\nA=1\n");
+    TIniFile ini(Path());
+    const ino_t inode = InodeOf(Path());
+    ini.Update([&] {
+        ini.WriteString("bob", "A", "2");
+        ini.WriteString("bob", "A", "1");
+    });
+    EXPECT_EQ(InodeOf(Path()), inode);
+}
+
+TEST_F(IniFileTest, UpdateStartsFromAHandEditMadeMeanwhile) {
+    Given("[bob]\nA=1\n");
+    TIniFile ini(Path());
+    WriteFileText(Path(), "[bob]\nA=1\nHand=h\n");
+    ini.Update([&] { ini.WriteString("bob", "B", "2"); });
+    EXPECT_EQ(Text(), "[bob]\nA=1\nHand=h\nB=2\n");
 }
 
 struct BadNameCase {

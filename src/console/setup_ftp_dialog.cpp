@@ -1,0 +1,186 @@
+#include "console/setup_ftp_dialog.h"
+
+#include "config/ini_keys.h"
+#include "console/dialog_widgets.h"
+#include "platform/autostart.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
+
+namespace halvik {
+
+namespace {
+
+constexpr int kClientWidth = 381;
+constexpr int kClientHeight = 313;
+constexpr int kFieldHeight = 21;
+constexpr int kPortLength = 5;
+constexpr int kMaxUserLength = 10;
+
+std::optional<QString> BrowseTextFile(QWidget* parent, const QString& current) {
+    const QString chosen = QFileDialog::getOpenFileName(parent, QString(), current,
+                                                        QStringLiteral("Text File (*.txt)"));
+    return chosen.isEmpty() ? std::nullopt : std::optional<QString>(chosen);
+}
+
+}  // namespace
+
+TFrmSetupFTP::TFrmSetupFTP(std::string program_dir, std::function<void()> apply_settings,
+                           std::string program_file, QWidget* parent)
+    : QDialog(parent),
+      program_dir_(std::move(program_dir)),
+      apply_settings_(std::move(apply_settings)),
+      program_file_(std::move(program_file)) {
+    setObjectName(QStringLiteral("frmSetupFTP"));
+    setWindowTitle(QStringLiteral("Setup FTP"));
+    SetDesignedLook(this, kClientWidth, kClientHeight);
+    setModal(true);
+
+    port_ = new QLineEdit(this);
+    Name(port_, "txtPort", QStringLiteral("FTP Port :"));
+    AcceptOnlyDigits(port_, "-", kPortLength);
+    AddLabel(this, QStringLiteral("FTP Port :"), 12, 12, port_);
+    Place(port_, 116, 8, 37, kFieldHeight);
+
+    max_user_ = new QLineEdit(this);
+    Name(max_user_, "txtMaxUser", QStringLiteral("Max. no. of User"));
+    AcceptOnlyDigits(max_user_, "", kMaxUserLength);
+    AddLabel(this, QStringLiteral("Max. no. of User"), 12, 40, max_user_);
+    Place(max_user_, 116, 36, 37, kFieldHeight);
+    AddLabel(this, QStringLiteral("0 = No User Limit"), 168, 40);
+
+    const auto box = [this](const char* name, const char* caption, int y) {
+        auto* check = new QCheckBox(QString::fromLatin1(caption), this);
+        Name(check, name, check->text());
+        Place(check, 12, y);
+        connect(check, &QCheckBox::clicked, this, [this] { save_->setEnabled(true); });
+        return check;
+    };
+    disable_noop_ = box("chkDisableNOOP", "Disable NOOP", 64);
+    disable_noop_->setVisible(false);
+    exit_message_ = box("chkExitMessage", "Disable Message on Exit", 84);
+    // The caption says what the box does on this host: an autostart entry of the desktop.
+    start_ = box("chkStart", "Launch FTP Server at log-in.", 104);
+    tray_ = box("chkTray", "Start in Systray.", 124);
+    log_ = box("chkLog", "Automatic Save Log.", 144);
+    date_ = box("chkDate", "Add Date to Log.", 164);
+
+    none_ = new QRadioButton(QStringLiteral("None"), this);
+    build_in_ = new QRadioButton(QStringLiteral("Build in"), this);
+    Name(none_, "rbNone", none_->text());
+    Name(build_in_, "rbBuild", build_in_->text());
+    AddLabel(this, QStringLiteral("Encryption Method"), 12, 188);
+    Place(none_, 148, 186);
+    Place(build_in_, 212, 186);
+    for (QRadioButton* choice : {none_, build_in_}) {
+        connect(choice, &QRadioButton::clicked, this, [this] { save_->setEnabled(true); });
+    }
+
+    const auto file_field = [this](const char* name, const char* caption, int y) {
+        auto* field = new TPathField(
+            this, QString::fromLatin1(caption),
+            [this](const QString& current) { return BrowseTextFile(this, current); }, true);
+        field->Edit()->setObjectName(QString::fromLatin1(name));
+        AddLabel(this, QString::fromLatin1(caption), 12, y, field->Edit());
+        Place(field, 12, y + 16, 281, kFieldHeight);
+        connect(field->Edit(), &QLineEdit::textChanged, this, [this] { save_->setEnabled(true); });
+        return field;
+    };
+    enter_message_ = file_field("txtEnterMessage", "File for Welcome Message", 208);
+    exit_message_file_ = file_field("txtExitMessage", "File for Goodbye Message", 248);
+
+    auto* note =
+        new QLabel(QStringLiteral("To apply change, you must Stop and Start the server."), this);
+    note->setObjectName(QStringLiteral("lblnote"));
+    note->setWordWrap(true);
+    Place(note, 12, 292, 357, 13);
+
+    save_ = AddButton(this, "cmdSave", QStringLiteral("Save"), 308, 224, 57, 21);
+    auto* close = AddButton(this, "cmdClose", QStringLiteral("Close"), 308, 264, 57, 21);
+    connect(save_, &QPushButton::clicked, this, [this] { Save(); });
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    for (QLineEdit* field : {port_, max_user_}) {
+        connect(field, &QLineEdit::textChanged, this, [this] { save_->setEnabled(true); });
+    }
+}
+
+void TFrmSetupFTP::showEvent(QShowEvent* event) {
+    if (!event->spontaneous()) {
+        FormShow();
+    }
+    QDialog::showEvent(event);
+}
+
+void TFrmSetupFTP::FormShow() {
+    config_path_ = program_dir_ + std::string(config_ini::kFileName);
+    const TIniFile config(config_path_);
+    Show(LoadFtpDialogState(
+        Shown(), config, AutostartRegistered(AutostartFolder()),
+        [&config](const std::string& name) { return MessageFileExists(config, name); }));
+    // Filling the fields is no change.
+    save_->setEnabled(false);
+}
+
+void TFrmSetupFTP::Show(const TFtpDialogState& state) {
+    const TFtpSettings& s = state.settings;
+    port_->setText(FromBytes(s.port));
+    max_user_->setText(FromBytes(s.max_user));
+    disable_noop_->setChecked(s.disable_noop);
+    exit_message_->setChecked(s.disable_exit_message);
+    start_->setChecked(state.start_at_login);
+    tray_->setChecked(s.tray_icon);
+    log_->setChecked(s.log);
+    date_->setChecked(s.add_date);
+    (s.encryption != 0 ? build_in_ : none_)->setChecked(true);
+    enter_message_->Edit()->setText(FromBytes(s.enter_message));
+    exit_message_file_->Edit()->setText(FromBytes(s.exit_message));
+}
+
+TFtpDialogState TFrmSetupFTP::Shown() const {
+    TFtpDialogState state;
+    TFtpSettings& s = state.settings;
+    s.port = ToBytes(port_->text());
+    s.max_user = ToBytes(max_user_->text());
+    s.disable_noop = disable_noop_->isChecked();
+    s.disable_exit_message = exit_message_->isChecked();
+    s.tray_icon = tray_->isChecked();
+    s.log = log_->isChecked();
+    s.add_date = date_->isChecked();
+    s.encryption = none_->isChecked() ? 0 : 1;
+    s.enter_message = ToBytes(enter_message_->Edit()->text());
+    s.exit_message = ToBytes(exit_message_file_->Edit()->text());
+    state.start_at_login = start_->isChecked();
+    return state;
+}
+
+void TFrmSetupFTP::Save() {
+    const TFtpDialogState state = Shown();
+    try {
+        TIniFile config(config_path_);
+        SaveFtpSettings(config, state.settings);
+    } catch (const EIniFileError& error) {
+        // Nothing was written; the autostart entry stays as it was too.
+        ShowError(this, error);
+        return;
+    }
+    // A folder that cannot be written is skipped silently, as an unopenable registry key was.
+    if (state.start_at_login) {
+        RegisterAutostart(AutostartFolder(), program_file_);
+    } else {
+        UnregisterAutostart(AutostartFolder());
+    }
+    save_->setEnabled(false);
+}
+
+void TFrmSetupFTP::done(int result) {
+    QDialog::done(result);
+    if (apply_settings_) {
+        apply_settings_();
+    }
+}
+
+}  // namespace halvik

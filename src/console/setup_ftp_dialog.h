@@ -1,0 +1,63 @@
+#pragma once
+
+#include "console/setup_ftp_rules.h"
+
+#include <QDialog>
+
+#include <functional>
+#include <string>
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace halvik {
+
+class TPathField;
+
+// "Setup FTP": the "Setup" keys of config.ini and the start at log-in. "Save" writes the ten
+// keys in one atomic replacement, then the autostart entry; it is enabled by any change after
+// the dialog was filled. Shown modally, again and again; when it closes, however it closes,
+// apply_settings runs (the window's ApplySettings).
+class TFrmSetupFTP : public QDialog {
+    Q_OBJECT
+
+public:
+    // program_dir: the folder of config.ini, ending in '/'; program_file: the path the
+    // autostart entry runs.
+    TFrmSetupFTP(std::string program_dir, std::function<void()> apply_settings,
+                 std::string program_file, QWidget* parent = nullptr);
+
+    void done(int result) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void FormShow();
+    void Show(const TFtpDialogState& state);
+    TFtpDialogState Shown() const;
+    void Save();
+
+    std::string program_dir_;
+    std::string config_path_;
+    std::function<void()> apply_settings_;
+    std::string program_file_;
+
+    QLineEdit* port_ = nullptr;
+    QLineEdit* max_user_ = nullptr;
+    QCheckBox* disable_noop_ = nullptr;
+    QCheckBox* exit_message_ = nullptr;
+    QCheckBox* start_ = nullptr;
+    QCheckBox* tray_ = nullptr;
+    QCheckBox* log_ = nullptr;
+    QCheckBox* date_ = nullptr;
+    QRadioButton* none_ = nullptr;
+    QRadioButton* build_in_ = nullptr;
+    TPathField* enter_message_ = nullptr;
+    TPathField* exit_message_file_ = nullptr;
+    QPushButton* save_ = nullptr;
+};
+
+}  // namespace halvik

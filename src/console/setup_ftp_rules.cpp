@@ -1,0 +1,60 @@
+#include "console/setup_ftp_rules.h"
+
+#include "config/ini_keys.h"
+#include "platform/file_system.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace halvik {
+
+TFtpDialogState LoadFtpDialogState(TFtpDialogState shown, const TIniFile& config,
+                                   bool autostart_registered,
+                                   const std::function<bool(const std::string&)>& file_exists) {
+    using namespace config_ini;
+    TFtpSettings& s = shown.settings;
+    shown.start_at_login = false;
+    s.log = false;
+    s.port = Read(config, kPort);
+    s.max_user = Read(config, kMaxUserInFtpDialog);
+    for (auto [key, box] : {std::pair{kDisableNoop, &s.disable_noop},
+                            std::pair{kDisableExitMessage, &s.disable_exit_message},
+                            std::pair{kTrayIcon, &s.tray_icon}, std::pair{kLog, &s.log},
+                            std::pair{kAddDate, &s.add_date}}) {
+        if (Read(config, key)) {
+            *box = true;
+        }
+    }
+    s.encryption = Read(config, kEncryptionInFtpDialog) != 0 ? 1 : 0;
+    for (auto [key, field] :
+         {std::pair{kEnterMessage, &s.enter_message}, std::pair{kExitMessage, &s.exit_message}}) {
+        const std::string name = Read(config, key);
+        if (file_exists(name)) {
+            *field = name;
+        }
+    }
+    if (autostart_registered) {
+        shown.start_at_login = true;
+    }
+    return shown;
+}
+
+bool MessageFileExists(const TIniFile& config, const std::string& name) {
+    if (name.empty()) {
+        return false;
+    }
+    std::string host = name;
+    if (name.size() >= 2 && name[1] == ':') {
+        TFileSystem files;
+        files.SetDrives(ReadDriveMap(config));
+        const auto mapped = files.HostPath(name);
+        if (!mapped) {
+            return false;
+        }
+        host = *mapped;
+    }
+    std::error_code ec;
+    return std::filesystem::is_regular_file(host, ec);
+}
+
+}  // namespace halvik
