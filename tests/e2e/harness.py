@@ -11,6 +11,13 @@ import threading
 BIN = os.environ.get("HALVIK_BIN", os.path.join(os.path.dirname(__file__), "../../build/bin"))
 
 
+def checks_vptr_with_a_pipe():
+    """Whether halvik-ftpd was built with UBSan's vptr check: out of descriptors it cannot open
+    the pipe through which it tests memory, and reports a valid object as a false error."""
+    with open(os.path.join(BIN, "halvik-ftpd"), "rb") as f:
+        return b"__ubsan_handle_dynamic_type_cache_miss" in f.read()
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

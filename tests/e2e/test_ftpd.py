@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import Ftpd, free_port
+from harness import Ftpd, checks_vptr_with_a_pipe, free_port
 
 BANNER = "220 Halvik FTP Server 0.96 ready..."
 LOG_LINE = re.compile(r"^\[\d\d:\d\d:\d\d\] - (.*)$")
@@ -63,6 +63,7 @@ class HeadlessServerTest(unittest.TestCase):
                 stream.close()
             self.assertIsNotNone(server.wait_for_line("[0] Login Time-Out For : 127.0.0.1"))
 
+    @unittest.skipIf(checks_vptr_with_a_pipe(), "UBSan's vptr check fails without descriptors")
     def test_out_of_descriptors_pauses_accepting_and_recovers(self):
         """With its descriptors used up the server stops accepting (connections wait in the
         backlog), says so once, serves its sessions meanwhile, and accepts again once
@@ -100,6 +101,7 @@ class HeadlessServerTest(unittest.TestCase):
             failures = [l for l in server.error_lines if "Too many open files" in l]
             self.assertLessEqual(len(failures), 4, server.error_lines[:10])
 
+    @unittest.skipIf(checks_vptr_with_a_pipe(), "UBSan's vptr check fails without descriptors")
     def test_out_of_descriptors_a_waiting_passive_transfer_fails_once(self):
         """A passive data connection that cannot be accepted for want of descriptors ends its
         waiting transfer with the connection error, instead of being retried without end."""
