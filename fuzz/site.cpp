@@ -141,7 +141,8 @@ TSite::TSite() {
     server_->Banner = std::string(kServerBanner);
     server_->FileSystem.SetDrives({{'C', scratch_.File("c")}, {'D', scratch_.File("d")}});
     log_ = std::make_unique<TEventLog>(scratch_.File("prog") + "/");
-    policy_ = std::make_unique<TAccountPolicy>(*server_, *log_);
+    policy_ = std::make_unique<TAccountPolicy>(
+        *server_, [this](const std::string& text) { log_->WriteLog(text); });
     policy_->ProgramFolder = scratch_.File("prog") + "/";
     policy_->Encryption = true;
     policy_->Cipher.InitKey(TPasswordCipher::kDefaultKey);

@@ -302,7 +302,10 @@ void TFileSystem::SetDrives(std::map<char, std::string> drives) {
 }
 
 std::optional<TFileSystem::TResolved> TFileSystem::Resolve(std::string_view drivePath) const {
-    if (drivePath.size() < 2 || drivePath[1] != ':') {
+    // A zero byte names nothing on the host, and the system would read the path only up to it:
+    // "home\..\0x", judged as a folder inside home, would reach the parent of home.
+    if (drivePath.size() < 2 || drivePath[1] != ':' ||
+        drivePath.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
     const auto drive = drives_.find(Upper(drivePath[0]));

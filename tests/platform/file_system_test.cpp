@@ -265,6 +265,17 @@ TEST_F(FileSystemTest, SearchOrderIgnoresCaseAndBreaksTiesByExactName) {
               (std::vector<std::string>{".", "..", "\xe9x", "_x", "a", "Abc", "aBC", "b.txt", "Z"}));
 }
 
+// The system reads a path only up to a zero byte; a name holding one must not reach the host as
+// the shorter path (here the parent of the folder the name seems to lie in).
+TEST_F(FileSystemTest, NamesWithAZeroByteNameNothing) {
+    fs::create_directory(folder_.Path() / "home");
+    const std::string dots("C:\\home\\..\0\0x\\", 14);
+    EXPECT_EQ(fs_.HostPath(dots), std::nullopt);
+    EXPECT_TRUE(fs_.Search(dots + "*.*", faAnyFile).empty());
+    EXPECT_FALSE(fs_.DirectoryFound(std::string("C:\\home\\..\0", 11)));
+    EXPECT_EQ(fs_.HostPath("C:\\home\\"), root_ + "/home");
+}
+
 TEST_F(FileSystemTest, EntriesCarryTheHostMappingOfAttributesSizesAndTimes) {
     SetLocalTime(folder_.File("A.txt"), 2021, 7, 15, 22, 30, 7);
     std::map<std::string, TSearchRec> entries;
