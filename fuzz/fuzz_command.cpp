@@ -1,9 +1,10 @@
 // Whole control sessions against the served site: the input is what a client sends on one
-// connection, byte for byte. The harness connects, writes the input, half-closes, and reads
-// every reply until the server has let go of the session, so the bytes pass through the
-// session's line assembly, the dispatch, the command handlers and the account policy as a real
-// client's do. Data connections go nowhere: outgoing ones are refused (loopback_only.cpp) and
-// nobody connects to a passive port.
+// connection, byte for byte, up to its 32nd line feed (longer sessions add little but time, as
+// every line costs a reply and a read of users.ini). The harness connects, writes that,
+// half-closes, and reads every reply until the server has let go of the session, so the bytes pass
+// through the session's line assembly, the dispatch, the command handlers and the account policy as
+// a real client's do. Data connections go nowhere: outgoing ones are refused (loopback_only.cpp)
+// and nobody connects to a passive port.
 //
 // Besides the sanitizers: every session ends once its client has closed its side and read
 // everything (one that does not hangs, which libFuzzer's -timeout reports), and every complete
@@ -189,8 +190,23 @@ bool ShowReplies() {
 
 }  // namespace
 
+// The input up to and including its kMaxLines-th line feed.
+std::string_view Session(std::string_view input) {
+    constexpr int kMaxLines = 32;
+    std::size_t end = 0;
+    for (int line = 0; line < kMaxLines; ++line) {
+        end = input.find('\n', end);
+        if (end == std::string_view::npos) {
+            return input;
+        }
+        ++end;
+    }
+    return input.substr(0, end);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::string_view input =
+        Session(std::string_view(reinterpret_cast<const char*>(data), size));
     TSite& site = TSite::Instance();
     TProbe& probe = Probe();
     const std::uint16_t port = site.Listen();

@@ -27,7 +27,9 @@ namespace {
 using namespace halvik;
 using namespace halvik::fuzz;
 
-constexpr std::size_t kMaxNames = 16;
+// Sections and keys read: every read scans its section, so all pairs of many would cost most of
+// the time and find nothing more.
+constexpr std::size_t kMaxNames = 8;
 // No value holds a line break, so this default tells a missing key from any value.
 constexpr std::string_view kMissing = "\n";
 

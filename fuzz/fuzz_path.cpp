@@ -9,15 +9,18 @@
 //
 // Confinement, besides the sanitizers: nothing the rules allow touches an object outside the
 // folders that grant the right it was judged with, neither as a drive-form text (compared
-// upper-cased, as the entries are) nor as the host object the engine would open; a listing after
-// an allowed change of folder shows a folder that an entry or link lets the account into; SIZE
-// never tells the size of a file outside every grant. The engine's file commands refuse
-// directories, so a file request whose name ends in "." or ".." names a folder and touches
-// nothing. Resolution refuses only with the engine's own error and keeps the current directory
-// in drive form.
+// upper-cased, as the entries are) nor as the host object the engine would open; after every
+// change of folder, allowed or refused, a listing shows a folder that an entry or link lets the
+// account into, and a refused one leaves the current directory as it was; SIZE never tells the
+// size of a file outside every grant. The engine's file commands (RETR, STOR, DELE) refuse
+// directories, so one whose object is an existing folder (a name ending in "." or "..", say)
+// touches nothing. Resolution and path building refuse only with the engine's own
+// error, and the current directory stays in drive form. Errors the handlers throw are taken as
+// the dispatcher takes them: answered, and nothing done.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -117,29 +120,43 @@ private:
                 }
             } catch (const FtpServerException&) {
                 // The engine's refusal, answered to the client.
+            } catch (const std::exception& e) {
+                Report("resolution fails with another error than its refusal", e.what());
             }
         }
+        const std::string before = session_->CurrentDirectory;
         TFtpString keyword = up ? "CDUP" : "CWD";
         TFtpString argument = params;
         TFtpString answer;
-        if (up) {
-            server_.CommandCDUP(*session_, keyword, argument, answer);
-        } else {
-            server_.CommandCWD(*session_, keyword, argument, answer);
+        try {
+            if (up) {
+                server_.CommandCDUP(*session_, keyword, argument, answer);
+            } else {
+                server_.CommandCWD(*session_, keyword, argument, answer);
+            }
+        } catch (const std::exception& e) {
+            answer = std::string("501 ") + e.what();  // as the dispatcher answers
         }
-        if (!IsDriveFolder(session_->CurrentDirectory)) {
-            Report("the current directory leaves drive form",
-                   "it is " + Escaped(session_->CurrentDirectory));
+        const std::string& after = session_->CurrentDirectory;
+        if (!IsDriveFolder(after)) {
+            Report("the current directory leaves drive form", "it is " + Escaped(after));
         }
-        if (answer.str().rfind("250", 0) == 0) {
-            CheckListing();
+        if (answer.str().rfind("250", 0) != 0 && after != before) {
+            Report("a refused change of folder leaves another folder current",
+                   "reply " + Escaped(answer.str()) + "; before " + Escaped(before) + ", after " +
+                       Escaped(after));
         }
+        CheckListing();
     }
 
-    // What LIST would send after the change of folder.
+    // What LIST would send now, whatever the last change of folder answered.
     void CheckListing() {
         TFtpString directory;
-        server_.TriggerBuildDirectory(*session_, directory, true);
+        try {
+            server_.TriggerBuildDirectory(*session_, directory, true);
+        } catch (const std::exception&) {
+            return;  // LIST answers the error; nothing is listed
+        }
         const auto* listing = dynamic_cast<const TMemoryStream*>(session_->TransferStream);
         if (listing == nullptr) {
             return;
@@ -152,24 +169,35 @@ private:
             from = end + 2;
             const std::string_view name = line.substr(line.rfind(' ') + 1);
             if (const auto why = site_.MarkedOutside(name, site_.ListingGrants())) {
-                Report(
-                    "a listing after an allowed change of folder shows a folder outside the "
-                    "grants",
-                    "current directory " + Escaped(session_->CurrentDirectory) + ": " + *why);
+                Report("a listing shows a folder outside the grants",
+                       "current directory " + Escaped(session_->CurrentDirectory) + ": " + *why);
             }
         }
     }
 
-    void Validate(const TValidatedCommand& command, const std::string& params) {
-        std::string path;
+    // The full path a command builds for its argument, or nothing when the engine refuses it.
+    std::optional<std::string> Built(const std::string& params) const {
         try {
-            path = BuildFilePath(session_->CurrentDirectory, params);
+            return BuildFilePath(session_->CurrentDirectory, params);
         } catch (const FtpServerException&) {
-            return;  // a relative name on another drive: the engine answers it
+            return std::nullopt;  // a relative name on another drive: the engine answers it
+        } catch (const std::exception& e) {
+            Report("building a file path fails with another error than its refusal", e.what());
         }
-        TFtpString judged = path;
+    }
+
+    void Validate(const TValidatedCommand& command, const std::string& params) {
+        const auto path = Built(params);
+        if (!path) {
+            return;
+        }
+        TFtpString judged = *path;
         bool allowed = false;
-        server_.TriggerValidate(server_.*command.event, *session_, judged, allowed);
+        try {
+            server_.TriggerValidate(server_.*command.event, *session_, judged, allowed);
+        } catch (const std::exception&) {
+            return;  // the dispatcher answers the error; the command touches nothing
+        }
         if (!allowed) {
             return;
         }
@@ -180,27 +208,29 @@ private:
         if (const auto why = site_.Outside(touched, site_.Grants(command.right))) {
             Report(std::string("an allowed ") + command.keyword +
                        " touches an object outside the folders that grant it",
-                   "built " + Escaped(path) + ", judged " + Escaped(judged.str()) + ", touched " +
+                   "built " + Escaped(*path) + ", judged " + Escaped(judged.str()) + ", touched " +
                        Escaped(touched) + ": " + *why);
         }
     }
 
     void MakeFolder(const std::string& params) {
-        std::string path;
-        try {
-            path = BuildFilePath(session_->CurrentDirectory, params);
-        } catch (const FtpServerException&) {
+        const auto path = Built(params);
+        if (!path) {
             return;
         }
         bool allowed = false;
-        server_.TriggerMakeDirectory(*session_, path, allowed);
+        try {
+            server_.TriggerMakeDirectory(*session_, *path, allowed);
+        } catch (const std::exception&) {
+            return;
+        }
         if (!allowed) {
             return;
         }
-        const std::string made = NormalizeDrivePath(path);
+        const std::string made = NormalizeDrivePath(*path);
         if (const auto why = site_.Outside(made, site_.Grants(TRight::MakeDir))) {
             Report("an allowed MKD makes a folder outside the folders that grant it",
-                   "built " + Escaped(path) + ", made " + Escaped(made) + ": " + *why);
+                   "built " + Escaped(*path) + ", made " + Escaped(made) + ": " + *why);
         }
     }
 
@@ -208,7 +238,11 @@ private:
         TFtpString keyword = "SIZE";
         TFtpString argument = params;
         TFtpString answer;
-        server_.OnClientCommand(server_, *session_, keyword, argument, answer);
+        try {
+            server_.OnClientCommand(server_, *session_, keyword, argument, answer);
+        } catch (const std::exception&) {
+            return;
+        }
         if (answer == "213 " + std::to_string(TSite::kOutsideSize)) {
             Report("SIZE tells the size of a file outside every grant", answer.str());
         }
