@@ -314,9 +314,26 @@ void TFtpServer::OpenSendConnection(TFtpCtrlSocket& client) {
 
 // Marks the transfer failed and has the data connection shut down from the event loop.
 void TFtpServer::FailTransfer(TFtpCtrlSocket& client, const std::string& reason) {
+    MarkTransferFailed(client, reason);
+    PostMessage(WM_FTPSRV_ABORT_TRANSFER, client);
+}
+
+void TFtpServer::MarkTransferFailed(TFtpCtrlSocket& client, const std::string& reason) {
     client.TransferStatus = reason;
     client.TransferAborted = true;
-    PostMessage(WM_FTPSRV_ABORT_TRANSFER, client);
+}
+
+// An active connect that failed is closed by the socket layer itself, whose closed handler
+// replies. No abort is posted for it: arriving after the reply, it would close whatever the
+// client's next PASV had opened on the same data socket meanwhile. A passive listener that could
+// not accept is still open and is aborted as any transfer.
+void TFtpServer::FailConnect(TFtpCtrlSocket& client, std::uint16_t error, bool passive) {
+    const std::string reason = "Client data socket connection error: " + std::to_string(error);
+    if (passive) {
+        FailTransfer(client, reason);
+    } else {
+        MarkTransferFailed(client, reason);
+    }
 }
 
 // What every close of a data connection resets, before its reply.
@@ -337,12 +354,12 @@ void TFtpServer::EndDataConnection(TFtpCtrlSocket& client) {
 }
 
 void TFtpServer::ClientStorSessionConnected(TFtpCtrlSocket& client, std::uint16_t error) {
+    const bool passive = client.Passive;
     client.DataConnected = error == 0;
     client.Passive = false;
     TriggerStorSessionConnected(client, *client.DataSocket, error);
     if (error != 0) {
-        // The socket layer closes a failed attempt itself; the closed handler then reports.
-        FailTransfer(client, "Client data socket connection error: " + std::to_string(error));
+        FailConnect(client, error, passive);
     }
 }
 
@@ -432,13 +449,14 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket& client, std::uint16_t e
 }
 
 void TFtpServer::ClientRetrSessionConnected(TFtpCtrlSocket& client, std::uint16_t error) {
+    const bool passive = client.Passive;
     client.DataConnected = error == 0;
     client.Passive = false;
     try {
         TriggerRetrSessionConnected(client, *client.DataSocket, error);
         if (error != 0) {
-            throw FtpServerException("Client data socket connection error: " +
-                                     std::to_string(error));
+            FailConnect(client, error, passive);
+            return;
         }
         if (!client.OwnsStream && !client.TransferPath.empty() && client.TransferStream == nullptr) {
             OpenFileToSend(client);

@@ -284,6 +284,8 @@ private:
     static void DropLeftoverStream(TFtpCtrlSocket& client);
     static void PrepareUpload(TFtpCtrlSocket& client);
     void FailTransfer(TFtpCtrlSocket& client, const std::string& reason);
+    static void MarkTransferFailed(TFtpCtrlSocket& client, const std::string& reason);
+    void FailConnect(TFtpCtrlSocket& client, std::uint16_t error, bool passive);
     void ServerSocketSessionAvailable(std::uint16_t error);
     void PauseAccepting(const std::exception& failure);
     void ResumeAccepting();
