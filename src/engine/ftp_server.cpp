@@ -196,7 +196,10 @@ void TFtpServer::ServerSocketSessionAvailable(std::uint16_t error) {
         }
         throw;
     }
-    if (acceptFailing_) {
+    // The shortage ends when the backlog has been worked off, not at the first accept that a
+    // freed descriptor allows: that would report a pause and a recovery for every session that
+    // ends while connections still wait.
+    if (acceptFailing_ && !serverSocket_->ConnectionsWaiting()) {
         acceptFailing_ = false;
         qWarning("%s: accepting connections again", serverSocket_->Name.c_str());
     }

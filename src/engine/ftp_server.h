@@ -303,7 +303,7 @@ private:
     std::unique_ptr<TAsyncSocket> serverSocket_;
     std::unique_ptr<QTimer> acceptRetry_;
     bool acceptPaused_ = false;
-    bool acceptFailing_ = false;  // reported once until an accept succeeds again
+    bool acceptFailing_ = false;  // reported once, until the backlog has been worked off
     std::vector<TFtpCtrlSocket*> clients_;                 // accepted order; ClientAt's positions
     std::vector<std::unique_ptr<TFtpCtrlSocket>> owned_;   // every live session object
     std::array<TFtpCommandTableItem, kMaxCommands> commands_;

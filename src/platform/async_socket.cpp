@@ -11,6 +11,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -267,6 +268,14 @@ int TCustomAsyncSocket::Accept(std::string& peerAddress) {
     }
     peerAddress = sa.sin_family == AF_INET ? Dotted(sa.sin_addr) : std::string();
     return handle;
+}
+
+bool TCustomAsyncSocket::ConnectionsWaiting() const {
+    if (state_ != ssListening) {
+        return false;
+    }
+    pollfd waiting{fd_, POLLIN, 0};
+    return ::poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN) != 0;
 }
 
 namespace {

@@ -90,6 +90,8 @@ public:
     // As Accept, and gives the peer's address as accept saw it: getpeername cannot tell it any
     // more once the peer has reset the connection, and its bytes can still be read then.
     int Accept(std::string& peerAddress);
+    // On a listener: whether a connection waits in the backlog right now.
+    bool ConnectionsWaiting() const;
     void Connect();
     void Close();
     void Shutdown(int how);  // 0 stop receiving, 1 stop sending, 2 both

@@ -98,8 +98,11 @@ class HeadlessServerTest(unittest.TestCase):
             self.assertEqual(ftp.connect("127.0.0.1", server.port, timeout=20), BANNER)
             self.assertEqual(ftp.sendcmd("NOOP"), "200 NOOP Command okay.")
             ftp.close()
+            # One shortage, told once: sessions that end while connections still wait in the
+            # backlog do not each report a recovery and a new pause.
             failures = [l for l in server.error_lines if "Too many open files" in l]
-            self.assertLessEqual(len(failures), 4, server.error_lines[:10])
+            recoveries = [l for l in server.error_lines if "accepting connections again" in l]
+            self.assertEqual((len(failures), len(recoveries)), (1, 1), server.error_lines[:10])
 
     @unittest.skipIf(checks_vptr_with_a_pipe(), "UBSan's vptr check fails without descriptors")
     def test_out_of_descriptors_a_waiting_passive_transfer_fails_once(self):
