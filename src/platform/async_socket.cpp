@@ -512,11 +512,11 @@ int TCustomAsyncSocket::Receive(void* buffer, int maxCount) {
         return -1;
     }
     const ssize_t n = ::recv(fd_, buffer, static_cast<std::size_t>(maxCount), MSG_DONTWAIT);
-    NoteReceived(n);
+    NoteReceived(n, maxCount);
     return static_cast<int>(n);
 }
 
-void TCustomAsyncSocket::NoteReceived(ssize_t n) {
+void TCustomAsyncSocket::NoteReceived(ssize_t n, int asked) {
     const int err = errno;
     if (readParked_ && !readShut_) {
         readParked_ = false;
@@ -524,6 +524,9 @@ void TCustomAsyncSocket::NoteReceived(ssize_t n) {
     }
     if (n > 0) {
         readCount_ += n;
+        // Less than asked: the system held no more just now. What arrives later comes with
+        // the next turn of the loop, after the other sockets' turns.
+        drained_ = n < asked;
     } else if (n == 0 && !readShut_) {
         peerClosed_ = true;  // reported as a close once the current event is over
     } else if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
@@ -577,7 +580,7 @@ int TCustomAsyncSocket::ReceiveToFile(int fileHandle, int maxCount) {
     }
     const ssize_t n = ::splice(fd_, nullptr, pipeIn_, nullptr, static_cast<std::size_t>(maxCount),
                                SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-    NoteReceived(n);
+    NoteReceived(n, maxCount);
     try {
         for (ssize_t left = n; left > 0;) {
             const ssize_t moved = ::splice(pipeOut_, nullptr, fileHandle, nullptr,
@@ -647,7 +650,7 @@ void TCustomAsyncSocket::ReadReady() {
     if (state_ != ssConnected) {
         return;
     }
-    for (;;) {
+    for (int reads = 0; reads < kReadsPerEvent; ++reads) {
         receiveCalled_ = false;
         readError_ = 0;
         peerClosed_ = false;

@@ -132,6 +132,10 @@ protected:
     virtual void TriggerChangeState(TSocketState oldState, TSocketState newState);
 
 private:
+    // Reads a socket that keeps its receive buffer full gets in one turn of the loop before
+    // the other sockets have theirs; a client that answers each reply at once (or pipelines
+    // without end) would otherwise hold the loop, and its timers, for as long as it likes.
+    static constexpr int kReadsPerEvent = 8;
     void ReadReady();
     void WriteReady();
     void ConnectFinished(int err);
@@ -143,7 +147,7 @@ private:
     void WatchWrite(bool on);
     void ReleaseHandle();
     // Bookkeeping of a read of n bytes (or of the failure in errno) shared by both receives.
-    void NoteReceived(ssize_t n);
+    void NoteReceived(ssize_t n, int asked);
     void ClosePipe();
 
     int fd_ = -1;

@@ -168,6 +168,26 @@ TEST_F(AttachedSocketTest, WithoutTheOptionOneEventReadsUntilNothingIsLeft) {
     EXPECT_EQ(closeError_, 0);
 }
 
+// A read that gets less than it asked for has emptied the socket: the event ends there rather
+// than read again, so a client that answers every reply at once cannot keep the loop to itself.
+TEST_F(AttachedSocketTest, WithoutTheOptionAShortReadEndsTheEvent) {
+    socket_.ComponentOptions = 0;
+    socket_.OnDataAvailable = [this](TCustomAsyncSocket& s, std::uint16_t) {
+        ++events_;
+        char buf[64];
+        const int n = s.Receive(buf, sizeof buf);
+        if (n > 0) {
+            received_.append(buf, static_cast<std::size_t>(n));
+        }
+    };
+    const std::string data = Pattern(10);
+    ASSERT_EQ(::send(peer_, data.data(), data.size(), 0), 10);
+    ASSERT_TRUE(PumpUntil([&] { return received_.size() == 10; }));
+    test::PumpPending();
+    EXPECT_EQ(received_, data);
+    EXPECT_EQ(events_, 1);
+}
+
 // Bytes received straight into a file arrive whole and in order, at the file's position, and
 // the end of the stream is seen as with Receive; a file that refuses them (a full device, a
 // handle not open for writing) fails with the system's text.
