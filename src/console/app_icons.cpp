@@ -84,6 +84,12 @@ QIcon StateIcon(TStateIcon state) {
     return icon;
 }
 
+TStateIcons::TStateIcons() {
+    for (TStateIcon state : {TStateIcon::Active, TStateIcon::Stopped, TStateIcon::Idle}) {
+        icons_[static_cast<int>(state)] = StateIcon(state);
+    }
+}
+
 const char* StateIconName(TStateIcon state) {
     switch (state) {
         case TStateIcon::Active:

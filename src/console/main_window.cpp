@@ -1,5 +1,7 @@
 #include "console/main_window.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -30,6 +32,12 @@ namespace {
 
 constexpr int kPanel0Width = 100;
 constexpr int kPanelSpacerMargin = 230;  // the spacer takes the window's width less this
+// Log lines and the user count reach the view at most this often: fast enough to read as
+// live, and a burst (thousands of lines, hundreds of log-ins a second) costs a few layouts and
+// paints a second instead of one per pass of the loop, which the sessions' replies wait for.
+constexpr int kViewRefreshMs = 100;
+// A larger batch waits for the next pass of the loop, so no pass lays out more than this many.
+constexpr qsizetype kLogLinesPerPass = 200;
 
 QAction* AddItem(QMenu* menu, const char* objectName, const char* text) {
     QAction* action = menu->addAction(text);
@@ -106,15 +114,23 @@ TMainWindow::TMainWindow(TServerHost& host, TDialogs dialogs, QWidget* parent)
 
     logFlush_ = new QTimer(this);
     logFlush_->setSingleShot(true);
-    logFlush_->setInterval(0);
-    connect(logFlush_, &QTimer::timeout, this, &TMainWindow::FlushLog);
+    connect(logFlush_, &QTimer::timeout, this, &TMainWindow::ShowPendingLines);
+    statusRefresh_ = new QTimer(this);
+    statusRefresh_->setSingleShot(true);
+    statusRefresh_->setInterval(kViewRefreshMs);
+    connect(statusRefresh_, &QTimer::timeout, this,
+            [this] { RefreshStatus(host_.ClientCount()); });
 
     BuildMenus();
     BuildTray();
     SetWindowIcon(TStateIcon::Stopped);
 
     connect(&host_, &TServerHost::lineAdded, this, &TMainWindow::AddLogLine);
-    connect(&host_, &TServerHost::statusChanged, this, &TMainWindow::RefreshStatus);
+    connect(&host_, &TServerHost::statusChanged, this, [this] {
+        if (!statusRefresh_->isActive()) {
+            statusRefresh_->start();
+        }
+    });
     connect(&host_, &TServerHost::started, this, [this] {
         mnuStart_->setEnabled(false);
         mnuStop_->setEnabled(true);
@@ -206,13 +222,16 @@ bool TMainWindow::StartsInTray() const {
 
 void TMainWindow::SetTrayIcon(TStateIcon state) {
     trayState_ = state;
-    tray_->setIcon(StateIcon(state));
+    const QIcon& icon = icons_.Of(state);
+    if (tray_->icon().cacheKey() != icon.cacheKey()) {
+        tray_->setIcon(icon);
+    }
     tray_->setProperty("iconState", StateIconName(state));
 }
 
 void TMainWindow::SetWindowIcon(TStateIcon state) {
     windowState_ = state;
-    const QIcon icon = StateIcon(state);
+    const QIcon& icon = icons_.Of(state);
     setWindowIcon(icon);
     QApplication::setWindowIcon(icon);
     setProperty("iconState", StateIconName(state));
@@ -222,6 +241,15 @@ void TMainWindow::RefreshStatus(int clientCount) {
     panel0_->setText(clientCount == 0 ? QString(caption::kNoUsers)
                                       : QString::number(clientCount) + " " + caption::kUsers);
     SetTrayIcon(clientCount == 0 ? TStateIcon::Idle : TStateIcon::Active);
+}
+
+// A refresh that a log-in or disconnect asked for before a start or stop shows before that
+// start's or stop's icons, as it would have without the delay.
+void TMainWindow::ApplyPendingStatus() {
+    if (statusRefresh_->isActive()) {
+        statusRefresh_->stop();
+        RefreshStatus(host_.ClientCount());
+    }
 }
 
 void TMainWindow::SetUpdateStatus(const QString& text) {
@@ -247,11 +275,13 @@ void TMainWindow::ShowStartUp(bool started, const std::string& error) {
     }
     // The tray shows whether clients are connected, also when a start finds the server
     // already listening with clients.
+    ApplyPendingStatus();
     SetTrayIcon(host_.ClientCount() == 0 ? TStateIcon::Idle : TStateIcon::Active);
     SetWindowIcon(started ? TStateIcon::Active : TStateIcon::Stopped);
 }
 
 void TMainWindow::StopServer() {
+    ApplyPendingStatus();
     SetTrayIcon(TStateIcon::Stopped);
     SetWindowIcon(TStateIcon::Stopped);
     host_.Stop();
@@ -263,16 +293,27 @@ void TMainWindow::AddLogLine(const std::string& line) {
         pendingLines_.removeFirst();
     }
     if (!logFlush_->isActive()) {
-        logFlush_->start();
+        logFlush_->start(kViewRefreshMs);
     }
 }
 
-// Lines are shown in one batch per pass of the event loop, so a burst of log lines costs one
-// layout of the view instead of one per line.
+void TMainWindow::ShowPendingLines() {
+    const qsizetype count = std::min(pendingLines_.size(), kLogLinesPerPass);
+    if (count == 0) {
+        return;
+    }
+    info_->appendPlainText(pendingLines_.first(count).join('\n'));
+    pendingLines_.remove(0, count);
+    if (!pendingLines_.isEmpty()) {
+        logFlush_->start(0);
+    }
+}
+
 void TMainWindow::FlushLog() {
     if (pendingLines_.isEmpty()) {
         return;
     }
+    logFlush_->stop();
     info_->appendPlainText(pendingLines_.join('\n'));
     pendingLines_.clear();
 }

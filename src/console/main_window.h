@@ -66,10 +66,12 @@ private:
     void BuildTray();
     void StopServer();
     void RefreshStatus(int clientCount);
+    void ApplyPendingStatus();
     void SetTrayIcon(TStateIcon state);
     void SetWindowIcon(TStateIcon state);
     void AddLogLine(const std::string& line);
     void FlushLog();
+    void ShowPendingLines();
     void ClearHistory();
     void SaveHistory();
     void OpenDialog(const std::function<void(QWidget*)>& dialog);
@@ -83,6 +85,7 @@ private:
     TDialogs dialogs_;
     TWindowPlacement placement_;  // as read and corrected at creation
     bool trayIconSetting_ = false;
+    TStateIcons icons_;
     TStateIcon trayState_ = TStateIcon::Idle;
     TStateIcon windowState_ = TStateIcon::Stopped;
 
@@ -98,6 +101,7 @@ private:
     QMenu* trayMenu_;
     QStringList pendingLines_;
     QTimer* logFlush_;
+    QTimer* statusRefresh_;
     bool shuttingDown_ = false;
 };
 

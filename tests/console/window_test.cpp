@@ -457,6 +457,7 @@ private slots:
         auto bob = LogIn("bob");
         QVERIFY(bob);
         QTRY_COMPARE(Users().size(), 1);
+        QTRY_COMPARE(Text("StatusPanel0"), QString("1 Users"));
         ShowTab(1);
         QStringList names;
         std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* node,
