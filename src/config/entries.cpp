@@ -1,14 +1,12 @@
 #include "config/entries.h"
 
+#include "platform/ascii.h"
+
 namespace halvik {
 
 namespace {
 
 constexpr std::size_t kSeparatorAt = TRightsField::kLength + 1;  // counted from the end
-
-char UpperAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 }  // namespace
 

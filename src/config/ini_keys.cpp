@@ -1,5 +1,7 @@
 #include "config/ini_keys.h"
 
+#include "platform/ascii.h"
+
 namespace halvik {
 
 std::string Read(const TIniFile& ini, const TTextKey& key) {
@@ -42,9 +44,7 @@ void Write(TIniFile& ini, std::string_view account, const TAccountFlagKey& key, 
 }
 
 std::optional<std::string> ReadDriveRoot(const TIniFile& config, char letter) {
-    if (letter >= 'a' && letter <= 'z') {
-        letter = static_cast<char>(letter - 'a' + 'A');
-    }
+    letter = UpperAscii(letter);
     if (letter < 'A' || letter > 'Z') {
         return std::nullopt;
     }
@@ -72,11 +72,7 @@ bool IsAnonymousAccount(std::string_view account) {
         return false;
     }
     for (std::size_t i = 0; i < account.size(); ++i) {
-        char c = account[i];
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-        if (c != users_ini::kAnonymous[i]) {
+        if (UpperAscii(account[i]) != users_ini::kAnonymous[i]) {
             return false;
         }
     }

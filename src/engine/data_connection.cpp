@@ -15,8 +15,6 @@ namespace halvik {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 // Zero-copy sends keep no bytes of ours in memory, so a download may hand the kernel more
 // than one buffer's worth per turn of the event loop.
 constexpr int kZeroCopyBurst = 4 << 20;

@@ -11,16 +11,6 @@
 
 namespace halvik {
 
-namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-bool IsAsciiAlnum(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-}  // namespace
-
 std::string CleanCommandLine(std::string_view raw) {
     std::string line;
     line.reserve(std::min(raw.size(), TFtpString::kMaxLength));

@@ -14,16 +14,6 @@ std::string TrimFtp(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
-std::string UpperAscii(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return result;
-}
-
 std::string FormatReply(std::string_view format, std::initializer_list<std::string_view> args) {
     std::string result;
     result.reserve(format.size() + 32);

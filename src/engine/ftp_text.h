@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ascii.h"
+
 namespace halvik {
 
 // The text of every event parameter, handler argument and reply: at most 255 bytes, a longer
@@ -45,9 +47,6 @@ public:
 
 // Text without the leading and trailing characters whose code is 32 or less.
 std::string TrimFtp(std::string_view text);
-
-// ASCII-only upper case: bytes above 127 are left as they are.
-std::string UpperAscii(std::string_view text);
 
 // Replaces each "%s" or "%d" of format, in order, by the next argument.
 std::string FormatReply(std::string_view format, std::initializer_list<std::string_view> args);

@@ -8,8 +8,6 @@ namespace halvik {
 
 namespace {
 
-char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool HasDriveColon(std::string_view text) { return text.size() >= 2 && text[1] == ':'; }
 
 // "\C:\PUB" names the drive path C:\PUB: clients that put a slash before the drive mean that.
@@ -94,7 +92,7 @@ std::string ResolveDirectory(std::string_view current, std::string_view newDir) 
         rest = ParentOfPath(currentPath);
     }
     const bool sameDriveLetter =
-        !drive.empty() && !currentDrive.empty() && UpperChar(drive[0]) == UpperChar(currentDrive[0]);
+        !drive.empty() && !currentDrive.empty() && UpperAscii(drive[0]) == UpperAscii(currentDrive[0]);
     if (!rest.empty() && rest.front() != '\\') {
         if (!sameDriveLetter) {
             throw FtpServerException("Cannot accept path not relative to current directory");

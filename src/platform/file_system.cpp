@@ -11,17 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/ascii.h"
+
 namespace halvik {
 
 namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
 
 // The order of a folder's entries: "." first, ".." second, then the names without regard to
 // ASCII case, bytes compared as signed chars (so names with bytes from 0x80 up come before plain
@@ -38,7 +32,7 @@ void SortEntries(std::vector<TSearchRec>& entries) {
         keys += entry.Name == "." ? '0' : entry.Name == ".." ? '1' : '2';
         for (const char c : entry.Name) {
             // Flipping the top bit makes memcmp's unsigned order the signed order.
-            keys += static_cast<char>(static_cast<unsigned char>(Lower(c)) ^ 0x80u);
+            keys += static_cast<char>(static_cast<unsigned char>(LowerAscii(c)) ^ 0x80u);
         }
     }
     starts.push_back(keys.size());
@@ -224,7 +218,7 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
     std::size_t starP = std::string_view::npos;
     std::size_t starN = 0;
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || Lower(pattern[p]) == Lower(name[n]))) {
+        if (p < pattern.size() && (pattern[p] == '?' || LowerAscii(pattern[p]) == LowerAscii(name[n]))) {
             ++p;
             ++n;
         } else if (p < pattern.size() && pattern[p] == '*') {
@@ -295,7 +289,7 @@ void TFileSystem::SetDrives(std::map<char, std::string> drives) {
     drives_.clear();
     for (auto& [letter, folder] : drives) {
         if (!folder.empty()) {
-            drives_[Upper(letter)] = std::move(folder);
+            drives_[UpperAscii(letter)] = std::move(folder);
         }
     }
     drives_.try_emplace('C', "/");
@@ -308,7 +302,7 @@ std::optional<TFileSystem::TResolved> TFileSystem::Resolve(std::string_view driv
         drivePath.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
-    const auto drive = drives_.find(Upper(drivePath[0]));
+    const auto drive = drives_.find(UpperAscii(drivePath[0]));
     if (drive == drives_.end()) {
         return std::nullopt;
     }
@@ -372,12 +366,12 @@ std::string TFileSystem::ObjectKey(std::string_view drivePath) const {
     auto resolved = Resolve(drivePath);
     if (!resolved) {
         std::string key = NormalizeDrivePath(drivePath);
-        std::transform(key.begin(), key.end(), key.begin(), Upper);
+        key = UpperAscii(key);
         return key;
     }
     for (std::size_t k = resolved->existing; k < resolved->names.size(); ++k) {
         std::string& name = resolved->names[k];
-        std::transform(name.begin(), name.end(), name.begin(), Upper);
+        name = UpperAscii(name);
     }
     return DriveForm(resolved->drive, resolved->names, resolved->trailingSeparator);
 }

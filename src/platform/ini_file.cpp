@@ -1,5 +1,6 @@
 #include "platform/ini_file.h"
 
+#include "platform/ascii.h"
 #include "platform/str_to_int.h"
 
 #include <fcntl.h>
@@ -19,26 +20,6 @@ namespace {
 
 // config.ini carries the cipher key and users.ini the passwords: nobody but the owner needs them.
 constexpr mode_t kNewFileMode = 0600;
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string LowerCopy(std::string_view text) {
     std::string lower(text);

@@ -22,10 +22,6 @@ constexpr std::string_view kAccessDenied = "530 Access Denied.";
 constexpr std::string_view kTooManyFromAddress = "530 Too Many Users Connected.";
 constexpr std::string_view kNoHome = "530 Not logged in, cannot find home directory.";
 
-std::string Upper(std::string_view text) {
-    return UpperAscii(text);
-}
-
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t from = 0;
@@ -224,7 +220,7 @@ void TAccountPolicy::Authenticate(TFtpCtrlSocket& client, std::string_view userN
     const TIniFile users(UsersPath());
     const std::string peer = client.PeerAddr();
     const std::string name(userName);
-    const std::string upperName = Upper(name);
+    const std::string upperName = UpperAscii(name);
 
     for (const std::string& text : ReadBanList(config)) {
         const TBanEntry ban = ParseBanEntry(text);
@@ -280,7 +276,7 @@ void TAccountPolicy::Authenticate(TFtpCtrlSocket& client, std::string_view userN
 }
 
 void TAccountPolicy::RegisterSession(TFtpCtrlSocket& client) {
-    const std::string upperName = Upper(client.UserName);
+    const std::string upperName = UpperAscii(client.UserName);
     if (client.SessionID == 0) {
         client.SessionID = ++SessionCounter;
         LogSession(client, "User " + upperName + " Connected");
@@ -303,7 +299,7 @@ void TAccountPolicy::ValidateGet(TFtpCtrlSocket& client, TFtpString& filePath, b
     if (!allowed) {
         return;
     }
-    LogSession(client, Upper(client.UserName) + " : Start Download of " + filePath.str());
+    LogSession(client, UpperAscii(client.UserName) + " : Start Download of " + filePath.str());
     ReleaseListing(client);
     client.UserData = 1;
     client.BytesSent = 0;
@@ -323,7 +319,7 @@ void TAccountPolicy::ValidatePut(TFtpCtrlSocket& client, TFtpString& filePath, b
     if (!allowed) {
         return;
     }
-    LogSession(client, Upper(client.UserName) + " : Start Upload of " + filePath.str());
+    LogSession(client, UpperAscii(client.UserName) + " : Start Upload of " + filePath.str());
     ReleaseListing(client);
     client.UserData = 2;
     UploadActive = true;
@@ -340,7 +336,7 @@ void TAccountPolicy::ValidateDele(TFtpCtrlSocket& client, TFtpString& filePath, 
     filePath = d.path;
     allowed = d.allowed;
     if (allowed) {
-        LogSession(client, Upper(client.UserName) + " : File Delete : " + filePath.str());
+        LogSession(client, UpperAscii(client.UserName) + " : File Delete : " + filePath.str());
     }
 }
 
@@ -353,7 +349,7 @@ void TAccountPolicy::ValidateRmd(TFtpCtrlSocket& client, TFtpString& filePath, b
     allowed = d.allowed && FolderExists(ParentFolder(d.path));
     if (allowed) {
         LogSession(client,
-                   Upper(client.UserName) + " : Directory Deleted : " + client.CurrentDirectory);
+                   UpperAscii(client.UserName) + " : Directory Deleted : " + client.CurrentDirectory);
     }
 }
 
@@ -365,7 +361,7 @@ void TAccountPolicy::ValidateRnFr(TFtpCtrlSocket& client, TFtpString& filePath, 
     filePath = d.path;
     allowed = d.allowed;
     if (allowed) {
-        LogSession(client, Upper(client.UserName) + " : File Rename : " + filePath.str());
+        LogSession(client, UpperAscii(client.UserName) + " : File Rename : " + filePath.str());
     }
 }
 
@@ -391,7 +387,7 @@ void TAccountPolicy::MakeDirectory(TFtpCtrlSocket& client, std::string_view dire
                           TFolderMatch::AlwaysPrefix, TDiskFolders(server_.FileSystem));
     allowed = entry && entry->Has(TRight::MakeDir);
     if (allowed) {
-        LogSession(client, Upper(client.UserName) + " : Create Directory : " + judged);
+        LogSession(client, UpperAscii(client.UserName) + " : Create Directory : " + judged);
     }
 }
 
@@ -430,7 +426,7 @@ void TAccountPolicy::ChangeDirectory(TFtpCtrlSocket& client, std::string_view di
     }
     if (allowed) {
         LogSession(client,
-                   Upper(client.UserName) + " : Current Directory : " + client.CurrentDirectory);
+                   UpperAscii(client.UserName) + " : Current Directory : " + client.CurrentDirectory);
     }
 }
 
@@ -488,7 +484,7 @@ void TAccountPolicy::BuildDirectory(TFtpCtrlSocket& client) {
         return;
     }
     std::string folder = current;
-    if (client.VirtualView && Upper(current).find(Upper(client.HomePath)) == std::string::npos) {
+    if (client.VirtualView && UpperAscii(current).find(UpperAscii(client.HomePath)) == std::string::npos) {
         folder = client.HomePath + current.substr(std::min<std::size_t>(3, current.size()));
     }
     std::string linkLines;
@@ -565,7 +561,7 @@ void TAccountPolicy::TransferClosed(TFtpCtrlSocket& client, bool download, std::
     // A transfer the engine aborted (a failed write or read, a data connection that could not
     // open, ABOR) failed whichever way it went: a disk-full upload is no "File Upload".
     const bool failed = error != 0 || client.TransferAborted;
-    const std::string user = Upper(client.UserName);
+    const std::string user = UpperAscii(client.UserName);
     std::string text;
     if (download) {
         text = user + (failed ? " : Send Fail of " : " : File Send OK : ") + path;
@@ -694,7 +690,7 @@ void TAccountPolicy::Tick() {
         const TDateTime limit = minutes / 1440.0;
         if (ClockSeconds(idle) > ClockSeconds(limit)) {
             client->Close();
-            log_("[" + std::to_string(entry.Number) + "] Connection Time-Out For : " + Upper(user));
+            log_("[" + std::to_string(entry.Number) + "] Connection Time-Out For : " + UpperAscii(user));
         }
     }
 }
