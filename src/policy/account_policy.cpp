@@ -454,7 +454,7 @@ void TAccountPolicy::ReleaseListing(TFtpCtrlSocket& client) {
 // from the rights, by the path the client's commands would give.
 void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, std::string_view folder,
                                 std::string_view view, const TAccountRights& rights,
-                                bool hideByAccess, const std::vector<std::string>& linkNames) {
+                                bool hideByAccess, const TLinkList& links) {
     ReleaseListing(client);
     if (client.OwnsStream) {
         delete client.TransferStream;
@@ -466,6 +466,7 @@ void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, std::string_view folder,
     const bool facts = client.ListingStyle == TListingStyle::Facts;
     const TDiskFolders identity(server_.FileSystem);
     const int currentYear = DecodeDateTime(clock_()).Year;
+    std::optional<std::string> filePerm;
     if (!folder.empty()) {
         const std::string base(folder);
         for (const TSearchRec& item : server_.FileSystem.Search(base + "*.*", faAnyFile)) {
@@ -477,28 +478,49 @@ void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, std::string_view folder,
                 continue;
             }
             const bool dir = (item.Attr & faDirectory) != 0;
+            if (!dir) {
+                // A file is judged by the folder that holds it, alone: one judgement serves
+                // every file of the listing.
+                if (!filePerm) {
+                    filePerm = FactsPerm(rights, client.HomePath, std::string(view) + item.Name,
+                                         false, identity);
+                }
+                listing->WriteText(FormatFactsLine(item, *filePerm, client.MlstFacts));
+                continue;
+            }
             std::string object = item.Name == "." ? std::string(view)
                                  : item.Name == ".." ? ParentFolder(view)
                                                      : std::string(view) + item.Name;
             if (object.size() > 3 && object.back() == '\\') {
                 object.pop_back();
             }
-            const std::string perm = FactsPerm(rights, client.HomePath, object, dir, identity);
+            const std::string perm = FactsPerm(rights, client.HomePath, object, true, identity);
             listing->WriteText(FormatFactsLine(item, perm, client.MlstFacts));
         }
     }
-    for (const std::string& name : linkNames) {
+    for (const auto& [name, target] : links) {
         if (!facts) {
             listing->WriteText(LinkListingLine(name));
             continue;
         }
+        // The facts of the folder the link leads to, under the link's name.
         TSearchRec link;
-        link.Name = name;
         link.Attr = faDirectory;
+        unsigned selected = client.MlstFacts;
+        std::string real = target;
+        while (real.size() > 3 && real.back() == '\\') {
+            real.pop_back();
+        }
+        const auto found = server_.FileSystem.Search(real, faDirectory | faReadOnly);
+        if (!found.empty() && (found.front().Attr & faDirectory) != 0) {
+            link = found.front();
+        } else {
+            selected &= ~unsigned{factModify | factUnique};
+        }
+        link.Name = name;
         const std::string object = std::string(view) + name;
         listing->WriteText(FormatFactsLine(
-            link, FactsPerm(rights, client.HomePath, object, true, identity),
-            client.MlstFacts & ~unsigned{factUnique}));
+            link, FactsPerm(rights, client.HomePath, object, true, identity), selected));
     }
     listing->Seek(0);
 }
@@ -543,15 +565,15 @@ void TAccountPolicy::BuildDirectory(TFtpCtrlSocket& client, std::string_view dir
     if (client.VirtualView && Upper(current).find(Upper(client.HomePath)) == std::string::npos) {
         folder = client.HomePath + current.substr(std::min<std::size_t>(3, current.size()));
     }
-    std::vector<std::string> linkNames;
+    TLinkList links;
     if (current == client.HomePath) {
         for (const std::string& text : rights.links) {
             if (const auto link = ParseLinkEntry(text)) {
-                linkNames.push_back(link->name);
+                links.emplace_back(link->name, link->target);
             }
         }
     }
-    ListFolder(client, folder, current, rights, true, linkNames);
+    ListFolder(client, folder, current, rights, true, links);
 }
 
 // MLST: the facts of an object the account can see as a listing would show it, found through

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,9 +99,10 @@ private:
                          std::string_view password) const;
     void RegisterSession(TFtpCtrlSocket& client);
     void ReleaseListing(TFtpCtrlSocket& client);
+    // The links shown at home: name and the folder it leads to.
+    using TLinkList = std::vector<std::pair<std::string, std::string>>;
     void ListFolder(TFtpCtrlSocket& client, std::string_view folder, std::string_view view,
-                    const TAccountRights& rights, bool hideByAccess,
-                    const std::vector<std::string>& linkNames);
+                    const TAccountRights& rights, bool hideByAccess, const TLinkList& links);
     std::string ListedFolder(TFtpCtrlSocket& client, std::string_view directory,
                              const TAccountRights& rights) const;
     void ObjectFacts(TFtpCtrlSocket& client, const std::string& path, std::string& facts,

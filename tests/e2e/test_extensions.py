@@ -18,7 +18,7 @@ import tempfile
 import time
 import unittest
 
-from harness import Ftpd, free_port
+from harness import EngineHost, Ftpd, free_port
 
 BANNER = "220 Halvik FTP Server 0.96 ready..."
 
@@ -196,7 +196,9 @@ class MachineListingTest(ExtensionTestBase):
         self.assertEqual(a["unique"], "%xg%x" % (st.st_dev, st.st_ino))
         self.assertEqual(home["PUB"]["type"], "dir")
         self.assertNotIn("size", home["PUB"])
-        self.assertEqual(home["music"]["type"], "dir")
+        self.assertEqual(home["music"]["type"], "dir")  # the link, with its folder's facts
+        self.assertEqual(home["music"]["modify"],
+                         utc_stamp(os.stat(os.path.join(self.root, "mp3")).st_mtime))
         pub = self.entries(ftp, "PUB")
         self.assertEqual(pub["B.TXT"]["size"], str(os.path.getsize(
             os.path.join(self.home, "PUB", "B.TXT"))))
@@ -267,6 +269,35 @@ class MachineListingTest(ExtensionTestBase):
         # lftp takes the time from the modify fact.
         self.assertEqual(int(os.path.getmtime(os.path.join(target, "B.TXT"))),
                          int(os.path.getmtime(os.path.join(self.home, "PUB", "B.TXT"))))
+
+
+class EngineListingTest(unittest.TestCase):
+    """The engine's own machine listing, with an owner that judges nothing."""
+
+    def test_mlsd_and_mlst_without_an_account_policy(self):
+        with EngineHost() as host:
+            write(host.path("dir", "f.bin"), b"12345")
+            write(host.path("dir", ".dot"), b"x")
+            os.makedirs(host.path("dir", "sub"))
+            os.chmod(host.path("dir", "f.bin"), 0o444)
+            ftp = ftplib.FTP()
+            ftp.connect("127.0.0.1", host.port, timeout=20)
+            ftp.login("any", "any")
+            entries = dict((name, facts) for name, facts in ftp.mlsd("dir"))
+            self.assertEqual(sorted(entries), [".", "..", "f.bin", "sub"])
+            st = os.stat(host.path("dir", "f.bin"))
+            self.assertEqual(entries["f.bin"], {
+                "type": "file", "size": "5", "modify": utc_stamp(st.st_mtime), "perm": "r",
+                "unique": "%xg%x" % (st.st_dev, st.st_ino)})
+            self.assertEqual(entries["sub"]["perm"], "cdeflmp")
+            with self.assertRaises(ftplib.error_temp) as refused:
+                list(ftp.mlsd("dir/f.bin"))
+            self.assertEqual(str(refused.exception), "451 Failed: 'C:/dir/f.bin/': not a directory.")
+            reply = ftp.sendcmd("MLST dir/f.bin").split("\n")
+            self.assertEqual(facts_of(reply[1]), (entries["f.bin"], "dir/f.bin"))
+            with self.assertRaises(ftplib.error_perm):
+                ftp.sendcmd("MLST dir/.dot")
+            ftp.quit()
 
 
 class ExtendedDataTest(ExtensionTestBase):
