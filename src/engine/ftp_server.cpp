@@ -109,14 +109,32 @@ void TFtpServer::Start() {
         ServerSocketStateChange(state);
     };
     serverSocket_->ComponentOptions = asoNoReceiveLoop;
-    serverSocket_->Listen();
-    StartIPv6();
+    // With a known port the IPv6 listener opens first, so that both take clients by the time
+    // OnStart announces the server; a port the system picks is known only after the IPv4 one.
+    std::uint16_t port = 0;
+    try {
+        port = ResolveServicePort(Port);
+    } catch (const std::invalid_argument&) {
+        // The IPv4 listen reports it.
+    }
+    if (port != 0) {
+        StartIPv6(port);
+    }
+    try {
+        serverSocket_->Listen();
+    } catch (const std::exception&) {
+        serverSocket6_->Close();
+        throw;
+    }
+    if (port == 0) {
+        StartIPv6(ListeningPort());
+    }
 }
 
 // A second listener rather than one dual-stack socket: IPv4 clients keep reaching the listener
 // they always did, with their dotted addresses, and a host without IPv6 (or with it switched
 // off) loses nothing but the extra listener.
-void TFtpServer::StartIPv6() {
+void TFtpServer::StartIPv6(std::uint16_t port) {
     ipv6Error_.clear();
     if (!ListenIPv6 || !(Addr.empty() || Addr == "0.0.0.0")) {
         return;
@@ -126,7 +144,7 @@ void TFtpServer::StartIPv6() {
         return;
     }
     TAsyncSocket& listener = *serverSocket6_;
-    listener.Port = std::to_string(ListeningPort());
+    listener.Port = std::to_string(port);
     listener.Proto = "tcp";
     listener.Addr = "::";
     listener.OnSessionAvailable = [this](TCustomAsyncSocket&, std::uint16_t error) {

@@ -326,7 +326,7 @@ private:
     static void MarkTransferFailed(TFtpCtrlSocket& client, const std::string& reason);
     void FailConnect(TFtpCtrlSocket& client, std::uint16_t error, bool passive);
     void ServerSocketSessionAvailable(TAsyncSocket& listener, std::uint16_t error);
-    void StartIPv6();
+    void StartIPv6(std::uint16_t port);
     void PauseAccepting(const std::exception& failure);
     void ResumeAccepting();
     void ServerSocketStateChange(TSocketState newState);

@@ -408,6 +408,19 @@ class IPv6Test(ExtensionTestBase):
             ftp.sendcmd("EPSV 1")
         self.assertEqual(str(refused.exception), "522 Network protocol not supported, use (2)")
 
+    def test_ipv6_port_taken_leaves_ipv4_serving(self):
+        port = free_port_on_both()
+        with socket.socket(socket.AF_INET6) as squatter:
+            squatter.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+            squatter.bind(("::", port))
+            squatter.listen()
+            server = Ftpd(setup={"Encryption": "0"}, users=self.users, port=port)
+            self.addCleanup(server.__exit__, None, None, None)
+            server.wait_ready()
+            self.assertIsNotNone(server.wait_for_line(
+                "IPv6 not served: Listen: Address already in use (#10048)"))
+            self.ftp(server).quit()
+
     def test_curl_over_ipv6(self):
         server = self.serve()
         for extra in ([], ["-P", "::1"]):
