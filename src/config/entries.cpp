@@ -85,7 +85,9 @@ TBanEntry ParseBanEntry(std::string_view entry) {
         ban.kind = entry.front();
     }
     if (entry.size() > 2) {
-        ban.address = std::string(entry.substr(2, kBanAddressLength));
+        const bool ipv6 = entry.find(':', 2) != std::string_view::npos;
+        ban.address =
+            std::string(entry.substr(2, ipv6 ? kBanIPv6AddressLength : kBanAddressLength));
     }
     return ban;
 }

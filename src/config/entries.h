@@ -84,6 +84,9 @@ struct TBanEntry {
 inline constexpr char kBanDeny = 'D';
 inline constexpr char kBanAllow = 'A';
 inline constexpr std::size_t kBanAddressLength = 15;
+// An IPv6 entry (one with a ":") is read up to the longest IPv6 text: cut at 15 characters it
+// would refuse every address that begins like the one banned.
+inline constexpr std::size_t kBanIPv6AddressLength = 45;
 
 TBanEntry ParseBanEntry(std::string_view entry);
 std::string MakeBanEntry(char kind, std::string_view address);

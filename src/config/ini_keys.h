@@ -95,6 +95,12 @@ inline constexpr TFlagKey kAddDate{kSetup, "AddDate", false};
 inline constexpr TIntKey kEncryption{kSetup, "Encryption", 1};
 inline constexpr TTextKey kEnterMessage{kSetup, "EnterMessage", ""};
 inline constexpr TTextKey kExitMessage{kSetup, "ExitMessage", ""};
+// NAT, written by the FTP setup dialog after the ten above, and only when set (an empty value
+// deletes the key, so a file that never used them stays as it was). PassivePorts: "50000-50100",
+// empty for any port; PassiveAddress: the address or host name PASV announces, resolved at each
+// start, empty for the control connection's own address.
+inline constexpr TTextKey kPassivePorts{kSetup, "PassivePorts", ""};
+inline constexpr TTextKey kPassiveAddress{kSetup, "PassiveAddress", ""};
 // Not written by any dialog; kept by hand.
 inline constexpr TTextKey kCipherKey{kSetup, "CipherKey", "w7qpl4tz0m"};
 inline constexpr TTextKey kUpdateUrl{kSetup, "UpdateURL", ""};
@@ -132,6 +138,8 @@ inline constexpr std::array kTable = {
     Row(kEncryption),
     Row(kEnterMessage),
     Row(kExitMessage),
+    Row(kPassivePorts),
+    Row(kPassiveAddress),
     Row(kCipherKey),
     Row(kUpdateUrl),
     Row(kLoginTimeOut),

@@ -29,6 +29,14 @@ void SaveFtpSettings(TIniFile& config, const TFtpSettings& settings) {
         Write(config, kEncryption, settings.encryption);
         Write(config, kEnterMessage, StripFieldQuotes(settings.enter_message));
         Write(config, kExitMessage, StripFieldQuotes(settings.exit_message));
+        for (const auto& [key, value] : {std::pair{kPassivePorts, &settings.passive_ports},
+                                         std::pair{kPassiveAddress, &settings.passive_address}}) {
+            if (value->empty()) {
+                config.DeleteKey(key.section, key.name);
+            } else {
+                Write(config, key, *value);
+            }
+        }
     });
 }
 

@@ -25,6 +25,9 @@ struct TFtpSettings {
     int encryption = 0;  // 0 "None", 1 "Build in"
     std::string enter_message;
     std::string exit_message;
+    // Extensions: NAT.
+    std::string passive_ports;
+    std::string passive_address;
 };
 
 // A file field's text as stored: when it starts with a double quote, its first and last
@@ -33,6 +36,7 @@ std::string StripFieldQuotes(std::string_view field);
 
 // Writes the ten "Setup" keys: Port, MaxUser, DisableNOOP, DisableExitMessage, TrayIcon, Log,
 // AddDate, Encryption, EnterMessage, ExitMessage; the two file fields through StripFieldQuotes.
+// Then PassivePorts and PassiveAddress, each written when not empty and deleted when empty.
 void SaveFtpSettings(TIniFile& config, const TFtpSettings& settings);
 
 struct TWindowPlacement {

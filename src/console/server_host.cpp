@@ -3,6 +3,7 @@
 #include "config/ini_keys.h"
 #include "config/settings.h"
 #include "console/start_failure.h"
+#include "engine/passive_settings.h"
 #include "platform/async_socket.h"
 #include "platform/ini_file.h"
 #include "platform/str_to_int.h"
@@ -99,7 +100,22 @@ void TServerHost::ApplySettings() {
     log_.Log = Read(config, config_ini::kLog);
     server_.Port = Read(config, config_ini::kPort);
     server_.MaxClients = StrToInt(Read(config, config_ini::kMaxUser));
+    ApplyNatSettings(config);
     server_.Banner = std::string(kServerBanner);
+}
+
+// Throws std::invalid_argument naming the key when a value is unusable; the start then fails
+// as it does for a client limit that is no number.
+void TServerHost::ApplyNatSettings(const TIniFile& config) {
+    try {
+        server_.PassivePorts = ParsePortRange(Read(config, config_ini::kPassivePorts));
+    } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument("PassivePorts: " + std::string(e.what()));
+    }
+    server_.PassiveAddress = Read(config, config_ini::kPassiveAddress);
+    if (!server_.PassiveAddress.empty()) {
+        ResolvePassiveAddress(server_.PassiveAddress);  // now, so a start fails on it
+    }
 }
 
 bool TServerHost::Start() {
@@ -108,6 +124,9 @@ bool TServerHost::Start() {
     emit localAddressesChanged();
     try {
         server_.Start();
+        if (server_.Listening() && !server_.ListeningIPv6() && HostHasIPv6()) {
+            WriteLog("IPv6 not served: " + server_.IPv6Error());
+        }
     } catch (const std::exception& e) {
         const auto* socketError = dynamic_cast<const ESocketException*>(&e);
         WriteLog("Port already in use. Choose another one.");

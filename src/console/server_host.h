@@ -50,7 +50,8 @@ public:
 
     // Reads "Setup" of config.ini into the server, the policy and the log. Throws
     // EConvertError when "MaxUser" is no number: what came before it is applied, the client
-    // limit and the banner keep their values.
+    // limit and the banner keep their values. Throws std::invalid_argument naming the key when
+    // PassivePorts or PassiveAddress is unusable (an address that does not resolve now).
     void ApplySettings();
     // "Start": the settings, the local addresses, then the listen. Returns whether the server
     // listens afterwards; a failed listen writes "Port already in use. Choose another one.",
@@ -88,6 +89,7 @@ signals:
     void localAddressesChanged();
 
 private:
+    void ApplyNatSettings(const TIniFile& config);
     void Tick();
 
     std::string folder_;

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -16,10 +17,12 @@ namespace halvik {
 namespace {
 
 constexpr int kClientWidth = 381;
-constexpr int kClientHeight = 313;
+// The designed 313 pixels, and below them the group of the NAT settings.
+constexpr int kClientHeight = 313 + 84;
 constexpr int kFieldHeight = 21;
 constexpr int kPortLength = 5;
 constexpr int kMaxUserLength = 10;
+constexpr int kPassivePortsLength = 11;
 
 std::optional<QString> BrowseTextFile(QWidget* parent, const QString& current) {
     const QString chosen = QFileDialog::getOpenFileName(parent, QString(), current,
@@ -99,6 +102,25 @@ TFrmSetupFTP::TFrmSetupFTP(std::string program_dir, std::function<void()> apply_
     note->setWordWrap(true);
     Place(note, 12, 292, 357, 13);
 
+    // Extensions, in a group of their own below the original controls.
+    auto* nat = new QGroupBox(QStringLiteral("NAT (passive mode)"), this);
+    nat->setObjectName(QStringLiteral("grpNat"));
+    Place(nat, 12, 312, 357, 78);
+    const auto nat_field = [this, nat](const char* name, const char* caption, int y,
+                                       const char* hint) {
+        auto* field = new QLineEdit(nat);
+        Name(field, name, QString::fromLatin1(caption));
+        AddLabel(nat, QString::fromLatin1(caption), 8, y + 4, field);
+        Place(field, 104, y, 129, kFieldHeight);
+        AddLabel(nat, QString::fromLatin1(hint), 240, y + 4);
+        connect(field, &QLineEdit::textChanged, this, [this] { save_->setEnabled(true); });
+        return field;
+    };
+    passive_ports_ = nat_field("txtPassivePorts", "Passive ports :", 20, "50000-50100; empty = any");
+    passive_ports_->setMaxLength(kPassivePortsLength);
+    passive_address_ =
+        nat_field("txtPassiveAddress", "Passive address :", 48, "empty = this host's");
+
     save_ = AddButton(this, "cmdSave", QStringLiteral("Save"), 308, 224, 57, 21);
     auto* close = AddButton(this, "cmdClose", QStringLiteral("Close"), 308, 264, 57, 21);
     connect(save_, &QPushButton::clicked, this, [this] { Save(); });
@@ -138,6 +160,8 @@ void TFrmSetupFTP::Show(const TFtpDialogState& state) {
     (s.encryption != 0 ? build_in_ : none_)->setChecked(true);
     enter_message_->Edit()->setText(FromBytes(s.enter_message));
     exit_message_file_->Edit()->setText(FromBytes(s.exit_message));
+    passive_ports_->setText(FromBytes(s.passive_ports));
+    passive_address_->setText(FromBytes(s.passive_address));
 }
 
 TFtpDialogState TFrmSetupFTP::Shown() const {
@@ -153,12 +177,19 @@ TFtpDialogState TFrmSetupFTP::Shown() const {
     s.encryption = none_->isChecked() ? 0 : 1;
     s.enter_message = ToBytes(enter_message_->Edit()->text());
     s.exit_message = ToBytes(exit_message_file_->Edit()->text());
+    s.passive_ports = ToBytes(passive_ports_->text().trimmed());
+    s.passive_address = ToBytes(passive_address_->text().trimmed());
     state.start_at_login = start_->isChecked();
     return state;
 }
 
 void TFrmSetupFTP::Save() {
     const TFtpDialogState state = Shown();
+    // Every field is checked before anything is written.
+    if (const auto error = NatSettingsError(state.settings)) {
+        ShowMessage(this, FromBytes(*error));
+        return;
+    }
     try {
         TIniFile config(config_path_);
         SaveFtpSettings(config, state.settings);

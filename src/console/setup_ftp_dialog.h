@@ -16,8 +16,9 @@ namespace halvik {
 
 class TPathField;
 
-// "Setup FTP": the "Setup" keys of config.ini and the start at log-in. "Save" writes the ten
-// keys in one atomic replacement, then the autostart entry; it is enabled by any change after
+// "Setup FTP": the "Setup" keys of config.ini and the start at log-in. "Save" checks the NAT
+// fields, then writes the ten keys and the two NAT ones in one atomic replacement, then the
+// autostart entry; it is enabled by any change after
 // the dialog was filled. Shown modally, again and again; when it closes, however it closes,
 // apply_settings runs (the window's ApplySettings).
 class TFrmSetupFTP : public QDialog {
@@ -57,6 +58,8 @@ private:
     QRadioButton* build_in_ = nullptr;
     TPathField* enter_message_ = nullptr;
     TPathField* exit_message_file_ = nullptr;
+    QLineEdit* passive_ports_ = nullptr;
+    QLineEdit* passive_address_ = nullptr;
     QPushButton* save_ = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "console/setup_ftp_rules.h"
 
 #include "config/ini_keys.h"
+#include "engine/passive_settings.h"
 #include "platform/file_system.h"
 
 #include <filesystem>
@@ -36,7 +37,30 @@ TFtpDialogState LoadFtpDialogState(TFtpDialogState shown, const TIniFile& config
     if (autostart_registered) {
         shown.start_at_login = true;
     }
+    // The NAT fields show what is stored, as the port field does.
+    s.passive_ports = Read(config, kPassivePorts);
+    s.passive_address = Read(config, kPassiveAddress);
     return shown;
+}
+
+std::optional<std::string> NatSettingsError(const TFtpSettings& settings) {
+    try {
+        ParsePortRange(settings.passive_ports);
+    } catch (const std::invalid_argument& e) {
+        return std::string("Passive ports: ") + e.what();
+    }
+    const std::string& address = settings.passive_address;
+    if (address.empty()) {
+        return std::nullopt;
+    }
+    const bool usable = address.find_first_not_of("0123456789.-abcdefghijklmnopqrstuvwxyz"
+                                                  "ABCDEFGHIJKLMNOPQRSTUVWXYZ") ==
+                            std::string::npos &&
+                        address.front() != '.' && address.front() != '-';
+    if (!usable) {
+        return "Passive address: '" + address + "' is neither an IPv4 address nor a host name";
+    }
+    return std::nullopt;
 }
 
 bool MessageFileExists(const TIniFile& config, const std::string& name) {

@@ -4,6 +4,7 @@
 #include "platform/ini_file.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,12 @@ struct TFtpDialogState {
 TFtpDialogState LoadFtpDialogState(TFtpDialogState shown, const TIniFile& config,
                                    bool autostart_registered,
                                    const std::function<bool(const std::string&)>& file_exists);
+
+// What is wrong with the NAT settings as typed, for the operator; nothing when both are usable.
+// PassivePorts must read as a range (ParsePortRange); PassiveAddress, when not empty, must be
+// one word of the characters an IPv4 address or a host name is made of. Whether the name
+// resolves is learnt at each start, where the network of that moment decides.
+std::optional<std::string> NatSettingsError(const TFtpSettings& settings);
 
 // Whether a welcome or goodbye file name names an existing file, as the log-in reads it: a
 // drive-form name through the drive map of config.ini, any other as a host path.

@@ -4,6 +4,7 @@ namespace halvik {
 
 // The one place that maps keywords to handlers, and says which need a log-in first. Keywords
 // are matched exactly after the incoming one has been upper-cased; the table is then full.
+// The original 32 come first, in their order, so a keyword of theirs finds what it always found.
 void TFtpServer::RegisterCommands() {
     constexpr bool kLogin = true;
     constexpr bool kAnyone = false;
@@ -39,6 +40,13 @@ void TFtpServer::RegisterCommands() {
     AddCommand("MODE", &TFtpServer::CommandMODE, kLogin);
     AddCommand("OVER", &TFtpServer::CommandOVER, kAnyone);
     AddCommand("STOU", &TFtpServer::CommandSTOU, kLogin);
+    // Extensions (RFC 2389, 2428, 3659): a client that never names them sees no change.
+    AddCommand("FEAT", &TFtpServer::CommandFEAT, kAnyone);
+    AddCommand("OPTS", &TFtpServer::CommandOPTS, kAnyone);
+    AddCommand("MLSD", &TFtpServer::CommandMLSD, kLogin);
+    AddCommand("MLST", &TFtpServer::CommandMLST, kLogin);
+    AddCommand("EPSV", &TFtpServer::CommandEPSV, kLogin);
+    AddCommand("EPRT", &TFtpServer::CommandEPRT, kLogin);
 }
 
 }  // namespace halvik

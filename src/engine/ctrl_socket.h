@@ -27,7 +27,12 @@ enum TFtpCommandCode : std::uint8_t {
     ccLIST = 8, ccRMD = 9, ccTYPE = 10, ccSYST = 11, ccQUIT = 12, ccDELE = 13, ccRNFR = 14,
     ccMKD = 15, ccRNTO = 16, ccNOOP = 17, ccNLST = 18, ccCDUP = 20, ccSIZE = 21, ccREST = 22,
     ccAPPE = 23, ccSTRU = 24, ccMDTM = 25, ccSTOU = 26,
+    // Extensions.
+    ccMLSD = 27, ccMLST = 28, ccEPRT = 29,
 };
+
+// How a listing is written: the Unix-style lines of LIST and NLST, or the fact lines of MLSD.
+enum class TListingStyle { Unix, Facts };
 
 class EFtpCtrlSocketException : public std::runtime_error {
 public:
@@ -112,6 +117,13 @@ public:
     int DataChunkCapacity() const { return dataChunkSize_; }
     bool PassiveWaiting = false;
     bool PassiveAccepted = false;
+
+    // Extensions. The style of the listing being built (the owner writes its own listings in
+    // it); the facts MLST and MLSD show (OPTS MLST); EPSV ALL was given, so only EPSV may set
+    // up data connections from now on.
+    TListingStyle ListingStyle = TListingStyle::Unix;
+    unsigned MlstFacts = 0x1F;  // every fact of TFact
+    bool EpsvAll = false;
 
     // Kept for the account policy; the engine only stores them (and reads VirtualView when it
     // opens a file for download).

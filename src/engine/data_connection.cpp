@@ -30,7 +30,7 @@ bool IsReceiving(std::uint8_t command) {
 }
 
 bool IsSending(std::uint8_t command) {
-    return command == ccRETR || command == ccLIST || command == ccNLST;
+    return command == ccRETR || command == ccLIST || command == ccNLST || command == ccMLSD;
 }
 
 }  // namespace
@@ -61,6 +61,10 @@ int GetInteger(std::size_t& position, std::string_view text) {
 void TFtpServer::CommandPORT(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
     client.CurrentCommand = ccPORT;
+    if (client.EpsvAll) {
+        answer = FormatReply(reply::kAfterEpsvAll, {"PORT"});
+        return;
+    }
     try {
         std::size_t position = 1;
         std::string address;
@@ -83,27 +87,88 @@ void TFtpServer::CommandPORT(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
     }
 }
 
+// EPRT |proto|address|port| keeps PORT's rules: the address must be the control connection's
+// peer (no bounce through this server, RFC 2577) and the port an unprivileged one.
+void TFtpServer::CommandEPRT(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
+                             TFtpString& answer) {
+    client.CurrentCommand = ccEPRT;
+    if (client.EpsvAll) {
+        answer = FormatReply(reply::kAfterEpsvAll, {"EPRT"});
+        return;
+    }
+    const TExtendedAddress target = ParseExtendedAddress(TrimFtp(params));
+    if (target.Protocol >= 0 && target.Protocol != 1 && target.Protocol != 2) {
+        answer = FormatReply(reply::kNetworkProtocol,
+                             {IsIPv6Text(client.PeerAddress) ? "2" : "1"});
+        return;
+    }
+    if (target.Address.empty() || target.Address != client.PeerAddress ||
+        target.Port < kLowestActivePort || target.Port > kHighestPort) {
+        answer = reply::kEprtInvalid;
+        return;
+    }
+    client.ActiveAddress = target.Address;
+    client.ActivePort = std::to_string(target.Port);
+    client.PortForNext = true;
+    answer = reply::kEprtOk;
+}
+
+// Opens the session's passive listener in the control connection's family, on a port of
+// PassivePorts when a range is set; returns the port.
+std::uint16_t TFtpServer::OpenPassiveListener(TFtpCtrlSocket& client, bool ipv6) {
+    TAsyncSocket& data = *client.DataSocket;
+    data.Close();  // a transfer still running ends with its own reply
+    data.Addr = ipv6 ? "::" : "0.0.0.0";
+    data.Proto = "tcp";
+    data.OnSessionAvailable = [this, &client](TCustomAsyncSocket&, std::uint16_t) {
+        ClientPassiveAccept(client);
+    };
+    data.OnSessionConnected = nullptr;
+    data.OnSessionClosed = nullptr;
+    data.OnDataAvailable = nullptr;
+    data.ComponentOptions = asoNoReceiveLoop;
+    if (PassivePorts.Any()) {
+        data.Port = "0";
+        data.Listen();
+        return data.GetSockName().Port;
+    }
+    // Each listener starts one past the port the last one took, so ports still waiting out
+    // an earlier connection are tried last.
+    const int count = PassivePorts.High - PassivePorts.Low + 1;
+    for (int i = 0; i < count; ++i) {
+        const int port = PassivePorts.Low + (nextPassivePort_ + i) % count;
+        data.Port = std::to_string(port);
+        try {
+            data.Listen();
+            nextPassivePort_ = (nextPassivePort_ + i + 1) % count;
+            return static_cast<std::uint16_t>(port);
+        } catch (const ESocketException& e) {
+            if (e.ErrorCode() != WSAEADDRINUSE) {
+                throw;
+            }
+        }
+    }
+    throw FtpServerException("No free passive port in " + FormatPortRange(PassivePorts));
+}
+
 void TFtpServer::CommandPASV(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
                              TFtpString& answer) {
+    if (client.EpsvAll) {
+        answer = FormatReply(reply::kAfterEpsvAll, {"PASV"});
+        return;
+    }
     TAsyncSocket& data = *client.DataSocket;
     try {
         const TSockName own = client.GetSockName();
-        data.Close();  // a transfer still running ends with its own reply
-        data.Addr = "0.0.0.0";
-        data.Port = "0";
-        data.Proto = "tcp";
-        data.OnSessionAvailable = [this, &client](TCustomAsyncSocket&, std::uint16_t) {
-            ClientPassiveAccept(client);
-        };
-        data.OnSessionConnected = nullptr;
-        data.OnSessionClosed = nullptr;
-        data.OnDataAvailable = nullptr;
-        data.ComponentOptions = asoNoReceiveLoop;
-        data.Listen();
-        const std::uint16_t port = data.GetSockName().Port;
+        if (own.IPv6) {
+            throw FtpServerException(std::string(reply::kPasvNeedsIPv4));
+        }
+        const std::uint16_t port = OpenPassiveListener(client, false);
+        // Behind NAT the client must be told the address it can reach, not ours.
+        const std::uint8_t* shown = PassiveAddress.empty() ? own.Addr : passiveAddressBytes_;
         answer = FormatReply(reply::kPassive,
-                             {std::to_string(own.Addr[0]), std::to_string(own.Addr[1]),
-                              std::to_string(own.Addr[2]), std::to_string(own.Addr[3]),
+                             {std::to_string(shown[0]), std::to_string(shown[1]),
+                              std::to_string(shown[2]), std::to_string(shown[3]),
                               std::to_string(port / 256), std::to_string(port % 256)});
         client.Passive = true;
         client.PassiveWaiting = false;
@@ -115,6 +180,83 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
         } catch (const std::exception&) {
         }
     }
+}
+
+// EPSV announces only a port: the client connects to the address it already reaches us on, in
+// its own family. "EPSV ALL" leaves EPSV as the one way to set up data connections.
+void TFtpServer::CommandEPSV(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
+                             TFtpString& answer) {
+    const std::string argument = UpperAscii(TrimFtp(params));
+    if (argument == "ALL") {
+        client.EpsvAll = true;
+        answer = reply::kEpsvAll;
+        return;
+    }
+    TAsyncSocket& data = *client.DataSocket;
+    try {
+        const bool ipv6 = client.GetSockName().IPv6;
+        const std::string family = ipv6 ? "2" : "1";
+        if (!argument.empty() && argument != family) {
+            answer = FormatReply(reply::kNetworkProtocol, {family});
+            return;
+        }
+        const std::uint16_t port = OpenPassiveListener(client, ipv6);
+        answer = FormatReply(reply::kExtendedPassive, {std::to_string(port)});
+        client.Passive = true;
+        client.PassiveWaiting = false;
+        client.PassiveAccepted = false;
+    } catch (const std::exception& e) {
+        answer = FormatReply(reply::kEpsvFailed, {e.what()});
+        try {
+            data.Close();
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+TExtendedAddress ParseExtendedAddress(std::string_view text) {
+    TExtendedAddress result;
+    if (text.size() < 4 || text[0] < 33 || text[0] > 126) {
+        return result;
+    }
+    const char delimiter = text[0];
+    std::string_view fields[3];
+    std::size_t from = 1;
+    for (std::string_view& field : fields) {
+        const std::size_t end = text.find(delimiter, from);
+        if (end == std::string_view::npos) {
+            return result;
+        }
+        field = text.substr(from, end - from);
+        from = end + 1;
+    }
+    if (from != text.size()) {
+        return result;  // anything after the closing delimiter
+    }
+    const auto number = [](std::string_view digits) -> std::int64_t {
+        if (digits.empty() || digits.size() > 5) {
+            return -1;
+        }
+        std::int64_t value = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9') {
+                return -1;
+            }
+            value = value * 10 + (c - '0');
+        }
+        return value;
+    };
+    result.Protocol = static_cast<int>(number(fields[0]));
+    if (result.Protocol != 1 && result.Protocol != 2) {
+        return result;
+    }
+    const std::string address = NormalizeAddress(fields[1], result.Protocol == 1 ? 4 : 6);
+    const std::int64_t port = number(fields[2]);
+    if (!address.empty() && port >= 0) {
+        result.Address = address;
+        result.Port = port;
+    }
+    return result;
 }
 
 // Out of descriptors, the client's data connection cannot be taken, and the listener would

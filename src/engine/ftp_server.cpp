@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include "engine/hidden_window.h"
+#include "engine/passive_settings.h"
 #include "engine/replies.h"
 #include "platform/winsock_error.h"
 
@@ -55,8 +56,10 @@ TFtpServer::TFtpServer()
               HandleMessage(msg, clientId, session);
           })),
       serverSocket_(std::make_unique<TAsyncSocket>()),
+      serverSocket6_(std::make_unique<TAsyncSocket>()),
       acceptRetry_(std::make_unique<QTimer>()) {
     serverSocket_->Name = "ServerSocket";
+    serverSocket6_->Name = "ServerSocket6";
     acceptRetry_->setSingleShot(true);
     acceptRetry_->setInterval(kAcceptRetryMs);
     QObject::connect(acceptRetry_.get(), &QTimer::timeout, acceptRetry_.get(),
@@ -69,6 +72,7 @@ TFtpServer::~TFtpServer() {
     clients_.clear();
     owned_.clear();  // sessions close their handles without raising events
     serverSocket_.reset();
+    serverSocket6_.reset();
     acceptRetry_.reset();
     window_.reset();  // pending messages go with it
 }
@@ -77,23 +81,80 @@ void TFtpServer::Start() {
     if (serverSocket_->State() == ssListening) {
         return;
     }
+    if (!PassiveAddress.empty()) {
+        try {
+            const auto bytes = ResolvePassiveAddress(PassiveAddress);
+            std::copy(bytes.begin(), bytes.end(), passiveAddressBytes_);
+        } catch (const std::invalid_argument& e) {
+            throw FtpServerException(e.what());
+        }
+    }
     serverSocket_->Port = Port;
     serverSocket_->Proto = "tcp";
     serverSocket_->Addr = Addr;
     serverSocket_->OnSessionAvailable = [this](TCustomAsyncSocket&, std::uint16_t error) {
-        ServerSocketSessionAvailable(error);
+        ServerSocketSessionAvailable(*serverSocket_, error);
     };
     serverSocket_->OnChangeState = [this](TCustomAsyncSocket&, TSocketState, TSocketState state) {
         ServerSocketStateChange(state);
     };
     serverSocket_->ComponentOptions = asoNoReceiveLoop;
-    serverSocket_->Listen();
+    // With a known port the IPv6 listener opens first, so that both take clients by the time
+    // OnStart announces the server; a port the system picks is known only after the IPv4 one.
+    std::uint16_t port = 0;
+    try {
+        port = ResolveServicePort(Port);
+    } catch (const std::invalid_argument&) {
+        // The IPv4 listen reports it.
+    }
+    if (port != 0) {
+        StartIPv6(port);
+    }
+    try {
+        serverSocket_->Listen();
+    } catch (const std::exception&) {
+        serverSocket6_->Close();
+        throw;
+    }
+    if (port == 0) {
+        StartIPv6(ListeningPort());
+    }
 }
+
+// A second listener rather than one dual-stack socket: IPv4 clients keep reaching the listener
+// they always did, with their dotted addresses, and a host without IPv6 (or with it switched
+// off) loses nothing but the extra listener.
+void TFtpServer::StartIPv6(std::uint16_t port) {
+    ipv6Error_.clear();
+    if (!ListenIPv6 || !(Addr.empty() || Addr == "0.0.0.0")) {
+        return;
+    }
+    if (!HostHasIPv6()) {
+        ipv6Error_ = "the host has no IPv6";
+        return;
+    }
+    TAsyncSocket& listener = *serverSocket6_;
+    listener.Port = std::to_string(port);
+    listener.Proto = "tcp";
+    listener.Addr = "::";
+    listener.OnSessionAvailable = [this](TCustomAsyncSocket&, std::uint16_t error) {
+        ServerSocketSessionAvailable(*serverSocket6_, error);
+    };
+    listener.ComponentOptions = asoNoReceiveLoop;
+    try {
+        listener.Listen();
+    } catch (const std::exception& e) {
+        ipv6Error_ = e.what();
+    }
+}
+
+bool TFtpServer::ListeningIPv6() const { return serverSocket6_->State() == ssListening; }
 
 void TFtpServer::Stop() {
     acceptRetry_->stop();
     acceptPaused_ = false;
     acceptFailing_ = false;
+    serverSocket6_->Close();
     serverSocket_->Close();
 }
 
@@ -159,7 +220,7 @@ void TFtpServer::PostMessage(unsigned msg, TFtpCtrlSocket& client) {
 }
 
 // Accepting a client; runs inside the listener's event.
-void TFtpServer::ServerSocketSessionAvailable(std::uint16_t error) {
+void TFtpServer::ServerSocketSessionAvailable(TAsyncSocket& listener, std::uint16_t error) {
     if (error != 0) {
         throw FtpServerException("Session available error #" + std::to_string(error));
     }
@@ -173,7 +234,7 @@ void TFtpServer::ServerSocketSessionAvailable(std::uint16_t error) {
     client.ClientID = clientCounter_;
     client.Banner = Banner;
     try {
-        client.SetHSocket(serverSocket_->Accept());
+        client.SetHSocket(listener.Accept());
     } catch (const std::exception& e) {
         // No connection came of it: a session left behind would count against MaxClients
         // for ever.
@@ -226,6 +287,7 @@ void TFtpServer::PauseAccepting(const std::exception& failure) {
     }
     acceptPaused_ = true;
     serverSocket_->HoldReading();
+    serverSocket6_->HoldReading();
     acceptRetry_->start();
 }
 
@@ -236,6 +298,7 @@ void TFtpServer::ResumeAccepting() {
     acceptPaused_ = false;
     acceptRetry_->stop();
     serverSocket_->ResumeReading();
+    serverSocket6_->ResumeReading();
 }
 
 void TFtpServer::ServerSocketStateChange(TSocketState newState) {
@@ -484,6 +547,13 @@ void TFtpServer::TriggerBuildDirectory(TFtpCtrlSocket& client, TFtpString& direc
                                        bool detailed) {
     if (OnBuildDirectory) {
         OnBuildDirectory(*this, client, directory, detailed);
+    }
+}
+
+void TFtpServer::TriggerObjectFacts(TFtpCtrlSocket& client, const std::string& path,
+                                    std::string& facts, bool& found) {
+    if (OnObjectFacts) {
+        OnObjectFacts(*this, client, path, facts, found);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "engine/ctrl_socket.h"
 #include "engine/ftp_text.h"
+#include "engine/passive_settings.h"
 #include "platform/async_socket.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
@@ -56,6 +57,11 @@ using TFtpSrvGetUniqueFileNameEvent =
 using TFtpSrvDataSessionEvent =
     std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, TAsyncSocket& data,
                        std::uint16_t error)>;
+// The facts of the object at path (MLST): the handler sets found and fills facts (see
+// FormatFacts) for an object the client may see; found stays false for any other.
+using TFtpSrvObjectFactsEvent =
+    std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, const std::string& path,
+                       std::string& facts, bool& found)>;
 // buf is null when the bytes went from the connection straight into the engine's own file.
 using TFtpSrvDataAvailableEvent =
     std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, TAsyncSocket& data,
@@ -76,7 +82,8 @@ public:
         bool NeedsLogin = false;  // answered kLoginFirst, and nothing else, before a log-in
     };
 
-    static constexpr std::size_t kMaxCommands = 32;
+    // The 32 commands of the original set, then the extensions.
+    static constexpr std::size_t kMaxCommands = 38;
 
     TFtpServer();
     virtual ~TFtpServer();
@@ -88,6 +95,13 @@ public:
     std::string Banner = "220 FTP server ready.";
     std::int32_t UserData = 0;  // the owner's
     int MaxClients = 0;         // 0 or less: no limit
+    // NAT: the ports passive listeners use (Any: a port the system picks) and the address PASV
+    // announces (a numeric IPv4 address or a host name, resolved by Start; empty: the control
+    // connection's own address).
+    TPortRange PassivePorts;
+    std::string PassiveAddress;
+    // Listen on IPv6 ("::", port as for IPv4) as well, when the host has IPv6.
+    bool ListenIPv6 = true;
     TClock Clock = Now;         // given to every session at accept
     TFileSystem FileSystem;     // drive-form paths on the host
 
@@ -115,9 +129,14 @@ public:
     TFtpSrvGetUniqueFileNameEvent OnGetUniqueFileName;
     TFtpSrvBuildDirectoryEvent OnBuildDirectory;
     TFtpSrvBuildDirectoryEvent OnAlterDirectory;
+    TFtpSrvObjectFactsEvent OnObjectFacts;
 
-    // Throws ESocketException when the port cannot be opened.
+    // Throws ESocketException when the port cannot be opened, FtpServerException when
+    // PassiveAddress names no IPv4 address. The IPv6 listener is extra: when it cannot be opened
+    // the server serves IPv4 alone and IPv6Error() says why.
     void Start();
+    bool ListeningIPv6() const;
+    const std::string& IPv6Error() const { return ipv6Error_; }
     // Stops listening; sessions stay connected.
     void Stop();
     bool Listening() const { return serverSocket_->State() == ssListening; }
@@ -225,6 +244,20 @@ protected:
     void CommandMDTM(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
                      TFtpString& answer);
 
+    // Extensions.
+    void CommandFEAT(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandOPTS(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandMLSD(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandMLST(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandEPSV(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandEPRT(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+
     virtual void TriggerStorSessionConnected(TFtpCtrlSocket& client, TAsyncSocket& data,
                                              std::uint16_t error);
     virtual void TriggerStorSessionClosed(TFtpCtrlSocket& client, TAsyncSocket& data,
@@ -242,6 +275,8 @@ protected:
     virtual void TriggerGetUniqueFileName(TFtpCtrlSocket& client, TFtpString& fileName);
     void TriggerBuildDirectory(TFtpCtrlSocket& client, TFtpString& directory, bool detailed);
     void TriggerAlterDirectory(TFtpCtrlSocket& client, TFtpString& directory, bool detailed);
+    void TriggerObjectFacts(TFtpCtrlSocket& client, const std::string& path, std::string& facts,
+                            bool& found);
 
     // Data connections. Both may throw the socket layer's errors; the calling command turns
     // them into its own failure reply.
@@ -253,11 +288,15 @@ protected:
 
     // Posts a hidden-window message for the session.
     void PostMessage(unsigned msg, TFtpCtrlSocket& client);
+    std::uint16_t OpenPassiveListener(TFtpCtrlSocket& client, bool ipv6);
 
 private:
     void RegisterCommands();
     void BuildListing(TFtpCtrlSocket& client, TFtpString& params, bool detailed,
-                      TFtpString& answer);
+                      TFtpString& answer, TListingStyle style = TListingStyle::Unix);
+    void FillFactsListing(TFtpCtrlSocket& client, const std::string& directory,
+                          TMemoryStream& stream);
+    std::string ShownFolderName(TFtpCtrlSocket& client);
     bool ValidateTransfer(TFtpCtrlSocket& client, std::string_view name,
                           const TFtpSrvValidateEvent& event);
     void InstallReceivingSet(TFtpCtrlSocket& client, std::uint8_t command);
@@ -286,7 +325,8 @@ private:
     void FailTransfer(TFtpCtrlSocket& client, const std::string& reason);
     static void MarkTransferFailed(TFtpCtrlSocket& client, const std::string& reason);
     void FailConnect(TFtpCtrlSocket& client, std::uint16_t error, bool passive);
-    void ServerSocketSessionAvailable(std::uint16_t error);
+    void ServerSocketSessionAvailable(TAsyncSocket& listener, std::uint16_t error);
+    void StartIPv6(std::uint16_t port);
     void PauseAccepting(const std::exception& failure);
     void ResumeAccepting();
     void ServerSocketStateChange(TSocketState newState);
@@ -301,6 +341,10 @@ private:
 
     std::unique_ptr<THiddenWindow> window_;
     std::unique_ptr<TAsyncSocket> serverSocket_;
+    std::unique_ptr<TAsyncSocket> serverSocket6_;
+    std::string ipv6Error_;
+    std::uint8_t passiveAddressBytes_[4] = {0, 0, 0, 0};
+    int nextPassivePort_ = 0;
     std::unique_ptr<QTimer> acceptRetry_;
     bool acceptPaused_ = false;
     bool acceptFailing_ = false;  // reported once, until the backlog has been worked off
@@ -318,6 +362,16 @@ std::string CleanCommandLine(std::string_view raw);
 
 // Reads one number of a PORT argument from the 1-based position, leaving position behind it.
 int GetInteger(std::size_t& position, std::string_view text);
+
+// The argument of EPRT, |proto|address|port| with any delimiter: Protocol is the number given
+// (-1 when the text is malformed or gives none); Address (normalised) and Port are set only when
+// the protocol is 1 (IPv4) or 2 (IPv6) and both fields are valid.
+struct TExtendedAddress {
+    int Protocol = -1;
+    std::string Address;
+    std::int64_t Port = -1;
+};
+TExtendedAddress ParseExtendedAddress(std::string_view text);
 
 struct TParsedCommand {
     std::string Keyword;  // upper-cased run of letters and digits

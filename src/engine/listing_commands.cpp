@@ -1,5 +1,8 @@
-// LIST and NLST: the listing is built in memory, then sent like a file.
+// LIST, NLST and MLSD: the listing is built in memory, then sent like a file. MLST answers
+// with the facts of one object on the control connection.
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 
 #include "engine/ftp_server.h"
 #include "engine/listing_format.h"
@@ -20,8 +23,15 @@ void TFtpServer::CommandNLST(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
     BuildListing(client, params, false, answer);
 }
 
+void TFtpServer::CommandMLSD(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
+                             TFtpString& answer) {
+    client.CurrentCommand = ccMLSD;
+    BuildListing(client, params, true, answer, TListingStyle::Facts);
+}
+
 void TFtpServer::BuildListing(TFtpCtrlSocket& client, TFtpString& params, bool detailed,
-                              TFtpString& answer) {
+                              TFtpString& answer, TListingStyle style) {
+    client.ListingStyle = style;
     try {
         EndRunningActiveTransfer(client);
         // A stream left from an earlier listing goes, whoever supplied it.
@@ -44,8 +54,31 @@ void TFtpServer::BuildListing(TFtpCtrlSocket& client, TFtpString& params, bool d
     }
 }
 
+// MLSD names a folder, never a pattern, and lists what is in it; nothing found is an empty
+// listing, not a line of text a program would take for an entry.
+void TFtpServer::FillFactsListing(TFtpCtrlSocket& client, const std::string& directory,
+                                  TMemoryStream& stream) {
+    std::string folder = directory.empty() ? client.CurrentDirectory
+                                           : BuildFilePath(client.CurrentDirectory, directory);
+    if (folder.back() != '\\') {
+        folder += '\\';
+    }
+    const auto host = FileSystem.HostPath(folder);
+    std::error_code ec;
+    if (!host || !std::filesystem::is_directory(*host, ec)) {
+        throw FtpServerException("'" + ToSlashes(folder) + "': not a directory");
+    }
+    for (const TSearchRec& entry : FileSystem.Search(folder + "*.*", faAnyFile)) {
+        stream.WriteText(FormatFactsLine(entry, PlainPermFact(entry), client.MlstFacts));
+    }
+}
+
 void TFtpServer::FillDirectoryListing(TFtpCtrlSocket& client, const std::string& directory,
                                       bool /*detailed*/, TMemoryStream& stream) {
+    if (client.ListingStyle == TListingStyle::Facts) {
+        FillFactsListing(client, directory, stream);
+        return;
+    }
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -61,6 +94,64 @@ void TFtpServer::FillDirectoryListing(TFtpCtrlSocket& client, const std::string&
     if (stream.Size() == 0) {
         stream.WriteText(pattern + " not found\r\n");
     }
+}
+
+// The current folder as PWD shows it to this client (the owner may rewrite that reply).
+std::string TFtpServer::ShownFolderName(TFtpCtrlSocket& client) {
+    TFtpString pwd = FormatReply(reply::kPwd, {ToSlashes(client.CurrentDirectory)});
+    TriggerSendAnswer(client, pwd);
+    const std::string& text = pwd.str();
+    const auto open = text.find('"');
+    const auto close = text.rfind('"');
+    if (open == std::string::npos || close <= open) {
+        return ToSlashes(client.CurrentDirectory);
+    }
+    return text.substr(open + 1, close - open - 1);
+}
+
+// The facts of one object: with the owner's answer (OnObjectFacts) when it has one, else from
+// the search entry. The reply holds the object's name as the client gave it (the current folder
+// when none, named as PWD shows it); the header and entry lines go ahead of the closing answer.
+void TFtpServer::CommandMLST(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
+                             TFtpString& answer) {
+    client.CurrentCommand = ccMLST;
+    const std::string given = TrimFtp(params);
+    std::string path;
+    try {
+        path = given.empty() ? client.CurrentDirectory
+                             : BuildFilePath(client.CurrentDirectory, ToBackslashes(given));
+    } catch (const std::exception&) {
+        answer = FormatReply(reply::kNoSuchFile, {given});
+        return;
+    }
+    std::string facts;
+    bool found = false;
+    TriggerObjectFacts(client, path, facts, found);
+    if (!OnObjectFacts) {
+        std::string object = path;
+        while (object.size() > 3 && object.back() == '\\') {
+            object.pop_back();
+        }
+        for (const TSearchRec& entry : FileSystem.Search(object, faAnyFile)) {
+            if ((entry.Attr & (faHidden | faVolumeID)) == 0) {
+                TSearchRec self = entry;
+                self.Name.clear();  // the object itself, never "." or ".."
+                facts = FormatFacts(self, PlainPermFact(entry), client.MlstFacts);
+                found = true;
+            }
+            break;
+        }
+    }
+    if (!found) {
+        answer = FormatReply(reply::kNoSuchFile, {given});
+        return;
+    }
+    const std::string name = given.empty() ? ShownFolderName(client) : given;
+    // Sent as they are: the name is already as the client sees it, and a rewrite of the
+    // answer would change the folder's name in one line and not in the other.
+    SendLine(client, FormatReply(reply::kMlstHeader, {name}));
+    SendLine(client, " " + facts + " " + name);
+    answer = reply::kMlstEnd;
 }
 
 }  // namespace halvik

@@ -1,6 +1,7 @@
 #include "engine/listing_format.h"
 
 #include <charconv>
+#include <ctime>
 #include <stdexcept>
 
 #include "engine/ftp_text.h"
@@ -82,6 +83,106 @@ std::string FormatListingLine(const TSearchRec& entry, int currentYear) {
     line += entry.Name;
     line += "\r\n";
     return line;
+}
+
+namespace {
+
+struct TFactName {
+    TFact fact;
+    std::string_view name;
+};
+constexpr TFactName kFactNames[] = {
+    {factType, "type"}, {factSize, "size"}, {factModify, "modify"},
+    {factPerm, "perm"}, {factUnique, "unique"},
+};
+
+std::string Hex(std::uint64_t value) {
+    char digits[20];
+    const char* end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
+    return std::string(digits, static_cast<std::size_t>(end - digits));
+}
+
+}  // namespace
+
+std::string FactNames(unsigned selected, bool listAll) {
+    std::string text;
+    for (const TFactName& f : kFactNames) {
+        const bool on = (selected & f.fact) != 0;
+        if (on || listAll) {
+            text += f.name;
+            text += on && listAll ? "*;" : ";";
+        }
+    }
+    return text;
+}
+
+unsigned ParseFactNames(std::string_view text) {
+    unsigned selected = 0;
+    while (!text.empty()) {
+        const auto semi = text.find(';');
+        const std::string name = UpperAscii(text.substr(0, semi));
+        for (const TFactName& f : kFactNames) {
+            if (name == UpperAscii(f.name)) {
+                selected |= f.fact;
+            }
+        }
+        text = semi == std::string_view::npos ? std::string_view() : text.substr(semi + 1);
+    }
+    return selected;
+}
+
+std::string FormatModifyFact(std::int64_t utcSeconds) {
+    const auto seconds = static_cast<std::time_t>(utcSeconds);
+    std::tm utc{};
+    if (gmtime_r(&seconds, &utc) == nullptr) {
+        return "19700101000000";
+    }
+    std::string text;
+    AppendNumber(text, utc.tm_year + 1900, 4, '0');
+    for (const int part : {utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec}) {
+        AppendNumber(text, part, 2, '0');
+    }
+    return text;
+}
+
+std::string PlainPermFact(const TSearchRec& entry) {
+    const bool readOnly = (entry.Attr & faReadOnly) != 0;
+    if ((entry.Attr & faDirectory) != 0) {
+        return readOnly ? "el" : "cdeflmp";
+    }
+    return readOnly ? "r" : "adfrw";
+}
+
+std::string FormatFacts(const TSearchRec& entry, std::string_view perm, unsigned selected) {
+    const bool dir = (entry.Attr & faDirectory) != 0;
+    std::string text;
+    if ((selected & factType) != 0) {
+        text += "type=";
+        text += entry.Name == "." ? "cdir" : entry.Name == ".." ? "pdir" : dir ? "dir" : "file";
+        text += ';';
+    }
+    if ((selected & factSize) != 0 && !dir) {
+        text += "size=" + std::to_string(entry.Size) + ";";
+    }
+    if ((selected & factModify) != 0) {
+        text += "modify=" + FormatModifyFact(entry.ModifiedUtc) + ";";
+    }
+    if ((selected & factPerm) != 0) {
+        text += "perm=";
+        text += perm;
+        text += ';';
+    }
+    if ((selected & factUnique) != 0) {
+        text += "unique=" + Hex(entry.Device) + "g" + Hex(entry.Inode) + ";";
+    }
+    return text;
+}
+
+std::string FormatFactsLine(const TSearchRec& entry, std::string_view perm, unsigned selected) {
+    if ((entry.Attr & (faHidden | faVolumeID)) != 0) {
+        return {};
+    }
+    return FormatFacts(entry, perm, selected) + " " + entry.Name + "\r\n";
 }
 
 std::string ZeroPad(std::uint16_t value, int width) {

@@ -85,4 +85,24 @@ inline constexpr std::string_view kRmdRefused = "500 Cannot remove directory.";
 inline constexpr std::string_view kMdtm = "213 %s";
 inline constexpr std::string_view kMdtmSyntax = "501 Syntax error in MDTM parameter.";
 
+// Extensions beyond the original command set (RFC 2389, 2428, 3659). A client that never sends
+// these keywords sees none of them.
+inline constexpr std::string_view kFeatures =
+    "211-Features:\r\n EPRT\r\n EPSV\r\n MDTM\r\n MLST %s\r\n PASV\r\n REST STREAM\r\n"
+    " SIZE\r\n UTF8\r\n211 End";
+inline constexpr std::string_view kOptsUtf8 = "200 UTF8 set to %s.";
+inline constexpr std::string_view kOptsMlst = "200 MLST OPTS %s";
+inline constexpr std::string_view kOptsUnknown = "501 OPTS: '%s' not understood.";
+inline constexpr std::string_view kMlstHeader = "250-Listing %s";
+inline constexpr std::string_view kMlstEnd = "250 End.";
+inline constexpr std::string_view kNotADirectory = "501 '%s': not a directory.";
+inline constexpr std::string_view kExtendedPassive = "229 Entering Extended Passive Mode (|||%d|)";
+inline constexpr std::string_view kEpsvFailed = "500 EPSV exception: '%s'.";
+inline constexpr std::string_view kEpsvAll = "200 EPSV ALL command successful.";
+inline constexpr std::string_view kAfterEpsvAll = "503 %s not allowed after EPSV ALL.";
+inline constexpr std::string_view kNetworkProtocol = "522 Network protocol not supported, use (%d)";
+inline constexpr std::string_view kEprtOk = "200 EPRT command successful.";
+inline constexpr std::string_view kEprtInvalid = "501 Invalid EPRT command.";
+inline constexpr std::string_view kPasvNeedsIPv4 = "Use EPSV on an IPv6 connection";
+
 }  // namespace halvik::reply

@@ -1,5 +1,6 @@
 // Log-in and the commands that only describe or close the session.
 #include "engine/ftp_server.h"
+#include "engine/listing_format.h"
 #include "engine/replies.h"
 
 namespace halvik {
@@ -91,6 +92,28 @@ void TFtpServer::CommandOVER(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
     }
     answer = reply::kCommandTooLong;
     PostMessage(WM_FTPSRV_CLOSE_REQUEST, client);
+}
+
+// The extensions this server speaks, and the facts of MLST with those in use marked.
+void TFtpServer::CommandFEAT(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
+                             TFtpString& answer) {
+    answer = FormatReply(reply::kFeatures, {FactNames(client.MlstFacts, true)});
+}
+
+// Names pass as the bytes they are either way, so UTF8 ON and OFF change nothing but the
+// answer; OPTS MLST chooses the facts that MLST and MLSD show.
+void TFtpServer::CommandOPTS(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
+                             TFtpString& answer) {
+    const TParsedCommand option = SplitCommandLine(params.str());
+    const std::string value = UpperAscii(TrimFtp(option.Params));
+    if (option.Keyword == "UTF8" && (value == "ON" || value == "OFF" || value.empty())) {
+        answer = FormatReply(reply::kOptsUtf8, {value == "OFF" ? "off" : "on"});
+    } else if (option.Keyword == "MLST") {
+        client.MlstFacts = ParseFactNames(TrimFtp(option.Params));
+        answer = FormatReply(reply::kOptsMlst, {FactNames(client.MlstFacts, false)});
+    } else {
+        answer = FormatReply(reply::kOptsUnknown, {params});
+    }
 }
 
 }  // namespace halvik

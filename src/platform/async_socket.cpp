@@ -42,38 +42,111 @@ std::string FormatSocketError(std::string_view operation, std::uint16_t code,
     throw ESocketException(operation, code, WinsockErrorText(code));
 }
 
-in_addr ResolveAddress(std::string_view operation, const std::string& host) {
-    in_addr addr{};
-    if (host.empty() || host == "0.0.0.0") {
-        addr.s_addr = htonl(INADDR_ANY);
-        return addr;
+// An address of either family with its length, as the socket calls take it.
+struct TSockAddr {
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    int Family() const { return ss.ss_family; }
+    const sockaddr* Raw() const { return reinterpret_cast<const sockaddr*>(&ss); }
+};
+
+std::uint16_t PortOf(const TSockAddr& a) {
+    return a.Family() == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&a.ss)->sin6_port
+                                  : reinterpret_cast<const sockaddr_in*>(&a.ss)->sin_port;
+}
+
+void SetPortOf(TSockAddr& a, std::uint16_t networkPort) {
+    if (a.Family() == AF_INET6) {
+        reinterpret_cast<sockaddr_in6*>(&a.ss)->sin6_port = networkPort;
+    } else {
+        reinterpret_cast<sockaddr_in*>(&a.ss)->sin_port = networkPort;
     }
-    if (inet_pton(AF_INET, host.c_str(), &addr) == 1) {
-        return addr;
+}
+
+TSockAddr AnyAddress(int family) {
+    TSockAddr a;
+    if (family == AF_INET6) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&a.ss);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_addr = in6addr_any;
+        a.len = sizeof(sockaddr_in6);
+    } else {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&a.ss);
+        v4->sin_family = AF_INET;
+        v4->sin_addr.s_addr = htonl(INADDR_ANY);
+        a.len = sizeof(sockaddr_in);
+    }
+    return a;
+}
+
+bool IsAnyAddress(const TSockAddr& a) {
+    if (a.Family() == AF_INET6) {
+        return IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6*>(&a.ss)->sin6_addr);
+    }
+    return reinterpret_cast<const sockaddr_in*>(&a.ss)->sin_addr.s_addr == htonl(INADDR_ANY);
+}
+
+bool SameHost(const TSockAddr& a, const TSockAddr& b) {
+    if (a.Family() != b.Family()) {
+        return false;
+    }
+    if (a.Family() == AF_INET6) {
+        return std::memcmp(&reinterpret_cast<const sockaddr_in6*>(&a.ss)->sin6_addr,
+                           &reinterpret_cast<const sockaddr_in6*>(&b.ss)->sin6_addr,
+                           sizeof(in6_addr)) == 0;
+    }
+    return reinterpret_cast<const sockaddr_in*>(&a.ss)->sin_addr.s_addr ==
+           reinterpret_cast<const sockaddr_in*>(&b.ss)->sin_addr.s_addr;
+}
+
+// A numeric address of either family ("" and "0.0.0.0" are IPv4's any address, "::" IPv6's);
+// a host name resolves to its first IPv4 address, else its first IPv6 one.
+TSockAddr ResolveAddress(std::string_view operation, const std::string& host) {
+    if (host.empty() || host == "0.0.0.0") {
+        return AnyAddress(AF_INET);
+    }
+    TSockAddr a;
+    if (auto* v4 = reinterpret_cast<sockaddr_in*>(&a.ss);
+        inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        a.len = sizeof(sockaddr_in);
+        return a;
+    }
+    if (auto* v6 = reinterpret_cast<sockaddr_in6*>(&a.ss);
+        inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        a.len = sizeof(sockaddr_in6);
+        return a;
     }
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
         throw ESocketException(operation, WSAHOST_NOT_FOUND, WinsockErrorText(WSAHOST_NOT_FOUND));
     }
-    addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+    const addrinfo* pick = found;
+    for (const addrinfo* it = found; it != nullptr; it = it->ai_next) {
+        if (it->ai_family == AF_INET) {
+            pick = it;
+            break;
+        }
+    }
+    std::memcpy(&a.ss, pick->ai_addr, pick->ai_addrlen);
+    a.len = static_cast<socklen_t>(pick->ai_addrlen);
     freeaddrinfo(found);
-    return addr;
+    return a;
 }
 
-sockaddr_in MakeAddress(std::string_view operation, const std::string& host,
-                        const std::string& port) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr = ResolveAddress(operation, host);
+TSockAddr MakeAddress(std::string_view operation, const std::string& host,
+                      const std::string& port) {
+    TSockAddr a = ResolveAddress(operation, host);
     try {
-        sa.sin_port = htons(ResolveServicePort(port));
+        SetPortOf(a, htons(ResolveServicePort(port)));
     } catch (const std::invalid_argument&) {
         throw ESocketException(operation, WSAEINVAL, "Unknown service '" + port + "'");
     }
-    return sa;
+    return a;
 }
 
 // Replies are small and often follow each other (a "150", the data, then "226"); waiting for
@@ -86,6 +159,26 @@ void SetNoDelay(int fd) {
 std::string Dotted(const in_addr& addr) {
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &addr, text, sizeof text);
+    return text;
+}
+
+// The text form of an address: dotted for IPv4 (also for an IPv4 address mapped into IPv6),
+// the shortest standard form for IPv6. Empty for any other family.
+std::string AddressText(const sockaddr_storage& ss) {
+    if (ss.ss_family == AF_INET) {
+        return Dotted(reinterpret_cast<const sockaddr_in*>(&ss)->sin_addr);
+    }
+    if (ss.ss_family != AF_INET6) {
+        return {};
+    }
+    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+        in_addr v4{};
+        std::memcpy(&v4, &v6.s6_addr[12], 4);
+        return Dotted(v4);
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, &v6, text, sizeof text);
     return text;
 }
 
@@ -132,12 +225,64 @@ std::uint16_t ResolveServicePort(std::string_view service) {
 }
 
 std::string PeerAddressOf(int handle) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    if (::getpeername(handle, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getpeername(handle, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
         return {};
     }
-    return Dotted(sa.sin_addr);
+    return AddressText(ss);
+}
+
+std::string NormalizeAddress(std::string_view text, int family) {
+    const std::string host(text);
+    sockaddr_storage ss{};
+    if (family == 4 &&
+        inet_pton(AF_INET, host.c_str(), &reinterpret_cast<sockaddr_in*>(&ss)->sin_addr) == 1) {
+        ss.ss_family = AF_INET;
+        return AddressText(ss);
+    }
+    if (family == 6 &&
+        inet_pton(AF_INET6, host.c_str(), &reinterpret_cast<sockaddr_in6*>(&ss)->sin6_addr) == 1) {
+        ss.ss_family = AF_INET6;
+        return AddressText(ss);
+    }
+    return {};
+}
+
+std::optional<std::array<std::uint8_t, 4>> ResolveIPv4(std::string_view host) {
+    const std::string name(host);
+    std::array<std::uint8_t, 4> bytes{};
+    in_addr addr{};
+    if (inet_pton(AF_INET, name.c_str(), &addr) == 1) {
+        std::memcpy(bytes.data(), &addr, 4);
+        return bytes;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (name.empty() || getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 ||
+        found == nullptr) {
+        return std::nullopt;
+    }
+    std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, 4);
+    freeaddrinfo(found);
+    return bytes;
+}
+
+bool IsIPv6Text(std::string_view address) { return address.find(':') != std::string_view::npos; }
+
+bool HostHasIPv6() {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_in6 loop{};
+    loop.sin6_family = AF_INET6;
+    loop.sin6_addr = in6addr_loopback;
+    const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&loop), sizeof loop) == 0;
+    ::close(fd);
+    return ok;
 }
 
 std::vector<std::string> LocalIPList() {
@@ -230,14 +375,19 @@ void TCustomAsyncSocket::Listen() {
     if (Proto != "tcp") {
         throw ESocketException("Listen", WSAEPROTONOSUPPORT, "protocol '" + Proto + "'");
     }
-    const sockaddr_in sa = MakeAddress("Listen", Addr, Port);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const TSockAddr sa = MakeAddress("Listen", Addr, Port);
+    const int fd = ::socket(sa.Family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         ThrowErrno("Listen", errno);
     }
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
+    if (sa.Family() == AF_INET6) {
+        // IPv6 only: IPv4 clients have a listener of their own, and keep their dotted
+        // addresses everywhere (ban list, limits, PORT) instead of mapped IPv6 ones.
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    }
+    if (::bind(fd, sa.Raw(), sa.len) != 0 ||
         ::listen(fd, SOMAXCONN) != 0) {
         const int err = errno;
         ::close(fd);
@@ -259,14 +409,14 @@ int TCustomAsyncSocket::Accept(std::string& peerAddress) {
     if (state_ != ssListening) {
         throw ESocketException("Accept", WSAEINVAL, "socket is not listening");
     }
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     const int handle = ::accept4(fd_, reinterpret_cast<sockaddr*>(&sa), &len,
                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (handle < 0) {
         ThrowErrno("Accept", errno);
     }
-    peerAddress = sa.sin_family == AF_INET ? Dotted(sa.sin_addr) : std::string();
+    peerAddress = AddressText(sa);
     return handle;
 }
 
@@ -284,34 +434,33 @@ namespace {
 // bind (the data port 20 among them) gives way to one the system picks. Sets selfConnect when the
 // socket got the very address and port it is to reach: connecting would then open a connection
 // to itself (a simultaneous open) and, say, send a file into its own receive buffer for ever.
-int OpenBoundSocket(sockaddr_in local, const sockaddr_in& remote, bool& selfConnect) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+int OpenBoundSocket(TSockAddr local, const TSockAddr& remote, bool& selfConnect) {
+    const int fd = ::socket(remote.Family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         ThrowErrno("Connect", errno);
     }
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
-    if (rc != 0 && errno == EACCES && ntohs(local.sin_port) < 1024) {
-        local.sin_port = 0;
-        rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    int rc = ::bind(fd, local.Raw(), local.len);
+    if (rc != 0 && errno == EACCES && ntohs(PortOf(local)) < 1024) {
+        SetPortOf(local, 0);
+        rc = ::bind(fd, local.Raw(), local.len);
     }
     if (rc != 0) {
         const int bindError = errno;
         ::close(fd);
         ThrowErrno("Connect", bindError);
     }
-    sockaddr_in bound{};
-    socklen_t len = sizeof bound;
-    selfConnect = ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) == 0 &&
-                  bound.sin_port == remote.sin_port &&
-                  bound.sin_addr.s_addr == remote.sin_addr.s_addr;
+    TSockAddr bound;
+    bound.len = sizeof bound.ss;
+    selfConnect = ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound.ss), &bound.len) == 0 &&
+                  PortOf(bound) == PortOf(remote) && SameHost(bound, remote);
     return fd;
 }
 
 // Starts connecting fd to remote; 0 when the connection is made or under way, else the errno.
-int StartConnect(int fd, const sockaddr_in& remote) {
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0 ||
+int StartConnect(int fd, const TSockAddr& remote) {
+    if (::connect(fd, remote.Raw(), remote.len) == 0 ||
         errno == EINPROGRESS) {
         return 0;
     }
@@ -327,18 +476,23 @@ void TCustomAsyncSocket::Connect() {
     if (Proto != "tcp") {
         throw ESocketException("Connect", WSAEPROTONOSUPPORT, "protocol '" + Proto + "'");
     }
-    const sockaddr_in remote = MakeAddress("Connect", Addr, Port);
+    const TSockAddr remote = MakeAddress("Connect", Addr, Port);
     const bool bindLocal = !LocalAddr.empty() || !LocalPort.empty();
-    sockaddr_in local{};
+    TSockAddr local;
     if (bindLocal) {
         local = MakeAddress("Connect", LocalAddr, LocalPort.empty() ? "0" : LocalPort);
+        if (local.Family() != remote.Family() && IsAnyAddress(local)) {
+            const std::uint16_t port = PortOf(local);
+            local = AnyAddress(remote.Family());  // "any" of the family the remote needs
+            SetPortOf(local, port);
+        }
     }
     bool selfConnect = false;
     int fd = -1;
     if (bindLocal) {
         fd = OpenBoundSocket(local, remote, selfConnect);
     } else {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        fd = ::socket(remote.Family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             ThrowErrno("Connect", errno);
         }
@@ -346,11 +500,11 @@ void TCustomAsyncSocket::Connect() {
     int err = selfConnect ? ECONNREFUSED : 0;  // a failure known before connecting
     if (err == 0) {
         err = StartConnect(fd, remote);
-        if (err == EADDRNOTAVAIL && bindLocal && local.sin_port != 0) {
+        if (err == EADDRNOTAVAIL && bindLocal && PortOf(local) != 0) {
             // The connection from the fixed local port to this very client address and port
             // may still wait out TIME_WAIT from an earlier transfer; the system picks a port.
             ::close(fd);
-            local.sin_port = 0;
+            SetPortOf(local, 0);
             fd = OpenBoundSocket(local, remote, selfConnect);
             err = selfConnect ? ECONNREFUSED : StartConnect(fd, remote);
         }
@@ -712,33 +866,31 @@ void TCustomAsyncSocket::WriteReady() {
 }
 
 std::string TCustomAsyncSocket::PeerAddr() const {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    if (fd_ < 0 || ::getpeername(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-        return {};
-    }
-    return Dotted(sa.sin_addr);
+    return fd_ < 0 ? std::string() : PeerAddressOf(fd_);
 }
 
 TSockName TCustomAsyncSocket::GetSockName() const {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    TSockAddr sa;
+    sa.len = sizeof sa.ss;
+    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa.ss), &sa.len) != 0) {
         ThrowErrno("GetSockName", fd_ < 0 ? ENOTSOCK : errno);
     }
     TSockName name;
-    std::memcpy(name.Addr, &sa.sin_addr.s_addr, 4);
-    name.Port = ntohs(sa.sin_port);
+    if (sa.Family() == AF_INET) {
+        std::memcpy(name.Addr, &reinterpret_cast<const sockaddr_in*>(&sa.ss)->sin_addr.s_addr, 4);
+    }
+    name.IPv6 = sa.Family() == AF_INET6;
+    name.Port = ntohs(PortOf(sa));
     return name;
 }
 
 std::string TCustomAsyncSocket::OwnAddress() const {
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
         return {};
     }
-    return Dotted(sa.sin_addr);
+    return AddressText(sa);
 }
 
 void TCustomAsyncSocket::TriggerSessionAvailable(std::uint16_t error) {

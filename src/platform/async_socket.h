@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -30,13 +32,16 @@ private:
     std::uint16_t code_;
 };
 
-// Own end of a socket: IPv4 address bytes in network order, port in host order.
+// Own end of a socket: IPv4 address bytes in network order (zero for IPv6), port in host order.
 struct TSockName {
     std::uint8_t Addr[4] = {0, 0, 0, 0};
     std::uint16_t Port = 0;
+    bool IPv6 = false;
 };
 
-// A non-blocking TCP socket whose readiness comes from the Qt event loop.
+// A non-blocking TCP socket whose readiness comes from the Qt event loop. Addresses are texts of
+// either family: "0.0.0.0" (or empty) is any IPv4 address, "::" any IPv6 one; an IPv6 listener
+// takes IPv6 connections only.
 //
 // Contract relied on by the engine:
 //  - Send never blocks: what the kernel does not take is queued in order; once the queue is
@@ -174,8 +179,20 @@ class TAsyncSocket : public TCustomAsyncSocket {};
 // 21 and 20 when the services database lacks them.
 std::uint16_t ResolveServicePort(std::string_view service);
 
-// The peer address of a connection handle, as dotted text; empty when unknown.
+// The peer address of a connection handle, as text (dotted IPv4, or the standard shortest form
+// of IPv6); empty when unknown.
 std::string PeerAddressOf(int handle);
+
+// The text of a numeric address of the family (4 or 6) in the form PeerAddressOf gives, so two
+// spellings of one address compare equal; empty when text is no such address.
+std::string NormalizeAddress(std::string_view text, int family);
+// Whether an address text is an IPv6 one.
+bool IsIPv6Text(std::string_view address);
+// A dotted IPv4 address, or a host name resolved now to its first IPv4 address; nothing when
+// there is none (an empty text included).
+std::optional<std::array<std::uint8_t, 4>> ResolveIPv4(std::string_view host);
+// Whether the host can use IPv6 (it has at least the IPv6 loopback).
+bool HostHasIPv6();
 
 // The host's IPv4 interface addresses that are up, as dotted texts.
 std::vector<std::string> LocalIPList();

@@ -139,6 +139,9 @@ std::optional<TSearchRec> MakeEntry(const std::string& hostPath, std::string nam
         rec.Attr |= faHidden;
     }
     rec.Time = LocalTime(st.st_mtime);
+    rec.ModifiedUtc = static_cast<std::int64_t>(st.st_mtime);
+    rec.Device = static_cast<std::uint64_t>(st.st_dev);
+    rec.Inode = static_cast<std::uint64_t>(st.st_ino);
     rec.Name = std::move(name);
     return rec;
 }

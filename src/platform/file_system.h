@@ -34,6 +34,11 @@ struct TSearchRec {
     std::int64_t Size = 0;  // 0 for directories
     unsigned Attr = 0;
     TFileTime Time;
+    // For machine listings: the last write in whole seconds since 1970 (UTC), and the host
+    // object's identity (device and inode), equal for two names of one object.
+    std::int64_t ModifiedUtc = 0;
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
 };
 
 class EFileError : public std::runtime_error {

@@ -93,9 +93,11 @@ void TAccountPolicy::Attach() {
     s.OnValidateRnTo = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& p, bool& ok) {
         ValidateRnTo(c, p, ok);
     };
-    s.OnBuildDirectory = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString&, bool) {
-        BuildDirectory(c);
+    s.OnBuildDirectory = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& dir, bool) {
+        BuildDirectory(c, dir.str());
     };
+    s.OnObjectFacts = [this](TFtpServer&, TFtpCtrlSocket& c, const std::string& path,
+                             std::string& facts, bool& found) { ObjectFacts(c, path, facts, found); };
     s.OnAlterDirectory = [](TFtpServer&, TFtpCtrlSocket&, TFtpString&, bool) {};
     s.OnAnswerToClient = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& a) {
         AnswerToClient(c, a);
@@ -132,6 +134,7 @@ void TAccountPolicy::Detach() {
     s.OnValidateRnFr = nullptr;
     s.OnValidateRnTo = nullptr;
     s.OnBuildDirectory = nullptr;
+    s.OnObjectFacts = nullptr;
     s.OnAlterDirectory = nullptr;
     s.OnAnswerToClient = nullptr;
     s.OnClientCommand = nullptr;
@@ -442,9 +445,12 @@ void TAccountPolicy::ReleaseListing(TFtpCtrlSocket& client) {
     }
 }
 
+// Lists folder (the host's, after links) as the client sees it in view (the folder its commands
+// name), in the listing style the engine asked for; a machine listing judges each item's perm
+// from the rights, by the path the client's commands would give.
 void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, std::string_view folder,
-                                const TAccountRights& rights, bool hideByAccess,
-                                std::string_view linkLines) {
+                                std::string_view view, const TAccountRights& rights,
+                                bool hideByAccess, const TLinkList& links) {
     ReleaseListing(client);
     if (client.OwnsStream) {
         delete client.TransferStream;
@@ -453,49 +459,179 @@ void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, std::string_view folder,
     auto* listing = new TMemoryStream;
     client.TransferStream = listing;
     client.UserData = 99;
+    const bool facts = client.ListingStyle == TListingStyle::Facts;
+    const TDiskFolders identity(server_.FileSystem);
     const int currentYear = DecodeDateTime(clock_()).Year;
+    std::optional<std::string> filePerm;
     if (!folder.empty()) {
         const std::string base(folder);
         for (const TSearchRec& item : server_.FileSystem.Search(base + "*.*", faAnyFile)) {
             if (hideByAccess && HiddenByAccess(rights.access, base + item.Name)) {
                 continue;
             }
-            listing->WriteText(FormatListingLine(item, currentYear));
+            if (!facts) {
+                listing->WriteText(FormatListingLine(item, currentYear));
+                continue;
+            }
+            const bool dir = (item.Attr & faDirectory) != 0;
+            if (!dir) {
+                // A file is judged by the folder that holds it, alone: one judgement serves
+                // every file of the listing.
+                if (!filePerm) {
+                    filePerm = FactsPerm(rights, client.HomePath, std::string(view) + item.Name,
+                                         false, identity);
+                }
+                listing->WriteText(FormatFactsLine(item, *filePerm, client.MlstFacts));
+                continue;
+            }
+            std::string object = item.Name == "." ? std::string(view)
+                                 : item.Name == ".." ? ParentFolder(view)
+                                                     : std::string(view) + item.Name;
+            if (object.size() > 3 && object.back() == '\\') {
+                object.pop_back();
+            }
+            const std::string perm = FactsPerm(rights, client.HomePath, object, true, identity);
+            listing->WriteText(FormatFactsLine(item, perm, client.MlstFacts));
         }
     }
-    listing->WriteText(linkLines);
+    for (const auto& [name, target] : links) {
+        if (!facts) {
+            listing->WriteText(LinkListingLine(name));
+            continue;
+        }
+        // The facts of the folder the link leads to, under the link's name.
+        TSearchRec link;
+        link.Attr = faDirectory;
+        unsigned selected = client.MlstFacts;
+        std::string real = target;
+        while (real.size() > 3 && real.back() == '\\') {
+            real.pop_back();
+        }
+        const auto found = server_.FileSystem.Search(real, faDirectory | faReadOnly);
+        if (!found.empty() && (found.front().Attr & faDirectory) != 0) {
+            link = found.front();
+        } else {
+            selected &= ~unsigned{factModify | factUnique};
+        }
+        link.Name = name;
+        const std::string object = std::string(view) + name;
+        listing->WriteText(FormatFactsLine(
+            link, FactsPerm(rights, client.HomePath, object, true, identity), selected));
+    }
     listing->Seek(0);
 }
 
-void TAccountPolicy::BuildDirectory(TFtpCtrlSocket& client) {
+// The folder a listing shows: the current one, or for MLSD the one its argument names, which
+// the account must be allowed to enter. With the virtual view a folder outside the home is read
+// inside it, as CWD does.
+std::string TAccountPolicy::ListedFolder(TFtpCtrlSocket& client, std::string_view directory,
+                                         const TAccountRights& rights) const {
+    if (client.ListingStyle != TListingStyle::Facts || TrimFtp(directory).empty()) {
+        return client.CurrentDirectory;
+    }
+    std::string folder = ResolveDirectory(client.CurrentDirectory, TrimFtp(directory));
+    if (client.VirtualView && Upper(folder).find(Upper(client.HomePath)) == std::string::npos) {
+        folder = client.HomePath + folder.substr(std::min<std::size_t>(3, folder.size()));
+    }
+    if (NormalizeDrivePath(folder) != folder ||
+        !MayEnter(rights, client.HomePath, folder, TDiskFolders(server_.FileSystem))) {
+        throw FtpServerException(std::string(reply::kNoPermission));
+    }
+    return folder;
+}
+
+void TAccountPolicy::BuildDirectory(TFtpCtrlSocket& client, std::string_view directory) {
     const TIniFile users(UsersPath());
     const TAccountRights rights = ReadAccountRights(users, client.UserName);
-    const std::string& current = client.CurrentDirectory;
+    const std::string current = ListedFolder(client, directory, rights);
     for (const std::string& text : rights.links) {
         const auto link = ParseLinkEntry(text);
         const auto rest = link ? LinkRest(current, client.HomePath, link->name) : std::nullopt;
         if (rest) {
-            ListFolder(client, LinkedPath(link->target, *rest).value_or(""), rights, false, "");
+            ListFolder(client, LinkedPath(link->target, *rest).value_or(""), current, rights,
+                       false, {});
             return;
         }
     }
     if (rights.access.empty()) {
-        ListFolder(client, "", rights, false, "");
+        ListFolder(client, "", current, rights, false, {});
         return;
     }
     std::string folder = current;
     if (client.VirtualView && UpperAscii(current).find(UpperAscii(client.HomePath)) == std::string::npos) {
         folder = client.HomePath + current.substr(std::min<std::size_t>(3, current.size()));
     }
-    std::string linkLines;
+    TLinkList links;
     if (current == client.HomePath) {
         for (const std::string& text : rights.links) {
             if (const auto link = ParseLinkEntry(text)) {
-                linkLines += LinkListingLine(link->name);
+                links.emplace_back(link->name, link->target);
             }
         }
     }
-    ListFolder(client, folder, rights, true, linkLines);
+    ListFolder(client, folder, current, rights, true, links);
+}
+
+// MLST: the facts of an object the account can see as a listing would show it, found through
+// the links and the virtual view as a listing finds it.
+void TAccountPolicy::ObjectFacts(TFtpCtrlSocket& client, const std::string& path,
+                                 std::string& facts, bool& found) {
+    found = false;
+    const TIniFile users(UsersPath());
+    const TAccountRights rights = ReadAccountRights(users, client.UserName);
+    const TDiskFolders identity(server_.FileSystem);
+    std::string object = path;
+    if (client.VirtualView && Upper(object).find(Upper(client.HomePath)) == std::string::npos) {
+        object = client.HomePath + object.substr(std::min<std::size_t>(3, object.size()));
+    }
+    while (object.size() > 3 && object.back() == '\\') {
+        object.pop_back();
+    }
+    if (NormalizeDrivePath(object) != object) {
+        return;
+    }
+    const std::string parent = ParentFolder(object);
+    std::optional<std::string> real;
+    for (const std::string& text : rights.links) {
+        const auto link = ParseLinkEntry(text);
+        if (!link) {
+            continue;
+        }
+        if (const auto rest = LinkRest(object + "\\", client.HomePath, link->name)) {
+            real = LinkedPath(link->target, *rest);  // the link's folder or one below it
+        } else if (const auto within = LinkRest(parent, client.HomePath, link->name)) {
+            real = LinkedPath(link->target, *within + FileNamePart(object));
+        } else {
+            continue;
+        }
+        if (!real) {
+            return;
+        }
+        break;
+    }
+    if (!real) {
+        const bool current = object + "\\" == client.CurrentDirectory;
+        if (!current && (!MayEnter(rights, client.HomePath, parent, identity) ||
+                         HiddenByAccess(rights.access, object))) {
+            return;
+        }
+        real = object;
+    }
+    while (real->size() > 3 && real->back() == '\\') {
+        real->pop_back();
+    }
+    for (const TSearchRec& entry : server_.FileSystem.Search(*real, faAnyFile)) {
+        if ((entry.Attr & (faHidden | faVolumeID)) != 0) {
+            return;
+        }
+        TSearchRec self = entry;
+        self.Name.clear();
+        const bool dir = (entry.Attr & faDirectory) != 0;
+        facts = FormatFacts(self, FactsPerm(rights, client.HomePath, object, dir, identity),
+                            client.MlstFacts);
+        found = true;
+        return;
+    }
 }
 
 void TAccountPolicy::AnswerToClient(TFtpCtrlSocket& client, TFtpString& answer) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,8 +99,14 @@ private:
                          std::string_view password) const;
     void RegisterSession(TFtpCtrlSocket& client);
     void ReleaseListing(TFtpCtrlSocket& client);
-    void ListFolder(TFtpCtrlSocket& client, std::string_view folder, const TAccountRights& rights,
-                    bool hideByAccess, std::string_view linkLines);
+    // The links shown at home: name and the folder it leads to.
+    using TLinkList = std::vector<std::pair<std::string, std::string>>;
+    void ListFolder(TFtpCtrlSocket& client, std::string_view folder, std::string_view view,
+                    const TAccountRights& rights, bool hideByAccess, const TLinkList& links);
+    std::string ListedFolder(TFtpCtrlSocket& client, std::string_view directory,
+                             const TAccountRights& rights) const;
+    void ObjectFacts(TFtpCtrlSocket& client, const std::string& path, std::string& facts,
+                     bool& found);
     TDateTime TimeOfDay() const;
     void CloseLateLogIns();
 
@@ -113,7 +120,7 @@ private:
     void ValidateRmd(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed);
     void ValidateRnFr(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed);
     void ValidateRnTo(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed);
-    void BuildDirectory(TFtpCtrlSocket& client);
+    void BuildDirectory(TFtpCtrlSocket& client, std::string_view directory);
     void AnswerToClient(TFtpCtrlSocket& client, TFtpString& answer);
     void ClientCommand(TFtpCtrlSocket& client, const TFtpString& keyword, const TFtpString& params,
                        TFtpString& answer);

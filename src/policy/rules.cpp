@@ -172,6 +172,50 @@ std::string TouchedPath(std::string_view filePath) {
     return NormalizeDrivePath(CollapseParentRefs(filePath));
 }
 
+bool MayEnter(const TAccountRights& rights, std::string_view home, std::string_view folder,
+              const TFolderIdentity& identity) {
+    for (const TLinkEntry& link : ParsedLinks(rights.links)) {
+        if (LinkRest(folder, home, link.name)) {
+            return true;
+        }
+    }
+    if (rights.access.empty()) {
+        return false;
+    }
+    const auto entry = LastCoveringEntry(rights.access, folder, TFolderMatch::AlwaysPrefix, identity);
+    return entry && !entry->Has(TRight::NoAccess);
+}
+
+std::string FactsPerm(const TAccountRights& rights, std::string_view home, std::string_view path,
+                      bool directory, const TFolderIdentity& identity) {
+    const auto judged = [&](std::string_view object, TRight letter) {
+        return JudgeFileRequest(rights, home, object, letter, identity).allowed;
+    };
+    std::string perm;
+    if (!directory) {
+        const bool upload = judged(path, TRight::Upload);
+        const bool remove = judged(path, TRight::Delete);
+        perm += upload ? "a" : "";
+        perm += remove ? "df" : "";
+        perm += judged(path, TRight::Download) ? "r" : "";
+        perm += upload ? "w" : "";
+        return perm;
+    }
+    const std::string inside = std::string(path) + "\\";
+    const std::string child = inside + "x";  // any name inside the folder
+    const bool enter = MayEnter(rights, home, inside, identity);
+    const auto makeEntry =
+        LastCoveringEntry(rights.access, child, TFolderMatch::AlwaysPrefix, identity);
+    perm += judged(child, TRight::Upload) ? "c" : "";
+    perm += judged(path, TRight::RemoveDir) ? "d" : "";
+    perm += enter ? "e" : "";
+    perm += judged(path, TRight::Delete) ? "f" : "";
+    perm += enter ? "l" : "";
+    perm += makeEntry && makeEntry->Has(TRight::MakeDir) ? "m" : "";
+    perm += judged(child, TRight::Delete) ? "p" : "";
+    return perm;
+}
+
 bool HiddenByAccess(const std::vector<std::string>& access, std::string_view itemPath) {
     // Made only when an entry hides anything: a listing asks this for every item it shows.
     std::optional<std::string> upper;

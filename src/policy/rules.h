@@ -83,6 +83,22 @@ TDecision JudgeFileRequest(const TAccountRights& rights, std::string_view home,
 // "." and ".." segments applied as the file-system layer applies them.
 std::string TouchedPath(std::string_view filePath);
 
+// Whether the account may make folder (ending in a backslash) its current folder, as CWD judges
+// it: a link's folder or one below it, or a folder whose last covering access entry (any entry
+// covers its folder and below here) does not say "No Access". Whether the folder exists is not
+// asked.
+bool MayEnter(const TAccountRights& rights, std::string_view home, std::string_view folder,
+              const TFolderIdentity& identity = TFolderIdentity());
+
+// The perm fact of a machine listing (RFC 3659) for the object at path, from the account's
+// rights, so a client sees what the server will let it do. A file: "a" and "w" (APPE, STOR) with
+// Upload, "d" and "f" (DELE, RNFR) with Delete, "r" (RETR) with Download, each judged as that
+// command judges the file. A folder (path without its trailing backslash): "c" (STOR into it),
+// "d" (RMD), "e" and "l" (CWD, and a listing there), "f" (RNFR), "m" (MKD in it), "p" (DELE in
+// it), each as its command judges it.
+std::string FactsPerm(const TAccountRights& rights, std::string_view home, std::string_view path,
+                      bool directory, const TFolderIdentity& identity = TFolderIdentity());
+
 // Whether an item of a listing is hidden by an access entry granting "A" (No Access).
 bool HiddenByAccess(const std::vector<std::string>& access, std::string_view itemPath);
 

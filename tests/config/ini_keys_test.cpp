@@ -55,6 +55,8 @@ TEST(KeyTableTest, ConfigIniHoldsEveryKeyWithTypeAndDefault) {
         {"Setup", "Encryption", T::Integer, "1"},
         {"Setup", "EnterMessage", T::Text, ""},
         {"Setup", "ExitMessage", T::Text, ""},
+        {"Setup", "PassivePorts", T::Text, ""},
+        {"Setup", "PassiveAddress", T::Text, ""},
         {"Setup", "CipherKey", T::Text, "w7qpl4tz0m"},
         {"Setup", "UpdateURL", T::Text, ""},
         {"Setup", "LoginTimeOut", T::Integer, "60"},

@@ -1,9 +1,11 @@
 #include "console/entry_list_model.h"
 #include "console/field_key_filter.h"
+#include "console/setup_ftp_rules.h"
 #include "console/user_setup_rules.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,31 @@ INSTANTIATE_TEST_SUITE_P(Keys, FieldKeyRuleTest,
                                            KeyCase{0x7F, "", true}, KeyCase{0x16, "", false},
                                            KeyCase{U'\r', "", false},
                                            KeyCase{U'\u0663', "", false}));
+
+TEST(NatSettingsRule, NamesTheFieldAndTheFault) {
+    struct Case {
+        const char* ports;
+        const char* address;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> table = {
+        {"", "", std::nullopt},
+        {"50000-50100", "203.0.113.7", std::nullopt},
+        {"50000", "nat.example.org", std::nullopt},
+        {"", "my-router", std::nullopt},
+        {"50000-", "", "Passive ports: '50000-' is not a port range (write it as 50000-50100)"},
+        {"21-22", "", "Passive ports: '21-22': passive ports must lie from 1024 to 65535"},
+        {"", "nat host", "Passive address: 'nat host' is neither an IPv4 address nor a host name"},
+        {"", "-nat", "Passive address: '-nat' is neither an IPv4 address nor a host name"},
+        {"", "::1", "Passive address: '::1' is neither an IPv4 address nor a host name"},
+    };
+    for (const Case& c : table) {
+        TFtpSettings settings;
+        settings.passive_ports = c.ports;
+        settings.passive_address = c.address;
+        EXPECT_EQ(NatSettingsError(settings), c.error) << c.ports << " " << c.address;
+    }
+}
 
 TEST(EntryListModel, ShowsEachTextThroughItsRule) {
     TEntryListModel model([](std::string_view entry) { return EntryDirectory(entry); });

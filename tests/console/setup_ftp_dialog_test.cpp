@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace halvik {
 namespace {
@@ -175,6 +177,60 @@ TEST_F(SetupFtpTest, EveryControlIsReachableUnderItsCaption) {
          }) {
         EXPECT_TRUE(test::HasAccessible(dialog_.get(), role, name)) << name;
     }
+}
+
+// ---- The NAT group -------------------------------------------------------------------------
+
+TEST_F(SetupFtpTest, NatGroupSitsBelowTheOriginalControlsWhichKeepTheirPlaces) {
+    Open();
+    for (const auto& [name, x, y] : std::vector<std::tuple<const char*, int, int>>{
+             {"txtPort", 116, 8}, {"txtMaxUser", 116, 36}, {"chkExitMessage", 12, 84},
+             {"chkDate", 12, 164}, {"rbNone", 148, 186}, {"lblnote", 12, 292},
+             {"cmdSave", 308, 224}, {"cmdClose", 308, 264}}) {
+        const QWidget* control = Get<QWidget>(name);
+        EXPECT_EQ(control->pos(), QPoint(x, y)) << name;
+    }
+    const QWidget* group = Get<QWidget>("grpNat");
+    EXPECT_GE(group->geometry().top(), 292 + 13);
+    EXPECT_LE(group->geometry().bottom(), dialog_->height());
+    using R = QAccessible::Role;
+    EXPECT_TRUE(test::HasAccessible(dialog_.get(), R::EditableText, "Passive ports :"));
+    EXPECT_TRUE(test::HasAccessible(dialog_.get(), R::EditableText, "Passive address :"));
+}
+
+TEST_F(SetupFtpTest, NatSettingsAreShownSavedAndClearedByTyping) {
+    WriteFileText(ConfigPath(), "[Setup]\nPassivePorts=50000-50100\nPassiveAddress=nat.example\n");
+    Open();
+    EXPECT_EQ(test::Text(Get<QLineEdit>("txtPassivePorts")), "50000-50100");
+    EXPECT_EQ(test::Text(Get<QLineEdit>("txtPassiveAddress")), "nat.example");
+    EXPECT_FALSE(SaveButton()->isEnabled());
+    Retype(Get<QLineEdit>("txtPassivePorts"), "40000-40009");
+    EXPECT_TRUE(SaveButton()->isEnabled());
+    Retype(Get<QLineEdit>("txtPassiveAddress"), "");
+    Click(SaveButton());
+    EXPECT_EQ(Config(),
+              "[Setup]\nPassivePorts=40000-40009\nPort=\nMaxUser=\nDisableNOOP=0\n"
+              "DisableExitMessage=0\nTrayIcon=0\nLog=0\nAddDate=0\nEncryption=0\n"
+              "EnterMessage=\nExitMessage=\n");
+}
+
+TEST_F(SetupFtpTest, BadNatValuesAreRefusedBeforeAnythingIsWritten) {
+    const std::string before = "[Setup]\nPort=21\n";
+    WriteFileText(ConfigPath(), before);
+    Open();
+    Retype(Get<QLineEdit>("txtPort"), "2121");
+    Retype(Get<QLineEdit>("txtPassivePorts"), "50100-50000");
+    Click(Box("chkStart"));
+    EXPECT_EQ(MessageOf([&] { Click(SaveButton()); }),
+              "Passive ports: '50100-50000': the first port is above the last");
+    EXPECT_EQ(Config(), before);
+    EXPECT_FALSE(std::filesystem::exists(EntryPath()));
+    Retype(Get<QLineEdit>("txtPassivePorts"), "");
+    Retype(Get<QLineEdit>("txtPassiveAddress"), "nat host");
+    EXPECT_EQ(MessageOf([&] { Click(SaveButton()); }),
+              "Passive address: 'nat host' is neither an IPv4 address nor a host name");
+    EXPECT_EQ(Config(), before);
+    EXPECT_TRUE(SaveButton()->isEnabled());
 }
 
 // ---- The autostart entry ---------------------------------------------------------------------

@@ -467,5 +467,30 @@ TEST(AsyncSocketTest, LocalAddressesIncludeLoopback) {
     EXPECT_NE(std::find(list.begin(), list.end(), "127.0.0.1"), list.end());
 }
 
+TEST(AddressText, OneAddressHasOneText) {
+    struct Case {
+        const char* text;
+        int family;
+        const char* normal;  // "" when no address of the family
+    };
+    const Case table[] = {
+        {"10.0.0.5", 4, "10.0.0.5"},
+        {"010.0.0.5", 4, ""},
+        {"10.0.0", 4, ""},
+        {"::1", 6, "::1"},
+        {"0:0:0:0:0:0:0:1", 6, "::1"},
+        {"2001:DB8::A", 6, "2001:db8::a"},
+        {"::ffff:10.0.0.5", 6, "10.0.0.5"},  // a mapped IPv4 address reads as IPv4, as accepted
+        {"10.0.0.5", 6, ""},
+        {"::1", 4, ""},
+        {"host.example", 4, ""},
+    };
+    for (const Case& c : table) {
+        EXPECT_EQ(NormalizeAddress(c.text, c.family), c.normal) << c.text;
+    }
+    EXPECT_TRUE(IsIPv6Text("::1"));
+    EXPECT_FALSE(IsIPv6Text("127.0.0.1"));
+}
+
 }  // namespace
 }  // namespace halvik
