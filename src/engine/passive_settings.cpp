@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/ascii.h"
 #include "platform/async_socket.h"
 
 namespace halvik {
@@ -10,10 +11,10 @@ namespace {
 
 // Surrounding blanks dropped; digits only, else nothing.
 std::optional<int> PortNumber(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    while (!text.empty() && IsBlank(text.front())) {
         text.remove_prefix(1);
     }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+    while (!text.empty() && IsBlank(text.back())) {
         text.remove_suffix(1);
     }
     if (text.empty() || text.size() > 5) {

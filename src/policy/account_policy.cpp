@@ -530,7 +530,7 @@ std::string TAccountPolicy::ListedFolder(TFtpCtrlSocket& client, std::string_vie
         return client.CurrentDirectory;
     }
     std::string folder = ResolveDirectory(client.CurrentDirectory, TrimFtp(directory));
-    if (client.VirtualView && Upper(folder).find(Upper(client.HomePath)) == std::string::npos) {
+    if (client.VirtualView && UpperAscii(folder).find(UpperAscii(client.HomePath)) == std::string::npos) {
         folder = client.HomePath + folder.substr(std::min<std::size_t>(3, folder.size()));
     }
     if (NormalizeDrivePath(folder) != folder ||
@@ -581,7 +581,7 @@ void TAccountPolicy::ObjectFacts(TFtpCtrlSocket& client, const std::string& path
     const TAccountRights rights = ReadAccountRights(users, client.UserName);
     const TDiskFolders identity(server_.FileSystem);
     std::string object = path;
-    if (client.VirtualView && Upper(object).find(Upper(client.HomePath)) == std::string::npos) {
+    if (client.VirtualView && UpperAscii(object).find(UpperAscii(client.HomePath)) == std::string::npos) {
         object = client.HomePath + object.substr(std::min<std::size_t>(3, object.size()));
     }
     while (object.size() > 3 && object.back() == '\\') {
