@@ -1,6 +1,7 @@
 """Starts halvik-ftpd on a free loopback port with a program folder of its own, and stops it."""
 
 import os
+import random
 import shutil
 import signal
 import socket
@@ -18,10 +19,37 @@ def checks_vptr_with_a_pipe():
         return b"__ubsan_handle_dynamic_type_cache_miss" in f.read()
 
 
+def _bindable(family, address, port):
+    try:
+        with socket.socket(family) as s:
+            s.bind((address, port))
+        return True
+    except OSError:
+        return False
+
+
+def has_ipv6():
+    return socket.has_ipv6 and _bindable(socket.AF_INET6, "::1", 0)
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port free on IPv4 and, where the host has it, on IPv6 (the server listens on both),
+    taken from below the range the system hands to outgoing connections: a port from that range
+    can go to another test's client or data connection before the server binds it."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            first_outgoing = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        first_outgoing = 32768
+    low = 10000 if first_outgoing > 11000 else 1024
+    ipv6 = has_ipv6()
+    pick = random.SystemRandom()
+    for _ in range(500):
+        port = pick.randrange(low, first_outgoing)
+        if _bindable(socket.AF_INET, "0.0.0.0", port) and (
+                not ipv6 or _bindable(socket.AF_INET6, "::", port)):
+            return port
+    raise RuntimeError("no free port below %d" % first_outgoing)
 
 
 class Ftpd:

@@ -18,7 +18,7 @@ import tempfile
 import time
 import unittest
 
-from harness import EngineHost, Ftpd, free_port
+from harness import EngineHost, Ftpd, free_port, has_ipv6
 
 BANNER = "220 Halvik FTP Server 0.96 ready..."
 
@@ -31,28 +31,6 @@ def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data)
-
-
-def has_ipv6_loopback():
-    try:
-        with socket.socket(socket.AF_INET6) as s:
-            s.bind(("::1", 0))
-        return True
-    except OSError:
-        return False
-
-
-def free_port_on_both():
-    """A port free on the IPv4 and the IPv6 loopback alike, for a server that listens on both."""
-    for _ in range(50):
-        port = free_port()
-        try:
-            with socket.socket(socket.AF_INET6) as s:
-                s.bind(("::", port))
-            return port
-        except OSError:
-            continue
-    raise RuntimeError("no port free on both families")
 
 
 class Control:
@@ -135,8 +113,7 @@ class ExtensionTestBase(unittest.TestCase):
     def serve(self, setup=None, users=None):
         settings = {"Encryption": "0"}
         settings.update(setup or {})
-        port = free_port_on_both() if has_ipv6_loopback() else None
-        server = Ftpd(setup=settings, users=self.users if users is None else users, port=port)
+        server = Ftpd(setup=settings, users=self.users if users is None else users)
         self.addCleanup(server.__exit__, None, None, None)
         server.wait_ready()
         return server
@@ -377,7 +354,7 @@ class ExtendedDataTest(ExtensionTestBase):
         self.assertEqual(c.reply(), "226 Transfer complete.")
 
 
-@unittest.skipUnless(has_ipv6_loopback(), "the host has no IPv6 loopback")
+@unittest.skipUnless(has_ipv6(), "the host has no IPv6 loopback")
 class IPv6Test(ExtensionTestBase):
     def test_ftplib_over_ipv6_passive_and_active(self):
         server = self.serve()
@@ -409,7 +386,7 @@ class IPv6Test(ExtensionTestBase):
         self.assertEqual(str(refused.exception), "522 Network protocol not supported, use (2)")
 
     def test_ipv6_port_taken_leaves_ipv4_serving(self):
-        port = free_port_on_both()
+        port = free_port()
         with socket.socket(socket.AF_INET6) as squatter:
             squatter.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
             squatter.bind(("::", port))

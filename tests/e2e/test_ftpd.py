@@ -98,6 +98,8 @@ class HeadlessServerTest(unittest.TestCase):
             self.assertEqual(ftp.connect("127.0.0.1", server.port, timeout=20), BANNER)
             self.assertEqual(ftp.sendcmd("NOOP"), "200 NOOP Command okay.")
             ftp.close()
+            # Told once the connections that waited have all been taken (closed ones included).
+            self.assertIsNotNone(server.wait_for_error_line("accepting connections again"))
             # One shortage, told once: sessions that end while connections still wait in the
             # backlog do not each report a recovery and a new pause.
             failures = [l for l in server.error_lines if "Too many open files" in l]
@@ -127,9 +129,16 @@ class HeadlessServerTest(unittest.TestCase):
                      for _ in range(limit)]
             try:
                 self.assertIsNotNone(server.wait_for_error_line("Too many open files"))
-                with socket.create_connection(address, timeout=20):
+                try:
+                    data = socket.create_connection(address, timeout=20)
+                except ConnectionResetError:
+                    data = None  # on a busy machine the reset can come before connect returns
+                try:
                     self.assertEqual(ftp.getline(),
                                      "501 Cannot RETR. Client data socket connection error: 10024")
+                finally:
+                    if data is not None:
+                        data.close()
             finally:
                 for client in flood:
                     client.close()
