@@ -516,10 +516,6 @@ void TFtpServer::ClientStorDataAvailable(TFtpCtrlSocket& client, std::uint16_t e
 }
 
 int TFtpServer::StoreChunk(TFtpCtrlSocket& client, std::uint16_t error) {
-    if (client.OwnsStream && client.TransferStream != nullptr &&
-        client.TransferStream->Handle() >= 0 && !client.TransferAborted) {
-        return StoreChunkZeroCopy(client, error);
-    }
     char* buf = client.DataChunk();
     const int len = client.DataSocket->Receive(buf, TFtpCtrlSocket::kDataChunkSize);
     if (len <= 0 || client.TransferAborted) {
@@ -538,22 +534,6 @@ int TFtpServer::StoreChunk(TFtpCtrlSocket& client, std::uint16_t error) {
         FailTransfer(client, e.what());
     }
     return len;
-}
-
-// Once the engine's own file is open, the bytes go from the socket to the file without passing
-// through the data buffer; the owner still hears of each chunk, without the bytes.
-int TFtpServer::StoreChunkZeroCopy(TFtpCtrlSocket& client, std::uint16_t error) {
-    try {
-        const int len = client.DataSocket->ReceiveToFile(client.TransferStream->Handle(),
-                                                         TFtpCtrlSocket::kDataChunkSize);
-        if (len > 0) {
-            TriggerStorDataAvailable(client, *client.DataSocket, nullptr, len, error);
-        }
-        return len;
-    } catch (const std::exception& e) {
-        FailTransfer(client, e.what());
-        return 0;
-    }
 }
 
 // The file opens at the first chunk, so a transfer that brings no byte changes no file.

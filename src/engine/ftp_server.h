@@ -62,7 +62,6 @@ using TFtpSrvDataSessionEvent =
 using TFtpSrvObjectFactsEvent =
     std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, const std::string& path,
                        std::string& facts, bool& found)>;
-// buf is null when the bytes went from the connection straight into the engine's own file.
 using TFtpSrvDataAvailableEvent =
     std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, TAsyncSocket& data,
                        const char* buf, int len, std::uint16_t error)>;
@@ -306,7 +305,6 @@ private:
     void ClientStorDataAvailable(TFtpCtrlSocket& client, std::uint16_t error);
     // Receives and stores one chunk; returns what Receive returned.
     int StoreChunk(TFtpCtrlSocket& client, std::uint16_t error);
-    int StoreChunkZeroCopy(TFtpCtrlSocket& client, std::uint16_t error);
     static constexpr int kChunksPerWakeup = 4;
     void ClientStorSessionClosed(TFtpCtrlSocket& client, std::uint16_t error);
     void ClientRetrSessionConnected(TFtpCtrlSocket& client, std::uint16_t error);

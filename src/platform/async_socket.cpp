@@ -316,7 +316,6 @@ void TCustomAsyncSocket::WatchWrite(bool on) { watch_->WatchWrite(on); }
 // Closes the handle without raising events; the object is ready for a new Listen or Connect.
 void TCustomAsyncSocket::ReleaseHandle() {
     watch_->SetHandle(-1);
-    ClosePipe();
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
@@ -687,79 +686,6 @@ void TCustomAsyncSocket::NoteReceived(ssize_t n, int asked) {
         drained_ = true;
     } else if (n < 0 && err != EINTR) {
         readError_ = WinsockErrorFromErrno(err);
-    }
-}
-
-// For a file the system cannot splice into (a device, say): the ordinary way, one bounded
-// buffer at a time. Returns count; throws std::runtime_error when the file refuses them.
-ssize_t CopyPipeToFile(int pipeOut, int fileHandle, ssize_t count) {
-    constexpr std::size_t kCopyBuffer = 64 * 1024;
-    std::vector<char> buffer(kCopyBuffer);
-    for (ssize_t left = count; left > 0;) {
-        const ssize_t got =
-            ::read(pipeOut, buffer.data(), std::min(buffer.size(), static_cast<std::size_t>(left)));
-        if (got <= 0) {
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            throw std::runtime_error(std::strerror(got < 0 ? errno : EIO));
-        }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(fileHandle, buffer.data() + done,
-                                        static_cast<std::size_t>(got - done));
-            if (put < 0 && errno != EINTR) {
-                throw std::runtime_error(std::strerror(errno));
-            }
-            done += put > 0 ? put : 0;
-        }
-        left -= got;
-    }
-    return count;
-}
-
-int TCustomAsyncSocket::ReceiveToFile(int fileHandle, int maxCount) {
-    receiveCalled_ = true;
-    if (fd_ < 0 || state_ != ssConnected || maxCount <= 0) {
-        return -1;
-    }
-    if (pipeIn_ < 0) {
-        int ends[2];
-        if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) {
-            throw std::runtime_error(std::strerror(errno));
-        }
-        pipeOut_ = ends[0];
-        pipeIn_ = ends[1];
-        // As much as one call may move; the system keeps its default when it refuses.
-        ::fcntl(pipeIn_, F_SETPIPE_SZ, maxCount);
-    }
-    const ssize_t n = ::splice(fd_, nullptr, pipeIn_, nullptr, static_cast<std::size_t>(maxCount),
-                               SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-    NoteReceived(n, maxCount);
-    try {
-        for (ssize_t left = n; left > 0;) {
-            const ssize_t moved = ::splice(pipeOut_, nullptr, fileHandle, nullptr,
-                                           static_cast<std::size_t>(left), SPLICE_F_MOVE);
-            if (moved > 0) {
-                left -= moved;
-            } else if (moved < 0 && errno == EINVAL) {
-                left -= CopyPipeToFile(pipeOut_, fileHandle, left);
-            } else if (moved == 0 || errno != EINTR) {
-                throw std::runtime_error(std::strerror(moved == 0 ? EIO : errno));
-            }
-        }
-    } catch (...) {
-        ClosePipe();  // what it still holds belongs to no file now
-        throw;
-    }
-    return static_cast<int>(n);
-}
-
-void TCustomAsyncSocket::ClosePipe() {
-    for (int* end : {&pipeIn_, &pipeOut_}) {
-        if (*end >= 0) {
-            ::close(*end);
-            *end = -1;
-        }
     }
 }
 

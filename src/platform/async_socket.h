@@ -108,11 +108,6 @@ public:
     // at the end of the file; throws std::runtime_error when the file cannot be read.
     int SendFile(int fileHandle, int maxBytes, int maxQueued);
     int Receive(void* buffer, int maxCount);  // count read; 0 or less when none
-    // As Receive, but the bytes go straight into the file at its current position, through a
-    // pipe the connection keeps for the purpose, without entering user space. Throws
-    // std::runtime_error with the system's text when the file cannot take them; what was
-    // received then is lost, as with a failed write.
-    int ReceiveToFile(int fileHandle, int maxCount);
     // No data-available and no peer-close events until ResumeReading or Receive: what arrives
     // meanwhile, bytes or a close, waits in the system for handlers that are installed later.
     // On a listener: no session-available events until ResumeReading; connections wait in the
@@ -151,13 +146,10 @@ private:
     void WatchRead(bool on);
     void WatchWrite(bool on);
     void ReleaseHandle();
-    // Bookkeeping of a read of n bytes (or of the failure in errno) shared by both receives.
+    // Bookkeeping of a read that asked for asked bytes and got n (or failed, errno telling).
     void NoteReceived(ssize_t n, int asked);
-    void ClosePipe();
 
     int fd_ = -1;
-    int pipeIn_ = -1;   // the pipe of ReceiveToFile, made on first use, gone with the handle
-    int pipeOut_ = -1;
     TSocketState state_ = ssClosed;
     std::string sendBuf_;
     std::size_t sendPos_ = 0;

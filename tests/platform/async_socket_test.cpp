@@ -188,67 +188,6 @@ TEST_F(AttachedSocketTest, WithoutTheOptionAShortReadEndsTheEvent) {
     EXPECT_EQ(events_, 1);
 }
 
-// Bytes received straight into a file arrive whole and in order, at the file's position, and
-// the end of the stream is seen as with Receive; a file that refuses them (a full device, a
-// handle not open for writing) fails with the system's text.
-TEST_F(AttachedSocketTest, ReceiveToFileStoresAtThePositionAndReportsWhatTheFileRefuses) {
-    char path[] = "/tmp/halvik-receive-XXXXXX";
-    const int file = ::mkstemp(path);
-    ASSERT_GE(file, 0);
-    ASSERT_EQ(::write(file, "head", 4), 4);
-    socket_.OnDataAvailable = [&](TCustomAsyncSocket& s, std::uint16_t) {
-        s.ReceiveToFile(file, 256 * 1024);
-    };
-    const std::string data = Pattern(3 << 20);
-    std::size_t sent = 0;
-    ASSERT_TRUE(PumpUntil([&] {
-        if (sent < data.size()) {
-            const ssize_t n = ::send(peer_, data.data() + sent, data.size() - sent, MSG_DONTWAIT);
-            sent += n > 0 ? static_cast<std::size_t>(n) : 0;
-            if (sent == data.size()) {
-                ::shutdown(peer_, SHUT_WR);
-            }
-        }
-        return closed_ == 1;
-    }));
-    EXPECT_EQ(closeError_, 0);
-    EXPECT_EQ(socket_.ReadCount(), static_cast<std::int64_t>(data.size()));
-    std::string stored(4 + data.size(), '\0');
-    ASSERT_EQ(::pread(file, stored.data(), stored.size(), 0),
-              static_cast<ssize_t>(stored.size()));
-    EXPECT_TRUE(stored == "head" + data);
-    ::close(file);
-
-    struct Refusal {
-        const char* path;
-        int flags;
-        const char* text;
-    };
-    for (const Refusal& r : {Refusal{"/dev/full", O_WRONLY, "No space left on device"},
-                             Refusal{path, O_RDONLY, "Bad file descriptor"}}) {
-        auto [server, client] = test::TcpPair();
-        TAsyncSocket receiver;
-        receiver.SetHSocket(server);
-        const int target = ::open(r.path, r.flags | O_CLOEXEC);
-        ASSERT_GE(target, 0) << r.path;
-        std::string failure;
-        receiver.OnDataAvailable = [&](TCustomAsyncSocket& s, std::uint16_t) {
-            try {
-                s.ReceiveToFile(target, 65536);
-            } catch (const std::runtime_error& e) {
-                failure = e.what();
-                s.Close();
-            }
-        };
-        ASSERT_EQ(::send(client, "bytes", 5, 0), 5);
-        ASSERT_TRUE(PumpUntil([&] { return !failure.empty(); })) << r.path;
-        EXPECT_EQ(failure, r.text) << r.path;
-        ::close(target);
-        ::close(client);
-    }
-    ::unlink(path);
-}
-
 TEST_F(AttachedSocketTest, UnreadDataWaitsForReceive) {
     int events = 0;
     socket_.OnDataAvailable = [&](TCustomAsyncSocket&, std::uint16_t) { ++events; };
