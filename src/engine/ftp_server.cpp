@@ -219,11 +219,21 @@ void TFtpServer::PostMessage(unsigned msg, TFtpCtrlSocket& client) {
     window_->Post(msg, client.ClientID, &client);
 }
 
-// Accepting a client; runs inside the listener's event.
+// Runs inside the listener's event. Takes several waiting connections per event: in a burst,
+// each turn of the loop would otherwise cost a wait for readiness per connection.
 void TFtpServer::ServerSocketSessionAvailable(TAsyncSocket& listener, std::uint16_t error) {
     if (error != 0) {
         throw FtpServerException("Session available error #" + std::to_string(error));
     }
+    for (int taken = 0; taken < kAcceptsPerEvent && !acceptPaused_; ++taken) {
+        if (!AcceptClient(listener)) {
+            return;
+        }
+    }
+}
+
+// Accepting one client. False when no connection was waiting or accepting has paused.
+bool TFtpServer::AcceptClient(TAsyncSocket& listener) {
     ++clientCounter_;
     owned_.push_back(std::make_unique<TFtpCtrlSocket>(Clock));
     TFtpCtrlSocket& client = *owned_.back();
@@ -241,16 +251,20 @@ void TFtpServer::ServerSocketSessionAvailable(TAsyncSocket& listener, std::uint1
         clients_.pop_back();
         owned_.pop_back();
         const auto* socketError = dynamic_cast<const ESocketException*>(&e);
+        if (socketError != nullptr && socketError->ErrorCode() == WSAEWOULDBLOCK) {
+            --clientCounter_;  // the backlog is empty: no client, no number
+            return false;
+        }
         if (socketError != nullptr && IsOutOfResources(socketError->ErrorCode())) {
             PauseAccepting(e);
-            return;
+            return false;
         }
         throw;
     }
     // The shortage ends when the backlog has been worked off, not at the first accept that a
     // freed descriptor allows: that would report a pause and a recovery for every session that
     // ends while connections still wait.
-    if (acceptFailing_ && !serverSocket_->ConnectionsWaiting()) {
+    if (acceptFailing_ && !listener.ConnectionsWaiting()) {
         acceptFailing_ = false;
         qWarning("%s: accepting connections again", serverSocket_->Name.c_str());
     }
@@ -266,15 +280,16 @@ void TFtpServer::ServerSocketSessionAvailable(TAsyncSocket& listener, std::uint1
     TriggerClientConnect(client, 0);
     if (std::find(clients_.begin(), clients_.end(), &client) == clients_.end() ||
         client.State() != ssConnected) {
-        return;
+        return true;
     }
     if (MaxClients > 0 && ClientCount() > MaxClients) {
         client.Banner = std::string(reply::kTooManyUsers);
         client.StartConnection();
         client.Close();
-        return;
+        return true;
     }
     client.StartConnection();
+    return true;
 }
 
 // The listener stops reporting waiting connections, which stay in the backlog, until a

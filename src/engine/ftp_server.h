@@ -324,6 +324,8 @@ private:
     static void MarkTransferFailed(TFtpCtrlSocket& client, const std::string& reason);
     void FailConnect(TFtpCtrlSocket& client, std::uint16_t error, bool passive);
     void ServerSocketSessionAvailable(TAsyncSocket& listener, std::uint16_t error);
+    bool AcceptClient(TAsyncSocket& listener);
+    static constexpr int kAcceptsPerEvent = 16;
     void StartIPv6(std::uint16_t port);
     void PauseAccepting(const std::exception& failure);
     void ResumeAccepting();
