@@ -10,6 +10,18 @@ import tempfile
 import threading
 
 BIN = os.environ.get("HALVIK_BIN", os.path.join(os.path.dirname(__file__), "../../build/bin"))
+BANNER = "220 Halvik FTP Server 0.96 ready..."
+
+
+def drive_form(host_path):
+    """A host folder as accounts name it: drive C: standing for the root, backslashes."""
+    return "C:" + host_path.replace("/", "\\") + "\\"
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
 
 
 def checks_vptr_with_a_pipe():

@@ -18,19 +18,7 @@ import tempfile
 import time
 import unittest
 
-from harness import EngineHost, Ftpd, free_port, has_ipv6
-
-BANNER = "220 Halvik FTP Server 0.96 ready..."
-
-
-def drive_form(host_path):
-    return "C:" + host_path.replace("/", "\\") + "\\"
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
+from harness import BANNER, EngineHost, Ftpd, drive_form, free_port, has_ipv6, write
 
 
 class Control:

@@ -12,9 +12,8 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import Ftpd, checks_vptr_with_a_pipe, free_port
+from harness import BANNER, Ftpd, checks_vptr_with_a_pipe, free_port
 
-BANNER = "220 Halvik FTP Server 0.96 ready..."
 LOG_LINE = re.compile(r"^\[\d\d:\d\d:\d\d\] - (.*)$")
 
 

@@ -15,20 +15,9 @@ import tempfile
 import unittest
 import urllib.parse
 
-from harness import BIN, Ftpd
+from harness import BANNER, BIN, Ftpd, drive_form, write
 
-BANNER = "220 Halvik FTP Server 0.96 ready..."
 LOG_LINE = re.compile(r"^\[\d\d:\d\d:\d\d\] - (.*)$")
-
-
-def drive_form(host_path):
-    return "C:" + host_path.replace("/", "\\") + "\\"
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
 
 
 class Control:
