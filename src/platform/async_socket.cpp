@@ -598,8 +598,10 @@ int TCustomAsyncSocket::Send(const void* data, int count) {
             sendPos_ = 0;
         }
         sendBuf_.append(bytes + done, static_cast<std::size_t>(count) - done);
+        WatchWrite(true);  // the rest goes once the kernel takes it, then OnDataSent
+    } else {
+        watch_->ReportWritableSoon();  // OnDataSent (or the failure) comes from the event loop
     }
-    WatchWrite(true);  // OnDataSent (or the failure) comes from the event loop
     return count;
 }
 

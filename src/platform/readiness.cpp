@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -34,6 +35,9 @@ public:
     void Leave(std::uint64_t id) { watches_.erase(id); }
     // Brings the kernel's entry for fd in line with what the watch wants.
     void Update(int fd, std::uint64_t id, bool read, bool write, bool& inSet);
+    // The watch's writable callback at the end of the turn under way, or from a posted call
+    // when none is: the kernel is not asked, nor its entry changed twice.
+    void WritableSoon(std::uint64_t id);
 
 private:
     // Reports at most this many ready handles per turn; the rest come on the next turn, so
@@ -41,6 +45,8 @@ private:
     static constexpr int kEventsPerTurn = 256;
 
     void Dispatch();
+    void DeliverSoon();
+    void PostDelivery();
     TReadinessWatch* Find(std::uint64_t id) const {
         const auto it = watches_.find(id);
         return it == watches_.end() ? nullptr : it->second;
@@ -50,6 +56,9 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
     std::unordered_map<std::uint64_t, TReadinessWatch*> watches_;
     std::uint64_t nextId_ = 1;
+    std::vector<std::uint64_t> soon_;  // watches whose writable callback is due
+    bool dispatching_ = false;
+    bool deliveryPosted_ = false;
 };
 
 std::shared_ptr<TReadinessSet> TReadinessSet::ForThisThread() {
@@ -100,7 +109,48 @@ void TReadinessSet::Update(int fd, std::uint64_t id, bool read, bool write, bool
     }
 }
 
+void TReadinessSet::WritableSoon(std::uint64_t id) {
+    soon_.push_back(id);
+    if (!dispatching_) {
+        PostDelivery();
+    }
+}
+
+void TReadinessSet::PostDelivery() {
+    if (deliveryPosted_ || !notifier_) {
+        return;
+    }
+    deliveryPosted_ = true;
+    QMetaObject::invokeMethod(
+        notifier_.get(),
+        [weak = weak_from_this()] {
+            if (const std::shared_ptr<TReadinessSet> self = weak.lock()) {
+                self->deliveryPosted_ = false;
+                self->DeliverSoon();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+// What callbacks make due meanwhile waits for the next delivery, so a sender that answers
+// each report with another send cannot hold the loop.
+void TReadinessSet::DeliverSoon() {
+    std::vector<std::uint64_t> due;
+    due.swap(soon_);
+    for (const std::uint64_t id : due) {
+        TReadinessWatch* watch = Find(id);
+        if (watch != nullptr && watch->writableSoon_) {
+            watch->writableSoon_ = false;
+            watch->onWritable_();
+        }
+    }
+    if (!soon_.empty()) {
+        PostDelivery();
+    }
+}
+
 void TReadinessSet::Dispatch() {
+    dispatching_ = true;
     std::array<epoll_event, kEventsPerTurn> events{};
     const int n = ::epoll_wait(epollFd_, events.data(), kEventsPerTurn, 0);
     for (int i = 0; i < n; ++i) {
@@ -115,9 +165,12 @@ void TReadinessSet::Dispatch() {
         watch = Find(id);
         if (watch != nullptr && watch->write_ &&
             ((what & (EPOLLOUT | EPOLLERR)) != 0 || ((what & EPOLLHUP) != 0 && !watch->read_))) {
+            watch->writableSoon_ = false;  // this report serves for the one due
             watch->onWritable_();
         }
     }
+    dispatching_ = false;
+    DeliverSoon();
 }
 
 TReadinessWatch::TReadinessWatch(std::function<void()> onReadable, std::function<void()> onWritable)
@@ -133,12 +186,20 @@ TReadinessWatch::~TReadinessWatch() {
 void TReadinessWatch::SetHandle(int fd) {
     read_ = false;
     write_ = false;
+    writableSoon_ = false;
     if (fd_ >= 0) {
         Apply();  // out of the set while the old handle is still open
         set_->Leave(id_);
     }
     fd_ = fd;
     id_ = fd_ >= 0 ? set_->Enter(*this) : 0;
+}
+
+void TReadinessWatch::ReportWritableSoon() {
+    if (fd_ >= 0 && !writableSoon_) {
+        writableSoon_ = true;
+        set_->WritableSoon(id_);
+    }
 }
 
 void TReadinessWatch::WatchRead(bool on) {

@@ -37,6 +37,10 @@ public:
     void SetHandle(int fd);
     void WatchRead(bool on);
     void WatchWrite(bool on);
+    // The writable callback comes once from the loop soon, whatever the kernel would say: for a
+    // sender whose bytes have all gone out and who is to hear so from the loop. Cheaper than
+    // watching for writability and then not, which changes the kernel's set twice.
+    void ReportWritableSoon();
     bool Reading() const { return read_; }
     bool Writing() const { return write_; }
 
@@ -57,6 +61,7 @@ private:
     bool read_ = false;
     bool write_ = false;
     bool inSet_ = false;
+    bool writableSoon_ = false;
 };
 
 }  // namespace halvik
