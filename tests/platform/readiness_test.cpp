@@ -114,5 +114,46 @@ TEST(ReadinessTest, ACallbackMayDestroyOrRepointOtherWatchesOfTheSameTurn) {
     }
 }
 
+// A report of writability without the kernel comes once, from the loop (never inside the
+// call), also when asked for twice; never for a handle the watch no longer has, nor after the
+// kernel's own report has served for it.
+TEST(ReadinessTest, WritableSoonComesOnceFromTheLoop) {
+    Pair pair;
+    Pair other;
+    int writable = 0;
+    TReadinessWatch* self = nullptr;
+    TReadinessWatch watch([] {}, [&] {
+        ++writable;
+        self->WatchWrite(false);  // as a sender does once all is out
+    });
+    self = &watch;
+    watch.SetHandle(pair.mine);
+
+    watch.ReportWritableSoon();
+    watch.ReportWritableSoon();
+    EXPECT_EQ(writable, 0) << "reported inside the call";
+    PumpPending();
+    EXPECT_EQ(writable, 1);
+    PumpPending();
+    EXPECT_EQ(writable, 1) << "reported more than once";
+
+    watch.ReportWritableSoon();
+    watch.SetHandle(other.mine);
+    PumpPending();
+    EXPECT_EQ(writable, 1) << "reported for a handle the watch no longer has";
+
+    watch.ReportWritableSoon();
+    watch.WatchWrite(true);  // a socket pair is writable: the kernel reports it this turn
+    PumpPending();
+    EXPECT_EQ(writable, 2) << "the kernel's report and the one due both came";
+
+    auto gone = std::make_unique<TReadinessWatch>([] {}, [&] { ++writable; });
+    gone->SetHandle(pair.peer);
+    gone->ReportWritableSoon();
+    gone.reset();
+    PumpPending();
+    EXPECT_EQ(writable, 2) << "reported to a watch that is gone";
+}
+
 }  // namespace
 }  // namespace halvik
