@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/async_socket.h"
@@ -34,6 +35,13 @@ enum TFtpCommandCode : std::uint8_t {
 // How a listing is written: the Unix-style lines of LIST and NLST, or the fact lines of MLSD.
 enum class TListingStyle { Unix, Facts };
 
+// The owner's mark of what a session's transfer is: its current file shows only during a
+// download or an upload; a listing is a stream the owner made and frees itself.
+enum class TTransferMark : std::int32_t { None = 0, Download = 1, Upload = 2, Listing = 99 };
+
+// Names no file: what CurrentFileOf gives for a session that moves none.
+inline constexpr std::string_view kNoCurrentFile = "NON";
+
 class EFtpCtrlSocketException : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -56,7 +64,7 @@ public:
     bool Busy = false;  // the owner's; the engine never touches it
     std::string UserName;
     std::string PassWord;
-    std::int32_t UserData = 0;  // the owner's transfer marks
+    TTransferMark UserData = TTransferMark::None;  // the owner's
     TDisplayEvent OnDisplay;    // published, never raised
     TCommandEvent OnCommand;
 

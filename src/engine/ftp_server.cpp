@@ -209,8 +209,9 @@ TDateTime TFtpServer::TransferStartTimeOf(int sessionId) const {
 void TFtpServer::CurrentFileOf(int sessionId, std::string& name) const {
     for (const TFtpCtrlSocket* client : clients_) {
         if (client->SessionID == sessionId) {
-            name = (client->UserData == 1 || client->UserData == 2) ? client->RequestedName
-                                                                     : std::string("NON");
+            const bool moving = client->UserData == TTransferMark::Download ||
+                                client->UserData == TTransferMark::Upload;
+            name = moving ? client->RequestedName : std::string(kNoCurrentFile);
         }
     }
 }

@@ -304,7 +304,7 @@ void TAccountPolicy::ValidateGet(TFtpCtrlSocket& client, TFtpString& filePath, b
     }
     LogSession(client, UpperAscii(client.UserName) + " : Start Download of " + filePath.str());
     ReleaseListing(client);
-    client.UserData = 1;
+    client.UserData = TTransferMark::Download;
     client.BytesSent = 0;
     client.Transferring = true;
     DownloadActive = true;
@@ -324,7 +324,7 @@ void TAccountPolicy::ValidatePut(TFtpCtrlSocket& client, TFtpString& filePath, b
     }
     LogSession(client, UpperAscii(client.UserName) + " : Start Upload of " + filePath.str());
     ReleaseListing(client);
-    client.UserData = 2;
+    client.UserData = TTransferMark::Upload;
     UploadActive = true;
     client.Transferring = true;
     client.TransferStart = TimeOfDay();
@@ -436,12 +436,12 @@ void TAccountPolicy::ChangeDirectory(TFtpCtrlSocket& client, std::string_view di
 // ---- Listings and answers -----------------------------------------------------------------
 
 void TAccountPolicy::ReleaseListing(TFtpCtrlSocket& client) {
-    if (client.UserData == 99 && !client.OwnsStream) {
+    if (client.UserData == TTransferMark::Listing && !client.OwnsStream) {
         delete client.TransferStream;
         client.TransferStream = nullptr;
     }
-    if (client.UserData == 99) {
-        client.UserData = 0;
+    if (client.UserData == TTransferMark::Listing) {
+        client.UserData = TTransferMark::None;
     }
 }
 
@@ -458,7 +458,7 @@ void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, std::string_view folder,
     }
     auto* listing = new TMemoryStream;
     client.TransferStream = listing;
-    client.UserData = 99;
+    client.UserData = TTransferMark::Listing;
     const bool facts = client.ListingStyle == TListingStyle::Facts;
     const TDiskFolders identity(server_.FileSystem);
     const int currentYear = DecodeDateTime(clock_()).Year;
@@ -709,7 +709,7 @@ void TAccountPolicy::TransferClosed(TFtpCtrlSocket& client, bool download, std::
     client.Transferring = false;
     client.LastActivity = clock_();
     (download ? DownloadActive : UploadActive) = false;
-    client.UserData = 0;
+    client.UserData = TTransferMark::None;
     Sessions.Touch(client.SessionID);
 }
 
@@ -791,8 +791,8 @@ std::optional<TSessionSnapshot> TAccountPolicy::Snapshot(int number) const {
     row.Transferring = client->Transferring;
     row.TotalDown = client->TotalDown;
     row.TotalUp = client->TotalUp;
-    const bool download = client->UserData == 1;
-    const bool upload = client->UserData == 2;
+    const bool download = client->UserData == TTransferMark::Download;
+    const bool upload = client->UserData == TTransferMark::Upload;
     if (download || upload) {
         row.File = client->RequestedName;
     }

@@ -449,10 +449,10 @@ TEST_F(ServerTest, SessionLookups) {
     first.SessionID = 5;
     first.TransferStart = 0.25;
     first.RequestedName = "a.bin";
-    first.UserData = 1;
+    first.UserData = TTransferMark::Download;
     second.SessionID = 5;
     second.TransferStart = 0.5;
-    second.UserData = 0;
+    second.UserData = TTransferMark::None;
     EXPECT_EQ(server_.TransferStartTimeOf(5), 0.5);  // the last one found
     server_.CurrentFileOf(5, name);
     EXPECT_EQ(name, "NON");

@@ -250,7 +250,7 @@ TEST_F(RightsTest, DownloadAndUploadAreAccountedWithSpeedAndSize) {
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(session->TotalDown, 11);
     EXPECT_EQ(session->TotalUp, 2048);
-    EXPECT_EQ(session->UserData, 0);
+    EXPECT_EQ(session->UserData, TTransferMark::None);
     EXPECT_EQ(session->TransferStream, nullptr);
 }
 
