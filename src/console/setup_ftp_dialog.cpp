@@ -106,20 +106,25 @@ TFrmSetupFTP::TFrmSetupFTP(std::string program_dir, std::function<void()> apply_
     auto* nat = new QGroupBox(QStringLiteral("NAT (passive mode)"), this);
     nat->setObjectName(QStringLiteral("grpNat"));
     Place(nat, 12, 312, 357, 78);
+    // The example shows inside the empty field; the note beside it says what empty means and
+    // fits the group's width.
     const auto nat_field = [this, nat](const char* name, const char* caption, int y,
-                                       const char* hint) {
+                                       const char* example, const char* hint) {
         auto* field = new QLineEdit(nat);
         Name(field, name, QString::fromLatin1(caption));
+        field->setPlaceholderText(QString::fromLatin1(example));
         AddLabel(nat, QString::fromLatin1(caption), 8, y + 4, field);
-        Place(field, 104, y, 129, kFieldHeight);
-        AddLabel(nat, QString::fromLatin1(hint), 240, y + 4);
+        Place(field, 104, y, 150, kFieldHeight);
+        AddLabel(nat, QString::fromLatin1(hint), 262, y + 4);
         connect(field, &QLineEdit::textChanged, this, [this] { save_->setEnabled(true); });
         return field;
     };
-    passive_ports_ = nat_field("txtPassivePorts", "Passive ports :", 20, "50000-50100; empty = any");
+    passive_ports_ =
+        nat_field("txtPassivePorts", "Passive ports :", 20, "50000-50100", "empty = any");
     passive_ports_->setMaxLength(kPassivePortsLength);
     passive_address_ =
-        nat_field("txtPassiveAddress", "Passive address :", 48, "empty = this host's");
+        nat_field("txtPassiveAddress", "Passive address :", 48, "address or host name",
+                  "empty = local");
 
     save_ = AddButton(this, "cmdSave", QStringLiteral("Save"), 308, 224, 57, 21);
     auto* close = AddButton(this, "cmdClose", QStringLiteral("Close"), 308, 264, 57, 21);
