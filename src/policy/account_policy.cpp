@@ -292,11 +292,17 @@ void TAccountPolicy::RegisterSession(TFtpCtrlSocket& client) {
 
 // ---- Rights -------------------------------------------------------------------------------
 
-void TAccountPolicy::ValidateGet(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
+// The one judgement of every file command: the account's rights as users.ini holds them now,
+// for the host object that path names.
+TDecision TAccountPolicy::JudgeForClient(const TFtpCtrlSocket& client, std::string_view path,
+                                         TRight right) const {
     const TIniFile users(UsersPath());
-    const TDecision d =
-        JudgeFileRequest(ReadAccountRights(users, client.UserName), client.HomePath, filePath.str(),
-                         TRight::Download, TDiskFolders(server_.FileSystem));
+    return JudgeFileRequest(ReadAccountRights(users, client.UserName), client.HomePath, path, right,
+                            TDiskFolders(server_.FileSystem));
+}
+
+void TAccountPolicy::ValidateGet(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
+    const TDecision d = JudgeForClient(client, filePath.str(), TRight::Download);
     filePath = d.path;
     allowed = d.allowed;
     if (!allowed) {
@@ -313,10 +319,7 @@ void TAccountPolicy::ValidateGet(TFtpCtrlSocket& client, TFtpString& filePath, b
 }
 
 void TAccountPolicy::ValidatePut(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
-    const TIniFile users(UsersPath());
-    const TDecision d =
-        JudgeFileRequest(ReadAccountRights(users, client.UserName), client.HomePath, filePath.str(),
-                         TRight::Upload, TDiskFolders(server_.FileSystem));
+    const TDecision d = JudgeForClient(client, filePath.str(), TRight::Upload);
     filePath = d.path;
     allowed = d.allowed;
     if (!allowed) {
@@ -332,10 +335,7 @@ void TAccountPolicy::ValidatePut(TFtpCtrlSocket& client, TFtpString& filePath, b
 }
 
 void TAccountPolicy::ValidateDele(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
-    const TIniFile users(UsersPath());
-    const TDecision d =
-        JudgeFileRequest(ReadAccountRights(users, client.UserName), client.HomePath, filePath.str(),
-                         TRight::Delete, TDiskFolders(server_.FileSystem));
+    const TDecision d = JudgeForClient(client, filePath.str(), TRight::Delete);
     filePath = d.path;
     allowed = d.allowed;
     if (allowed) {
@@ -344,10 +344,7 @@ void TAccountPolicy::ValidateDele(TFtpCtrlSocket& client, TFtpString& filePath, 
 }
 
 void TAccountPolicy::ValidateRmd(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
-    const TIniFile users(UsersPath());
-    const TDecision d = JudgeFileRequest(ReadAccountRights(users, client.UserName), client.HomePath,
-                                         TouchedPath(filePath.str()), TRight::RemoveDir,
-                                         TDiskFolders(server_.FileSystem));
+    const TDecision d = JudgeForClient(client, TouchedPath(filePath.str()), TRight::RemoveDir);
     filePath = d.path;
     allowed = d.allowed && FolderExists(ParentFolder(d.path));
     if (allowed) {
@@ -357,10 +354,7 @@ void TAccountPolicy::ValidateRmd(TFtpCtrlSocket& client, TFtpString& filePath, b
 }
 
 void TAccountPolicy::ValidateRnFr(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
-    const TIniFile users(UsersPath());
-    const TDecision d = JudgeFileRequest(ReadAccountRights(users, client.UserName), client.HomePath,
-                                         TouchedPath(filePath.str()), TRight::Delete,
-                                         TDiskFolders(server_.FileSystem));
+    const TDecision d = JudgeForClient(client, TouchedPath(filePath.str()), TRight::Delete);
     filePath = d.path;
     allowed = d.allowed;
     if (allowed) {
@@ -369,10 +363,7 @@ void TAccountPolicy::ValidateRnFr(TFtpCtrlSocket& client, TFtpString& filePath, 
 }
 
 void TAccountPolicy::ValidateRnTo(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
-    const TIniFile users(UsersPath());
-    const TDecision d = JudgeFileRequest(ReadAccountRights(users, client.UserName), client.HomePath,
-                                         TouchedPath(filePath.str()), TRight::Delete,
-                                         TDiskFolders(server_.FileSystem));
+    const TDecision d = JudgeForClient(client, TouchedPath(filePath.str()), TRight::Delete);
     filePath = d.path;
     allowed = d.allowed;
 }
@@ -665,9 +656,7 @@ void TAccountPolicy::ClientCommand(TFtpCtrlSocket& client, const TFtpString& key
     } catch (const std::exception&) {
         return;  // the engine answers the bad name itself
     }
-    const TIniFile users(UsersPath());
-    const TDecision d = JudgeFileRequest(ReadAccountRights(users, client.UserName), client.HomePath,
-                                         path, TRight::Download, TDiskFolders(server_.FileSystem));
+    const TDecision d = JudgeForClient(client, path, TRight::Download);
     const TFileSystem& fs = server_.FileSystem;
     if (size) {
         const std::int64_t bytes = d.allowed ? fs.FindFileSize(d.path) : -1;

@@ -90,6 +90,8 @@ private:
     void Detach();
     std::string ConfigPath() const { return ProgramFolder + "config.ini"; }
     std::string UsersPath() const { return ProgramFolder + "users.ini"; }
+    TDecision JudgeForClient(const TFtpCtrlSocket& client, std::string_view path,
+                             TRight right) const;
     void LogSession(const TFtpCtrlSocket& client, std::string_view text);
     bool FolderExists(std::string_view path) const;
     // The lines of a text file named in a setting (a drive-form or host path); nothing when it
