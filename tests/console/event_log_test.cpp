@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "../platform/temp_folder.h"
+#include "date_time.h"
 
 namespace halvik {
 namespace {
@@ -20,19 +21,8 @@ TDateTime TestClock() {
     return gNow;
 }
 
-TDateTime At(int y, int mo, int d, int h, int mi, int s) {
-    TDateTimeParts p;
-    p.Year = y;
-    p.Month = mo;
-    p.Day = d;
-    p.Hour = h;
-    p.Minute = mi;
-    p.Second = s;
-    return EncodeDateTime(p);
-}
-
 TDateTimeParts Parts(int y, int mo, int d, int h, int mi, int s) {
-    return DecodeDateTime(At(y, mo, d, h, mi, s));
+    return DecodeDateTime(test::DateTimeOf(y, mo, d, h, mi, s));
 }
 
 TEST(LogLineForms, TableOfForms) {
@@ -59,7 +49,7 @@ TEST(LogLineForms, TableOfForms) {
 
 class EventLogTest : public ::testing::Test {
 protected:
-    void SetUp() override { gNow = At(2024, 5, 1, 14, 5, 9); }
+    void SetUp() override { gNow = test::DateTimeOf(2024, 5, 1, 14, 5, 9); }
     std::string Folder() const { return dir_.Path().string() + "/"; }
     std::string FileOf(const char* date) const {
         return dir_.File(std::string("log-") + date + ".log");
@@ -90,7 +80,7 @@ TEST_F(EventLogTest, LogOnAppendsEachLineAtOnceInFileForm) {
     log.WriteLog("first");
     // Complete after every line: readable before the log object goes away.
     EXPECT_EQ(ReadFileText(FileOf("2024-05-01")), "[14:05:09] - first\r\n");
-    gNow = At(2024, 5, 1, 14, 5, 10);
+    gNow = test::DateTimeOf(2024, 5, 1, 14, 5, 10);
     log.WriteLog("second");
     EXPECT_EQ(ReadFileText(FileOf("2024-05-01")), "[14:05:09] - first\r\n[14:05:10] - second\r\n");
     EXPECT_EQ(log.Lines().back(), "[2024-05-01 - 14:05:10] - second");
@@ -108,9 +98,9 @@ TEST_F(EventLogTest, LaterRunAppendsToTheDaysFile) {
 TEST_F(EventLogTest, LineAfterMidnightGoesToTheNextDaysFile) {
     TEventLog log(Folder(), TestClock);
     log.Log = true;
-    gNow = At(2024, 5, 1, 23, 59, 59);
+    gNow = test::DateTimeOf(2024, 5, 1, 23, 59, 59);
     log.WriteLog("late");
-    gNow = At(2024, 5, 2, 0, 0, 1);
+    gNow = test::DateTimeOf(2024, 5, 2, 0, 0, 1);
     log.WriteLog("early");
     EXPECT_EQ(ReadFileText(FileOf("2024-05-01")), "[23:59:59] - late\r\n");
     EXPECT_EQ(ReadFileText(FileOf("2024-05-02")), "[00:00:01] - early\r\n");
