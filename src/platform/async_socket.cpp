@@ -20,6 +20,7 @@
 #include <QtGlobal>
 
 #include "platform/readiness.h"
+#include "platform/tls.h"
 #include "platform/winsock_error.h"
 
 namespace halvik {
@@ -316,6 +317,16 @@ void TCustomAsyncSocket::WatchWrite(bool on) { watch_->WatchWrite(on); }
 // Closes the handle without raising events; the object is ready for a new Listen or Connect.
 void TCustomAsyncSocket::ReleaseHandle() {
     watch_->SetHandle(-1);
+    if (tls_) {
+        if (!tls_->Failure().empty()) {
+            tlsFailure_ = tls_->Failure();
+        }
+        tls_->Close();
+        tls_.reset();
+    }
+    tlsContext_.reset();
+    tlsDone_ = nullptr;
+    tlsClearEnd_.reset();
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
@@ -566,6 +577,9 @@ void TCustomAsyncSocket::Shutdown(int how) {
     }
     if (how == 1 || how == 2) {
         if (how == 1) {
+            if (tls_ && tls_->Established()) {
+                tls_->Close();  // the peer learns that the end is no truncation
+            }
             ::shutdown(fd_, SHUT_WR);
         }
         writeShut_ = true;
@@ -583,8 +597,8 @@ int TCustomAsyncSocket::Send(const void* data, int count) {
     }
     const char* bytes = static_cast<const char*>(data);
     std::size_t done = 0;
-    if (AllSent() && sendError_ == 0) {
-        const ssize_t n = ::send(fd_, bytes, static_cast<std::size_t>(count), MSG_NOSIGNAL);
+    if (AllSent() && sendError_ == 0 && !TlsHolding()) {
+        const ssize_t n = RawSend(bytes, static_cast<std::size_t>(count));
         if (n >= 0) {
             done = static_cast<std::size_t>(n);
         } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -614,10 +628,21 @@ int TCustomAsyncSocket::SendFile(int fileHandle, int maxBytes, int maxQueued) {
         return -1;
     }
     std::size_t handed = 0;
+    if (tls_ && (TlsHolding() || !tls_->KernelSend())) {
+        // TLS encrypts in user space: the file goes through the queue a chunk at a time, and
+        // out at once instead of a turn of the loop later.
+        if (AllSent() && sendError_ == 0 && !TlsHolding() && maxQueued > 0) {
+            handed = QueueFromFile(fileHandle, maxQueued);
+            FlushSendQueue();
+            WatchWrite(true);
+        }
+        return static_cast<int>(handed);
+    }
     if (AllSent() && sendError_ == 0) {
         while (handed < static_cast<std::size_t>(maxBytes)) {
-            const ssize_t n = ::sendfile(fd_, fileHandle, nullptr,
-                                         static_cast<std::size_t>(maxBytes) - handed);
+            const ssize_t n = tls_ ? KernelTlsSendFile(fileHandle, maxBytes - handed)
+                                   : ::sendfile(fd_, fileHandle, nullptr,
+                                                static_cast<std::size_t>(maxBytes) - handed);
             if (n > 0) {
                 handed += static_cast<std::size_t>(n);
                 continue;
@@ -637,23 +662,7 @@ int TCustomAsyncSocket::SendFile(int fileHandle, int maxBytes, int maxQueued) {
     if (handed == 0 && maxQueued > 0) {
         // Nothing went out zero-copy (a full socket, or a file sendfile cannot take): read
         // one bounded chunk into the queue, as a Send would leave it.
-        if (sendPos_ > 0 && sendPos_ == sendBuf_.size()) {
-            sendBuf_.clear();
-            sendPos_ = 0;
-        }
-        const std::size_t old = sendBuf_.size();
-        sendBuf_.resize(old + static_cast<std::size_t>(maxQueued));
-        ssize_t n;
-        do {
-            n = ::read(fileHandle, sendBuf_.data() + old, static_cast<std::size_t>(maxQueued));
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            const int err = errno;
-            sendBuf_.resize(old);
-            throw std::runtime_error(std::string("Read error: ") + std::strerror(err));
-        }
-        sendBuf_.resize(old + static_cast<std::size_t>(n));
-        handed = static_cast<std::size_t>(n);
+        handed = QueueFromFile(fileHandle, maxQueued);
     }
     if (handed > 0) {
         WatchWrite(true);
@@ -661,12 +670,46 @@ int TCustomAsyncSocket::SendFile(int fileHandle, int maxBytes, int maxQueued) {
     return static_cast<int>(handed);
 }
 
+std::size_t TCustomAsyncSocket::QueueFromFile(int fileHandle, int maxCount) {
+    if (sendPos_ > 0 && sendPos_ == sendBuf_.size()) {
+        sendBuf_.clear();
+        sendPos_ = 0;
+    }
+    const std::size_t old = sendBuf_.size();
+    sendBuf_.resize(old + static_cast<std::size_t>(maxCount));
+    ssize_t n;
+    do {
+        n = ::read(fileHandle, sendBuf_.data() + old, static_cast<std::size_t>(maxCount));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        const int err = errno;
+        sendBuf_.resize(old);
+        throw std::runtime_error(std::string("Read error: ") + std::strerror(err));
+    }
+    sendBuf_.resize(old + static_cast<std::size_t>(n));
+    return static_cast<std::size_t>(n);
+}
+
+// sendfile through kernel TLS from the file's current position, which it moves on as sendfile
+// does.
+ssize_t TCustomAsyncSocket::KernelTlsSendFile(int fileHandle, std::size_t count) {
+    const off_t at = ::lseek(fileHandle, 0, SEEK_CUR);
+    if (at < 0) {
+        return -1;
+    }
+    const ssize_t n = tls_->SendFile(fileHandle, at, count);
+    if (n > 0) {
+        ::lseek(fileHandle, at + n, SEEK_SET);
+    }
+    return n;
+}
+
 int TCustomAsyncSocket::Receive(void* buffer, int maxCount) {
     receiveCalled_ = true;
     if (fd_ < 0 || state_ != ssConnected || maxCount <= 0) {
         return -1;
     }
-    const ssize_t n = ::recv(fd_, buffer, static_cast<std::size_t>(maxCount), MSG_DONTWAIT);
+    const ssize_t n = RawReceive(buffer, static_cast<std::size_t>(maxCount));
     NoteReceived(n, maxCount);
     return static_cast<int>(n);
 }
@@ -694,21 +737,28 @@ void TCustomAsyncSocket::NoteReceived(ssize_t n, int asked) {
 void TCustomAsyncSocket::HoldReading() {
     if ((state_ == ssConnected || state_ == ssListening) && !readShut_) {
         readParked_ = true;
-        WatchRead(false);
+        if (!TlsHolding()) {
+            WatchRead(false);  // a handshake reads on; its end applies the hold
+        }
     }
 }
 
 void TCustomAsyncSocket::ResumeReading() {
     if ((state_ == ssConnected || state_ == ssListening) && readParked_ && !readShut_) {
         readParked_ = false;
-        WatchRead(true);
+        if (!TlsHolding()) {
+            WatchRead(true);
+            ReadPendingSoon();
+        }
     }
 }
 
 void TCustomAsyncSocket::FlushSendQueue() {
-    while (sendPos_ < sendBuf_.size()) {
+    const std::size_t end = tlsClearEnd_.value_or(sendBuf_.size());
+    while (sendPos_ < end) {
         const ssize_t n =
-            ::send(fd_, sendBuf_.data() + sendPos_, sendBuf_.size() - sendPos_, MSG_NOSIGNAL);
+            tlsClearEnd_ ? ::send(fd_, sendBuf_.data() + sendPos_, end - sendPos_, MSG_NOSIGNAL)
+                         : RawSend(sendBuf_.data() + sendPos_, end - sendPos_);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -720,8 +770,116 @@ void TCustomAsyncSocket::FlushSendQueue() {
         }
         sendPos_ += static_cast<std::size_t>(n);
     }
-    sendBuf_.clear();
-    sendPos_ = 0;
+    if (sendPos_ == sendBuf_.size()) {
+        sendBuf_.clear();
+        sendPos_ = 0;
+    }
+}
+
+ssize_t TCustomAsyncSocket::RawReceive(void* buffer, std::size_t count) {
+    if (tls_) {
+        if (!tls_->Established()) {
+            errno = EAGAIN;
+            return -1;
+        }
+        return tls_->Read(buffer, count);
+    }
+    return ::recv(fd_, buffer, count, MSG_DONTWAIT);
+}
+
+ssize_t TCustomAsyncSocket::RawSend(const void* data, std::size_t count) {
+    if (tls_) {
+        if (!tls_->Established()) {
+            errno = EAGAIN;
+            return -1;
+        }
+        return tls_->Write(data, count);
+    }
+    return ::send(fd_, data, count, MSG_NOSIGNAL);
+}
+
+bool TCustomAsyncSocket::TlsHolding() const { return tls_ && !tls_->Established(); }
+
+void TCustomAsyncSocket::StartTls(std::shared_ptr<const TTlsContext> context,
+                                  std::string sessionContext, TErrorEvent done) {
+    if (state_ != ssConnected || tls_ || !context) {
+        throw ESocketException("StartTls", WSAEINVAL,
+                               tls_ ? "TLS already started" : "socket is not connected");
+    }
+    tls_ = std::make_unique<TTlsStream>(*context, fd_, sessionContext);
+    tlsContext_ = std::move(context);
+    tlsDone_ = std::move(done);
+    tlsFailure_.clear();
+    if (!AllSent()) {
+        tlsClearEnd_ = sendBuf_.size();
+        WatchRead(false);
+        WatchWrite(true);
+        return;
+    }
+    // Begun from the loop: the outcome never reaches the caller inside this call.
+    watch_->ReportWritableSoon();
+}
+
+void TCustomAsyncSocket::DriveHandshake() {
+    switch (tls_->Handshake()) {
+    case TTlsStream::TStep::Waiting:
+        WatchRead(tls_->WantsRead());
+        WatchWrite(tls_->WantsWrite());
+        return;
+    case TTlsStream::TStep::Done: {
+        WatchRead(!readParked_ && !readShut_);
+        WatchWrite(!AllSent());
+        const TErrorEvent done = std::move(tlsDone_);
+        tlsDone_ = nullptr;
+        if (done) {
+            done(*this, 0);
+        }
+        if (state_ == ssConnected) {
+            ReadPendingSoon();
+        }
+        return;
+    }
+    case TTlsStream::TStep::Failed: {
+        tlsFailure_ = tls_->Failure();
+        const TErrorEvent done = std::move(tlsDone_);
+        tlsDone_ = nullptr;
+        if (done) {
+            done(*this, WSAECONNABORTED);
+        }
+        if (state_ != ssClosed) {
+            CloseWithError(WSAECONNABORTED);
+        }
+        return;
+    }
+    }
+}
+
+void TCustomAsyncSocket::ReadPendingSoon() {
+    if (!tls_ || readPendingPosted_ || readParked_ || readShut_ || TlsHolding() ||
+        !tls_->Pending()) {
+        return;
+    }
+    readPendingPosted_ = true;
+    QTimer::singleShot(0, watch_->Context(), [this] {
+        readPendingPosted_ = false;
+        Guarded(*this, [this] {
+            if (state_ == ssConnected && !readParked_) {
+                ReadReady();
+            }
+        });
+    });
+}
+
+bool TCustomAsyncSocket::TlsEstablished() const { return tls_ && tls_->Established(); }
+
+bool TCustomAsyncSocket::TlsResumed() const { return tls_ && tls_->Resumed(); }
+
+std::string TCustomAsyncSocket::TlsFailure() const {
+    return tls_ && !tls_->Failure().empty() ? tls_->Failure() : tlsFailure_;
+}
+
+std::string TCustomAsyncSocket::TlsDescription() const {
+    return TlsEstablished() ? tls_->Description() : std::string();
 }
 
 void TCustomAsyncSocket::ReadReady() {
@@ -730,6 +888,12 @@ void TCustomAsyncSocket::ReadReady() {
         return;
     }
     if (state_ != ssConnected) {
+        return;
+    }
+    if (TlsHolding()) {
+        if (!tlsClearEnd_) {
+            DriveHandshake();
+        }
         return;
     }
     for (int reads = 0; reads < kReadsPerEvent; ++reads) {
@@ -761,9 +925,12 @@ void TCustomAsyncSocket::ReadReady() {
             return;
         }
         if (drained_ || readParked_ || (ComponentOptions & asoNoReceiveLoop) != 0) {
-            return;  // the notifier fires again while data remains, unless reading is held
+            // The notifier fires again while data remains, unless reading is held.
+            ReadPendingSoon();
+            return;
         }
     }
+    ReadPendingSoon();
 }
 
 void TCustomAsyncSocket::WriteReady() {
@@ -780,8 +947,23 @@ void TCustomAsyncSocket::WriteReady() {
         WatchWrite(false);
         return;
     }
+    if (TlsHolding() && !tlsClearEnd_) {
+        DriveHandshake();
+        return;
+    }
     if (sendError_ == 0) {
         FlushSendQueue();
+    }
+    if (tlsClearEnd_ && sendError_ == 0) {
+        if (sendPos_ < *tlsClearEnd_) {
+            return;  // the clear output is not out yet
+        }
+        // What was queued after the clear output waits for the handshake.
+        sendBuf_.erase(0, sendPos_);
+        sendPos_ = 0;
+        tlsClearEnd_.reset();
+        DriveHandshake();
+        return;
     }
     if (sendError_ != 0) {
         CloseWithError(sendError_);

@@ -13,6 +13,8 @@
 namespace halvik {
 
 class TReadinessWatch;
+class TTlsContext;
+class TTlsStream;
 
 enum TSocketState { ssClosed, ssConnecting, ssListening, ssConnected };
 
@@ -116,6 +118,21 @@ public:
     void ResumeReading();
     bool ReadingHeld() const { return readParked_; }
 
+    // Makes this connection the server side of TLS. The handshake begins once the output queued
+    // so far has gone out in the clear (a reply that announces TLS, say); what is sent from now
+    // on waits for the handshake and goes encrypted. No data events come meanwhile. done then
+    // reports 0, or an error after which the socket closes itself as a failed Connect does
+    // (OnSessionClosed follows). Only sessions made with the same sessionContext resume.
+    void StartTls(std::shared_ptr<const TTlsContext> context, std::string sessionContext,
+                  TErrorEvent done);
+    bool TlsEstablished() const;
+    // The handshake resumed an earlier session instead of making a new one.
+    bool TlsResumed() const;
+    // Why the handshake or the connection failed, as TLS tells it.
+    std::string TlsFailure() const;
+    // Protocol and cipher, for example "TLSv1.3 TLS_AES_256_GCM_SHA384"; empty without TLS.
+    std::string TlsDescription() const;
+
     TErrorEvent OnSessionAvailable;
     TErrorEvent OnSessionConnected;
     TErrorEvent OnSessionClosed;
@@ -148,6 +165,18 @@ private:
     void ReleaseHandle();
     // Bookkeeping of a read that asked for asked bytes and got n (or failed, errno telling).
     void NoteReceived(ssize_t n, int asked);
+    // recv and send, through TLS once it is established.
+    ssize_t RawReceive(void* buffer, std::size_t count);
+    ssize_t RawSend(const void* data, std::size_t count);
+    // TLS started and its handshake not yet over: output waits in the queue.
+    bool TlsHolding() const;
+    void DriveHandshake();
+    // Bytes TLS decrypted and holds are invisible to the handle's readiness; a read event is
+    // posted for them unless reading is held.
+    void ReadPendingSoon();
+    // Reads up to maxCount bytes of the file into the queue; the count read.
+    std::size_t QueueFromFile(int fileHandle, int maxCount);
+    ssize_t KernelTlsSendFile(int fileHandle, std::size_t count);
 
     int fd_ = -1;
     TSocketState state_ = ssClosed;
@@ -163,6 +192,13 @@ private:
     bool readShut_ = false;
     bool writeShut_ = false;
     std::unique_ptr<TReadinessWatch> watch_;
+    std::shared_ptr<const TTlsContext> tlsContext_;  // outlives tls_
+    std::unique_ptr<TTlsStream> tls_;
+    TErrorEvent tlsDone_;
+    // While TLS waits for the clear output queued before it: where that output ends in sendBuf_.
+    std::optional<std::size_t> tlsClearEnd_;
+    bool readPendingPosted_ = false;
+    std::string tlsFailure_;  // kept when the failure closes the connection
 };
 
 class TAsyncSocket : public TCustomAsyncSocket {};

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// OpenSSL's types, declared here so that users of the socket layer need not see its headers.
+struct ssl_ctx_st;
+struct ssl_st;
+
+namespace halvik {
+
+// A TLS set-up that cannot be used: a certificate or key that does not load, a key that does
+// not match its certificate, a file that cannot be written. The message says which and why.
+class ETlsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The server side of TLS as every connection of one server uses it: certificate and key, TLS 1.2
+// and 1.3 only, forward-secret AEAD ciphers, a session cache for resumed data connections.
+// Immutable once made; shared by the connections that use it.
+class TTlsContext {
+public:
+    // Loads a PEM certificate (chain) and its PEM private key. Throws ETlsError.
+    static std::shared_ptr<TTlsContext> FromFiles(const std::string& certificatePath,
+                                                  const std::string& keyPath);
+    ~TTlsContext();
+    TTlsContext(const TTlsContext&) = delete;
+    TTlsContext& operator=(const TTlsContext&) = delete;
+
+    // The SHA-256 fingerprint of the certificate, as colon-separated upper-case hex pairs.
+    const std::string& Fingerprint() const { return fingerprint_; }
+    ssl_ctx_st* Handle() const { return ctx_; }
+
+private:
+    TTlsContext(ssl_ctx_st* ctx, std::string fingerprint);
+    ssl_ctx_st* ctx_;
+    std::string fingerprint_;
+};
+
+// Makes a self-signed certificate for commonName and its private key (P-256), valid for ten
+// years, written as PEM files; the key file is readable by its owner only (0600) from its
+// creation on. Each file appears whole or not at all. Throws ETlsError.
+void MakeSelfSignedCertificate(const std::string& certificatePath, const std::string& keyPath,
+                               std::string_view commonName);
+
+// A fresh random session context (up to 32 bytes): data connections share their control
+// connection's, so only sessions made on that control connection can be resumed on them.
+std::string NewTlsSessionContext();
+
+// One server-side TLS connection over a non-blocking socket handle it does not own.
+// Read and Write report as recv and send do: a count, 0 for the end of the stream (Read), or -1
+// with errno EAGAIN when TLS waits for the handle (WantsRead/WantsWrite tell which way) and
+// ECONNABORTED when the connection failed (Failure() says why).
+class TTlsStream {
+public:
+    TTlsStream(const TTlsContext& context, int handle, std::string_view sessionContext);
+    ~TTlsStream();
+    TTlsStream(const TTlsStream&) = delete;
+    TTlsStream& operator=(const TTlsStream&) = delete;
+
+    enum class TStep { Done, Waiting, Failed };
+    // Takes the handshake as far as the handle allows.
+    TStep Handshake();
+    bool Established() const { return established_; }
+    ssize_t Read(void* buffer, std::size_t count);
+    ssize_t Write(const void* data, std::size_t count);
+    // The kernel encrypts what is sent (kernel TLS), so SendFile can go zero-copy.
+    bool KernelSend() const;
+    // As sendfile(2) from offset, for KernelSend() connections only.
+    ssize_t SendFile(int fileHandle, off_t offset, std::size_t count);
+    // Decrypted bytes wait inside, which the handle's readiness cannot show.
+    bool Pending() const;
+    // Sends the closing alert once, as far as the handle takes it without waiting.
+    void Close();
+    bool Resumed() const;
+    bool WantsRead() const { return wantsRead_; }
+    bool WantsWrite() const { return wantsWrite_; }
+    const std::string& Failure() const { return failure_; }
+    // Protocol and cipher in use, for example "TLSv1.3 TLS_AES_256_GCM_SHA384".
+    std::string Description() const;
+
+private:
+    // Sorts the outcome of a call that returned rc; -1 with errno set unless it succeeded.
+    ssize_t Outcome(int rc);
+
+    ssl_st* ssl_;
+    bool established_ = false;
+    bool closed_ = false;
+    bool wantsRead_ = false;
+    bool wantsWrite_ = false;
+    std::string failure_;
+};
+
+}  // namespace halvik
