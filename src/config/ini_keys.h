@@ -107,6 +107,14 @@ inline constexpr TTextKey kUpdateUrl{kSetup, "UpdateURL", ""};
 // Seconds a connection may take to log in before it is closed; 0 or less: no limit. Read when
 // the settings are applied.
 inline constexpr TIntKey kLoginTimeOut{kSetup, "LoginTimeOut", 60};
+// FTPS. TLS: on, AUTH TLS is offered and ImplicitTLSPort (empty: none) served. TLSCertificate and
+// TLSKey: PEM files (a relative path is in the program folder); both empty: the certificate the
+// server makes for itself on first use. RequireTLS: USER and PASS only after AUTH.
+inline constexpr TFlagKey kTls{kSetup, "TLS", false};
+inline constexpr TTextKey kTlsCertificate{kSetup, "TLSCertificate", ""};
+inline constexpr TTextKey kTlsKey{kSetup, "TLSKey", ""};
+inline constexpr TTextKey kImplicitTlsPort{kSetup, "ImplicitTLSPort", ""};
+inline constexpr TFlagKey kRequireTls{kSetup, "RequireTLS", false};
 
 // What the FTP setup dialog shows for absent keys: an empty client limit and "None".
 inline constexpr TTextKey kMaxUserInFtpDialog = kMaxUser.WithDefault("");
@@ -143,6 +151,11 @@ inline constexpr std::array kTable = {
     Row(kCipherKey),
     Row(kUpdateUrl),
     Row(kLoginTimeOut),
+    Row(kTls),
+    Row(kTlsCertificate),
+    Row(kTlsKey),
+    Row(kImplicitTlsPort),
+    Row(kRequireTls),
     Row(kTop),
     Row(kLeft),
     Row(kWidth),

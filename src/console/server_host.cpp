@@ -3,10 +3,12 @@
 #include "config/ini_keys.h"
 #include "config/settings.h"
 #include "console/start_failure.h"
+#include "console/tls_setup.h"
 #include "engine/passive_settings.h"
 #include "platform/async_socket.h"
 #include "platform/ini_file.h"
 #include "platform/str_to_int.h"
+#include "platform/tls.h"
 
 namespace halvik {
 
@@ -101,7 +103,22 @@ void TServerHost::ApplySettings() {
     server_.Port = Read(config, config_ini::kPort);
     server_.MaxClients = StrToInt(Read(config, config_ini::kMaxUser));
     ApplyNatSettings(config);
+    ApplyTlsSettings(config);
     server_.Banner = std::string(kServerBanner);
+}
+
+void TServerHost::ApplyTlsSettings(const TIniFile& config) {
+    const TTlsSetup tls = LoadTlsSetup(config, folder_);
+    if (!tls.madeCertificate.empty()) {
+        WriteLog("Made a self-signed TLS certificate: " + tls.madeCertificate);
+    }
+    if (tls.context && tls.context->Fingerprint() != loggedFingerprint_) {
+        loggedFingerprint_ = tls.context->Fingerprint();
+        WriteLog("TLS certificate SHA-256 fingerprint: " + loggedFingerprint_);
+    }
+    server_.Tls = tls.context;
+    server_.RequireTls = tls.requireTls;
+    server_.ImplicitTlsPort = tls.implicitPort;
 }
 
 // Throws std::invalid_argument naming the key when a value is unusable; the start then fails
@@ -126,6 +143,11 @@ bool TServerHost::Start() {
         server_.Start();
         if (server_.Listening() && !server_.ListeningIPv6() && HostHasIPv6()) {
             WriteLog("IPv6 not served: " + server_.IPv6Error());
+        }
+        if (server_.Listening() && !server_.ImplicitTlsPort.empty()) {
+            WriteLog(server_.ListeningImplicitTls()
+                         ? "Implicit TLS Port: " + server_.ImplicitTlsPort
+                         : "Implicit TLS port not served: " + server_.ImplicitTlsError());
         }
     } catch (const std::exception& e) {
         const auto* socketError = dynamic_cast<const ESocketException*>(&e);

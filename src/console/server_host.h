@@ -51,7 +51,9 @@ public:
     // Reads "Setup" of config.ini into the server, the policy and the log. Throws
     // EConvertError when "MaxUser" is no number: what came before it is applied, the client
     // limit and the banner keep their values. Throws std::invalid_argument naming the key when
-    // PassivePorts or PassiveAddress is unusable (an address that does not resolve now).
+    // PassivePorts or PassiveAddress is unusable (an address that does not resolve now), or a
+    // TLS setting (see LoadTlsSetup). Logs a certificate it made and the SHA-256 fingerprint of
+    // each certificate it takes anew.
     void ApplySettings();
     // "Start": the settings, the local addresses, then the listen. Returns whether the server
     // listens afterwards; a failed listen writes "Port already in use. Choose another one.",
@@ -90,6 +92,7 @@ signals:
 
 private:
     void ApplyNatSettings(const TIniFile& config);
+    void ApplyTlsSettings(const TIniFile& config);
     void Tick();
 
     std::string folder_;
@@ -100,6 +103,7 @@ private:
     QTimer timer_;
     TQuietHeapTrim heapTrim_;
     std::vector<std::string> localAddresses_;
+    std::string loggedFingerprint_;  // of the certificate in use, logged when it was taken
 };
 
 // The two lines the window puts in front of the log at start-up.

@@ -124,6 +124,12 @@ void TFtpCtrlSocket::HandOverLines() {
             TriggerCommand(buf, p);
         }
         buf[p] = '\n';
+        if (dropInput_) {
+            dropInput_ = false;
+            recvCount_ = 0;
+            buf[0] = '\0';
+            return;
+        }
         if (p == recvCount_ - 1) {
             recvCount_ = 0;
             buf[0] = '\0';
@@ -157,6 +163,11 @@ void TFtpCtrlSocket::TriggerDataSent(std::uint16_t error) {
     waitingForReplies_ = false;
     ResumeReading();
     HandOverLines();
+}
+
+void TFtpCtrlSocket::BeginTls(std::shared_ptr<const TTlsContext> context, TErrorEvent done) {
+    StartTls(std::move(context), TlsSessionContext, std::move(done));
+    dropInput_ = true;
 }
 
 void SendLine(TFtpCtrlSocket& client, std::string_view text) {

@@ -133,6 +133,18 @@ public:
     unsigned MlstFacts = 0x1F;  // every fact of TFact
     bool EpsvAll = false;
 
+    // FTPS (RFC 4217): PBSZ was given on the protected control connection; data connections
+    // are protected (PROT P); the TLS session context that this session's data connections share
+    // with its control connection, so that only its own sessions resume there.
+    bool ProtectionBufferSet = false;
+    bool ProtectData = false;
+    std::string TlsSessionContext;
+    // AUTH was accepted: the engine starts TLS once the reply to it has been sent.
+    bool TlsAfterReply = false;
+    // Makes the control connection TLS from the reply being sent on (see StartTls); lines the
+    // client sent after the current one came in the clear and are dropped unread.
+    void BeginTls(std::shared_ptr<const TTlsContext> context, TErrorEvent done);
+
     // Kept for the account policy; the engine only stores them (and reads VirtualView when it
     // opens a file for download).
     TDateTime TransferStart = 0;
@@ -168,6 +180,7 @@ private:
     int dataChunkSize_ = 0;
     int recvCount_ = 0;
     bool waitingForReplies_ = false;
+    bool dropInput_ = false;  // BeginTls ran during the line being handed over
 };
 
 // Sends text and CR LF on the client's control connection; bypasses OnAnswerToClient.

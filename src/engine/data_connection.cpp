@@ -309,6 +309,21 @@ void TFtpServer::ClientPassiveAccept(TFtpCtrlSocket& client) {
     data.LingerOnOff = lingerOff;
     data.LingerTimeout = 0;
     data.SetHSocket(handle);
+    if (client.ProtectData && Tls) {
+        StartDataTls(client, [this, &client](TCustomAsyncSocket& socket, std::uint16_t error) {
+            if (error == 0) {
+                PassiveConnectionReady(client);
+            } else if (client.PassiveWaiting && socket.OnSessionConnected) {
+                socket.OnSessionConnected(socket, error);  // fails as a connect would
+            }
+        });
+        return;
+    }
+    PassiveConnectionReady(client);
+}
+
+void TFtpServer::PassiveConnectionReady(TFtpCtrlSocket& client) {
+    TAsyncSocket& data = *client.DataSocket;
     if (!data.OnSessionClosed) {
         // The client connected before its transfer command. With no handler to take them, its
         // first bytes or its close would be lost and the coming transfer would wait for ever;
@@ -359,11 +374,13 @@ void TFtpServer::RequireIdleDataSocket(TFtpCtrlSocket& client) {
     }
 }
 
-// A passive transfer needs the connection already accepted or a listener still waiting for it;
-// with neither (the listener was given up, or a later PASV failed) it would wait for ever.
-// Passive mode ends with it, as it does when a data connection is made.
+// A passive transfer needs the connection already accepted (or in its TLS handshake) or a
+// listener still waiting for it; with neither (the listener was given up, or a later PASV
+// failed) it would wait for ever. Passive mode ends with it, as it does when a data connection
+// is made.
 void TFtpServer::RequirePassiveListener(TFtpCtrlSocket& client) {
-    if (client.Passive && !client.PassiveAccepted && client.DataSocket->State() != ssListening) {
+    if (client.Passive && !client.PassiveAccepted && client.DataSocket->State() != ssListening &&
+        !client.DataSocket->TlsHandshaking()) {
         client.Passive = false;
         throw FtpServerException("No passive connection; send PASV again");
     }
@@ -408,6 +425,7 @@ void TFtpServer::OpenReceiveConnection(TFtpCtrlSocket& client) {
     data.Addr = client.ActiveAddress;
     data.Port = client.ActivePort;
     InstallReceivingSet(client, client.CurrentCommand);
+    ProtectActiveConnection(client);
     data.LingerOnOff = lingerOff;
     data.LingerTimeout = 0;
     if (client.CurrentCommand == ccAPPE) {
@@ -444,6 +462,7 @@ void TFtpServer::OpenSendConnection(TFtpCtrlSocket& client) {
     data.Addr = client.ActiveAddress;
     data.Port = client.ActivePort;
     InstallSendingSet(client, client.CurrentCommand);
+    ProtectActiveConnection(client);
     data.LingerOnOff = lingerOff;
     data.LingerTimeout = 0;
     data.LocalAddr = client.OwnAddress();

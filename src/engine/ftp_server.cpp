@@ -57,9 +57,11 @@ TFtpServer::TFtpServer()
           })),
       serverSocket_(std::make_unique<TAsyncSocket>()),
       serverSocket6_(std::make_unique<TAsyncSocket>()),
+      serverSocketTls_(std::make_unique<TAsyncSocket>()),
       acceptRetry_(std::make_unique<QTimer>()) {
     serverSocket_->Name = "ServerSocket";
     serverSocket6_->Name = "ServerSocket6";
+    serverSocketTls_->Name = "ServerSocketTls";
     acceptRetry_->setSingleShot(true);
     acceptRetry_->setInterval(kAcceptRetryMs);
     QObject::connect(acceptRetry_.get(), &QTimer::timeout, acceptRetry_.get(),
@@ -73,6 +75,7 @@ TFtpServer::~TFtpServer() {
     owned_.clear();  // sessions close their handles without raising events
     serverSocket_.reset();
     serverSocket6_.reset();
+    serverSocketTls_.reset();
     acceptRetry_.reset();
     window_.reset();  // pending messages go with it
 }
@@ -119,6 +122,7 @@ void TFtpServer::Start() {
     if (port == 0) {
         StartIPv6(ListeningPort());
     }
+    StartImplicitTls();
 }
 
 // A second listener rather than one dual-stack socket: IPv4 clients keep reaching the listener
@@ -155,6 +159,7 @@ void TFtpServer::Stop() {
     acceptPaused_ = false;
     acceptFailing_ = false;
     serverSocket6_->Close();
+    serverSocketTls_->Close();
     serverSocket_->Close();
 }
 
@@ -179,12 +184,11 @@ TFtpCtrlSocket* TFtpServer::ClientAt(int index) const {
     return clients_[static_cast<std::size_t>(index)];
 }
 
-void TFtpServer::AddCommand(std::string_view keyword, TFtpCommandHandler handler,
-                            bool needsLogin) {
+void TFtpServer::AddCommand(std::string_view keyword, TFtpCommandHandler handler, TGate gate) {
     if (commandCount_ >= kMaxCommands) {
         throw FtpServerException("Too many command");
     }
-    commands_[commandCount_++] = TFtpCommandTableItem{std::string(keyword), handler, needsLogin};
+    commands_[commandCount_++] = TFtpCommandTableItem{std::string(keyword), handler, gate};
 }
 
 void TFtpServer::SendAnswer(TFtpCtrlSocket& client, TFtpString answer) {
@@ -283,14 +287,23 @@ bool TFtpServer::AcceptClient(TAsyncSocket& listener) {
         client.State() != ssConnected) {
         return true;
     }
+    if (&listener == serverSocketTls_.get()) {
+        // Implicit TLS: even the banner goes encrypted.
+        StartControlTls(client, [this, &client] { Greet(client); });
+        return true;
+    }
+    Greet(client);
+    return true;
+}
+
+void TFtpServer::Greet(TFtpCtrlSocket& client) {
     if (MaxClients > 0 && ClientCount() > MaxClients) {
         client.Banner = std::string(reply::kTooManyUsers);
         client.StartConnection();
         client.Close();
-        return true;
+        return;
     }
     client.StartConnection();
-    return true;
 }
 
 // The listener stops reporting waiting connections, which stay in the backlog, until a
@@ -304,6 +317,7 @@ void TFtpServer::PauseAccepting(const std::exception& failure) {
     acceptPaused_ = true;
     serverSocket_->HoldReading();
     serverSocket6_->HoldReading();
+    serverSocketTls_->HoldReading();
     acceptRetry_->start();
 }
 
@@ -315,6 +329,7 @@ void TFtpServer::ResumeAccepting() {
     acceptRetry_->stop();
     serverSocket_->ResumeReading();
     serverSocket6_->ResumeReading();
+    serverSocketTls_->ResumeReading();
 }
 
 void TFtpServer::ServerSocketStateChange(TSocketState newState) {
@@ -349,12 +364,18 @@ void TFtpServer::ClientProcessingRequest(TFtpCtrlSocket& client, std::string_vie
             if (item.KeyWord != keyword.str()) {
                 continue;
             }
-            if (item.NeedsLogin && client.FtpState != ftpcReady) {
+            if (item.Gate == TGate::LoggedIn && client.FtpState != ftpcReady) {
                 answer = reply::kLoginFirst;
+            } else if (item.Gate == TGate::Credentials && RequireTls && !client.TlsEstablished()) {
+                answer = reply::kTlsRequired;
             } else {
                 (this->*item.Proc)(client, keyword, params, answer);
             }
             SendAnswer(client, answer);
+            if (client.TlsAfterReply) {
+                client.TlsAfterReply = false;
+                StartControlTls(client, nullptr);  // the reply has just been queued in the clear
+            }
             return;
         }
         SendAnswer(client, FormatReply(reply::kNotUnderstood, {keyword}));

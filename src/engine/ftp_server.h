@@ -62,6 +62,9 @@ using TFtpSrvDataSessionEvent =
 using TFtpSrvObjectFactsEvent =
     std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, const std::string& path,
                        std::string& facts, bool& found)>;
+// A TLS handshake or connection failed; reason says why, as TLS tells it.
+using TFtpSrvTlsFailureEvent =
+    std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, const std::string& reason)>;
 using TFtpSrvDataAvailableEvent =
     std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, TAsyncSocket& data,
                        const char* buf, int len, std::uint16_t error)>;
@@ -75,14 +78,17 @@ public:
     using TFtpCommandHandler = void (TFtpServer::*)(TFtpCtrlSocket& client, TFtpString& keyword,
                                                     TFtpString& params, TFtpString& answer);
 
+    // Who may give a command: anyone; anyone, but only over TLS when RequireTls is set (the
+    // credentials); a logged-in client only (answered kLoginFirst, and nothing else, before).
+    enum class TGate { Anyone, Credentials, LoggedIn };
     struct TFtpCommandTableItem {
         std::string KeyWord;
         TFtpCommandHandler Proc = nullptr;
-        bool NeedsLogin = false;  // answered kLoginFirst, and nothing else, before a log-in
+        TGate Gate = TGate::Anyone;
     };
 
     // The 32 commands of the original set, then the extensions.
-    static constexpr std::size_t kMaxCommands = 38;
+    static constexpr std::size_t kMaxCommands = 41;
 
     TFtpServer();
     virtual ~TFtpServer();
@@ -101,6 +107,13 @@ public:
     std::string PassiveAddress;
     // Listen on IPv6 ("::", port as for IPv4) as well, when the host has IPv6.
     bool ListenIPv6 = true;
+    // FTPS (RFC 4217): the certificate and key of every TLS connection. Without it AUTH is an
+    // unknown command and no implicit port opens, as in the original set.
+    std::shared_ptr<const TTlsContext> Tls;
+    // USER and PASS are refused on a control connection that TLS does not protect.
+    bool RequireTls = false;
+    // A port (IPv4, on Addr) whose connections speak TLS from their first byte; empty: none.
+    std::string ImplicitTlsPort;
     TClock Clock = Now;         // given to every session at accept
     TFileSystem FileSystem;     // drive-form paths on the host
 
@@ -129,6 +142,7 @@ public:
     TFtpSrvBuildDirectoryEvent OnBuildDirectory;
     TFtpSrvBuildDirectoryEvent OnAlterDirectory;
     TFtpSrvObjectFactsEvent OnObjectFacts;
+    TFtpSrvTlsFailureEvent OnTlsFailure;
 
     // Throws ESocketException when the port cannot be opened, FtpServerException when
     // PassiveAddress names no IPv4 address. The IPv6 listener is extra: when it cannot be opened
@@ -136,6 +150,9 @@ public:
     void Start();
     bool ListeningIPv6() const;
     const std::string& IPv6Error() const { return ipv6Error_; }
+    // The implicit TLS port is extra as well: ImplicitTlsError() says why it is not served.
+    bool ListeningImplicitTls() const;
+    const std::string& ImplicitTlsError() const { return implicitTlsError_; }
     // Stops listening; sessions stay connected.
     void Stop();
     bool Listening() const { return serverSocket_->State() == ssListening; }
@@ -152,8 +169,7 @@ public:
     int LastClientID() const { return clientCounter_; }
     virtual int ClientCount() const;
     virtual TFtpCtrlSocket* ClientAt(int index) const;  // nullptr outside the list
-    virtual void AddCommand(std::string_view keyword, TFtpCommandHandler handler,
-                            bool needsLogin);
+    virtual void AddCommand(std::string_view keyword, TFtpCommandHandler handler, TGate gate);
 
     // Raises OnAnswerToClient, then sends the answer with SendLine; failures are swallowed.
     void SendAnswer(TFtpCtrlSocket& client, TFtpString answer);
@@ -256,6 +272,12 @@ protected:
                      TFtpString& answer);
     void CommandEPRT(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
                      TFtpString& answer);
+    void CommandAUTH(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandPBSZ(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandPROT(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
 
     virtual void TriggerStorSessionConnected(TFtpCtrlSocket& client, TAsyncSocket& data,
                                              std::uint16_t error);
@@ -327,6 +349,19 @@ private:
     bool AcceptClient(TAsyncSocket& listener);
     static constexpr int kAcceptsPerEvent = 16;
     void StartIPv6(std::uint16_t port);
+    void StartImplicitTls();
+    // The banner, or the too-many-users one and a close.
+    void Greet(TFtpCtrlSocket& client);
+    // TLS on the control connection after AUTH's reply, or at once on the implicit port; then
+    // runs once it is established (may be empty); the session ends when the handshake fails.
+    void StartControlTls(TFtpCtrlSocket& client, std::function<void()> then);
+    // TLS on the data connection that has just been made; done hears the outcome.
+    void StartDataTls(TFtpCtrlSocket& client, TCustomAsyncSocket::TErrorEvent done);
+    // An active connection of a PROT P session is ready once TLS is, not at its connect.
+    void ProtectActiveConnection(TFtpCtrlSocket& client);
+    // The accepted passive connection is ready for its transfer.
+    void PassiveConnectionReady(TFtpCtrlSocket& client);
+    void TriggerTlsFailure(TFtpCtrlSocket& client, const std::string& reason);
     void PauseAccepting(const std::exception& failure);
     void ResumeAccepting();
     void ServerSocketStateChange(TSocketState newState);
@@ -343,6 +378,8 @@ private:
     std::unique_ptr<TAsyncSocket> serverSocket_;
     std::unique_ptr<TAsyncSocket> serverSocket6_;
     std::string ipv6Error_;
+    std::unique_ptr<TAsyncSocket> serverSocketTls_;
+    std::string implicitTlsError_;
     std::uint8_t passiveAddressBytes_[4] = {0, 0, 0, 0};
     int nextPassivePort_ = 0;
     std::unique_ptr<QTimer> acceptRetry_;

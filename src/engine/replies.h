@@ -87,8 +87,9 @@ inline constexpr std::string_view kMdtmSyntax = "501 Syntax error in MDTM parame
 
 // Extensions beyond the original command set (RFC 2389, 2428, 3659). A client that never sends
 // these keywords sees none of them.
+// The first %s is kTlsFeatures when the server has TLS, else empty.
 inline constexpr std::string_view kFeatures =
-    "211-Features:\r\n EPRT\r\n EPSV\r\n MDTM\r\n MLST %s\r\n PASV\r\n REST STREAM\r\n"
+    "211-Features:\r\n%s EPRT\r\n EPSV\r\n MDTM\r\n MLST %s\r\n PASV\r\n REST STREAM\r\n"
     " SIZE\r\n UTF8\r\n211 End";
 inline constexpr std::string_view kOptsUtf8 = "200 UTF8 set to %s.";
 inline constexpr std::string_view kOptsMlst = "200 MLST OPTS %s";
@@ -104,5 +105,19 @@ inline constexpr std::string_view kNetworkProtocol = "522 Network protocol not s
 inline constexpr std::string_view kEprtOk = "200 EPRT command successful.";
 inline constexpr std::string_view kEprtInvalid = "501 Invalid EPRT command.";
 inline constexpr std::string_view kPasvNeedsIPv4 = "Use EPSV on an IPv6 connection";
+
+// FTPS (RFC 4217).
+inline constexpr std::string_view kTlsFeatures = " AUTH TLS\r\n AUTH SSL\r\n PBSZ\r\n PROT\r\n";
+inline constexpr std::string_view kAuthOk = "234 AUTH %s successful.";
+inline constexpr std::string_view kAuthUnsupported = "504 AUTH %s not supported.";
+inline constexpr std::string_view kAuthAgain = "503 TLS is already in use.";
+inline constexpr std::string_view kPbszOk = "200 PBSZ=0";
+inline constexpr std::string_view kNeedsTls = "503 %s not allowed on an unprotected control connection.";
+inline constexpr std::string_view kProtNeedsPbsz = "503 PROT not allowed before PBSZ.";
+inline constexpr std::string_view kProtPrivate = "200 PROT now Private.";
+inline constexpr std::string_view kProtClear = "200 PROT now Clear.";
+inline constexpr std::string_view kProtUnsupported = "536 PROT %s unsupported.";
+inline constexpr std::string_view kProtUnknown = "504 PROT %s not understood.";
+inline constexpr std::string_view kTlsRequired = "530 TLS required: send AUTH TLS first.";
 
 }  // namespace halvik::reply

@@ -97,7 +97,8 @@ void TFtpServer::CommandOVER(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
 // The extensions this server speaks, and the facts of MLST with those in use marked.
 void TFtpServer::CommandFEAT(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
                              TFtpString& answer) {
-    answer = FormatReply(reply::kFeatures, {FactNames(client.MlstFacts, true)});
+    answer = FormatReply(reply::kFeatures, {Tls ? reply::kTlsFeatures : std::string_view(),
+                                            FactNames(client.MlstFacts, true)});
 }
 
 // Names pass as the bytes they are either way, so UTF8 ON and OFF change nothing but the

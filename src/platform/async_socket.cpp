@@ -597,7 +597,7 @@ int TCustomAsyncSocket::Send(const void* data, int count) {
     }
     const char* bytes = static_cast<const char*>(data);
     std::size_t done = 0;
-    if (AllSent() && sendError_ == 0 && !TlsHolding()) {
+    if (AllSent() && sendError_ == 0 && !TlsHandshaking()) {
         const ssize_t n = RawSend(bytes, static_cast<std::size_t>(count));
         if (n >= 0) {
             done = static_cast<std::size_t>(n);
@@ -628,10 +628,10 @@ int TCustomAsyncSocket::SendFile(int fileHandle, int maxBytes, int maxQueued) {
         return -1;
     }
     std::size_t handed = 0;
-    if (tls_ && (TlsHolding() || !tls_->KernelSend())) {
+    if (tls_ && (TlsHandshaking() || !tls_->KernelSend())) {
         // TLS encrypts in user space: the file goes through the queue a chunk at a time, and
         // out at once instead of a turn of the loop later.
-        if (AllSent() && sendError_ == 0 && !TlsHolding() && maxQueued > 0) {
+        if (AllSent() && sendError_ == 0 && !TlsHandshaking() && maxQueued > 0) {
             handed = QueueFromFile(fileHandle, maxQueued);
             FlushSendQueue();
             WatchWrite(true);
@@ -737,7 +737,7 @@ void TCustomAsyncSocket::NoteReceived(ssize_t n, int asked) {
 void TCustomAsyncSocket::HoldReading() {
     if ((state_ == ssConnected || state_ == ssListening) && !readShut_) {
         readParked_ = true;
-        if (!TlsHolding()) {
+        if (!TlsHandshaking()) {
             WatchRead(false);  // a handshake reads on; its end applies the hold
         }
     }
@@ -746,7 +746,7 @@ void TCustomAsyncSocket::HoldReading() {
 void TCustomAsyncSocket::ResumeReading() {
     if ((state_ == ssConnected || state_ == ssListening) && readParked_ && !readShut_) {
         readParked_ = false;
-        if (!TlsHolding()) {
+        if (!TlsHandshaking()) {
             WatchRead(true);
             ReadPendingSoon();
         }
@@ -798,7 +798,7 @@ ssize_t TCustomAsyncSocket::RawSend(const void* data, std::size_t count) {
     return ::send(fd_, data, count, MSG_NOSIGNAL);
 }
 
-bool TCustomAsyncSocket::TlsHolding() const { return tls_ && !tls_->Established(); }
+bool TCustomAsyncSocket::TlsHandshaking() const { return tls_ && !tls_->Established(); }
 
 void TCustomAsyncSocket::StartTls(std::shared_ptr<const TTlsContext> context,
                                   std::string sessionContext, TErrorEvent done) {
@@ -855,7 +855,7 @@ void TCustomAsyncSocket::DriveHandshake() {
 }
 
 void TCustomAsyncSocket::ReadPendingSoon() {
-    if (!tls_ || readPendingPosted_ || readParked_ || readShut_ || TlsHolding() ||
+    if (!tls_ || readPendingPosted_ || readParked_ || readShut_ || TlsHandshaking() ||
         !tls_->Pending()) {
         return;
     }
@@ -890,7 +890,7 @@ void TCustomAsyncSocket::ReadReady() {
     if (state_ != ssConnected) {
         return;
     }
-    if (TlsHolding()) {
+    if (TlsHandshaking()) {
         if (!tlsClearEnd_) {
             DriveHandshake();
         }
@@ -947,7 +947,7 @@ void TCustomAsyncSocket::WriteReady() {
         WatchWrite(false);
         return;
     }
-    if (TlsHolding() && !tlsClearEnd_) {
+    if (TlsHandshaking() && !tlsClearEnd_) {
         DriveHandshake();
         return;
     }

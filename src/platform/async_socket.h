@@ -126,6 +126,9 @@ public:
     void StartTls(std::shared_ptr<const TTlsContext> context, std::string sessionContext,
                   TErrorEvent done);
     bool TlsEstablished() const;
+    // TLS started and its handshake not yet over: output waits in the queue, input for the
+    // handshake only.
+    bool TlsHandshaking() const;
     // The handshake resumed an earlier session instead of making a new one.
     bool TlsResumed() const;
     // Why the handshake or the connection failed, as TLS tells it.
@@ -168,8 +171,6 @@ private:
     // recv and send, through TLS once it is established.
     ssize_t RawReceive(void* buffer, std::size_t count);
     ssize_t RawSend(const void* data, std::size_t count);
-    // TLS started and its handshake not yet over: output waits in the queue.
-    bool TlsHolding() const;
     void DriveHandshake();
     // Bytes TLS decrypted and holds are invisible to the handle's readiness; a read event is
     // posted for them unless reading is held.

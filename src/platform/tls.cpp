@@ -284,6 +284,12 @@ TTlsStream::TStep TTlsStream::Handshake() {
 // A record at a time is what OpenSSL gives; the caller asked for as much as there is, as recv
 // gives it, so that a short count still means that the handle holds no more just now.
 ssize_t TTlsStream::Read(void* buffer, std::size_t count) {
+    if (deferredEnd_) {
+        const auto [outcome, err] = *deferredEnd_;
+        deferredEnd_.reset();
+        errno = err;
+        return outcome;
+    }
     auto* bytes = static_cast<char*>(buffer);
     std::size_t total = 0;
     while (total < count) {
@@ -292,13 +298,16 @@ ssize_t TTlsStream::Read(void* buffer, std::size_t count) {
         std::size_t got = 0;
         const int rc = SSL_read_ex(ssl_, bytes + total, count - total, &got);
         if (rc != 1) {
-            const int saved = errno;
             const ssize_t outcome = Outcome(rc);
             if (total == 0) {
                 return outcome;
             }
-            errno = saved;
-            break;  // the end, a wait or a failure shows at the next call
+            if (outcome == 0 || errno != EAGAIN) {
+                // TLS has taken the end (or the failure) off the handle, whose readiness will
+                // not tell of it again: the next call reports it.
+                deferredEnd_.emplace(outcome, errno);
+            }
+            break;
         }
         total += got;
         wantsRead_ = false;
@@ -348,7 +357,7 @@ ssize_t TTlsStream::SendFile(int fileHandle, off_t offset, std::size_t count) {
     return -1;
 }
 
-bool TTlsStream::Pending() const { return SSL_pending(ssl_) > 0; }
+bool TTlsStream::Pending() const { return deferredEnd_.has_value() || SSL_pending(ssl_) > 0; }
 
 void TTlsStream::Close() {
     if (closed_ || !established_) {

@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // OpenSSL's types, declared here so that users of the socket layer need not see its headers.
 struct ssl_ctx_st;
@@ -74,7 +76,8 @@ public:
     bool KernelSend() const;
     // As sendfile(2) from offset, for KernelSend() connections only.
     ssize_t SendFile(int fileHandle, off_t offset, std::size_t count);
-    // Decrypted bytes wait inside, which the handle's readiness cannot show.
+    // Decrypted bytes, or the end of the stream, wait inside: the handle's readiness cannot
+    // show them.
     bool Pending() const;
     // Sends the closing alert once, as far as the handle takes it without waiting.
     void Close();
@@ -90,6 +93,7 @@ private:
     ssize_t Outcome(int rc);
 
     ssl_st* ssl_;
+    std::optional<std::pair<ssize_t, int>> deferredEnd_;  // outcome and errno, for the next Read
     bool established_ = false;
     bool closed_ = false;
     bool wantsRead_ = false;

@@ -120,6 +120,9 @@ void TAccountPolicy::Attach() {
     s.OnClientDisconnect = [this](TFtpServer&, TFtpCtrlSocket& c, std::uint16_t) {
         ClientDisconnect(c);
     };
+    s.OnTlsFailure = [this](TFtpServer&, TFtpCtrlSocket& c, const std::string& reason) {
+        LogSession(c, "TLS failed for " + c.PeerAddr() + ": " + reason);
+    };
 }
 
 void TAccountPolicy::Detach() {
@@ -144,6 +147,7 @@ void TAccountPolicy::Detach() {
     s.OnStorDataAvailable = nullptr;
     s.OnClientConnect = nullptr;
     s.OnClientDisconnect = nullptr;
+    s.OnTlsFailure = nullptr;
 }
 
 void TAccountPolicy::LogSession(const TFtpCtrlSocket& client, std::string_view text) {

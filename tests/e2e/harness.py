@@ -67,8 +67,11 @@ def free_port():
 class Ftpd:
     """One halvik-ftpd child process. Use as a context manager; stop() is idempotent."""
 
-    def __init__(self, setup=None, port=None, users=None, limits=None):
-        self.home = tempfile.mkdtemp(prefix="halvik-e2e-")
+    def __init__(self, setup=None, port=None, users=None, limits=None, home=None):
+        # A home given by the caller is the caller's to remove; it may hold files of an earlier
+        # run (a certificate the server made).
+        self.own_home = home is None
+        self.home = tempfile.mkdtemp(prefix="halvik-e2e-") if home is None else home
         self.port = port if port is not None else free_port()
         settings = {"Port": str(self.port)}
         settings.update(setup or {})
@@ -96,7 +99,8 @@ class Ftpd:
                                          text=True,
                                          preexec_fn=apply_limits if limits else None)
         except OSError:
-            shutil.rmtree(self.home, ignore_errors=True)
+            if self.own_home:
+                shutil.rmtree(self.home, ignore_errors=True)
             raise
         self._reader = threading.Thread(target=self._read, args=(self.proc.stdout, self.lines),
                                         daemon=True)
@@ -170,7 +174,8 @@ class Ftpd:
         self.stop(signal.SIGKILL if exc[0] else signal.SIGTERM)
         self.proc.stdout.close()
         self.proc.stderr.close()
-        shutil.rmtree(self.home, ignore_errors=True)
+        if self.own_home:
+            shutil.rmtree(self.home, ignore_errors=True)
 
 
 class EngineHost:

@@ -468,7 +468,7 @@ public:
     int Fill(std::string& refusal) {
         for (int i = 0; i < 100; ++i) {
             try {
-                AddCommand("X" + std::to_string(i), &CrowdedServer::CommandNOOP, false);
+                AddCommand("X" + std::to_string(i), &CrowdedServer::CommandNOOP, TGate::Anyone);
             } catch (const FtpServerException& e) {
                 refusal = e.what();
                 return i;

@@ -1,0 +1,147 @@
+// FTPS (RFC 4217): AUTH, PBSZ and PROT, TLS on control and data connections, the implicit port.
+#include "engine/ftp_server.h"
+#include "engine/replies.h"
+#include "platform/ascii.h"
+#include "platform/tls.h"
+
+namespace halvik {
+
+void TFtpServer::CommandAUTH(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                             TFtpString& answer) {
+    if (!Tls) {
+        answer = FormatReply(reply::kNotUnderstood, {keyword});  // as before TLS existed
+        return;
+    }
+    const std::string mechanism = UpperAscii(TrimFtp(params));
+    if (mechanism != "TLS" && mechanism != "SSL" && mechanism != "TLS-C") {
+        answer = FormatReply(reply::kAuthUnsupported, {TrimFtp(params)});
+        return;
+    }
+    if (client.TlsEstablished() || client.TlsHandshaking()) {
+        answer = reply::kAuthAgain;
+        return;
+    }
+    answer = FormatReply(reply::kAuthOk, {mechanism});
+    client.TlsAfterReply = true;
+}
+
+// Stream mode has no buffer to protect: 0 is the only size (RFC 4217, 9).
+void TFtpServer::CommandPBSZ(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString&,
+                             TFtpString& answer) {
+    if (!Tls) {
+        answer = FormatReply(reply::kNotUnderstood, {keyword});
+        return;
+    }
+    if (!client.TlsEstablished()) {
+        answer = FormatReply(reply::kNeedsTls, {"PBSZ"});
+        return;
+    }
+    client.ProtectionBufferSet = true;
+    answer = reply::kPbszOk;
+}
+
+void TFtpServer::CommandPROT(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                             TFtpString& answer) {
+    if (!Tls) {
+        answer = FormatReply(reply::kNotUnderstood, {keyword});
+        return;
+    }
+    if (!client.TlsEstablished()) {
+        answer = FormatReply(reply::kNeedsTls, {"PROT"});
+        return;
+    }
+    if (!client.ProtectionBufferSet) {
+        answer = reply::kProtNeedsPbsz;
+        return;
+    }
+    const std::string level = UpperAscii(TrimFtp(params));
+    if (level == "P") {
+        client.ProtectData = true;
+        answer = reply::kProtPrivate;
+    } else if (level == "C") {
+        client.ProtectData = false;
+        answer = reply::kProtClear;
+    } else if (level == "S" || level == "E") {
+        answer = FormatReply(reply::kProtUnsupported, {level});
+    } else {
+        answer = FormatReply(reply::kProtUnknown, {TrimFtp(params)});
+    }
+}
+
+void TFtpServer::StartControlTls(TFtpCtrlSocket& client, std::function<void()> then) {
+    client.TlsSessionContext = NewTlsSessionContext();
+    client.BeginTls(Tls, [this, &client, then = std::move(then)](TCustomAsyncSocket& socket,
+                                                                 std::uint16_t error) {
+        if (error != 0) {
+            TriggerTlsFailure(client, socket.TlsFailure());  // the session closes next
+            return;
+        }
+        if (then) {
+            then();
+        }
+    });
+}
+
+void TFtpServer::StartDataTls(TFtpCtrlSocket& client, TCustomAsyncSocket::TErrorEvent done) {
+    client.DataSocket->StartTls(
+        Tls, client.TlsSessionContext,
+        [this, &client, done = std::move(done)](TCustomAsyncSocket& socket, std::uint16_t error) {
+            if (error != 0) {
+                TriggerTlsFailure(client, "data connection: " + socket.TlsFailure());
+            }
+            done(socket, error);
+        });
+}
+
+void TFtpServer::ProtectActiveConnection(TFtpCtrlSocket& client) {
+    if (!client.ProtectData || !Tls) {
+        return;
+    }
+    TAsyncSocket& data = *client.DataSocket;
+    data.OnSessionConnected = [this, &client, connected = std::move(data.OnSessionConnected)](
+                                  TCustomAsyncSocket& socket, std::uint16_t error) {
+        if (error != 0) {
+            connected(socket, error);
+            return;
+        }
+        // The server is the TLS server whichever side connected (RFC 4217, 7). A failed
+        // handshake reports as a failed connect; the socket then closes itself.
+        StartDataTls(client, connected);
+    };
+}
+
+void TFtpServer::TriggerTlsFailure(TFtpCtrlSocket& client, const std::string& reason) {
+    if (OnTlsFailure) {
+        OnTlsFailure(*this, client, reason);
+    }
+}
+
+void TFtpServer::StartImplicitTls() {
+    implicitTlsError_.clear();
+    if (ImplicitTlsPort.empty()) {
+        return;
+    }
+    if (!Tls) {
+        implicitTlsError_ = "TLS is off";
+        return;
+    }
+    TAsyncSocket& listener = *serverSocketTls_;
+    listener.Port = ImplicitTlsPort;
+    listener.Proto = "tcp";
+    listener.Addr = Addr;
+    listener.OnSessionAvailable = [this](TCustomAsyncSocket&, std::uint16_t error) {
+        ServerSocketSessionAvailable(*serverSocketTls_, error);
+    };
+    listener.ComponentOptions = asoNoReceiveLoop;
+    try {
+        listener.Listen();
+    } catch (const std::exception& e) {
+        implicitTlsError_ = e.what();
+    }
+}
+
+bool TFtpServer::ListeningImplicitTls() const {
+    return serverSocketTls_->State() == ssListening;
+}
+
+}  // namespace halvik

@@ -1,0 +1,303 @@
+"""FTPS driven by real clients against halvik-ftpd: explicit TLS (AUTH TLS) with ftplib, curl and
+lftp, implicit TLS with curl, protected and clear data connections, session resumption on data
+connections, the certificate the server makes for itself, and failures that end one session only.
+
+The server's certificate is self-signed for the host's name, so the clients do not verify it.
+"""
+
+import ftplib
+import hashlib
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import tempfile
+import unittest
+
+from harness import Ftpd, drive_form, free_port, write
+
+USER, PASSWORD = "bob", "pw"
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+class ResumingFTP_TLS(ftplib.FTP_TLS):
+    """FTP_TLS whose data connections resume the control connection's TLS session, as clients
+    that require the same session on both do; the sessions it saw are kept."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.reused = []
+
+    def ntransfercmd(self, cmd, rest=None):
+        conn, size = ftplib.FTP.ntransfercmd(self, cmd, rest)
+        if self._prot_p:
+            conn = self.context.wrap_socket(conn, server_hostname=self.host,
+                                            session=self.sock.session)
+            self.reused.append(conn.session_reused)
+        return conn, size
+
+
+class TlsTestBase(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="halvik-tls-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        self.home = os.path.join(self.root, "ftp")
+        self.payload = os.urandom(3 * 1024 * 1024 + 5)
+        write(os.path.join(self.home, "BIG.BIN"), self.payload)
+        write(os.path.join(self.home, "A.TXT"), b"home file\r\n")
+        home = drive_form(self.home)
+        self.users = ("[%s]\nPassword=%s\nHomePath=%s\nVirtualDir=1\nAccess0=%s|DU_EMR__S__\n"
+                      % (USER, PASSWORD, home, home))
+
+    def serve(self, setup=None, home=None):
+        settings = {"Encryption": "0", "TLS": "1"}
+        settings.update(setup or {})
+        server = Ftpd(setup=settings, users=self.users, home=home)
+        self.addCleanup(server.__exit__, None, None, None)
+        server.wait_ready()
+        return server
+
+    def tls_client(self, server, cls=ftplib.FTP_TLS):
+        ftp = cls()
+        ftp.connect("127.0.0.1", server.port, timeout=20)
+        self.addCleanup(ftp.close)
+        return ftp
+
+    def run_client(self, args, data=None):
+        result = subprocess.run(args, input=data, capture_output=True, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        return result.stdout
+
+    def stored(self, name):
+        with open(os.path.join(self.home, name), "rb") as f:
+            return f.read()
+
+
+class ExplicitTlsTest(TlsTestBase):
+    def test_ftplib_protected_and_clear_data_with_resumed_sessions(self):
+        server = self.serve()
+        ftp = self.tls_client(server, ResumingFTP_TLS)
+        self.assertIn(" AUTH TLS", ftp.sendcmd("FEAT"))
+        self.assertEqual(ftp.auth(), "234 AUTH TLS successful.")
+        ftp.login(USER, PASSWORD)
+        self.assertEqual(ftp.prot_p(), "200 PROT now Private.")
+        listing = []
+        ftp.retrlines("LIST", listing.append)
+        self.assertTrue(any(line.endswith(" BIG.BIN") for line in listing), listing)
+        facts = dict((name, f) for name, f in ftp.mlsd())
+        self.assertEqual(int(facts["BIG.BIN"]["size"]), len(self.payload))
+        got = []
+        ftp.retrbinary("RETR BIG.BIN", got.append)
+        self.assertEqual(sha256(b"".join(got)), sha256(self.payload))
+        upload = os.urandom(2 * 1024 * 1024 + 3)
+        ftp.storbinary("STOR UP.BIN", _Reader(upload))
+        self.assertEqual(sha256(self.stored("UP.BIN")), sha256(upload))
+        # Every protected data connection resumed the control connection's session.
+        self.assertEqual(ftp.reused, [True] * 4)
+        # PROT C: the data goes in the clear again, the control connection stays protected.
+        self.assertEqual(ftp.prot_c(), "200 PROT now Clear.")
+        got = []
+        ftp.retrbinary("RETR A.TXT", got.append)
+        self.assertEqual(b"".join(got), b"home file\r\n")
+        self.assertIsInstance(ftp.sock, ssl.SSLSocket)
+        self.assertIsNone(server.wait_for_line("TLS failed", timeout=0))
+
+    def test_curl_explicit_and_implicit(self):
+        implicit = free_port()
+        server = self.serve({"ImplicitTLSPort": str(implicit)})
+        self.assertIsNotNone(server.wait_for_line("Implicit TLS Port: %d" % implicit))
+        for url in ("ftp://127.0.0.1:%d/" % server.port, "ftps://127.0.0.1:%d/" % implicit):
+            with self.subTest(url=url):
+                common = ["curl", "-sS", "--ssl-reqd", "-k", "--user", USER + ":" + PASSWORD]
+                listing = self.run_client(common + ["--list-only", url])
+                self.assertIn(b"BIG.BIN", listing)
+                body = self.run_client(common + [url + "BIG.BIN"])
+                self.assertEqual(sha256(body), sha256(self.payload))
+                upload = os.urandom(1024 * 1024 + 11)
+                name = "CURL%d.BIN" % (url.startswith("ftps") + 1)
+                self.run_client(common + ["-T", "-", url + name], data=upload)
+                self.assertEqual(sha256(self.stored(name)), sha256(upload))
+
+    def test_lftp_with_tls_forced(self):
+        server = self.serve()
+        local = os.path.join(self.root, "local")
+        os.mkdir(local)
+        upload = os.urandom(1024 * 1024 + 7)
+        write(os.path.join(local, "LFTP.BIN"), upload)
+        script = ("set ftp:ssl-force true; set ftp:ssl-protect-data true; "
+                  "set ssl:verify-certificate no; set net:max-retries 1; "
+                  "open -u %s,%s -p %d 127.0.0.1; cls -1; get BIG.BIN -o %s; put %s; bye"
+                  % (USER, PASSWORD, server.port, os.path.join(local, "BIG.BIN"),
+                     os.path.join(local, "LFTP.BIN")))
+        out = self.run_client(["lftp", "-c", script])
+        self.assertIn(b"BIG.BIN", out)
+        with open(os.path.join(local, "BIG.BIN"), "rb") as f:
+            self.assertEqual(sha256(f.read()), sha256(self.payload))
+        self.assertEqual(sha256(self.stored("LFTP.BIN")), sha256(upload))
+
+
+class _Reader:
+    """A file-like object over bytes, for storbinary."""
+
+    def __init__(self, data):
+        self.data = data
+        self.at = 0
+
+    def read(self, size):
+        chunk = self.data[self.at:self.at + size]
+        self.at += len(chunk)
+        return chunk
+
+
+class TlsRulesTest(TlsTestBase):
+    def raw(self, server, port=None):
+        sock = socket.create_connection(("127.0.0.1", port or server.port), timeout=20)
+        self.addCleanup(sock.close)
+        return sock
+
+    def test_command_order_and_what_tls_off_keeps(self):
+        server = self.serve()
+        ftp = self.tls_client(server)
+        table = [
+            ("PBSZ 0", "503 PBSZ not allowed on an unprotected control connection."),
+            ("PROT P", "503 PROT not allowed on an unprotected control connection."),
+            ("AUTH KERBEROS", "504 AUTH KERBEROS not supported."),
+        ]
+        for command, reply in table:
+            with self.subTest(command=command):
+                self.assertEqual(_reply_of(ftp, command), reply)
+        ftp.auth()
+        table = [
+            ("PROT P", "503 PROT not allowed before PBSZ."),
+            ("PBSZ 0", "200 PBSZ=0"),
+            ("PROT S", "536 PROT S unsupported."),
+            ("PROT X", "504 PROT X not understood."),
+            ("AUTH TLS", "503 TLS is already in use."),
+        ]
+        for command, reply in table:
+            with self.subTest(command=command):
+                self.assertEqual(_reply_of(ftp, command), reply)
+        # With TLS off (the default) the server is what it was: AUTH is no command.
+        plain = Ftpd(setup={"Encryption": "0"}, users=self.users)
+        self.addCleanup(plain.__exit__, None, None, None)
+        plain.wait_ready()
+        old = self.tls_client(plain, ftplib.FTP)
+        self.assertEqual(_reply_of(old, "AUTH TLS"), "500 'AUTH': command not understood.")
+        self.assertNotIn("AUTH", old.sendcmd("FEAT"))
+
+    def test_require_tls_refuses_credentials_in_the_clear(self):
+        server = self.serve({"RequireTLS": "1"})
+        ftp = self.tls_client(server)
+        self.assertEqual(_reply_of(ftp, "USER " + USER), "530 TLS required: send AUTH TLS first.")
+        self.assertEqual(_reply_of(ftp, "PASS " + PASSWORD),
+                         "530 TLS required: send AUTH TLS first.")
+        ftp.auth()
+        self.assertTrue(ftp.login(USER, PASSWORD).startswith("230"))
+
+    def test_lines_sent_in_the_clear_behind_auth_are_dropped(self):
+        server = self.serve()
+        sock = self.raw(server)
+        reader = sock.makefile("rb")
+        reader.readline()  # banner
+        sock.sendall(b"AUTH TLS\r\nUSER " + USER.encode() + b"\r\n")
+        self.assertEqual(reader.readline(), b"234 AUTH TLS successful.\r\n")
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        tls = context.wrap_socket(sock)
+        self.addCleanup(tls.close)
+        tls_reader = tls.makefile("rb")
+        self.addCleanup(tls_reader.close)
+        tls.sendall(b"PASS " + PASSWORD.encode() + b"\r\n")
+        # Had the injected USER counted, this PASS would log in.
+        self.assertEqual(tls_reader.readline(), b"503 Login with USER first.\r\n")
+
+    def test_failed_handshakes_end_their_own_session_only(self):
+        implicit = free_port()
+        server = self.serve({"ImplicitTLSPort": str(implicit)})
+        ftp = self.tls_client(server)
+        ftp.auth()
+        ftp.login(USER, PASSWORD)
+        # Plain text on the implicit port, and garbage after AUTH TLS: each ends its session.
+        plain = self.raw(server, implicit)
+        plain.sendall(b"USER " + USER.encode() + b"\r\n")
+        self.assertEqual(_end_of(plain), b"")
+        broken = self.raw(server)
+        reader = broken.makefile("rb")
+        reader.readline()
+        broken.sendall(b"AUTH TLS\r\n")
+        reader.readline()
+        broken.sendall(b"\x16\x03\x01\x00\x05hello" + b"\x00" * 64)
+        self.assertIn(_end_of(broken)[:1], (b"", b"\x15"))  # the end, or a TLS alert first
+        self.assertIsNotNone(server.wait_for_line("TLS failed for 127.0.0.1"))
+        # The first session did not notice.
+        self.assertTrue(ftp.voidcmd("NOOP").startswith("200"))
+        got = []
+        ftp.prot_p()
+        ftp.retrbinary("RETR A.TXT", got.append)
+        self.assertEqual(b"".join(got), b"home file\r\n")
+
+
+class CertificateTest(TlsTestBase):
+    def test_made_once_with_a_private_key_and_reused(self):
+        folder = tempfile.mkdtemp(prefix="halvik-tls-home-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        first = self.serve(home=folder)
+        made = first.wait_for_line("Made a self-signed TLS certificate: ")
+        self.assertIsNotNone(made)
+        fingerprint = first.wait_for_line("TLS certificate SHA-256 fingerprint: ")
+        self.assertIsNotNone(fingerprint)
+        first.stop()
+        key = os.path.join(folder, "tls-key.pem")
+        self.assertEqual(os.stat(key).st_mode & 0o777, 0o600)
+        second = self.serve(home=folder)
+        again = second.wait_for_line("TLS certificate SHA-256 fingerprint: ")
+        self.assertEqual(again.split(": ", 1)[1], fingerprint.split(": ", 1)[1])
+        self.assertIsNone(second.wait_for_line("Made a self-signed", timeout=0))
+        # The fingerprint is the one of the certificate the clients get.
+        ftp = self.tls_client(second)
+        ftp.auth()
+        der = ftp.sock.getpeercert(binary_form=True)
+        shown = ":".join("%02X" % b for b in hashlib.sha256(der).digest())
+        self.assertEqual(again.split(": ", 1)[1], shown)
+
+    def test_unusable_settings_stop_the_start_naming_the_key(self):
+        junk = os.path.join(self.root, "junk.pem")
+        write(junk, b"not a certificate")
+        table = [
+            ({"TLSCertificate": junk, "TLSKey": junk}, "TLSCertificate: "),
+            ({"TLSCertificate": junk}, "TLSKey: empty"),
+            ({"ImplicitTLSPort": "ftps"}, "ImplicitTLSPort: 'ftps' is not a port"),
+        ]
+        for setup, message in table:
+            with self.subTest(setup=setup):
+                settings = {"Encryption": "0", "TLS": "1"}
+                settings.update(setup)
+                with Ftpd(setup=settings, users=self.users) as server:
+                    self.assertEqual(server.wait_exit(), 1)
+                    self.assertTrue(any(message in line for line in server.lines
+                                        + server.error_lines), server.lines + server.error_lines)
+
+
+def _end_of(sock):
+    """What a connection the server ends gives: its last bytes, or nothing when it was reset."""
+    try:
+        return sock.recv(100)
+    except ConnectionResetError:
+        return b""
+
+
+def _reply_of(ftp, command):
+    """The reply to a command, whatever its code."""
+    try:
+        return ftp.sendcmd(command)
+    except ftplib.all_errors as e:
+        return str(e)
+
+
+if __name__ == "__main__":
+    unittest.main()
