@@ -100,10 +100,28 @@ class Halvik(Server):
         return dict(os.environ, HALVIK_HOME=self.work)
 
 
+def make_tls_pem(folder):
+    """One PEM file holding a fresh self-signed RSA certificate and its key, for every server of
+    an FTPS run."""
+    pem = os.path.join(folder, "bench-tls.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30",
+                    "-subj", "/CN=localhost", "-keyout", pem, "-out", pem + ".crt"],
+                   check=True, capture_output=True)
+    with open(pem, "a") as out, open(pem + ".crt") as crt:
+        out.write(crt.read())
+    os.unlink(pem + ".crt")
+    return pem
+
+
+def halvik_tls_setup(pem):
+    """halvik-ftpd's settings for FTPS with the PEM of make_tls_pem."""
+    return {"TLS": "1", "TLSCertificate": pem, "TLSKey": pem}
+
+
 class Vsftpd(Server):
     name = "vsftpd"
 
-    def __init__(self, root):
+    def __init__(self, root, tls_pem=None):
         ensure_packages("vsftpd")
         super().__init__(root)
         os.makedirs("/var/run/vsftpd/empty", exist_ok=True)
@@ -119,6 +137,12 @@ class Vsftpd(Server):
                 "seccomp_sandbox=NO", "secure_chroot_dir=/var/run/vsftpd/empty",
                 "background=NO", "xferlog_enable=NO", "isolate_network=NO",
                 "max_clients=0", "max_per_ip=0", ""]))
+            if tls_pem:
+                f.write("\n".join([
+                    "ssl_enable=YES", "rsa_cert_file=%s" % tls_pem,
+                    "rsa_private_key_file=%s" % tls_pem, "allow_anon_ssl=YES",
+                    "force_anon_logins_ssl=YES", "force_anon_data_ssl=YES",
+                    "require_ssl_reuse=YES", ""]))
 
     def command(self):
         return ["/usr/sbin/vsftpd", self.conf]
@@ -138,17 +162,28 @@ auth.add_anonymous(sys.argv[2], perm="elradfmw")
 handler = FTPHandler
 handler.authorizer = auth
 handler.passive_ports = range(int(sys.argv[3]), int(sys.argv[3]) + 200)
+if len(sys.argv) > 4:
+    from pyftpdlib.handlers import TLS_FTPHandler
+    handler = TLS_FTPHandler
+    handler.authorizer = auth
+    handler.passive_ports = range(int(sys.argv[3]), int(sys.argv[3]) + 200)
+    handler.certfile = handler.keyfile = sys.argv[4]
+    handler.tls_control_required = handler.tls_data_required = True
 server = FTPServer(("127.0.0.1", int(sys.argv[1])), handler)
 server.max_cons = 0
 server.serve_forever()
 """
 
-    def __init__(self, root):
+    def __init__(self, root, tls_pem=None):
         ensure_packages("python3-pyftpdlib")
+        if tls_pem:
+            ensure_packages("python3-openssl")
         super().__init__(root)
+        self.tls_pem = tls_pem
 
     def command(self):
-        return [SYSTEM_PYTHON, "-c", self.SCRIPT, str(self.port), self.root, str(free_port())]
+        return [SYSTEM_PYTHON, "-c", self.SCRIPT, str(self.port), self.root,
+                str(free_port())] + ([self.tls_pem] if self.tls_pem else [])
 
 
 class PureFtpd(Server):

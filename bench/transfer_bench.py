@@ -8,7 +8,10 @@ to the best peer (throughput and listing speed: >= 1.0 means at least as fast).
 Every server serves user ftp's home anonymously (halvik-ftpd through an anonymous account
 with every right there, so its account policy is part of what is measured); everything the
 benchmark puts there sits in one subfolder that it removes at the end.
-Usage: bench/transfer_bench.py [--rounds 5] [--size-mib 1024]
+With --tls, RETR and STOR run over FTPS (AUTH TLS, PROT P, one self-signed certificate for every
+server) against the peers that speak it, vsftpd and pyftpdlib, with bench/ftps_client.py as the
+client (timed from the transfer command to its reply).
+Usage: bench/transfer_bench.py [--rounds 5] [--size-mib 1024] [--tls]
 """
 
 import argparse
@@ -18,6 +21,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
 import peers  # noqa: E402
@@ -51,10 +55,10 @@ def prepare(root, size_mib, files):
     return base
 
 
-def halvik_server(root):
+def halvik_server(root, setup=None):
     home = "C:" + root.replace("/", "\\") + "\\"
     accounts = "[anonymous]\nHomePath=%s\nAccess0=%s|DU_EMRYZS__\nTime-Out=0\n" % (home, home)
-    return peers.Halvik(root, users_ini=accounts).start()
+    return peers.Halvik(root, users_ini=accounts, setup=setup).start()
 
 
 def curl_time(args):
@@ -63,6 +67,16 @@ def curl_time(args):
                          preexec_fn=peers.pin_client)
     if out.returncode != 0:
         raise RuntimeError("curl failed: %s" % out.stderr)
+    return float(out.stdout.strip().splitlines()[-1])
+
+
+def ftps_time(server, *args):
+    """Seconds of one FTPS transfer by bench/ftps_client.py (RETR: remote; STOR: remote, local)."""
+    out = subprocess.run([sys.executable, os.path.join(os.path.dirname(__file__), "ftps_client.py"),
+                          str(server.port)] + list(args), capture_output=True, text=True,
+                         timeout=600, preexec_fn=peers.pin_client)
+    if out.returncode != 0:
+        raise RuntimeError("ftps client failed on %s: %s" % (server.name, out.stderr))
     return float(out.stdout.strip().splitlines()[-1])
 
 
@@ -75,40 +89,60 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--size-mib", type=int, default=1024)
     parser.add_argument("--files", type=int, default=10000)
-    parser.add_argument("--ops", default="retr,stor,retr-active,list",
-                        help="comma-separated subset of retr, stor, retr-active, list")
+    parser.add_argument("--ops", default=None,
+                        help="comma-separated subset of retr, stor, retr-active, list "
+                             "(default: all; retr,stor with --tls)")
+    parser.add_argument("--tls", action="store_true", help="FTPS against vsftpd and pyftpdlib")
     args = parser.parse_args()
-    ops = args.ops.split(",")
+    ops = (args.ops or ("retr,stor" if args.tls else "retr,stor,retr-active,list")).split(",")
 
     peers.ensure_packages("vsftpd", "python3-pyftpdlib", "curl")
     root = peers.ftp_home()
     base = prepare(root, args.size_mib, args.files)
     source = os.path.join(base, "big.bin")
     servers = []
+    pem_folder = tempfile.mkdtemp(prefix="halvik-bench-tls-")
     try:
-        servers = [peers.pin_server(s) for s in (
-            halvik_server(root), peers.Vsftpd(root).start(), peers.Pyftpdlib(root).start(),
-            peers.PureFtpd(root).start())]
+        if args.tls:
+            pem = peers.make_tls_pem(pem_folder)
+            servers = [peers.pin_server(s) for s in (
+                halvik_server(root, peers.halvik_tls_setup(pem)),
+                peers.Vsftpd(root, tls_pem=pem).start(),
+                peers.Pyftpdlib(root, tls_pem=pem).start())]
+        else:
+            servers = [peers.pin_server(s) for s in (
+                halvik_server(root), peers.Vsftpd(root).start(),
+                peers.Pyftpdlib(root).start(), peers.PureFtpd(root).start())]
         results = {s.name: {op: [] for op in ops} for s in servers}
         size = os.path.getsize(source)
         # One untimed upload and download each first: the first gigabyte written to the
         # memory file system after the benchmark's own files made the kernel reclaim cache,
         # and whichever server came first paid for it.
-        for s in servers:
-            curl_time(["--disable-epsv", "-T", source, url(s, "up/put-%s.bin" % s.name)])
+        def retr_seconds(s):
+            if args.tls:
+                return ftps_time(s, "retr", SUB + "/big.bin")
+            return curl_time(["--disable-epsv", "-o", "/dev/null", url(s, "big.bin")])
+
+        def stor_seconds(s):
+            if args.tls:
+                seconds = ftps_time(s, "stor", SUB + "/up/put-%s.bin" % s.name, source)
+            else:
+                seconds = curl_time(["--disable-epsv", "-T", source,
+                                     url(s, "up/put-%s.bin" % s.name)])
             os.unlink(os.path.join(base, "up", "put-%s.bin" % s.name))
-            curl_time(["--disable-epsv", "-o", "/dev/null", url(s, "big.bin")])
+            return seconds
+
+        for s in servers:
+            stor_seconds(s)
+            retr_seconds(s)
         for r in range(args.rounds):
             order = servers[r % len(servers):] + servers[:r % len(servers)]
             for s in order:
                 res = results[s.name]
                 if "retr" in ops:
-                    res["retr"].append(size / curl_time(
-                        ["--disable-epsv", "-o", "/dev/null", url(s, "big.bin")]))
+                    res["retr"].append(size / retr_seconds(s))
                 if "stor" in ops:
-                    res["stor"].append(size / curl_time(
-                        ["--disable-epsv", "-T", source, url(s, "up/put-%s.bin" % s.name)]))
-                    os.unlink(os.path.join(base, "up", "put-%s.bin" % s.name))
+                    res["stor"].append(size / stor_seconds(s))
                 if "retr-active" in ops:
                     res["retr-active"].append(size / curl_time(
                         ["-P", "127.0.0.1", "--disable-eprt", "-o", "/dev/null",
@@ -122,10 +156,11 @@ def main():
             s.stop()
         subprocess.run(["umount", os.path.join(base, "up")], stderr=subprocess.DEVNULL)
         shutil.rmtree(base, ignore_errors=True)
+        shutil.rmtree(pem_folder, ignore_errors=True)
 
     med = {n: {k: statistics.median(v) for k, v in res.items()} for n, res in results.items()}
-    print("%d MiB transfers, LIST of %d files, median of %d rounds, interleaved"
-          % (args.size_mib, args.files, args.rounds))
+    print("%s%d MiB transfers, LIST of %d files, median of %d rounds, interleaved"
+          % ("FTPS (PROT P): " if args.tls else "", args.size_mib, args.files, args.rounds))
     columns = [(op, UNITS[op]) for op in ops]
     print("  %-10s" % "server" + "".join("%18s" % ("%s %s" % c) for c in columns)
           + "%12s" % "peak RSS")
