@@ -157,7 +157,7 @@ private:
         } catch (const std::exception&) {
             return;  // LIST answers the error; nothing is listed
         }
-        const auto* listing = dynamic_cast<const TMemoryStream*>(session_->TransferStream);
+        const auto* listing = dynamic_cast<const TMemoryStream*>(session_->TransferStream());
         if (listing == nullptr) {
             return;
         }

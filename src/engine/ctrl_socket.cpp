@@ -16,12 +16,20 @@ TFtpCtrlSocket::TFtpCtrlSocket(TClock clock)
     SetRcvSize(kDefaultRcvSize);
 }
 
-TFtpCtrlSocket::~TFtpCtrlSocket() {
-    recvCount_ = 0;
-    // A stream still attached goes with the session, whoever made it, as a new listing frees
-    // it: a session ended by DisconnectAll raises no event in which its owner could free one.
-    delete TransferStream;
-    TransferStream = nullptr;
+// A stream still attached goes with the session (transferStream_), whoever made it.
+TFtpCtrlSocket::~TFtpCtrlSocket() { recvCount_ = 0; }
+
+void TFtpCtrlSocket::SetTransferStream(std::unique_ptr<TStream> stream, TStreamLife life) {
+    transferStream_ = std::move(stream);
+    streamLife_ = life;
+}
+
+void TFtpCtrlSocket::DropTransferStream() { transferStream_.reset(); }
+
+void TFtpCtrlSocket::DropTransferStream(TStreamLife life) {
+    if (streamLife_ == life) {
+        transferStream_.reset();
+    }
 }
 
 void TFtpCtrlSocket::SetRcvSize(int size) {

@@ -39,6 +39,19 @@ enum class TListingStyle { Unix, Facts };
 // download or an upload; a listing is a stream the owner made and frees itself.
 enum class TTransferMark : std::int32_t { None = 0, Download = 1, Upload = 2, Listing = 99 };
 
+// How long a transfer's stream lives. The session holds it either way, and frees it at the
+// latest when the session ends (a session ended by DisconnectAll raises no event in which its
+// owner could free one).
+enum class TStreamLife {
+    // Made for one data connection (the engine's files and listings): freed when that
+    // connection closes.
+    DataConnection,
+    // Supplied by the owner (its listings): outlives the data connection, and is freed when the
+    // next transfer or listing starts with no connection running, when the owner releases it,
+    // or when another stream takes its place.
+    UntilNextTransfer,
+};
+
 // Names no file: what CurrentFileOf gives for a session that moves none.
 inline constexpr std::string_view kNoCurrentFile = "NON";
 
@@ -99,10 +112,13 @@ public:
     std::string RequestedName;
     std::string TransferPath;
     bool DataConnected = false;
-    // Always a heap stream: the engine frees one left behind by its owner (next listing,
-    // session end).
-    TStream* TransferStream = nullptr;
-    bool OwnsStream = false;  // the engine opened TransferStream and frees it
+    // The stream the data connection sends or fills; nullptr when none is attached.
+    TStream* TransferStream() const { return transferStream_.get(); }
+    // Attaches stream in place of the attached one, which is freed.
+    void SetTransferStream(std::unique_ptr<TStream> stream, TStreamLife life);
+    void DropTransferStream();
+    // Frees the attached stream only when it was attached to live for life.
+    void DropTransferStream(TStreamLife life);
     std::string TransferStatus;
     std::int64_t BytesSent = 0;
     bool EndOfFile = false;
@@ -164,6 +180,8 @@ private:
 
     TClock clock_;
     std::vector<char> recvBuffer_;
+    std::unique_ptr<TStream> transferStream_;
+    TStreamLife streamLife_ = TStreamLife::DataConnection;
     std::unique_ptr<char[]> dataChunk_;
     int dataChunkSize_ = 0;
     int recvCount_ = 0;

@@ -1,5 +1,5 @@
 // Data connections: PORT and PASV, setting up the connection for a transfer, moving the bytes
-// between the data socket and TransferStream, and the closing replies.
+// between the data socket and the session's transfer stream, and the closing replies.
 //
 // A transfer is a chain of handlers on the session's DataSocket; none waits. Closes that would
 // run inside the data socket's own event are posted (WM_FTPSRV_CLOSE_DATA, ABORT_TRANSFER).
@@ -384,9 +384,7 @@ void TFtpServer::DropLeftoverStream(TFtpCtrlSocket& client) {
     if (client.DataConnected) {
         return;
     }
-    delete client.TransferStream;
-    client.TransferStream = nullptr;
-    client.OwnsStream = false;
+    client.DropTransferStream();
 }
 
 void TFtpServer::OpenReceiveConnection(TFtpCtrlSocket& client) {
@@ -485,11 +483,7 @@ void TFtpServer::EndDataConnection(TFtpCtrlSocket& client) {
     if (!client.PortForNext) {
         client.ActivePort = "ftp-data";
     }
-    if (client.OwnsStream) {
-        delete client.TransferStream;
-        client.TransferStream = nullptr;
-        client.OwnsStream = false;
-    }
+    client.DropTransferStream(TStreamLife::DataConnection);
     client.ReleaseDataChunk();
 }
 
@@ -523,12 +517,11 @@ int TFtpServer::StoreChunk(TFtpCtrlSocket& client, std::uint16_t error) {
     }
     try {
         TriggerStorDataAvailable(client, *client.DataSocket, buf, len, error);
-        if (!client.OwnsStream && !client.TransferPath.empty() && client.TransferStream == nullptr) {
+        if (!client.TransferPath.empty() && client.TransferStream() == nullptr) {
             OpenFileToReceive(client);
-            client.OwnsStream = true;
         }
-        if (client.TransferStream != nullptr) {
-            client.TransferStream->Write(buf, len);
+        if (TStream* stream = client.TransferStream(); stream != nullptr) {
+            stream->Write(buf, len);
         }
     } catch (const std::exception& e) {
         FailTransfer(client, e.what());
@@ -548,7 +541,7 @@ void TFtpServer::OpenFileToReceive(TFtpCtrlSocket& client) {
     } else {
         file = FileSystem.Open(client.TransferPath, TOpenMode::Create);
     }
-    client.TransferStream = file.release();
+    client.SetTransferStream(std::move(file), TStreamLife::DataConnection);
 }
 
 void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket& client, std::uint16_t error) {
@@ -578,9 +571,8 @@ void TFtpServer::ClientRetrSessionConnected(TFtpCtrlSocket& client, std::uint16_
             FailConnect(client, error, passive);
             return;
         }
-        if (!client.OwnsStream && !client.TransferPath.empty() && client.TransferStream == nullptr) {
+        if (!client.TransferPath.empty() && client.TransferStream() == nullptr) {
             OpenFileToSend(client);
-            client.OwnsStream = true;
         }
     } catch (const std::exception& e) {
         FailTransfer(client, e.what());
@@ -597,14 +589,14 @@ void TFtpServer::OpenFileToSend(TFtpCtrlSocket& client) {
     }
     auto file = FileSystem.Open(path, TOpenMode::Read);
     file->Seek(client.RestartOffset);
-    client.TransferStream = file.release();
+    client.SetTransferStream(std::move(file), TStreamLife::DataConnection);
 }
 
 // One chunk at a time: the next is read only once the data socket has sent the last.
 void TFtpServer::SendNextChunk(TFtpCtrlSocket& client) {
     try {
         std::int64_t count = 0;
-        if (TStream* stream = client.TransferStream; stream != nullptr) {
+        if (TStream* stream = client.TransferStream(); stream != nullptr) {
             const int chunk = TFtpCtrlSocket::kDataChunkSize;
             if (stream->Handle() >= 0) {
                 count = client.DataSocket->SendFile(stream->Handle(), kZeroCopyBurst, chunk);

@@ -38,13 +38,16 @@ void TFtpServer::BuildListing(TFtpCtrlSocket& client, TFtpString& params, bool d
         DropLeftoverStream(client);
         TFtpString directory = ToBackslashes(params);
         TriggerBuildDirectory(client, directory, detailed);
-        if (client.TransferStream == nullptr) {
-            auto* listing = new TMemoryStream;
-            client.TransferStream = listing;
-            client.OwnsStream = true;
+        if (client.TransferStream() == nullptr) {
+            auto made = std::make_unique<TMemoryStream>();
+            TMemoryStream* listing = made.get();
+            client.SetTransferStream(std::move(made), TStreamLife::DataConnection);
             FillDirectoryListing(client, directory.str(), detailed, *listing);
             TriggerAlterDirectory(client, directory, detailed);
-            listing->Seek(0);
+            // The owner may have put a stream of its own in place of this one, which then went.
+            if (client.TransferStream() == listing) {
+                listing->Seek(0);
+            }
         }
         client.TransferPath.clear();
         answer = reply::kListOpening;

@@ -427,11 +427,8 @@ void TAccountPolicy::ChangeDirectory(TFtpCtrlSocket& client, std::string_view di
 // ---- Listings and answers -----------------------------------------------------------------
 
 void TAccountPolicy::ReleaseListing(TFtpCtrlSocket& client) {
-    if (client.UserData == TTransferMark::Listing && !client.OwnsStream) {
-        delete client.TransferStream;
-        client.TransferStream = nullptr;
-    }
     if (client.UserData == TTransferMark::Listing) {
+        client.DropTransferStream(TStreamLife::UntilNextTransfer);
         client.UserData = TTransferMark::None;
     }
 }
@@ -443,12 +440,11 @@ void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, std::string_view folder,
                                 std::string_view view, const TAccountRights& rights,
                                 bool hideByAccess, const TLinkList& links) {
     ReleaseListing(client);
-    if (client.OwnsStream) {
-        delete client.TransferStream;
-        client.OwnsStream = false;
-    }
-    auto* listing = new TMemoryStream;
-    client.TransferStream = listing;
+    // Whatever stream is still attached goes now; this listing outlives its data connection
+    // until ReleaseListing or the next transfer frees it.
+    auto made = std::make_unique<TMemoryStream>();
+    TMemoryStream* listing = made.get();
+    client.SetTransferStream(std::move(made), TStreamLife::UntilNextTransfer);
     client.UserData = TTransferMark::Listing;
     const bool facts = client.ListingStyle == TListingStyle::Facts;
     const TDiskFolders identity(server_.FileSystem);

@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -126,6 +128,59 @@ TEST(CtrlSocketTest, ConstructorDefaults) {
     EXPECT_EQ(session.CurrentDirectory, session.HomePath);
     EXPECT_EQ(session.RcvSize(), 2048);
     EXPECT_EQ(session.DataSocket->Name, "DataSocket");
+}
+
+// A stream that tells when it is freed.
+class WatchedStream : public TMemoryStream {
+public:
+    explicit WatchedStream(bool& freed) : freed_(freed) {}
+    ~WatchedStream() override { freed_ = true; }
+
+private:
+    bool& freed_;
+};
+
+struct StreamLifeCase {
+    TStreamLife attached;
+    TStreamLife dropped;  // the life DropTransferStream is asked to free
+    bool freed;
+};
+
+// The engine drops DataConnection streams when a data connection closes, the owner drops its
+// own listing: neither may free the other's stream.
+TEST(CtrlSocketTest, DroppingByLifeFreesOnlyAStreamOfThatLife) {
+    const StreamLifeCase cases[] = {
+        {TStreamLife::DataConnection, TStreamLife::DataConnection, true},
+        {TStreamLife::DataConnection, TStreamLife::UntilNextTransfer, false},
+        {TStreamLife::UntilNextTransfer, TStreamLife::DataConnection, false},
+        {TStreamLife::UntilNextTransfer, TStreamLife::UntilNextTransfer, true},
+    };
+    for (const StreamLifeCase& c : cases) {
+        bool freed = false;
+        TFtpCtrlSocket session;
+        auto stream = std::make_unique<WatchedStream>(freed);
+        const TStream* attached = stream.get();
+        session.SetTransferStream(std::move(stream), c.attached);
+        session.DropTransferStream(c.dropped);
+        EXPECT_EQ(freed, c.freed) << static_cast<int>(c.attached) << " / "
+                                  << static_cast<int>(c.dropped);
+        EXPECT_EQ(session.TransferStream(), c.freed ? nullptr : attached);
+    }
+}
+
+TEST(CtrlSocketTest, AStreamGoesWhenAnotherTakesItsPlaceOrWithTheSession) {
+    bool first = false;
+    bool second = false;
+    {
+        TFtpCtrlSocket session;
+        session.SetTransferStream(std::make_unique<WatchedStream>(first),
+                                  TStreamLife::UntilNextTransfer);
+        session.SetTransferStream(std::make_unique<WatchedStream>(second),
+                                  TStreamLife::UntilNextTransfer);
+        EXPECT_TRUE(first);
+        EXPECT_FALSE(second);
+    }
+    EXPECT_TRUE(second);
 }
 
 }  // namespace

@@ -251,7 +251,7 @@ TEST_F(RightsTest, DownloadAndUploadAreAccountedWithSpeedAndSize) {
     EXPECT_EQ(session->TotalDown, 11);
     EXPECT_EQ(session->TotalUp, 2048);
     EXPECT_EQ(session->UserData, TTransferMark::None);
-    EXPECT_EQ(session->TransferStream, nullptr);
+    EXPECT_EQ(session->TransferStream(), nullptr);
 }
 
 TEST_F(RightsTest, FailedDownloadCountsTheWholeFile) {
@@ -306,8 +306,7 @@ TEST_F(RightsTest, UploadThatCannotBeWrittenIsAFailure) {
         allowPut(s, c, path, ok);
         if (ok) {  // the engine writes to this stream instead of opening the file
             testing::WriteFileText(Host("c/FTP/FULL.BIN"), "");
-            c.TransferStream = new FullDisk;
-            c.OwnsStream = true;
+            c.SetTransferStream(std::make_unique<FullDisk>(), TStreamLife::DataConnection);
         }
     };
     auto client = LogIn("bob");
