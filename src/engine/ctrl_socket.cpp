@@ -10,18 +10,27 @@ constexpr int kDefaultRcvSize = 2048;
 constexpr char kOverLine[] = "OVER\r\n";
 }  // namespace
 
-TFtpCtrlSocket::TFtpCtrlSocket(TClock clock)
-    : DataSocket(std::make_unique<TAsyncSocket>()), clock_(clock) {
-    DataSocket->Name = "DataSocket";
+TFtpCtrlSocket::TFtpCtrlSocket(TClock clock) : clock_(clock) {
+    Transfer.DataSocket->Name = "DataSocket";
     SetRcvSize(kDefaultRcvSize);
 }
 
-TFtpCtrlSocket::~TFtpCtrlSocket() {
-    recvCount_ = 0;
-    // A stream still attached goes with the session, whoever made it, as a new listing frees
-    // it: a session ended by DisconnectAll raises no event in which its owner could free one.
-    delete TransferStream;
-    TransferStream = nullptr;
+// A stream still attached goes with the session (its Transfer), whoever made it.
+TFtpCtrlSocket::~TFtpCtrlSocket() { recvCount_ = 0; }
+
+void TSessionTransfer::SetStream(std::unique_ptr<TStream> stream, TStreamLife life) {
+    stream_ = std::move(stream);
+    streamLife_ = life;
+}
+
+void TSessionTransfer::DropStream() {
+    stream_.reset();
+}
+
+void TSessionTransfer::DropStream(TStreamLife life) {
+    if (streamLife_ == life) {
+        stream_.reset();
+    }
 }
 
 void TFtpCtrlSocket::SetRcvSize(int size) {
@@ -50,15 +59,15 @@ void TFtpCtrlSocket::ReleaseDataChunk() {
 
 void TFtpCtrlSocket::SetHSocket(int handle) {
     TCustomAsyncSocket::SetHSocket(handle);
-    PeerAddress = TCustomAsyncSocket::PeerAddr();
+    Connection.PeerAddress = TCustomAsyncSocket::PeerAddr();
     // Until a PORT names another port, active data connections go to the client's own address
     // (never to an unset one, which the system takes for this host: the server connected to
     // itself and the transfer hung).
-    ActiveAddress = PeerAddress;
+    Transfer.ActiveAddress = Connection.PeerAddress;
 }
 
 void TFtpCtrlSocket::TriggerSessionConnected(std::uint16_t error) {
-    PeerAddress = TCustomAsyncSocket::PeerAddr();
+    Connection.PeerAddress = TCustomAsyncSocket::PeerAddr();
     TCustomAsyncSocket::TriggerSessionConnected(error);
 }
 
@@ -69,11 +78,11 @@ void TFtpCtrlSocket::TriggerCommand(char* cmdBuf, int cmdLen) {
 }
 
 void TFtpCtrlSocket::StartConnection() {
-    ConnectTime = clock_();
-    LastActivity = 0;
-    LineCount = 0;
-    FtpState = ftpcWaitingUserCode;
-    SendStr(Banner + "\r\n");
+    Connection.ConnectTime = clock_();
+    Connection.LastActivity = 0;
+    Connection.LineCount = 0;
+    Login.State = ftpcWaitingUserCode;
+    SendStr(Connection.Banner + "\r\n");
 }
 
 // Line assembly. The buffer always keeps one byte for a terminating zero, so a stream of
@@ -114,8 +123,8 @@ void TFtpCtrlSocket::HandOverLines() {
         }
         const int p = static_cast<int>(lf - buf);
         *lf = '\0';
-        LastActivity = clock_();
-        ++LineCount;
+        Connection.LastActivity = clock_();
+        ++Connection.LineCount;
         if (p >= 1 && buf[p - 1] == '\r') {
             buf[p - 1] = '\0';
             TriggerCommand(buf, p - 1);
@@ -166,7 +175,7 @@ void TFtpCtrlSocket::TriggerDataSent(std::uint16_t error) {
 }
 
 void TFtpCtrlSocket::BeginTls(std::shared_ptr<const TTlsContext> context, TErrorEvent done) {
-    StartTls(std::move(context), TlsSessionContext, std::move(done));
+    StartTls(std::move(context), Protection.TlsContext, std::move(done));
     dropInput_ = true;
 }
 
@@ -178,8 +187,12 @@ void SendLine(TFtpCtrlSocket& client, std::string_view text) {
     client.SendStr(line);
 }
 
-void SetTransferAborted(TFtpCtrlSocket& client, bool value) { client.TransferAborted = value; }
+void SetTransferAborted(TFtpCtrlSocket& client, bool value) {
+    client.Transfer.Aborted = value;
+}
 
-void UpdateLastActivity(TFtpCtrlSocket& client) { client.LastActivity = client.CurrentTime(); }
+void UpdateLastActivity(TFtpCtrlSocket& client) {
+    client.Connection.LastActivity = client.CurrentTime();
+}
 
 }  // namespace halvik

@@ -22,7 +22,7 @@ enum TFtpCtrlState {
     ftpcWaitingAnswer,  // declared for completeness; never entered
 };
 
-// The command a session is processing (CurrentCommand). 19 is never used.
+// The command a session is processing (Commands.Current). 19 is never used.
 enum TFtpCommandCode : std::uint8_t {
     ccPORT = 0, ccSTOR = 1, ccRETR = 2, ccCWD = 3, ccXPWD = 4, ccPWD = 5, ccUSER = 6, ccPASS = 7,
     ccLIST = 8, ccRMD = 9, ccTYPE = 10, ccSYST = 11, ccQUIT = 12, ccDELE = 13, ccRNFR = 14,
@@ -39,12 +39,135 @@ enum class TListingStyle { Unix, Facts };
 // download or an upload; a listing is a stream the owner made and frees itself.
 enum class TTransferMark : std::int32_t { None = 0, Download = 1, Upload = 2, Listing = 99 };
 
+// How long a transfer's stream lives. The session holds it either way, and frees it at the
+// latest when the session ends (a session ended by DisconnectAll raises no event in which its
+// owner could free one).
+enum class TStreamLife {
+    // Made for one data connection (the engine's files and listings): freed when that
+    // connection closes.
+    DataConnection,
+    // Supplied by the owner (its listings): outlives the data connection, and is freed when the
+    // next transfer or listing starts with no connection running, when the owner releases it,
+    // or when another stream takes its place.
+    UntilNextTransfer,
+};
+
 // Names no file: what CurrentFileOf gives for a session that moves none.
 inline constexpr std::string_view kNoCurrentFile = "NON";
 
 class EFtpCtrlSocketException : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The record of a session is kept in groups by concern. Each says who writes it and when; a
+// layer that reads a group it does not write treats it as read-only, and where the owner (the
+// account policy) must change engine state it goes through a named operation of the session.
+
+// The control connection. Written by the engine alone: ClientID and Banner at the accept,
+// PeerAddress with the handle, times and line count by StartConnection and the line assembly,
+// CloseWhenSent at QUIT or an overlong line. The owner marks activity with MarkActivity.
+struct TSessionConnection {
+    std::string PeerAddress;  // stays readable after the connection has closed
+    int ClientID = 0;         // the server's number for the session, never reused
+    std::string Banner;       // the first line sent, set before StartConnection
+    TDateTime ConnectTime = 0;
+    TDateTime LastActivity = 0;  // the last command line, or what the owner marked
+    int LineCount = 0;
+    bool CloseWhenSent = false;  // the session closes once the queued replies have gone out
+};
+
+// The log-in and where it stands. The engine writes State, UserName and PassWord (USER, PASS)
+// and CurrentDirectory (TFtpServer::SetDirectory, which the owner calls as well). The owner
+// writes the rest while it authenticates and answers, through SetHome, SetSessionID and
+// UseVirtualView; the engine only reads them (VirtualView when it opens a file for download).
+struct TSessionLogin {
+    TFtpCtrlState State = ftpcInvalid;
+    std::string UserName;
+    std::string PassWord;
+    std::string HomePath = "C:\\TEMP\\";
+    std::string CurrentDirectory = HomePath;
+    bool VirtualView = false;  // folders outside the home are shown as if within it
+    int SessionID = 0;         // the owner's number for a logged-in session; 0 before
+};
+
+// What one command leaves for the next. Written by the engine's command handlers alone.
+struct TSessionCommands {
+    std::uint8_t Current = ccPORT;  // the command being processed (or the last one)
+    std::string RenameFrom;         // RNFR's path, for the RNTO that follows
+    std::string RenameTo;
+};
+
+// The data connection and the transfer on it. Written by the engine alone: the commands that
+// set up a connection (PORT, EPRT, PASV, EPSV, TYPE, REST, OPTS MLST) and start a transfer, and
+// the data connection's handlers, which reset it when the connection closes. The owner reads
+// it, resets BytesSent through ResetBytesSent, and may supply the stream (SetStream) from the
+// events the engine raises before a transfer begins.
+class TSessionTransfer {
+public:
+    std::unique_ptr<TAsyncSocket> DataSocket = std::make_unique<TAsyncSocket>();
+    bool Binary = false;  // TYPE I
+    // Active set-up: where the data connection goes. The peer's address from the accept on.
+    std::string ActiveAddress;
+    std::string ActivePort = "ftp-data";
+    // A PORT arrived after the open data connection was set up: it is meant for the next
+    // transfer, so the close of the open one must not set ActivePort back to "ftp-data".
+    bool PortForNext = false;
+    // Passive set-up: a listener is open (Passive), a transfer command waits for its connection
+    // (PassiveWaiting), the client has connected (PassiveAccepted).
+    bool Passive = false;
+    bool PassiveWaiting = false;
+    bool PassiveAccepted = false;
+    bool EpsvAll = false;  // EPSV ALL was given: only EPSV may set up data connections now
+    bool DataConnected = false;
+    // The command the open data connection was set up for: its closing reply depends on it,
+    // even when other commands (NOOP, say) arrive while the transfer runs.
+    std::uint8_t Command = ccPORT;
+    std::string RequestedName;  // the name as the client gave it
+    std::string Path;           // the file moved, as the owner allowed it; empty for a listing
+    std::string Status;         // the reason a failed transfer gives in its closing reply
+    bool Aborted = false;
+    bool EndOfFile = false;
+    std::int64_t RestartOffset = 0;  // REST; APPE's file size
+    std::int64_t BytesSent = 0;      // by downloads and listings, since the owner reset it
+    // The style of the listing being built (the owner writes its own listings in it) and the
+    // facts MLST and MLSD show (OPTS MLST).
+    TListingStyle ListingStyle = TListingStyle::Unix;
+    unsigned MlstFacts = 0x1F;  // every fact of TFact
+
+    // The stream the data connection sends or fills; nullptr when none is attached.
+    TStream* Stream() const { return stream_.get(); }
+    // Attaches stream in place of the attached one, which is freed.
+    void SetStream(std::unique_ptr<TStream> stream, TStreamLife life);
+    void DropStream();
+    // Frees the attached stream only when it was attached to live for life.
+    void DropStream(TStreamLife life);
+
+private:
+    std::unique_ptr<TStream> stream_;
+    TStreamLife streamLife_ = TStreamLife::DataConnection;
+};
+
+// The owner's accounting of the session (the account policy). Written by the owner alone, when
+// it allows a transfer and when the transfer closes; the engine reads TransferStart and Mark
+// (TransferStartTimeOf, CurrentFileOf) and never writes any of it.
+struct TSessionAccounting {
+    TTransferMark Mark = TTransferMark::None;
+    bool Transferring = false;
+    TDateTime TransferStart = 0;
+    std::int64_t TotalUp = 0;
+    std::int64_t TotalDown = 0;
+    bool Busy = false;  // never read by the engine
+};
+
+// FTPS (RFC 4217). Written by the engine alone: AUTH, PBSZ and PROT, and the start of TLS.
+struct TSessionProtection {
+    bool BufferSizeSet = false;  // PBSZ was given on the protected control connection
+    bool Data = false;           // PROT P: data connections are TLS
+    // Shared by the control connection and its data connections, so that only sessions made
+    // on this control connection resume on them.
+    std::string TlsContext;
+    bool StartTlsAfterReply = false;  // AUTH was accepted: TLS begins once its reply is queued
 };
 
 // One client's control connection and, at the same time, the record of its session. It cuts
@@ -59,14 +182,27 @@ public:
     explicit TFtpCtrlSocket(TClock clock = Now);
     ~TFtpCtrlSocket() override;
 
-    TFtpCtrlState FtpState = ftpcInvalid;
-    std::string Banner;
-    bool Busy = false;  // the owner's; the engine never touches it
-    std::string UserName;
-    std::string PassWord;
-    TTransferMark UserData = TTransferMark::None;  // the owner's
+    TSessionConnection Connection;
+    TSessionLogin Login;
+    TSessionCommands Commands;
+    TSessionTransfer Transfer;
+    TSessionProtection Protection;
+    TSessionAccounting Accounting;
+
     TDisplayEvent OnDisplay;    // published, never raised
     TCommandEvent OnCommand;
+
+    // What the owner changes in the engine's groups.
+    // At log-in, before it sets the current directory to the home.
+    void SetHome(std::string home) { Login.HomePath = std::move(home); }
+    // When the log-in succeeds (again after a change of user).
+    void SetSessionID(int id) { Login.SessionID = id; }
+    // When the account shows folders as within its home.
+    void UseVirtualView() { Login.VirtualView = true; }
+    // When it allows a download, which counts from zero.
+    void ResetBytesSent() { Transfer.BytesSent = 0; }
+    // When an accounted transfer has closed.
+    void MarkActivity(TDateTime at) { Connection.LastActivity = at; }
 
     // Replies a client has not taken yet, beyond which its commands are no longer read: a client
     // that sends and never reads would otherwise make the server queue replies without end.
@@ -80,40 +216,6 @@ public:
     void SetRcvSize(int size);
     int RecvCount() const { return recvCount_; }
 
-    std::unique_ptr<TAsyncSocket> DataSocket;
-    TDateTime ConnectTime = 0;
-    TDateTime LastActivity = 0;
-    int LineCount = 0;
-    bool CloseWhenSent = false;
-    std::string HomePath = "C:\\TEMP\\";
-    std::string CurrentDirectory = HomePath;
-    bool TransferAborted = false;
-    std::string PeerAddress;
-    int ClientID = 0;
-    bool BinaryTransfer = false;
-    std::string ActiveAddress;  // the peer's address from the accept on
-    std::string ActivePort = "ftp-data";
-    // A PORT arrived after the open data connection was set up: it is meant for the next
-    // transfer, so the close of the open one must not set ActivePort back to "ftp-data".
-    bool PortForNext = false;
-    std::string RequestedName;
-    std::string TransferPath;
-    bool DataConnected = false;
-    // Always a heap stream: the engine frees one left behind by its owner (next listing,
-    // session end).
-    TStream* TransferStream = nullptr;
-    bool OwnsStream = false;  // the engine opened TransferStream and frees it
-    std::string TransferStatus;
-    std::int64_t BytesSent = 0;
-    bool EndOfFile = false;
-    std::uint8_t CurrentCommand = ccPORT;
-    std::int64_t RestartOffset = 0;
-    std::string RenameFrom;
-    std::string RenameTo;
-    bool Passive = false;
-    // The command the open data connection was set up for: its closing reply depends on it,
-    // even when other commands (NOOP, say) arrive while the transfer runs.
-    std::uint8_t TransferCommand = ccPORT;
     // Data chunks, kept apart from the line buffer so a transfer never disturbs a command line
     // that is partly received; one chunk is outstanding at a time. Made when a transfer needs
     // it, as large as it needs (a listing of a few lines takes a few lines' worth), and given
@@ -123,39 +225,14 @@ public:
     char* DataChunk(int size = kDataChunkSize);
     void ReleaseDataChunk();
     int DataChunkCapacity() const { return dataChunkSize_; }
-    bool PassiveWaiting = false;
-    bool PassiveAccepted = false;
 
-    // Extensions. The style of the listing being built (the owner writes its own listings in
-    // it); the facts MLST and MLSD show (OPTS MLST); EPSV ALL was given, so only EPSV may set
-    // up data connections from now on.
-    TListingStyle ListingStyle = TListingStyle::Unix;
-    unsigned MlstFacts = 0x1F;  // every fact of TFact
-    bool EpsvAll = false;
-
-    // FTPS (RFC 4217): PBSZ was given on the protected control connection; data connections
-    // are protected (PROT P); the TLS session context that this session's data connections share
-    // with its control connection, so that only its own sessions resume there.
-    bool ProtectionBufferSet = false;
-    bool ProtectData = false;
-    std::string TlsSessionContext;
-    // AUTH was accepted: the engine starts TLS once the reply to it has been sent.
-    bool TlsAfterReply = false;
-    // Makes the control connection TLS from the reply being sent on (see StartTls); lines the
-    // client sent after the current one came in the clear and are dropped unread.
+    // Makes the control connection TLS from the reply being sent on (see StartTls), in the
+    // session's Protection.TlsContext; lines the client sent after the current one came in the
+    // clear and are dropped unread.
     void BeginTls(std::shared_ptr<const TTlsContext> context, TErrorEvent done);
 
-    // Kept for the account policy; the engine only stores them (and reads VirtualView when it
-    // opens a file for download).
-    TDateTime TransferStart = 0;
-    int SessionID = 0;
-    bool Transferring = false;
-    bool VirtualView = false;
-    std::int64_t TotalUp = 0;
-    std::int64_t TotalDown = 0;
-
     // The address stays readable after the connection has closed.
-    std::string PeerAddr() const override { return PeerAddress; }
+    std::string PeerAddr() const override { return Connection.PeerAddress; }
     void SetHSocket(int handle) override;
 
     virtual void TriggerCommand(char* cmdBuf, int cmdLen);

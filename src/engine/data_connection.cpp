@@ -1,5 +1,5 @@
 // Data connections: PORT and PASV, setting up the connection for a transfer, moving the bytes
-// between the data socket and TransferStream, and the closing replies.
+// between the data socket and the session's transfer stream, and the closing replies.
 //
 // A transfer is a chain of handlers on the session's DataSocket; none waits. Closes that would
 // run inside the data socket's own event are posted (WM_FTPSRV_CLOSE_DATA, ABORT_TRANSFER).
@@ -60,8 +60,8 @@ int GetInteger(std::size_t& position, std::string_view text) {
 
 void TFtpServer::CommandPORT(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.CurrentCommand = ccPORT;
-    if (client.EpsvAll) {
+    client.Commands.Current = ccPORT;
+    if (client.Transfer.EpsvAll) {
         answer = FormatReply(reply::kAfterEpsvAll, {"PORT"});
         return;
     }
@@ -74,13 +74,14 @@ void TFtpServer::CommandPORT(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
         const int p1 = GetInteger(position, params);
         const int p2 = GetInteger(position, params);
         const std::int64_t port = static_cast<std::int64_t>(p1) * 256 + p2;
-        if (address != client.PeerAddress || port < kLowestActivePort || port > kHighestPort) {
+        if (address != client.Connection.PeerAddress || port < kLowestActivePort ||
+            port > kHighestPort) {
             answer = reply::kPortInvalid;  // a data connection only ever goes to the client
             return;
         }
-        client.ActiveAddress = address;
-        client.ActivePort = std::to_string(port);
-        client.PortForNext = true;
+        client.Transfer.ActiveAddress = address;
+        client.Transfer.ActivePort = std::to_string(port);
+        client.Transfer.PortForNext = true;
         answer = reply::kPortOk;
     } catch (const std::exception&) {
         answer = reply::kPortInvalid;
@@ -91,32 +92,32 @@ void TFtpServer::CommandPORT(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
 // peer (no bounce through this server, RFC 2577) and the port an unprivileged one.
 void TFtpServer::CommandEPRT(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.CurrentCommand = ccEPRT;
-    if (client.EpsvAll) {
+    client.Commands.Current = ccEPRT;
+    if (client.Transfer.EpsvAll) {
         answer = FormatReply(reply::kAfterEpsvAll, {"EPRT"});
         return;
     }
     const TExtendedAddress target = ParseExtendedAddress(TrimFtp(params));
     if (target.Protocol >= 0 && target.Protocol != 1 && target.Protocol != 2) {
         answer = FormatReply(reply::kNetworkProtocol,
-                             {IsIPv6Text(client.PeerAddress) ? "2" : "1"});
+                             {IsIPv6Text(client.Connection.PeerAddress) ? "2" : "1"});
         return;
     }
-    if (target.Address.empty() || target.Address != client.PeerAddress ||
+    if (target.Address.empty() || target.Address != client.Connection.PeerAddress ||
         target.Port < kLowestActivePort || target.Port > kHighestPort) {
         answer = reply::kEprtInvalid;
         return;
     }
-    client.ActiveAddress = target.Address;
-    client.ActivePort = std::to_string(target.Port);
-    client.PortForNext = true;
+    client.Transfer.ActiveAddress = target.Address;
+    client.Transfer.ActivePort = std::to_string(target.Port);
+    client.Transfer.PortForNext = true;
     answer = reply::kEprtOk;
 }
 
 // Opens the session's passive listener in the control connection's family, on a port of
 // PassivePorts when a range is set; returns the port.
 std::uint16_t TFtpServer::OpenPassiveListener(TFtpCtrlSocket& client, bool ipv6) {
-    TAsyncSocket& data = *client.DataSocket;
+    TAsyncSocket& data = *client.Transfer.DataSocket;
     data.Close();  // a transfer still running ends with its own reply
     data.Addr = ipv6 ? "::" : "0.0.0.0";
     data.Proto = "tcp";
@@ -153,11 +154,11 @@ std::uint16_t TFtpServer::OpenPassiveListener(TFtpCtrlSocket& client, bool ipv6)
 
 void TFtpServer::CommandPASV(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
                              TFtpString& answer) {
-    if (client.EpsvAll) {
+    if (client.Transfer.EpsvAll) {
         answer = FormatReply(reply::kAfterEpsvAll, {"PASV"});
         return;
     }
-    TAsyncSocket& data = *client.DataSocket;
+    TAsyncSocket& data = *client.Transfer.DataSocket;
     try {
         const TSockName own = client.GetSockName();
         if (own.IPv6) {
@@ -170,9 +171,9 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
                              {std::to_string(shown[0]), std::to_string(shown[1]),
                               std::to_string(shown[2]), std::to_string(shown[3]),
                               std::to_string(port / 256), std::to_string(port % 256)});
-        client.Passive = true;
-        client.PassiveWaiting = false;
-        client.PassiveAccepted = false;
+        client.Transfer.Passive = true;
+        client.Transfer.PassiveWaiting = false;
+        client.Transfer.PassiveAccepted = false;
     } catch (const std::exception& e) {
         answer = FormatReply(reply::kPasvFailed, {e.what()});
         try {
@@ -188,11 +189,11 @@ void TFtpServer::CommandEPSV(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
                              TFtpString& answer) {
     const std::string argument = UpperAscii(TrimFtp(params));
     if (argument == "ALL") {
-        client.EpsvAll = true;
+        client.Transfer.EpsvAll = true;
         answer = reply::kEpsvAll;
         return;
     }
-    TAsyncSocket& data = *client.DataSocket;
+    TAsyncSocket& data = *client.Transfer.DataSocket;
     try {
         const bool ipv6 = client.GetSockName().IPv6;
         const std::string family = ipv6 ? "2" : "1";
@@ -202,9 +203,9 @@ void TFtpServer::CommandEPSV(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
         }
         const std::uint16_t port = OpenPassiveListener(client, ipv6);
         answer = FormatReply(reply::kExtendedPassive, {std::to_string(port)});
-        client.Passive = true;
-        client.PassiveWaiting = false;
-        client.PassiveAccepted = false;
+        client.Transfer.Passive = true;
+        client.Transfer.PassiveWaiting = false;
+        client.Transfer.PassiveAccepted = false;
     } catch (const std::exception& e) {
         answer = FormatReply(reply::kEpsvFailed, {e.what()});
         try {
@@ -264,9 +265,9 @@ TExtendedAddress ParseExtendedAddress(std::string_view text) {
 // transfer waiting for the connection fails as one whose connection could not open (its
 // handlers close the listener); with none waiting the listener closes now.
 void TFtpServer::GiveUpPassiveConnection(TFtpCtrlSocket& client, std::uint16_t error) {
-    TAsyncSocket& data = *client.DataSocket;
+    TAsyncSocket& data = *client.Transfer.DataSocket;
     data.HoldReading();
-    if (client.PassiveWaiting && data.OnSessionConnected) {
+    if (client.Transfer.PassiveWaiting && data.OnSessionConnected) {
         data.OnSessionConnected(data, error);
     } else {
         data.Close();
@@ -274,7 +275,7 @@ void TFtpServer::GiveUpPassiveConnection(TFtpCtrlSocket& client, std::uint16_t e
 }
 
 void TFtpServer::ClientPassiveAccept(TFtpCtrlSocket& client) {
-    TAsyncSocket& data = *client.DataSocket;
+    TAsyncSocket& data = *client.Transfer.DataSocket;
     std::string peer;
     int handle = -1;
     try {
@@ -286,20 +287,20 @@ void TFtpServer::ClientPassiveAccept(TFtpCtrlSocket& client) {
         GiveUpPassiveConnection(client, e.ErrorCode());
         return;
     }
-    if (peer != client.PeerAddress) {
+    if (peer != client.Connection.PeerAddress) {
         // Only the client itself may use its passive port; the listener keeps waiting.
         ::close(handle);
         return;
     }
     data.OnSessionClosed = nullptr;
     data.Close();
-    // Only a transfer command given since this PASV owns the connection. CurrentCommand cannot
+    // Only a transfer command given since this PASV owns the connection. Commands.Current cannot
     // tell: PASV leaves it at the previous transfer's code, and a NOOP between the command and
     // the connection overwrites it.
-    if (client.PassiveWaiting && IsReceiving(client.TransferCommand)) {
-        InstallReceivingSet(client, client.TransferCommand);
-    } else if (client.PassiveWaiting && IsSending(client.TransferCommand)) {
-        InstallSendingSet(client, client.TransferCommand);
+    if (client.Transfer.PassiveWaiting && IsReceiving(client.Transfer.Command)) {
+        InstallReceivingSet(client, client.Transfer.Command);
+    } else if (client.Transfer.PassiveWaiting && IsSending(client.Transfer.Command)) {
+        InstallSendingSet(client, client.Transfer.Command);
     } else {
         data.OnSessionConnected = nullptr;
         data.OnSessionClosed = nullptr;
@@ -309,11 +310,11 @@ void TFtpServer::ClientPassiveAccept(TFtpCtrlSocket& client) {
     data.LingerOnOff = lingerOff;
     data.LingerTimeout = 0;
     data.SetHSocket(handle);
-    if (client.ProtectData && Tls) {
+    if (client.Protection.Data && Tls) {
         StartDataTls(client, [this, &client](TCustomAsyncSocket& socket, std::uint16_t error) {
             if (error == 0) {
                 PassiveConnectionReady(client);
-            } else if (client.PassiveWaiting && socket.OnSessionConnected) {
+            } else if (client.Transfer.PassiveWaiting && socket.OnSessionConnected) {
                 socket.OnSessionConnected(socket, error);  // fails as a connect would
             }
         });
@@ -323,22 +324,22 @@ void TFtpServer::ClientPassiveAccept(TFtpCtrlSocket& client) {
 }
 
 void TFtpServer::PassiveConnectionReady(TFtpCtrlSocket& client) {
-    TAsyncSocket& data = *client.DataSocket;
+    TAsyncSocket& data = *client.Transfer.DataSocket;
     if (!data.OnSessionClosed) {
         // The client connected before its transfer command. With no handler to take them, its
         // first bytes or its close would be lost and the coming transfer would wait for ever;
         // they wait in the system until the command installs its handlers.
         data.HoldReading();
     }
-    client.PassiveAccepted = true;
-    if (client.PassiveWaiting && data.OnSessionConnected) {
+    client.Transfer.PassiveAccepted = true;
+    if (client.Transfer.PassiveWaiting && data.OnSessionConnected) {
         data.OnSessionConnected(data, 0);
     }
 }
 
 void TFtpServer::InstallReceivingSet(TFtpCtrlSocket& client, std::uint8_t command) {
-    TAsyncSocket& data = *client.DataSocket;
-    client.TransferCommand = command;
+    TAsyncSocket& data = *client.Transfer.DataSocket;
+    client.Transfer.Command = command;
     data.OnSessionConnected = [this, &client](TCustomAsyncSocket&, std::uint16_t error) {
         ClientStorSessionConnected(client, error);
     };
@@ -352,8 +353,8 @@ void TFtpServer::InstallReceivingSet(TFtpCtrlSocket& client, std::uint8_t comman
 }
 
 void TFtpServer::InstallSendingSet(TFtpCtrlSocket& client, std::uint8_t command) {
-    TAsyncSocket& data = *client.DataSocket;
-    client.TransferCommand = command;
+    TAsyncSocket& data = *client.Transfer.DataSocket;
+    client.Transfer.Command = command;
     data.OnSessionConnected = [this, &client](TCustomAsyncSocket&, std::uint16_t error) {
         ClientRetrSessionConnected(client, error);
     };
@@ -369,7 +370,7 @@ void TFtpServer::InstallSendingSet(TFtpCtrlSocket& client, std::uint8_t command)
 // Active mode connects DataSocket anew; a connection still open on it belongs to another
 // transfer, which a failed attempt must leave exactly as it was (handlers, stream and state).
 void TFtpServer::RequireIdleDataSocket(TFtpCtrlSocket& client) {
-    if (!client.Passive && client.DataSocket->State() != ssClosed) {
+    if (!client.Transfer.Passive && client.Transfer.DataSocket->State() != ssClosed) {
         throw ESocketException("Connect", WSAEISCONN, "socket already in use");
     }
 }
@@ -379,9 +380,10 @@ void TFtpServer::RequireIdleDataSocket(TFtpCtrlSocket& client) {
 // failed) it would wait for ever. Passive mode ends with it, as it does when a data connection
 // is made.
 void TFtpServer::RequirePassiveListener(TFtpCtrlSocket& client) {
-    if (client.Passive && !client.PassiveAccepted && client.DataSocket->State() != ssListening &&
-        !client.DataSocket->TlsHandshaking()) {
-        client.Passive = false;
+    if (client.Transfer.Passive && !client.Transfer.PassiveAccepted &&
+        client.Transfer.DataSocket->State() != ssListening &&
+        !client.Transfer.DataSocket->TlsHandshaking()) {
+        client.Transfer.Passive = false;
         throw FtpServerException("No passive connection; send PASV again");
     }
 }
@@ -390,45 +392,43 @@ void TFtpServer::RequirePassiveListener(TFtpCtrlSocket& client) {
 // the one still open or being opened, which sends that transfer's own closing reply and frees
 // its stream before the new transfer prepares anything.
 void TFtpServer::EndRunningActiveTransfer(TFtpCtrlSocket& client) {
-    if (!client.Passive) {
-        client.DataSocket->Close();
+    if (!client.Transfer.Passive) {
+        client.Transfer.DataSocket->Close();
     }
 }
 
 // A stream still held while no data connection runs was left by a transfer that never got its
 // connection; the next transfer must neither send nor write it, nor keep it alive.
 void TFtpServer::DropLeftoverStream(TFtpCtrlSocket& client) {
-    if (client.DataConnected) {
+    if (client.Transfer.DataConnected) {
         return;
     }
-    delete client.TransferStream;
-    client.TransferStream = nullptr;
-    client.OwnsStream = false;
+    client.Transfer.DropStream();
 }
 
 void TFtpServer::OpenReceiveConnection(TFtpCtrlSocket& client) {
-    TAsyncSocket& data = *client.DataSocket;
+    TAsyncSocket& data = *client.Transfer.DataSocket;
     RequireIdleDataSocket(client);
     RequirePassiveListener(client);
-    client.PortForNext = false;
-    if (client.Passive) {
-        InstallReceivingSet(client, client.CurrentCommand);
-        if (client.PassiveAccepted) {
+    client.Transfer.PortForNext = false;
+    if (client.Transfer.Passive) {
+        InstallReceivingSet(client, client.Commands.Current);
+        if (client.Transfer.PassiveAccepted) {
             ClientStorSessionConnected(client, 0);
             data.ResumeReading();
         } else {
-            client.PassiveWaiting = true;
+            client.Transfer.PassiveWaiting = true;
         }
         return;
     }
     data.Proto = "tcp";
-    data.Addr = client.ActiveAddress;
-    data.Port = client.ActivePort;
-    InstallReceivingSet(client, client.CurrentCommand);
+    data.Addr = client.Transfer.ActiveAddress;
+    data.Port = client.Transfer.ActivePort;
+    InstallReceivingSet(client, client.Commands.Current);
     ProtectActiveConnection(client);
     data.LingerOnOff = lingerOff;
     data.LingerTimeout = 0;
-    if (client.CurrentCommand == ccAPPE) {
+    if (client.Commands.Current == ccAPPE) {
         data.LocalAddr.clear();
         data.LocalPort.clear();
     } else {
@@ -441,27 +441,27 @@ void TFtpServer::OpenReceiveConnection(TFtpCtrlSocket& client) {
 
 void TFtpServer::OpenSendConnection(TFtpCtrlSocket& client) {
     RequirePassiveListener(client);
-    client.TransferAborted = false;
-    client.EndOfFile = false;
-    client.TransferStatus = "Transfer Ok";
-    TAsyncSocket& data = *client.DataSocket;
-    if (client.Passive) {
-        client.PortForNext = false;
-        InstallSendingSet(client, client.CurrentCommand);
-        if (client.PassiveAccepted) {
+    client.Transfer.Aborted = false;
+    client.Transfer.EndOfFile = false;
+    client.Transfer.Status = "Transfer Ok";
+    TAsyncSocket& data = *client.Transfer.DataSocket;
+    if (client.Transfer.Passive) {
+        client.Transfer.PortForNext = false;
+        InstallSendingSet(client, client.Commands.Current);
+        if (client.Transfer.PassiveAccepted) {
             ClientRetrSessionConnected(client, 0);
             data.ResumeReading();
         } else {
-            client.PassiveWaiting = true;
+            client.Transfer.PassiveWaiting = true;
         }
         return;
     }
     data.Close();  // an open connection ends first, with its own reply
-    client.PortForNext = false;  // this connection uses the PORT given so far
+    client.Transfer.PortForNext = false;  // this connection uses the PORT given so far
     data.Proto = "tcp";
-    data.Addr = client.ActiveAddress;
-    data.Port = client.ActivePort;
-    InstallSendingSet(client, client.CurrentCommand);
+    data.Addr = client.Transfer.ActiveAddress;
+    data.Port = client.Transfer.ActivePort;
+    InstallSendingSet(client, client.Commands.Current);
     ProtectActiveConnection(client);
     data.LingerOnOff = lingerOff;
     data.LingerTimeout = 0;
@@ -478,8 +478,8 @@ void TFtpServer::FailTransfer(TFtpCtrlSocket& client, const std::string& reason)
 }
 
 void TFtpServer::MarkTransferFailed(TFtpCtrlSocket& client, const std::string& reason) {
-    client.TransferStatus = reason;
-    client.TransferAborted = true;
+    client.Transfer.Status = reason;
+    client.Transfer.Aborted = true;
 }
 
 // An active connect that failed is closed by the socket layer itself, whose closed handler
@@ -497,26 +497,22 @@ void TFtpServer::FailConnect(TFtpCtrlSocket& client, std::uint16_t error, bool p
 
 // What every close of a data connection resets, before its reply.
 void TFtpServer::EndDataConnection(TFtpCtrlSocket& client) {
-    client.DataConnected = false;
-    client.PassiveWaiting = false;
-    client.PassiveAccepted = false;
-    client.RestartOffset = 0;
-    if (!client.PortForNext) {
-        client.ActivePort = "ftp-data";
+    client.Transfer.DataConnected = false;
+    client.Transfer.PassiveWaiting = false;
+    client.Transfer.PassiveAccepted = false;
+    client.Transfer.RestartOffset = 0;
+    if (!client.Transfer.PortForNext) {
+        client.Transfer.ActivePort = "ftp-data";
     }
-    if (client.OwnsStream) {
-        delete client.TransferStream;
-        client.TransferStream = nullptr;
-        client.OwnsStream = false;
-    }
+    client.Transfer.DropStream(TStreamLife::DataConnection);
     client.ReleaseDataChunk();
 }
 
 void TFtpServer::ClientStorSessionConnected(TFtpCtrlSocket& client, std::uint16_t error) {
-    const bool passive = client.Passive;
-    client.DataConnected = error == 0;
-    client.Passive = false;
-    TriggerStorSessionConnected(client, *client.DataSocket, error);
+    const bool passive = client.Transfer.Passive;
+    client.Transfer.DataConnected = error == 0;
+    client.Transfer.Passive = false;
+    TriggerStorSessionConnected(client, *client.Transfer.DataSocket, error);
     if (error != 0) {
         FailConnect(client, error, passive);
     }
@@ -528,7 +524,7 @@ void TFtpServer::ClientStorDataAvailable(TFtpCtrlSocket& client, std::uint16_t e
     // a failed write (which aborts the transfer) ends the round at once.
     for (int round = 0; round < kChunksPerWakeup; ++round) {
         const int len = StoreChunk(client, error);
-        if (len < TFtpCtrlSocket::kDataChunkSize || client.TransferAborted) {
+        if (len < TFtpCtrlSocket::kDataChunkSize || client.Transfer.Aborted) {
             return;
         }
     }
@@ -536,18 +532,17 @@ void TFtpServer::ClientStorDataAvailable(TFtpCtrlSocket& client, std::uint16_t e
 
 int TFtpServer::StoreChunk(TFtpCtrlSocket& client, std::uint16_t error) {
     char* buf = client.DataChunk();
-    const int len = client.DataSocket->Receive(buf, TFtpCtrlSocket::kDataChunkSize);
-    if (len <= 0 || client.TransferAborted) {
+    const int len = client.Transfer.DataSocket->Receive(buf, TFtpCtrlSocket::kDataChunkSize);
+    if (len <= 0 || client.Transfer.Aborted) {
         return len;  // bytes arriving during an abort are read and dropped
     }
     try {
-        TriggerStorDataAvailable(client, *client.DataSocket, buf, len, error);
-        if (!client.OwnsStream && !client.TransferPath.empty() && client.TransferStream == nullptr) {
+        TriggerStorDataAvailable(client, *client.Transfer.DataSocket, buf, len, error);
+        if (!client.Transfer.Path.empty() && client.Transfer.Stream() == nullptr) {
             OpenFileToReceive(client);
-            client.OwnsStream = true;
         }
-        if (client.TransferStream != nullptr) {
-            client.TransferStream->Write(buf, len);
+        if (TStream* stream = client.Transfer.Stream(); stream != nullptr) {
+            stream->Write(buf, len);
         }
     } catch (const std::exception& e) {
         FailTransfer(client, e.what());
@@ -558,48 +553,47 @@ int TFtpServer::StoreChunk(TFtpCtrlSocket& client, std::uint16_t error) {
 // The file opens at the first chunk, so a transfer that brings no byte changes no file.
 void TFtpServer::OpenFileToReceive(TFtpCtrlSocket& client) {
     std::unique_ptr<TStream> file;
-    if (client.TransferCommand == ccAPPE && FileSystem.FindFileSize(client.TransferPath) >= 0) {
-        file = FileSystem.Open(client.TransferPath, TOpenMode::ReadWriteShared);
-        file->Seek(client.RestartOffset);
-    } else if (client.RestartOffset > 0) {
-        file = FileSystem.Open(client.TransferPath, TOpenMode::WriteExisting);
-        file->Seek(client.RestartOffset);
+    if (client.Transfer.Command == ccAPPE && FileSystem.FindFileSize(client.Transfer.Path) >= 0) {
+        file = FileSystem.Open(client.Transfer.Path, TOpenMode::ReadWriteShared);
+        file->Seek(client.Transfer.RestartOffset);
+    } else if (client.Transfer.RestartOffset > 0) {
+        file = FileSystem.Open(client.Transfer.Path, TOpenMode::WriteExisting);
+        file->Seek(client.Transfer.RestartOffset);
     } else {
-        file = FileSystem.Open(client.TransferPath, TOpenMode::Create);
+        file = FileSystem.Open(client.Transfer.Path, TOpenMode::Create);
     }
-    client.TransferStream = file.release();
+    client.Transfer.SetStream(std::move(file), TStreamLife::DataConnection);
 }
 
 void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket& client, std::uint16_t error) {
     EndDataConnection(client);
-    TriggerStorSessionClosed(client, *client.DataSocket, error);
-    if (!IsReceiving(client.TransferCommand)) {
+    TriggerStorSessionClosed(client, *client.Transfer.DataSocket, error);
+    if (!IsReceiving(client.Transfer.Command)) {
         throw FtpServerException("Program error in ClientStorSessionClosed");
     }
-    if (client.TransferAborted) {
-        SendAnswer(client, FormatReply(reply::kStorAborted, {client.TransferStatus}));
+    if (client.Transfer.Aborted) {
+        SendAnswer(client, FormatReply(reply::kStorAborted, {client.Transfer.Status}));
     } else if (error != 0) {
         SendAnswer(client, FormatReply(reply::kStorError, {std::to_string(error)}));
-    } else if (client.TransferCommand == ccSTOU) {
-        SendAnswer(client, FormatReply(reply::kStouOk, {client.RequestedName}));
+    } else if (client.Transfer.Command == ccSTOU) {
+        SendAnswer(client, FormatReply(reply::kStouOk, {client.Transfer.RequestedName}));
     } else {
         SendAnswer(client, reply::kStorOk);
     }
 }
 
 void TFtpServer::ClientRetrSessionConnected(TFtpCtrlSocket& client, std::uint16_t error) {
-    const bool passive = client.Passive;
-    client.DataConnected = error == 0;
-    client.Passive = false;
+    const bool passive = client.Transfer.Passive;
+    client.Transfer.DataConnected = error == 0;
+    client.Transfer.Passive = false;
     try {
-        TriggerRetrSessionConnected(client, *client.DataSocket, error);
+        TriggerRetrSessionConnected(client, *client.Transfer.DataSocket, error);
         if (error != 0) {
             FailConnect(client, error, passive);
             return;
         }
-        if (!client.OwnsStream && !client.TransferPath.empty() && client.TransferStream == nullptr) {
+        if (!client.Transfer.Path.empty() && client.Transfer.Stream() == nullptr) {
             OpenFileToSend(client);
-            client.OwnsStream = true;
         }
     } catch (const std::exception& e) {
         FailTransfer(client, e.what());
@@ -609,38 +603,40 @@ void TFtpServer::ClientRetrSessionConnected(TFtpCtrlSocket& client, std::uint16_
 }
 
 void TFtpServer::OpenFileToSend(TFtpCtrlSocket& client) {
-    std::string path = client.TransferPath;
-    if (client.VirtualView &&
-        UpperAscii(client.CurrentDirectory).find(UpperAscii(client.HomePath)) == std::string::npos) {
-        path = client.HomePath + path.substr(std::min<std::size_t>(3, path.size()));
+    std::string path = client.Transfer.Path;
+    if (client.Login.VirtualView &&
+        UpperAscii(client.Login.CurrentDirectory).find(UpperAscii(client.Login.HomePath)) ==
+            std::string::npos) {
+        path = client.Login.HomePath + path.substr(std::min<std::size_t>(3, path.size()));
     }
     auto file = FileSystem.Open(path, TOpenMode::Read);
-    file->Seek(client.RestartOffset);
-    client.TransferStream = file.release();
+    file->Seek(client.Transfer.RestartOffset);
+    client.Transfer.SetStream(std::move(file), TStreamLife::DataConnection);
 }
 
 // One chunk at a time: the next is read only once the data socket has sent the last.
 void TFtpServer::SendNextChunk(TFtpCtrlSocket& client) {
     try {
         std::int64_t count = 0;
-        if (TStream* stream = client.TransferStream; stream != nullptr) {
+        if (TStream* stream = client.Transfer.Stream(); stream != nullptr) {
             const int chunk = TFtpCtrlSocket::kDataChunkSize;
             if (stream->Handle() >= 0) {
-                count = client.DataSocket->SendFile(stream->Handle(), kZeroCopyBurst, chunk);
+                count =
+                    client.Transfer.DataSocket->SendFile(stream->Handle(), kZeroCopyBurst, chunk);
             } else {
                 const int want =
                     static_cast<int>(std::clamp<std::int64_t>(stream->Size(), 1, chunk));
                 char* buf = client.DataChunk(want);
                 count = stream->Read(buf, want);
                 if (count > 0) {
-                    client.DataSocket->Send(buf, static_cast<int>(count));
+                    client.Transfer.DataSocket->Send(buf, static_cast<int>(count));
                 }
             }
         }
         if (count > 0) {
-            client.BytesSent += count;
-        } else if (!client.EndOfFile) {
-            client.EndOfFile = true;
+            client.Transfer.BytesSent += count;
+        } else if (!client.Transfer.EndOfFile) {
+            client.Transfer.EndOfFile = true;
             PostMessage(WM_FTPSRV_CLOSE_DATA, client);
         }
     } catch (const std::exception& e) {
@@ -649,33 +645,33 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket& client) {
 }
 
 void TFtpServer::ClientRetrDataSent(TFtpCtrlSocket& client, std::uint16_t error) {
-    if (client.TransferAborted) {
+    if (client.Transfer.Aborted) {
         return;
     }
     try {
-        TriggerRetrDataSent(client, *client.DataSocket, error);
+        TriggerRetrDataSent(client, *client.Transfer.DataSocket, error);
         if (error != 0) {
             throw FtpServerException("Send: error #" + std::to_string(error));
         }
         SendNextChunk(client);
     } catch (const std::exception& e) {
-        client.TransferStatus = e.what();
-        client.TransferAborted = true;
-        SendAnswer(client, FormatReply(reply::kStorAborted, {client.TransferStatus}));
+        client.Transfer.Status = e.what();
+        client.Transfer.Aborted = true;
+        SendAnswer(client, FormatReply(reply::kStorAborted, {client.Transfer.Status}));
         PostMessage(WM_FTPSRV_ABORT_TRANSFER, client);
     }
 }
 
 void TFtpServer::ClientRetrSessionClosed(TFtpCtrlSocket& client, std::uint16_t error) {
     EndDataConnection(client);
-    if (client.TransferAborted) {
-        SendAnswer(client, FormatReply(reply::kRetrFailed, {client.TransferStatus}));
+    if (client.Transfer.Aborted) {
+        SendAnswer(client, FormatReply(reply::kRetrFailed, {client.Transfer.Status}));
     } else if (error != 0) {
         SendAnswer(client, FormatReply(reply::kRetrFailed, {"Error #" + std::to_string(error)}));
     } else {
         SendAnswer(client, reply::kRetrOk);
     }
-    TriggerRetrSessionClosed(client, *client.DataSocket, error);
+    TriggerRetrSessionClosed(client, *client.Transfer.DataSocket, error);
 }
 
 }  // namespace halvik

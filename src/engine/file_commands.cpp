@@ -9,8 +9,8 @@ namespace halvik {
 
 void TFtpServer::CommandDELE(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.CurrentCommand = ccDELE;
-    TFtpString path = BuildFilePath(client.CurrentDirectory, params);
+    client.Commands.Current = ccDELE;
+    TFtpString path = BuildFilePath(client.Login.CurrentDirectory, params);
     bool allowed = false;
     TriggerValidate(OnValidateDele, client, path, allowed);
     if (!allowed) {
@@ -26,8 +26,8 @@ void TFtpServer::CommandDELE(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
 
 void TFtpServer::CommandSIZE(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.CurrentCommand = ccSIZE;
-    const std::string path = BuildFilePath(client.CurrentDirectory, params);
+    client.Commands.Current = ccSIZE;
+    const std::string path = BuildFilePath(client.Login.CurrentDirectory, params);
     if (params.empty()) {
         answer = reply::kSyntaxError;
         return;
@@ -43,8 +43,8 @@ void TFtpServer::CommandSIZE(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
 
 void TFtpServer::CommandRNFR(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.CurrentCommand = ccRNFR;
-    TFtpString path = BuildFilePath(client.CurrentDirectory, params);
+    client.Commands.Current = ccRNFR;
+    TFtpString path = BuildFilePath(client.Login.CurrentDirectory, params);
     bool allowed = false;
     TriggerValidate(OnValidateRnFr, client, path, allowed);
     if (!allowed) {
@@ -52,7 +52,7 @@ void TFtpServer::CommandRNFR(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
     } else if (params.empty()) {
         answer = reply::kRnfrSyntax;
     } else if (FileSystem.FileFound(path)) {
-        client.RenameFrom = path.str();
+        client.Commands.RenameFrom = path.str();
         answer = reply::kRnfrOk;
     } else {
         answer = FormatReply(reply::kNoSuchFile, {path});
@@ -61,8 +61,8 @@ void TFtpServer::CommandRNFR(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
 
 void TFtpServer::CommandRNTO(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.CurrentCommand = ccRNTO;
-    TFtpString path = BuildFilePath(client.CurrentDirectory, params);
+    client.Commands.Current = ccRNTO;
+    TFtpString path = BuildFilePath(client.Login.CurrentDirectory, params);
     bool allowed = false;
     TriggerValidate(OnValidateRnTo, client, path, allowed);
     if (!allowed) {
@@ -71,23 +71,24 @@ void TFtpServer::CommandRNTO(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
         answer = reply::kSyntaxError;
     } else if (FileSystem.FileFound(path)) {
         answer = FormatReply(reply::kRntoExists, {path});
-    } else if (FileSystem.FileFound(client.RenameFrom)) {
-        client.RenameTo = path.str();
-        answer = FileSystem.RenameFile(client.RenameFrom, client.RenameTo)
-                     ? FormatReply(reply::kRntoOk, {client.RenameFrom, client.RenameTo})
-                     : FormatReply(reply::kRntoFailed, {client.RenameFrom});
+    } else if (FileSystem.FileFound(client.Commands.RenameFrom)) {
+        client.Commands.RenameTo = path.str();
+        answer = FileSystem.RenameFile(client.Commands.RenameFrom, client.Commands.RenameTo)
+                     ? FormatReply(reply::kRntoOk,
+                                   {client.Commands.RenameFrom, client.Commands.RenameTo})
+                     : FormatReply(reply::kRntoFailed, {client.Commands.RenameFrom});
     } else {
-        answer = FormatReply(reply::kRntoNoSource, {client.RenameFrom});
+        answer = FormatReply(reply::kRntoNoSource, {client.Commands.RenameFrom});
     }
 }
 
 void TFtpServer::CommandMKD(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                             TFtpString& answer) {
-    client.CurrentCommand = ccMKD;
+    client.Commands.Current = ccMKD;
     std::string path;
     bool allowed = false;
     try {
-        path = BuildFilePath(client.CurrentDirectory, params);
+        path = BuildFilePath(client.Login.CurrentDirectory, params);
         TriggerMakeDirectory(client, path, allowed);
     } catch (const std::exception& e) {
         answer = FormatReply(reply::kMkdFailed, {e.what()});
@@ -106,8 +107,8 @@ void TFtpServer::CommandMKD(TFtpCtrlSocket& client, TFtpString&, TFtpString& par
 
 void TFtpServer::CommandRMD(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                             TFtpString& answer) {
-    client.CurrentCommand = ccRMD;
-    TFtpString path = BuildFilePath(client.CurrentDirectory, params);
+    client.Commands.Current = ccRMD;
+    TFtpString path = BuildFilePath(client.Login.CurrentDirectory, params);
     bool allowed = false;
     TriggerValidate(OnValidateRmd, client, path, allowed);
     if (!allowed) {
@@ -123,8 +124,8 @@ void TFtpServer::CommandRMD(TFtpCtrlSocket& client, TFtpString&, TFtpString& par
 
 void TFtpServer::CommandMDTM(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.CurrentCommand = ccMDTM;
-    const std::string path = BuildFilePath(client.CurrentDirectory, params);
+    client.Commands.Current = ccMDTM;
+    const std::string path = BuildFilePath(client.Login.CurrentDirectory, params);
     if (params.empty()) {
         answer = reply::kMdtmSyntax;
     } else if (FileSystem.FileFound(path)) {

@@ -203,8 +203,8 @@ void TFtpServer::SendAnswer(TFtpCtrlSocket& client, TFtpString answer) {
 TDateTime TFtpServer::TransferStartTimeOf(int sessionId) const {
     TDateTime result = 0;
     for (const TFtpCtrlSocket* client : clients_) {
-        if (client->SessionID == sessionId) {
-            result = client->TransferStart;
+        if (client->Login.SessionID == sessionId) {
+            result = client->Accounting.TransferStart;
         }
     }
     return result;
@@ -212,16 +212,16 @@ TDateTime TFtpServer::TransferStartTimeOf(int sessionId) const {
 
 void TFtpServer::CurrentFileOf(int sessionId, std::string& name) const {
     for (const TFtpCtrlSocket* client : clients_) {
-        if (client->SessionID == sessionId) {
-            const bool moving = client->UserData == TTransferMark::Download ||
-                                client->UserData == TTransferMark::Upload;
-            name = moving ? client->RequestedName : std::string(kNoCurrentFile);
+        if (client->Login.SessionID == sessionId) {
+            const bool moving = client->Accounting.Mark == TTransferMark::Download ||
+                                client->Accounting.Mark == TTransferMark::Upload;
+            name = moving ? client->Transfer.RequestedName : std::string(kNoCurrentFile);
         }
     }
 }
 
 void TFtpServer::PostMessage(unsigned msg, TFtpCtrlSocket& client) {
-    window_->Post(msg, client.ClientID, &client);
+    window_->Post(msg, client.Connection.ClientID, &client);
 }
 
 // Runs inside the listener's event. Takes several waiting connections per event: in a burst,
@@ -245,9 +245,9 @@ bool TFtpServer::AcceptClient(TAsyncSocket& listener) {
     clients_.push_back(&client);
     const std::string number = std::to_string(clientCounter_);
     client.Name = "ClientSocket" + number;
-    client.DataSocket->Name = "DataSocket" + number;
-    client.ClientID = clientCounter_;
-    client.Banner = Banner;
+    client.Transfer.DataSocket->Name = "DataSocket" + number;
+    client.Connection.ClientID = clientCounter_;
+    client.Connection.Banner = Banner;
     try {
         client.SetHSocket(listener.Accept());
     } catch (const std::exception& e) {
@@ -298,7 +298,7 @@ bool TFtpServer::AcceptClient(TAsyncSocket& listener) {
 
 void TFtpServer::Greet(TFtpCtrlSocket& client) {
     if (MaxClients > 0 && ClientCount() > MaxClients) {
-        client.Banner = std::string(reply::kTooManyUsers);
+        client.Connection.Banner = std::string(reply::kTooManyUsers);
         client.StartConnection();
         client.Close();
         return;
@@ -364,7 +364,7 @@ void TFtpServer::ClientProcessingRequest(TFtpCtrlSocket& client, std::string_vie
             if (item.KeyWord != keyword.str()) {
                 continue;
             }
-            if (item.Gate == TGate::LoggedIn && client.FtpState != ftpcReady) {
+            if (item.Gate == TGate::LoggedIn && client.Login.State != ftpcReady) {
                 answer = reply::kLoginFirst;
             } else if (item.Gate == TGate::Credentials && RequireTls && !client.TlsEstablished()) {
                 answer = reply::kTlsRequired;
@@ -372,8 +372,8 @@ void TFtpServer::ClientProcessingRequest(TFtpCtrlSocket& client, std::string_vie
                 (this->*item.Proc)(client, keyword, params, answer);
             }
             SendAnswer(client, answer);
-            if (client.TlsAfterReply) {
-                client.TlsAfterReply = false;
+            if (client.Protection.StartTlsAfterReply) {
+                client.Protection.StartTlsAfterReply = false;
                 StartControlTls(client, nullptr);  // the reply has just been queued in the clear
             }
             return;
@@ -389,15 +389,15 @@ void TFtpServer::ClientSessionClosed(TFtpCtrlSocket& client) {
 }
 
 void TFtpServer::ClientDataSent(TFtpCtrlSocket& client) {
-    if (client.CloseWhenSent) {
-        client.CloseWhenSent = false;
+    if (client.Connection.CloseWhenSent) {
+        client.Connection.CloseWhenSent = false;
         PostMessage(WM_FTPSRV_CLOSE_REQUEST, client);
     }
 }
 
 TFtpCtrlSocket* TFtpServer::FindClient(int clientId, const TFtpCtrlSocket* session) const {
     for (TFtpCtrlSocket* client : clients_) {
-        if (client == session && client->ClientID == clientId) {
+        if (client == session && client->Connection.ClientID == clientId) {
             return client;
         }
     }
@@ -418,7 +418,7 @@ void TFtpServer::HandleMessage(unsigned msg, int clientId, TFtpCtrlSocket* sessi
         // more, so free it now rather than keep it until the server goes.
         if (msg == WM_FTPSRV_CLIENT_CLOSED) {
             const auto it = std::find_if(owned_.begin(), owned_.end(), [&](const auto& p) {
-                return p.get() == session && p->ClientID == clientId;
+                return p.get() == session && p->Connection.ClientID == clientId;
             });
             if (it != owned_.end() && (*it)->State() == ssClosed) {
                 struct FreeOnExit {
@@ -436,19 +436,19 @@ void TFtpServer::HandleMessage(unsigned msg, int clientId, TFtpCtrlSocket* sessi
             if (client->AllSent()) {
                 client->Close();
             } else {
-                client->CloseWhenSent = true;
+                client->Connection.CloseWhenSent = true;
             }
             break;
         case WM_FTPSRV_CLIENT_CLOSED:
             ReleaseClient(*client);
             break;
         case WM_FTPSRV_ABORT_TRANSFER:
-            client->DataSocket->Shutdown(2);
-            client->DataSocket->Close();
+            client->Transfer.DataSocket->Shutdown(2);
+            client->Transfer.DataSocket->Close();
             break;
         case WM_FTPSRV_CLOSE_DATA:
-            if (client->DataSocket) {
-                client->DataSocket->Close();
+            if (client->Transfer.DataSocket) {
+                client->Transfer.DataSocket->Close();
             }
             break;
         default:
@@ -458,8 +458,8 @@ void TFtpServer::HandleMessage(unsigned msg, int clientId, TFtpCtrlSocket* sessi
 
 // A transfer whose control connection has gone ends its own way, with 10057 (not connected).
 void TFtpServer::EndBrokenTransfer(TFtpCtrlSocket& client) {
-    if (client.DataConnected && client.DataSocket->OnSessionClosed) {
-        client.DataSocket->OnSessionClosed(*client.DataSocket, WSAENOTCONN);
+    if (client.Transfer.DataConnected && client.Transfer.DataSocket->OnSessionClosed) {
+        client.Transfer.DataSocket->OnSessionClosed(*client.Transfer.DataSocket, WSAENOTCONN);
     }
 }
 

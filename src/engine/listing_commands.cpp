@@ -13,40 +13,43 @@ namespace halvik {
 
 void TFtpServer::CommandLIST(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.CurrentCommand = ccLIST;
+    client.Commands.Current = ccLIST;
     BuildListing(client, params, true, answer);
 }
 
 void TFtpServer::CommandNLST(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.CurrentCommand = ccNLST;
+    client.Commands.Current = ccNLST;
     BuildListing(client, params, false, answer);
 }
 
 void TFtpServer::CommandMLSD(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.CurrentCommand = ccMLSD;
+    client.Commands.Current = ccMLSD;
     BuildListing(client, params, true, answer, TListingStyle::Facts);
 }
 
 void TFtpServer::BuildListing(TFtpCtrlSocket& client, TFtpString& params, bool detailed,
                               TFtpString& answer, TListingStyle style) {
-    client.ListingStyle = style;
+    client.Transfer.ListingStyle = style;
     try {
         EndRunningActiveTransfer(client);
         // A stream left from an earlier listing goes, whoever supplied it.
         DropLeftoverStream(client);
         TFtpString directory = ToBackslashes(params);
         TriggerBuildDirectory(client, directory, detailed);
-        if (client.TransferStream == nullptr) {
-            auto* listing = new TMemoryStream;
-            client.TransferStream = listing;
-            client.OwnsStream = true;
+        if (client.Transfer.Stream() == nullptr) {
+            auto made = std::make_unique<TMemoryStream>();
+            TMemoryStream* listing = made.get();
+            client.Transfer.SetStream(std::move(made), TStreamLife::DataConnection);
             FillDirectoryListing(client, directory.str(), detailed, *listing);
             TriggerAlterDirectory(client, directory, detailed);
-            listing->Seek(0);
+            // The owner may have put a stream of its own in place of this one, which then went.
+            if (client.Transfer.Stream() == listing) {
+                listing->Seek(0);
+            }
         }
-        client.TransferPath.clear();
+        client.Transfer.Path.clear();
         answer = reply::kListOpening;
         OpenSendConnection(client);
     } catch (const std::exception& e) {
@@ -58,8 +61,9 @@ void TFtpServer::BuildListing(TFtpCtrlSocket& client, TFtpString& params, bool d
 // listing, not a line of text a program would take for an entry.
 void TFtpServer::FillFactsListing(TFtpCtrlSocket& client, const std::string& directory,
                                   TMemoryStream& stream) {
-    std::string folder = directory.empty() ? client.CurrentDirectory
-                                           : BuildFilePath(client.CurrentDirectory, directory);
+    std::string folder = directory.empty()
+                             ? client.Login.CurrentDirectory
+                             : BuildFilePath(client.Login.CurrentDirectory, directory);
     if (folder.back() != '\\') {
         folder += '\\';
     }
@@ -69,13 +73,13 @@ void TFtpServer::FillFactsListing(TFtpCtrlSocket& client, const std::string& dir
         throw FtpServerException("'" + ToSlashes(folder) + "': not a directory");
     }
     for (const TSearchRec& entry : FileSystem.Search(folder + "*.*", faAnyFile)) {
-        stream.WriteText(FormatFactsLine(entry, PlainPermFact(entry), client.MlstFacts));
+        stream.WriteText(FormatFactsLine(entry, PlainPermFact(entry), client.Transfer.MlstFacts));
     }
 }
 
 void TFtpServer::FillDirectoryListing(TFtpCtrlSocket& client, const std::string& directory,
                                       bool /*detailed*/, TMemoryStream& stream) {
-    if (client.ListingStyle == TListingStyle::Facts) {
+    if (client.Transfer.ListingStyle == TListingStyle::Facts) {
         FillFactsListing(client, directory, stream);
         return;
     }
@@ -83,8 +87,9 @@ void TFtpServer::FillDirectoryListing(TFtpCtrlSocket& client, const std::string&
     std::tm local{};
     localtime_r(&now, &local);
     const int currentYear = local.tm_year + 1900;
-    std::string pattern = directory.empty() ? client.CurrentDirectory + "*.*"
-                                            : BuildFilePath(client.CurrentDirectory, directory);
+    std::string pattern = directory.empty()
+                              ? client.Login.CurrentDirectory + "*.*"
+                              : BuildFilePath(client.Login.CurrentDirectory, directory);
     if (!pattern.empty() && pattern.back() == '\\') {
         pattern += "*.*";
     }
@@ -98,13 +103,13 @@ void TFtpServer::FillDirectoryListing(TFtpCtrlSocket& client, const std::string&
 
 // The current folder as PWD shows it to this client (the owner may rewrite that reply).
 std::string TFtpServer::ShownFolderName(TFtpCtrlSocket& client) {
-    TFtpString pwd = FormatReply(reply::kPwd, {ToSlashes(client.CurrentDirectory)});
+    TFtpString pwd = FormatReply(reply::kPwd, {ToSlashes(client.Login.CurrentDirectory)});
     TriggerSendAnswer(client, pwd);
     const std::string& text = pwd.str();
     const auto open = text.find('"');
     const auto close = text.rfind('"');
     if (open == std::string::npos || close <= open) {
-        return ToSlashes(client.CurrentDirectory);
+        return ToSlashes(client.Login.CurrentDirectory);
     }
     return text.substr(open + 1, close - open - 1);
 }
@@ -114,12 +119,12 @@ std::string TFtpServer::ShownFolderName(TFtpCtrlSocket& client) {
 // when none, named as PWD shows it); the header and entry lines go ahead of the closing answer.
 void TFtpServer::CommandMLST(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.CurrentCommand = ccMLST;
+    client.Commands.Current = ccMLST;
     const std::string given = TrimFtp(params);
     std::string path;
     try {
-        path = given.empty() ? client.CurrentDirectory
-                             : BuildFilePath(client.CurrentDirectory, ToBackslashes(given));
+        path = given.empty() ? client.Login.CurrentDirectory
+                             : BuildFilePath(client.Login.CurrentDirectory, ToBackslashes(given));
     } catch (const std::exception&) {
         answer = FormatReply(reply::kNoSuchFile, {given});
         return;
@@ -136,7 +141,7 @@ void TFtpServer::CommandMLST(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
             if ((entry.Attr & (faHidden | faVolumeID)) == 0) {
                 TSearchRec self = entry;
                 self.Name.clear();  // the object itself, never "." or ".."
-                facts = FormatFacts(self, PlainPermFact(entry), client.MlstFacts);
+                facts = FormatFacts(self, PlainPermFact(entry), client.Transfer.MlstFacts);
                 found = true;
             }
             break;

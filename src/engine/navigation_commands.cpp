@@ -6,19 +6,19 @@
 namespace halvik {
 
 void TFtpServer::SetDirectory(TFtpCtrlSocket& client, std::string_view newDir) {
-    client.CurrentDirectory = ResolveDirectory(client.CurrentDirectory, newDir);
+    client.Login.CurrentDirectory = ResolveDirectory(client.Login.CurrentDirectory, newDir);
 }
 
 // Shared by CWD and CDUP: the owner may refuse the new directory, which is then undone.
 void TFtpServer::CommandChangeDir(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                                   TFtpString& answer) {
-    const std::string kept = client.CurrentDirectory;
+    const std::string kept = client.Login.CurrentDirectory;
     try {
         SetDirectory(client, TrimFtp(ToBackslashes(params)));
         bool allowed = true;
-        TriggerChangeDirectory(client, client.CurrentDirectory, allowed);
+        TriggerChangeDirectory(client, client.Login.CurrentDirectory, allowed);
         if (allowed) {
-            answer = FormatReply(reply::kCwdOk, {ToSlashes(client.CurrentDirectory)});
+            answer = FormatReply(reply::kCwdOk, {ToSlashes(client.Login.CurrentDirectory)});
         } else {
             SetDirectory(client, kept);
             answer = FormatReply(reply::kCwdFailed, {reply::kNoPermission});
@@ -31,27 +31,27 @@ void TFtpServer::CommandChangeDir(TFtpCtrlSocket& client, TFtpString&, TFtpStrin
 
 void TFtpServer::CommandCWD(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
                             TFtpString& answer) {
-    client.CurrentCommand = ccCWD;
+    client.Commands.Current = ccCWD;
     CommandChangeDir(client, keyword, params, answer);
 }
 
 void TFtpServer::CommandCDUP(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
                              TFtpString& answer) {
-    client.CurrentCommand = ccCDUP;
+    client.Commands.Current = ccCDUP;
     params = "..";
     CommandChangeDir(client, keyword, params, answer);
 }
 
 void TFtpServer::CommandPWD(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
                             TFtpString& answer) {
-    client.CurrentCommand = ccPWD;
-    answer = FormatReply(reply::kPwd, {ToSlashes(client.CurrentDirectory)});
+    client.Commands.Current = ccPWD;
+    answer = FormatReply(reply::kPwd, {ToSlashes(client.Login.CurrentDirectory)});
 }
 
 void TFtpServer::CommandXPWD(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
                              TFtpString& answer) {
-    client.CurrentCommand = ccXPWD;
-    answer = FormatReply(reply::kPwd, {ToSlashes(client.CurrentDirectory)});
+    client.Commands.Current = ccXPWD;
+    answer = FormatReply(reply::kPwd, {ToSlashes(client.Login.CurrentDirectory)});
 }
 
 }  // namespace halvik

@@ -7,68 +7,68 @@ namespace halvik {
 
 void TFtpServer::CommandUSER(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.CurrentCommand = ccUSER;
-    client.UserName = TrimFtp(params);
-    client.FtpState = ftpcWaitingPassword;
-    answer = FormatReply(reply::kPasswordRequired, {client.UserName});
+    client.Commands.Current = ccUSER;
+    client.Login.UserName = TrimFtp(params);
+    client.Login.State = ftpcWaitingPassword;
+    answer = FormatReply(reply::kPasswordRequired, {client.Login.UserName});
 }
 
 void TFtpServer::CommandPASS(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    if (client.FtpState != ftpcWaitingPassword) {
+    if (client.Login.State != ftpcWaitingPassword) {
         answer = reply::kUserFirst;
         return;
     }
-    client.CurrentCommand = ccPASS;
-    client.PassWord = TrimFtp(params);
+    client.Commands.Current = ccPASS;
+    client.Login.PassWord = TrimFtp(params);
     bool authenticated = false;
-    const TFtpString userName = client.UserName;
-    const TFtpString password = client.PassWord;
+    const TFtpString userName = client.Login.UserName;
+    const TFtpString password = client.Login.PassWord;
     TriggerAuthenticate(client, userName, password, authenticated);
     if (authenticated) {
-        client.FtpState = ftpcReady;
-        SetDirectory(client, client.HomePath);
-        answer = FormatReply(reply::kLoggedIn, {client.UserName});
+        client.Login.State = ftpcReady;
+        SetDirectory(client, client.Login.HomePath);
+        answer = FormatReply(reply::kLoggedIn, {client.Login.UserName});
     } else {
-        client.FtpState = ftpcWaitingUserCode;
+        client.Login.State = ftpcWaitingUserCode;
         answer = reply::kLoginIncorrect;
     }
 }
 
 void TFtpServer::CommandQUIT(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
                              TFtpString& answer) {
-    client.CurrentCommand = ccQUIT;
+    client.Commands.Current = ccQUIT;
     answer = reply::kGoodbye;
     PostMessage(WM_FTPSRV_CLOSE_REQUEST, client);
 }
 
 void TFtpServer::CommandNOOP(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
                              TFtpString& answer) {
-    client.CurrentCommand = ccNOOP;
+    client.Commands.Current = ccNOOP;
     answer = reply::kNoop;
 }
 
 void TFtpServer::CommandSYST(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
                              TFtpString& answer) {
-    client.CurrentCommand = ccSYST;
+    client.Commands.Current = ccSYST;
     answer = reply::kSystem;
 }
 
 void TFtpServer::CommandTYPE(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.CurrentCommand = ccTYPE;
+    client.Commands.Current = ccTYPE;
     const std::string type = UpperAscii(TrimFtp(params));
     if (type != "A" && type != "I") {
         answer = FormatReply(reply::kTypeNotUnderstood, {params});
         return;
     }
     answer = FormatReply(reply::kTypeSet, {params});
-    client.BinaryTransfer = type == "I";
+    client.Transfer.Binary = type == "I";
 }
 
 void TFtpServer::CommandSTRU(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.CurrentCommand = ccSTRU;
+    client.Commands.Current = ccSTRU;
     answer = FormatReply(reply::kStruIgnored, {params});
 }
 
@@ -98,7 +98,7 @@ void TFtpServer::CommandOVER(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
 void TFtpServer::CommandFEAT(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
                              TFtpString& answer) {
     answer = FormatReply(reply::kFeatures, {Tls ? reply::kTlsFeatures : std::string_view(),
-                                            FactNames(client.MlstFacts, true)});
+                                            FactNames(client.Transfer.MlstFacts, true)});
 }
 
 // Names pass as the bytes they are either way, so UTF8 ON and OFF change nothing but the
@@ -110,8 +110,8 @@ void TFtpServer::CommandOPTS(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
     if (option.Keyword == "UTF8" && (value == "ON" || value == "OFF" || value.empty())) {
         answer = FormatReply(reply::kOptsUtf8, {value == "OFF" ? "off" : "on"});
     } else if (option.Keyword == "MLST") {
-        client.MlstFacts = ParseFactNames(TrimFtp(option.Params));
-        answer = FormatReply(reply::kOptsMlst, {FactNames(client.MlstFacts, false)});
+        client.Transfer.MlstFacts = ParseFactNames(TrimFtp(option.Params));
+        answer = FormatReply(reply::kOptsMlst, {FactNames(client.Transfer.MlstFacts, false)});
     } else {
         answer = FormatReply(reply::kOptsUnknown, {params});
     }

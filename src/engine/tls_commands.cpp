@@ -22,7 +22,7 @@ void TFtpServer::CommandAUTH(TFtpCtrlSocket& client, TFtpString& keyword, TFtpSt
         return;
     }
     answer = FormatReply(reply::kAuthOk, {mechanism});
-    client.TlsAfterReply = true;
+    client.Protection.StartTlsAfterReply = true;
 }
 
 // Stream mode has no buffer to protect: 0 is the only size (RFC 4217, 9).
@@ -36,7 +36,7 @@ void TFtpServer::CommandPBSZ(TFtpCtrlSocket& client, TFtpString& keyword, TFtpSt
         answer = FormatReply(reply::kNeedsTls, {"PBSZ"});
         return;
     }
-    client.ProtectionBufferSet = true;
+    client.Protection.BufferSizeSet = true;
     answer = reply::kPbszOk;
 }
 
@@ -50,16 +50,16 @@ void TFtpServer::CommandPROT(TFtpCtrlSocket& client, TFtpString& keyword, TFtpSt
         answer = FormatReply(reply::kNeedsTls, {"PROT"});
         return;
     }
-    if (!client.ProtectionBufferSet) {
+    if (!client.Protection.BufferSizeSet) {
         answer = reply::kProtNeedsPbsz;
         return;
     }
     const std::string level = UpperAscii(TrimFtp(params));
     if (level == "P") {
-        client.ProtectData = true;
+        client.Protection.Data = true;
         answer = reply::kProtPrivate;
     } else if (level == "C") {
-        client.ProtectData = false;
+        client.Protection.Data = false;
         answer = reply::kProtClear;
     } else if (level == "S" || level == "E") {
         answer = FormatReply(reply::kProtUnsupported, {level});
@@ -69,7 +69,7 @@ void TFtpServer::CommandPROT(TFtpCtrlSocket& client, TFtpString& keyword, TFtpSt
 }
 
 void TFtpServer::StartControlTls(TFtpCtrlSocket& client, std::function<void()> then) {
-    client.TlsSessionContext = NewTlsSessionContext();
+    client.Protection.TlsContext = NewTlsSessionContext();
     client.BeginTls(Tls, [this, &client, then = std::move(then)](TCustomAsyncSocket& socket,
                                                                  std::uint16_t error) {
         if (error != 0) {
@@ -83,21 +83,22 @@ void TFtpServer::StartControlTls(TFtpCtrlSocket& client, std::function<void()> t
 }
 
 void TFtpServer::StartDataTls(TFtpCtrlSocket& client, TCustomAsyncSocket::TErrorEvent done) {
-    client.DataSocket->StartTls(
-        Tls, client.TlsSessionContext,
+    client.Transfer.DataSocket->StartTls(
+        Tls, client.Protection.TlsContext,
         [this, &client, done = std::move(done)](TCustomAsyncSocket& socket, std::uint16_t error) {
             if (error != 0) {
                 TriggerTlsFailure(client, "data connection: " + socket.TlsFailure());
             }
             done(socket, error);
-        });
+        },
+        TTlsTickets::None);  // it resumes the control connection's session
 }
 
 void TFtpServer::ProtectActiveConnection(TFtpCtrlSocket& client) {
-    if (!client.ProtectData || !Tls) {
+    if (!client.Protection.Data || !Tls) {
         return;
     }
-    TAsyncSocket& data = *client.DataSocket;
+    TAsyncSocket& data = *client.Transfer.DataSocket;
     data.OnSessionConnected = [this, &client, connected = std::move(data.OnSessionConnected)](
                                   TCustomAsyncSocket& socket, std::uint16_t error) {
         if (error != 0) {

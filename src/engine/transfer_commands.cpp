@@ -12,8 +12,8 @@ namespace {
 
 // Resolves the command's file argument and records it as the requested name.
 std::string ResolveRequested(TFtpCtrlSocket& client, std::string_view params) {
-    client.RequestedName = ToBackslashes(params);
-    return BuildFilePath(client.CurrentDirectory, client.RequestedName);
+    client.Transfer.RequestedName = ToBackslashes(params);
+    return BuildFilePath(client.Login.CurrentDirectory, client.Transfer.RequestedName);
 }
 
 }  // namespace
@@ -23,8 +23,8 @@ std::string ResolveRequested(TFtpCtrlSocket& client, std::string_view params) {
 void TFtpServer::PrepareUpload(TFtpCtrlSocket& client) {
     RequireIdleDataSocket(client);
     DropLeftoverStream(client);
-    client.TransferAborted = false;
-    client.TransferStatus = "Transfer Ok";
+    client.Transfer.Aborted = false;
+    client.Transfer.Status = "Transfer Ok";
 }
 
 void TFtpServer::TriggerValidate(const TFtpSrvValidateEvent& event, TFtpCtrlSocket& client,
@@ -35,21 +35,21 @@ void TFtpServer::TriggerValidate(const TFtpSrvValidateEvent& event, TFtpCtrlSock
 }
 
 // Resolves the named file and asks the owner; only an allowed transfer records the path the
-// owner left as TransferPath.
+// owner left as Transfer.Path.
 bool TFtpServer::ValidateTransfer(TFtpCtrlSocket& client, std::string_view name,
                                   const TFtpSrvValidateEvent& event) {
     TFtpString path = ResolveRequested(client, name);
     bool allowed = false;
     TriggerValidate(event, client, path, allowed);
     if (allowed) {
-        client.TransferPath = path.str();
+        client.Transfer.Path = path.str();
     }
     return allowed;
 }
 
 void TFtpServer::CommandRETR(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.CurrentCommand = ccRETR;
+    client.Commands.Current = ccRETR;
     try {
         EndRunningActiveTransfer(client);
         DropLeftoverStream(client);
@@ -66,7 +66,7 @@ void TFtpServer::CommandRETR(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
 
 void TFtpServer::CommandSTOR(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.CurrentCommand = ccSTOR;
+    client.Commands.Current = ccSTOR;
     try {
         PrepareUpload(client);
         if (!ValidateTransfer(client, params, OnValidatePut)) {
@@ -82,7 +82,7 @@ void TFtpServer::CommandSTOR(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
 
 void TFtpServer::CommandAPPE(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.CurrentCommand = ccAPPE;
+    client.Commands.Current = ccAPPE;
     try {
         PrepareUpload(client);
         if (!ValidateTransfer(client, params, OnValidatePut)) {
@@ -90,8 +90,10 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
             return;
         }
         OpenReceiveConnection(client);
-        client.RestartOffset = std::max<std::int64_t>(FileSystem.FindFileSize(client.TransferPath), 0);
-        answer = FormatReply(reply::kAppeOpening, {params, std::to_string(client.RestartOffset)});
+        client.Transfer.RestartOffset =
+            std::max<std::int64_t>(FileSystem.FindFileSize(client.Transfer.Path), 0);
+        answer = FormatReply(reply::kAppeOpening,
+                             {params, std::to_string(client.Transfer.RestartOffset)});
     } catch (const std::exception&) {
         answer = reply::kAppeFailed;
     }
@@ -99,17 +101,17 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
 
 void TFtpServer::CommandSTOU(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
                              TFtpString& answer) {
-    client.CurrentCommand = ccSTOU;
+    client.Commands.Current = ccSTOU;
     try {
         RequireIdleDataSocket(client);
         TFtpString offered;
         TriggerGetUniqueFileName(client, offered);
         std::string unique;
         if (!offered.empty() &&
-            !FileSystem.FileFound(BuildFilePath(client.CurrentDirectory, offered))) {
+            !FileSystem.FileFound(BuildFilePath(client.Login.CurrentDirectory, offered))) {
             unique = offered.str();
         } else {
-            unique = FileSystem.UniqueName(client.CurrentDirectory);
+            unique = FileSystem.UniqueName(client.Login.CurrentDirectory);
         }
         PrepareUpload(client);
         if (!ValidateTransfer(client, unique, OnValidatePut)) {
@@ -117,7 +119,7 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
             return;
         }
         OpenReceiveConnection(client);
-        answer = FormatReply(reply::kOpening, {client.RequestedName});
+        answer = FormatReply(reply::kOpening, {client.Transfer.RequestedName});
     } catch (const std::exception& e) {
         answer = FormatReply(reply::kStouFailed, {e.what()});
     }
@@ -125,31 +127,31 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
 
 void TFtpServer::CommandREST(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.CurrentCommand = ccREST;
+    client.Commands.Current = ccREST;
     const std::string_view text = params;
     std::int64_t offset = 0;
     const char* begin = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
     const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), offset);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-        client.RestartOffset = 0;
+        client.Transfer.RestartOffset = 0;
         answer = FormatReply(reply::kRestSyntax, {"'" + params.str() + "' is not a valid integer value"});
         return;
     }
     if (offset <= 0) {
-        client.RestartOffset = 0;
+        client.Transfer.RestartOffset = 0;
         answer = reply::kRestBad;
         return;
     }
-    client.RestartOffset = offset;
+    client.Transfer.RestartOffset = offset;
     answer = FormatReply(reply::kRestOk, {std::to_string(offset)});
 }
 
 void TFtpServer::CommandABOR(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
                              TFtpString& answer) {
-    if (client.DataSocket->State() == ssConnected) {
-        client.TransferStatus = "ABORT requested by client";
-        client.TransferAborted = true;
-        client.DataSocket->Close();  // the transfer's own closing reply goes out first
+    if (client.Transfer.DataSocket->State() == ssConnected) {
+        client.Transfer.Status = "ABORT requested by client";
+        client.Transfer.Aborted = true;
+        client.Transfer.DataSocket->Close();  // the transfer's own closing reply goes out first
     }
     answer = reply::kAborOk;
 }

@@ -801,12 +801,13 @@ ssize_t TCustomAsyncSocket::RawSend(const void* data, std::size_t count) {
 bool TCustomAsyncSocket::TlsHandshaking() const { return tls_ && !tls_->Established(); }
 
 void TCustomAsyncSocket::StartTls(std::shared_ptr<const TTlsContext> context,
-                                  std::string sessionContext, TErrorEvent done) {
+                                  std::string sessionContext, TErrorEvent done,
+                                  TTlsTickets tickets) {
     if (state_ != ssConnected || tls_ || !context) {
         throw ESocketException("StartTls", WSAEINVAL,
                                tls_ ? "TLS already started" : "socket is not connected");
     }
-    tls_ = std::make_unique<TTlsStream>(*context, fd_, sessionContext);
+    tls_ = std::make_unique<TTlsStream>(*context, fd_, sessionContext, tickets);
     tlsContext_ = std::move(context);
     tlsDone_ = std::move(done);
     tlsFailure_.clear();

@@ -10,11 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/tls.h"
+
 namespace halvik {
 
 class TReadinessWatch;
-class TTlsContext;
-class TTlsStream;
+
 
 enum TSocketState { ssClosed, ssConnecting, ssListening, ssConnected };
 
@@ -124,7 +125,7 @@ public:
     // reports 0, or an error after which the socket closes itself as a failed Connect does
     // (OnSessionClosed follows). Only sessions made with the same sessionContext resume.
     void StartTls(std::shared_ptr<const TTlsContext> context, std::string sessionContext,
-                  TErrorEvent done);
+                  TErrorEvent done, TTlsTickets tickets = TTlsTickets::Issue);
     bool TlsEstablished() const;
     // TLS started and its handshake not yet over: output waits in the queue, input for the
     // handshake only.

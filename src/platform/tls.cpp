@@ -211,7 +211,8 @@ std::string NewTlsSessionContext() {
     return context;
 }
 
-TTlsStream::TTlsStream(const TTlsContext& context, int handle, std::string_view sessionContext)
+TTlsStream::TTlsStream(const TTlsContext& context, int handle, std::string_view sessionContext,
+                       TTlsTickets tickets)
     : ssl_(SSL_new(context.Handle())) {
     if (ssl_ == nullptr || SSL_set_fd(ssl_, handle) != 1) {
         SSL_free(ssl_);
@@ -221,6 +222,9 @@ TTlsStream::TTlsStream(const TTlsContext& context, int handle, std::string_view 
         SSL_set_session_id_context(
             ssl_, reinterpret_cast<const unsigned char*>(sessionContext.data()),
             static_cast<unsigned>(std::min(sessionContext.size(), kSessionContextBytes)));
+    }
+    if (tickets == TTlsTickets::None) {
+        SSL_set_num_tickets(ssl_, 0);
     }
     SSL_set_accept_state(ssl_);
 }

@@ -55,13 +55,20 @@ void MakeSelfSignedCertificate(const std::string& certificatePath, const std::st
 // connection's, so only sessions made on that control connection can be resumed on them.
 std::string NewTlsSessionContext();
 
+// Whether the server hands the client session tickets to resume with later (TLS 1.3). A data
+// connection resumes its control connection's session and needs none; a client that never reads
+// on an upload would also leave them unread, and its close would then reset the connection
+// before the server had read the last of the file.
+enum class TTlsTickets { Issue, None };
+
 // One server-side TLS connection over a non-blocking socket handle it does not own.
 // Read and Write report as recv and send do: a count, 0 for the end of the stream (Read), or -1
 // with errno EAGAIN when TLS waits for the handle (WantsRead/WantsWrite tell which way) and
 // ECONNABORTED when the connection failed (Failure() says why).
 class TTlsStream {
 public:
-    TTlsStream(const TTlsContext& context, int handle, std::string_view sessionContext);
+    TTlsStream(const TTlsContext& context, int handle, std::string_view sessionContext,
+               TTlsTickets tickets);
     ~TTlsStream();
     TTlsStream(const TTlsStream&) = delete;
     TTlsStream& operator=(const TTlsStream&) = delete;

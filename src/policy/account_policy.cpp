@@ -151,7 +151,7 @@ void TAccountPolicy::Detach() {
 }
 
 void TAccountPolicy::LogSession(const TFtpCtrlSocket& client, std::string_view text) {
-    log_("[" + std::to_string(client.SessionID) + "] " + std::string(text));
+    log_("[" + std::to_string(client.Login.SessionID) + "] " + std::string(text));
 }
 
 TDateTime TAccountPolicy::TimeOfDay() const {
@@ -267,14 +267,14 @@ void TAccountPolicy::Authenticate(TFtpCtrlSocket& client, std::string_view userN
         return;
     }
     RegisterSession(client);
-    client.HomePath = home;
+    client.SetHome(home);
     if (OnRefreshStatus) {
         OnRefreshStatus();
     }
     authenticated = true;
 
-    TFtpServer::SetDirectory(client, client.HomePath);
-    client.Transferring = false;
+    TFtpServer::SetDirectory(client, client.Login.HomePath);
+    client.Accounting.Transferring = false;
     LoginRatio = Read(users, name, users_ini::kRatioAtLogin);
     LoginCredit = Read(users, name, users_ini::kCredit);
     if (const auto lines = ReadMessageFile(Read(config, config_ini::kEnterMessage))) {
@@ -283,15 +283,15 @@ void TAccountPolicy::Authenticate(TFtpCtrlSocket& client, std::string_view userN
 }
 
 void TAccountPolicy::RegisterSession(TFtpCtrlSocket& client) {
-    const std::string upperName = UpperAscii(client.UserName);
-    if (client.SessionID == 0) {
-        client.SessionID = ++SessionCounter;
+    const std::string upperName = UpperAscii(client.Login.UserName);
+    if (client.Login.SessionID == 0) {
+        client.SetSessionID(++SessionCounter);
         LogSession(client, "User " + upperName + " Connected");
     } else {
         LogSession(client, "Change Username for : " + upperName);
-        Sessions.Remove(client.SessionID);
+        Sessions.Remove(client.Login.SessionID);
     }
-    Sessions.Add({client.SessionID, client.UserName, client.PeerAddr()});
+    Sessions.Add({client.Login.SessionID, client.Login.UserName, client.PeerAddr()});
 }
 
 // ---- Rights -------------------------------------------------------------------------------
@@ -301,8 +301,8 @@ void TAccountPolicy::RegisterSession(TFtpCtrlSocket& client) {
 TDecision TAccountPolicy::JudgeForClient(const TFtpCtrlSocket& client, std::string_view path,
                                          TRight right) const {
     const TIniFile users(UsersPath());
-    return JudgeFileRequest(ReadAccountRights(users, client.UserName), client.HomePath, path, right,
-                            TDiskFolders(server_.FileSystem));
+    return JudgeFileRequest(ReadAccountRights(users, client.Login.UserName), client.Login.HomePath,
+                            path, right, TDiskFolders(server_.FileSystem));
 }
 
 void TAccountPolicy::ValidateGet(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
@@ -312,14 +312,15 @@ void TAccountPolicy::ValidateGet(TFtpCtrlSocket& client, TFtpString& filePath, b
     if (!allowed) {
         return;
     }
-    LogSession(client, UpperAscii(client.UserName) + " : Start Download of " + filePath.str());
+    LogSession(client,
+               UpperAscii(client.Login.UserName) + " : Start Download of " + filePath.str());
     ReleaseListing(client);
-    client.UserData = TTransferMark::Download;
-    client.BytesSent = 0;
-    client.Transferring = true;
+    client.Accounting.Mark = TTransferMark::Download;
+    client.ResetBytesSent();
+    client.Accounting.Transferring = true;
     DownloadActive = true;
-    client.TransferStart = TimeOfDay();
-    Sessions.SetTransferStart(client.SessionID, clock_());
+    client.Accounting.TransferStart = TimeOfDay();
+    Sessions.SetTransferStart(client.Login.SessionID, clock_());
 }
 
 void TAccountPolicy::ValidatePut(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
@@ -329,13 +330,13 @@ void TAccountPolicy::ValidatePut(TFtpCtrlSocket& client, TFtpString& filePath, b
     if (!allowed) {
         return;
     }
-    LogSession(client, UpperAscii(client.UserName) + " : Start Upload of " + filePath.str());
+    LogSession(client, UpperAscii(client.Login.UserName) + " : Start Upload of " + filePath.str());
     ReleaseListing(client);
-    client.UserData = TTransferMark::Upload;
+    client.Accounting.Mark = TTransferMark::Upload;
     UploadActive = true;
-    client.Transferring = true;
-    client.TransferStart = TimeOfDay();
-    Sessions.SetTransferStart(client.SessionID, clock_());
+    client.Accounting.Transferring = true;
+    client.Accounting.TransferStart = TimeOfDay();
+    Sessions.SetTransferStart(client.Login.SessionID, clock_());
 }
 
 void TAccountPolicy::ValidateDele(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
@@ -343,7 +344,8 @@ void TAccountPolicy::ValidateDele(TFtpCtrlSocket& client, TFtpString& filePath, 
     filePath = d.path;
     allowed = d.allowed;
     if (allowed) {
-        LogSession(client, UpperAscii(client.UserName) + " : File Delete : " + filePath.str());
+        LogSession(client,
+                   UpperAscii(client.Login.UserName) + " : File Delete : " + filePath.str());
     }
 }
 
@@ -352,8 +354,8 @@ void TAccountPolicy::ValidateRmd(TFtpCtrlSocket& client, TFtpString& filePath, b
     filePath = d.path;
     allowed = d.allowed && FolderExists(ParentFolder(d.path));
     if (allowed) {
-        LogSession(client,
-                   UpperAscii(client.UserName) + " : Directory Deleted : " + client.CurrentDirectory);
+        LogSession(client, UpperAscii(client.Login.UserName) +
+                               " : Directory Deleted : " + client.Login.CurrentDirectory);
     }
 }
 
@@ -362,7 +364,8 @@ void TAccountPolicy::ValidateRnFr(TFtpCtrlSocket& client, TFtpString& filePath, 
     filePath = d.path;
     allowed = d.allowed;
     if (allowed) {
-        LogSession(client, UpperAscii(client.UserName) + " : File Rename : " + filePath.str());
+        LogSession(client,
+                   UpperAscii(client.Login.UserName) + " : File Rename : " + filePath.str());
     }
 }
 
@@ -381,62 +384,61 @@ void TAccountPolicy::MakeDirectory(TFtpCtrlSocket& client, std::string_view dire
     }
     const TIniFile users(UsersPath());
     const auto entry =
-        LastCoveringEntry(ReadAccountRights(users, client.UserName).access, judged,
+        LastCoveringEntry(ReadAccountRights(users, client.Login.UserName).access, judged,
                           TFolderMatch::AlwaysPrefix, TDiskFolders(server_.FileSystem));
     allowed = entry && entry->Has(TRight::MakeDir);
     if (allowed) {
-        LogSession(client, UpperAscii(client.UserName) + " : Create Directory : " + judged);
+        LogSession(client, UpperAscii(client.Login.UserName) + " : Create Directory : " + judged);
     }
 }
 
 void TAccountPolicy::ChangeDirectory(TFtpCtrlSocket& client, std::string_view directory,
                                      bool& allowed) {
     if (directory.find('~') != std::string_view::npos) {
-        TFtpServer::SetDirectory(client, client.HomePath);
+        TFtpServer::SetDirectory(client, client.Login.HomePath);
         return;
     }
-    if (client.VirtualView && client.CurrentDirectory.find(client.HomePath) == std::string::npos) {
+    if (client.Login.VirtualView &&
+        client.Login.CurrentDirectory.find(client.Login.HomePath) == std::string::npos) {
         TFtpServer::SetDirectory(
-            client, client.HomePath + client.CurrentDirectory.substr(std::min<std::size_t>(
-                                          3, client.CurrentDirectory.size())));
+            client,
+            client.Login.HomePath + client.Login.CurrentDirectory.substr(std::min<std::size_t>(
+                                        3, client.Login.CurrentDirectory.size())));
     }
     allowed = false;
-    if (NormalizeDrivePath(client.CurrentDirectory) != client.CurrentDirectory) {
+    if (NormalizeDrivePath(client.Login.CurrentDirectory) != client.Login.CurrentDirectory) {
         return;  // "\FTP\PUB\.." passes the prefix test of PUB but is its parent on the host
     }
     const TIniFile users(UsersPath());
-    const TAccountRights rights = ReadAccountRights(users, client.UserName);
+    const TAccountRights rights = ReadAccountRights(users, client.Login.UserName);
     for (const std::string& text : rights.links) {
         const auto link = ParseLinkEntry(text);
-        if (link && LinkRest(client.CurrentDirectory, client.HomePath, link->name)) {
+        if (link && LinkRest(client.Login.CurrentDirectory, client.Login.HomePath, link->name)) {
             allowed = true;
             break;
         }
     }
     if (!allowed) {
-        if (!FolderExists(client.CurrentDirectory) || rights.access.empty()) {
+        if (!FolderExists(client.Login.CurrentDirectory) || rights.access.empty()) {
             return;
         }
         const auto entry =
-            LastCoveringEntry(rights.access, client.CurrentDirectory, TFolderMatch::AlwaysPrefix,
-                              TDiskFolders(server_.FileSystem));
+            LastCoveringEntry(rights.access, client.Login.CurrentDirectory,
+                              TFolderMatch::AlwaysPrefix, TDiskFolders(server_.FileSystem));
         allowed = entry && !entry->Has(TRight::NoAccess);
     }
     if (allowed) {
-        LogSession(client,
-                   UpperAscii(client.UserName) + " : Current Directory : " + client.CurrentDirectory);
+        LogSession(client, UpperAscii(client.Login.UserName) +
+                               " : Current Directory : " + client.Login.CurrentDirectory);
     }
 }
 
 // ---- Listings and answers -----------------------------------------------------------------
 
 void TAccountPolicy::ReleaseListing(TFtpCtrlSocket& client) {
-    if (client.UserData == TTransferMark::Listing && !client.OwnsStream) {
-        delete client.TransferStream;
-        client.TransferStream = nullptr;
-    }
-    if (client.UserData == TTransferMark::Listing) {
-        client.UserData = TTransferMark::None;
+    if (client.Accounting.Mark == TTransferMark::Listing) {
+        client.Transfer.DropStream(TStreamLife::UntilNextTransfer);
+        client.Accounting.Mark = TTransferMark::None;
     }
 }
 
@@ -447,14 +449,13 @@ void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, std::string_view folder,
                                 std::string_view view, const TAccountRights& rights,
                                 bool hideByAccess, const TLinkList& links) {
     ReleaseListing(client);
-    if (client.OwnsStream) {
-        delete client.TransferStream;
-        client.OwnsStream = false;
-    }
-    auto* listing = new TMemoryStream;
-    client.TransferStream = listing;
-    client.UserData = TTransferMark::Listing;
-    const bool facts = client.ListingStyle == TListingStyle::Facts;
+    // Whatever stream is still attached goes now; this listing outlives its data connection
+    // until ReleaseListing or the next transfer frees it.
+    auto made = std::make_unique<TMemoryStream>();
+    TMemoryStream* listing = made.get();
+    client.Transfer.SetStream(std::move(made), TStreamLife::UntilNextTransfer);
+    client.Accounting.Mark = TTransferMark::Listing;
+    const bool facts = client.Transfer.ListingStyle == TListingStyle::Facts;
     const TDiskFolders identity(server_.FileSystem);
     const int currentYear = DecodeDateTime(clock_()).Year;
     std::optional<std::string> filePerm;
@@ -473,10 +474,10 @@ void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, std::string_view folder,
                 // A file is judged by the folder that holds it, alone: one judgement serves
                 // every file of the listing.
                 if (!filePerm) {
-                    filePerm = FactsPerm(rights, client.HomePath, std::string(view) + item.Name,
-                                         false, identity);
+                    filePerm = FactsPerm(rights, client.Login.HomePath,
+                                         std::string(view) + item.Name, false, identity);
                 }
-                listing->WriteText(FormatFactsLine(item, *filePerm, client.MlstFacts));
+                listing->WriteText(FormatFactsLine(item, *filePerm, client.Transfer.MlstFacts));
                 continue;
             }
             std::string object = item.Name == "." ? std::string(view)
@@ -485,8 +486,9 @@ void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, std::string_view folder,
             if (object.size() > 3 && object.back() == '\\') {
                 object.pop_back();
             }
-            const std::string perm = FactsPerm(rights, client.HomePath, object, true, identity);
-            listing->WriteText(FormatFactsLine(item, perm, client.MlstFacts));
+            const std::string perm =
+                FactsPerm(rights, client.Login.HomePath, object, true, identity);
+            listing->WriteText(FormatFactsLine(item, perm, client.Transfer.MlstFacts));
         }
     }
     for (const auto& [name, target] : links) {
@@ -497,7 +499,7 @@ void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, std::string_view folder,
         // The facts of the folder the link leads to, under the link's name.
         TSearchRec link;
         link.Attr = faDirectory;
-        unsigned selected = client.MlstFacts;
+        unsigned selected = client.Transfer.MlstFacts;
         std::string real = target;
         while (real.size() > 3 && real.back() == '\\') {
             real.pop_back();
@@ -511,7 +513,7 @@ void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, std::string_view folder,
         link.Name = name;
         const std::string object = std::string(view) + name;
         listing->WriteText(FormatFactsLine(
-            link, FactsPerm(rights, client.HomePath, object, true, identity), selected));
+            link, FactsPerm(rights, client.Login.HomePath, object, true, identity), selected));
     }
     listing->Seek(0);
 }
@@ -521,15 +523,16 @@ void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, std::string_view folder,
 // inside it, as CWD does.
 std::string TAccountPolicy::ListedFolder(TFtpCtrlSocket& client, std::string_view directory,
                                          const TAccountRights& rights) const {
-    if (client.ListingStyle != TListingStyle::Facts || TrimFtp(directory).empty()) {
-        return client.CurrentDirectory;
+    if (client.Transfer.ListingStyle != TListingStyle::Facts || TrimFtp(directory).empty()) {
+        return client.Login.CurrentDirectory;
     }
-    std::string folder = ResolveDirectory(client.CurrentDirectory, TrimFtp(directory));
-    if (client.VirtualView && UpperAscii(folder).find(UpperAscii(client.HomePath)) == std::string::npos) {
-        folder = client.HomePath + folder.substr(std::min<std::size_t>(3, folder.size()));
+    std::string folder = ResolveDirectory(client.Login.CurrentDirectory, TrimFtp(directory));
+    if (client.Login.VirtualView &&
+        UpperAscii(folder).find(UpperAscii(client.Login.HomePath)) == std::string::npos) {
+        folder = client.Login.HomePath + folder.substr(std::min<std::size_t>(3, folder.size()));
     }
     if (NormalizeDrivePath(folder) != folder ||
-        !MayEnter(rights, client.HomePath, folder, TDiskFolders(server_.FileSystem))) {
+        !MayEnter(rights, client.Login.HomePath, folder, TDiskFolders(server_.FileSystem))) {
         throw FtpServerException(std::string(reply::kNoPermission));
     }
     return folder;
@@ -537,11 +540,12 @@ std::string TAccountPolicy::ListedFolder(TFtpCtrlSocket& client, std::string_vie
 
 void TAccountPolicy::BuildDirectory(TFtpCtrlSocket& client, std::string_view directory) {
     const TIniFile users(UsersPath());
-    const TAccountRights rights = ReadAccountRights(users, client.UserName);
+    const TAccountRights rights = ReadAccountRights(users, client.Login.UserName);
     const std::string current = ListedFolder(client, directory, rights);
     for (const std::string& text : rights.links) {
         const auto link = ParseLinkEntry(text);
-        const auto rest = link ? LinkRest(current, client.HomePath, link->name) : std::nullopt;
+        const auto rest =
+            link ? LinkRest(current, client.Login.HomePath, link->name) : std::nullopt;
         if (rest) {
             ListFolder(client, LinkedPath(link->target, *rest).value_or(""), current, rights,
                        false, {});
@@ -553,11 +557,12 @@ void TAccountPolicy::BuildDirectory(TFtpCtrlSocket& client, std::string_view dir
         return;
     }
     std::string folder = current;
-    if (client.VirtualView && UpperAscii(current).find(UpperAscii(client.HomePath)) == std::string::npos) {
-        folder = client.HomePath + current.substr(std::min<std::size_t>(3, current.size()));
+    if (client.Login.VirtualView &&
+        UpperAscii(current).find(UpperAscii(client.Login.HomePath)) == std::string::npos) {
+        folder = client.Login.HomePath + current.substr(std::min<std::size_t>(3, current.size()));
     }
     TLinkList links;
-    if (current == client.HomePath) {
+    if (current == client.Login.HomePath) {
         for (const std::string& text : rights.links) {
             if (const auto link = ParseLinkEntry(text)) {
                 links.emplace_back(link->name, link->target);
@@ -573,11 +578,12 @@ void TAccountPolicy::ObjectFacts(TFtpCtrlSocket& client, const std::string& path
                                  std::string& facts, bool& found) {
     found = false;
     const TIniFile users(UsersPath());
-    const TAccountRights rights = ReadAccountRights(users, client.UserName);
+    const TAccountRights rights = ReadAccountRights(users, client.Login.UserName);
     const TDiskFolders identity(server_.FileSystem);
     std::string object = path;
-    if (client.VirtualView && UpperAscii(object).find(UpperAscii(client.HomePath)) == std::string::npos) {
-        object = client.HomePath + object.substr(std::min<std::size_t>(3, object.size()));
+    if (client.Login.VirtualView &&
+        UpperAscii(object).find(UpperAscii(client.Login.HomePath)) == std::string::npos) {
+        object = client.Login.HomePath + object.substr(std::min<std::size_t>(3, object.size()));
     }
     while (object.size() > 3 && object.back() == '\\') {
         object.pop_back();
@@ -592,9 +598,9 @@ void TAccountPolicy::ObjectFacts(TFtpCtrlSocket& client, const std::string& path
         if (!link) {
             continue;
         }
-        if (const auto rest = LinkRest(object + "\\", client.HomePath, link->name)) {
+        if (const auto rest = LinkRest(object + "\\", client.Login.HomePath, link->name)) {
             real = LinkedPath(link->target, *rest);  // the link's folder or one below it
-        } else if (const auto within = LinkRest(parent, client.HomePath, link->name)) {
+        } else if (const auto within = LinkRest(parent, client.Login.HomePath, link->name)) {
             real = LinkedPath(link->target, *within + FileNamePart(object));
         } else {
             continue;
@@ -605,8 +611,8 @@ void TAccountPolicy::ObjectFacts(TFtpCtrlSocket& client, const std::string& path
         break;
     }
     if (!real) {
-        const bool current = object + "\\" == client.CurrentDirectory;
-        if (!current && (!MayEnter(rights, client.HomePath, parent, identity) ||
+        const bool current = object + "\\" == client.Login.CurrentDirectory;
+        if (!current && (!MayEnter(rights, client.Login.HomePath, parent, identity) ||
                          HiddenByAccess(rights.access, object))) {
             return;
         }
@@ -622,8 +628,8 @@ void TAccountPolicy::ObjectFacts(TFtpCtrlSocket& client, const std::string& path
         TSearchRec self = entry;
         self.Name.clear();
         const bool dir = (entry.Attr & faDirectory) != 0;
-        facts = FormatFacts(self, FactsPerm(rights, client.HomePath, object, dir, identity),
-                            client.MlstFacts);
+        facts = FormatFacts(self, FactsPerm(rights, client.Login.HomePath, object, dir, identity),
+                            client.Transfer.MlstFacts);
         found = true;
         return;
     }
@@ -637,11 +643,11 @@ void TAccountPolicy::AnswerToClient(TFtpCtrlSocket& client, TFtpString& answer) 
         }
     } else {
         const TIniFile users(UsersPath());
-        const bool virtualDir = Read(users, client.UserName, users_ini::kVirtualDir);
+        const bool virtualDir = Read(users, client.Login.UserName, users_ini::kVirtualDir);
         if (virtualDir) {
-            client.VirtualView = true;
+            client.UseVirtualView();
         }
-        answer = RewriteAnswer(answer.str(), client.HomePath, virtualDir);
+        answer = RewriteAnswer(answer.str(), client.Login.HomePath, virtualDir);
     }
     server_.Banner = std::string(kServerBanner);
 }
@@ -651,12 +657,12 @@ void TAccountPolicy::AnswerToClient(TFtpCtrlSocket& client, TFtpString& answer) 
 void TAccountPolicy::ClientCommand(TFtpCtrlSocket& client, const TFtpString& keyword,
                                    const TFtpString& params, TFtpString& answer) {
     const bool size = keyword == "SIZE";
-    if ((!size && !(keyword == "MDTM")) || client.FtpState != ftpcReady || params.empty()) {
+    if ((!size && !(keyword == "MDTM")) || client.Login.State != ftpcReady || params.empty()) {
         return;
     }
     std::string path;
     try {
-        path = BuildFilePath(client.CurrentDirectory, params.str());
+        path = BuildFilePath(client.Login.CurrentDirectory, params.str());
     } catch (const std::exception&) {
         return;  // the engine answers the bad name itself
     }
@@ -681,16 +687,16 @@ void TAccountPolicy::ClientCommand(TFtpCtrlSocket& client, const TFtpString& key
 
 void TAccountPolicy::TransferClosed(TFtpCtrlSocket& client, bool download, std::uint16_t error) {
     ReleaseListing(client);
-    if (!client.Transferring) {
+    if (!client.Accounting.Transferring) {
         return;
     }
-    const std::string path = client.TransferPath;
+    const std::string path = client.Transfer.Path;
     const std::int64_t size = FileSizeOf(path);
-    const std::string speed = TransferSpeed(size, client.TransferStart, clock_());
+    const std::string speed = TransferSpeed(size, client.Accounting.TransferStart, clock_());
     // A transfer the engine aborted (a failed write or read, a data connection that could not
     // open, ABOR) failed whichever way it went: a disk-full upload is no "File Upload".
-    const bool failed = error != 0 || client.TransferAborted;
-    const std::string user = UpperAscii(client.UserName);
+    const bool failed = error != 0 || client.Transfer.Aborted;
+    const std::string user = UpperAscii(client.Login.UserName);
     std::string text;
     if (download) {
         text = user + (failed ? " : Send Fail of " : " : File Send OK : ") + path;
@@ -698,12 +704,12 @@ void TAccountPolicy::TransferClosed(TFtpCtrlSocket& client, bool download, std::
         text = user + (failed ? " : Upload Fail of " : " : File Upload : ") + path;
     }
     LogSession(client, text + " (" + speed + " K/S - " + std::to_string(size) + " bytes)");
-    (download ? client.TotalDown : client.TotalUp) += size;
-    client.Transferring = false;
-    client.LastActivity = clock_();
+    (download ? client.Accounting.TotalDown : client.Accounting.TotalUp) += size;
+    client.Accounting.Transferring = false;
+    client.MarkActivity(clock_());
     (download ? DownloadActive : UploadActive) = false;
-    client.UserData = TTransferMark::None;
-    Sessions.Touch(client.SessionID);
+    client.Accounting.Mark = TTransferMark::None;
+    Sessions.Touch(client.Login.SessionID);
 }
 
 void TAccountPolicy::StorSessionConnected(TFtpCtrlSocket& client, std::uint16_t error) {
@@ -721,15 +727,15 @@ void TAccountPolicy::ClientConnect(TFtpCtrlSocket& client) {
 
 void TAccountPolicy::ClientDisconnect(TFtpCtrlSocket& client) {
     ReleaseListing(client);
-    if (client.SessionID != 0) {
-        Sessions.Remove(client.SessionID);
+    if (client.Login.SessionID != 0) {
+        Sessions.Remove(client.Login.SessionID);
     }
     if (OnRefreshStatus) {
         OnRefreshStatus();
     }
     const std::string peer = client.PeerAddr();
     LogSession(client, "Client " + peer + " Disconnected (" +
-                           FormatSpan(clock_() - client.ConnectTime) + " Min)");
+                           FormatSpan(clock_() - client.Connection.ConnectTime) + " Min)");
     const auto address = std::find(lstIPBox.begin(), lstIPBox.end(), peer);
     if (address != lstIPBox.end()) {
         lstIPBox.erase(address);
@@ -739,7 +745,7 @@ void TAccountPolicy::ClientDisconnect(TFtpCtrlSocket& client) {
 TFtpCtrlSocket* TAccountPolicy::SessionOf(int number) const {
     for (int i = 0; i < server_.ClientCount(); ++i) {
         TFtpCtrlSocket* client = server_.ClientAt(i);
-        if (client != nullptr && client->SessionID == number) {
+        if (client != nullptr && client->Login.SessionID == number) {
             return client;
         }
     }
@@ -755,10 +761,10 @@ void TAccountPolicy::CloseLateLogIns() {
     const TDateTime now = clock_();
     for (int i = 0; i < server_.ClientCount(); ++i) {
         TFtpCtrlSocket* client = server_.ClientAt(i);
-        if (client == nullptr || client->SessionID != 0 || client->State() != ssConnected) {
+        if (client == nullptr || client->Login.SessionID != 0 || client->State() != ssConnected) {
             continue;
         }
-        if (SecondsBetween(client->ConnectTime, now) > LoginTimeOut) {
+        if (SecondsBetween(client->Connection.ConnectTime, now) > LoginTimeOut) {
             client->Close();  // the release comes later: the list does not change here
             LogSession(*client, "Login Time-Out For : " + client->PeerAddr());
         }
@@ -779,22 +785,22 @@ std::optional<TSessionSnapshot> TAccountPolicy::Snapshot(int number) const {
         return row;
     }
     row.Live = true;
-    row.ConnectTime = client->ConnectTime;
-    row.LastActivity = client->LastActivity;
-    row.Transferring = client->Transferring;
-    row.TotalDown = client->TotalDown;
-    row.TotalUp = client->TotalUp;
-    const bool download = client->UserData == TTransferMark::Download;
-    const bool upload = client->UserData == TTransferMark::Upload;
+    row.ConnectTime = client->Connection.ConnectTime;
+    row.LastActivity = client->Connection.LastActivity;
+    row.Transferring = client->Accounting.Transferring;
+    row.TotalDown = client->Accounting.TotalDown;
+    row.TotalUp = client->Accounting.TotalUp;
+    const bool download = client->Accounting.Mark == TTransferMark::Download;
+    const bool upload = client->Accounting.Mark == TTransferMark::Upload;
     if (download || upload) {
-        row.File = client->RequestedName;
+        row.File = client->Transfer.RequestedName;
     }
-    if (client->Transferring && (download || upload)) {
+    if (client->Accounting.Transferring && (download || upload)) {
         row.Direction = download ? TTransferDirection::Download : TTransferDirection::Upload;
         row.TransferStart = entry->TransferStartedAt;
     }
-    row.BytesMoved = upload ? client->DataSocket->ReadCount() : client->BytesSent;
-    row.FileSize = FileSizeOf(client->TransferPath);
+    row.BytesMoved = upload ? client->Transfer.DataSocket->ReadCount() : client->Transfer.BytesSent;
+    row.FileSize = FileSizeOf(client->Transfer.Path);
     return row;
 }
 
@@ -812,10 +818,11 @@ void TAccountPolicy::Tick() {
         TFtpCtrlSocket* client = SessionOf(entry.Number);
         // Only a transfer that moves data holds the time-out off: one still waiting for its data
         // connection may wait for ever.
-        if (client == nullptr || (client->Transferring && client->DataConnected)) {
+        if (client == nullptr ||
+            (client->Accounting.Transferring && client->Transfer.DataConnected)) {
             continue;
         }
-        const TDateTime idle = clock_() - client->LastActivity;
+        const TDateTime idle = clock_() - client->Connection.LastActivity;
         const TDateTime limit = minutes / 1440.0;
         if (ClockSeconds(idle) > ClockSeconds(limit)) {
             client->Close();

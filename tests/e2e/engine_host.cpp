@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     server.FileSystem.SetDrives({{'C', argv[1]}});
     server.OnAuthenticate = [](TFtpServer&, TFtpCtrlSocket& client, const TFtpString&,
                                const TFtpString&, bool& ok) {
-        client.HomePath = "C:\\";
+        client.SetHome("C:\\");
         ok = true;
     };
     auto allow = [](TFtpServer&, TFtpCtrlSocket&, TFtpString&, bool& allowed) { allowed = true; };
@@ -50,14 +50,16 @@ int main(int argc, char** argv) {
     };
     server.OnRetrSessionClosed = [](TFtpServer&, TFtpCtrlSocket& client, TAsyncSocket&,
                                     std::uint16_t error) {
-        Print("retr-closed " + std::to_string(client.ClientID) + " " + std::to_string(error));
+        Print("retr-closed " + std::to_string(client.Connection.ClientID) + " " +
+              std::to_string(error));
     };
     server.OnStorSessionClosed = [](TFtpServer&, TFtpCtrlSocket& client, TAsyncSocket&,
                                     std::uint16_t error) {
-        Print("stor-closed " + std::to_string(client.ClientID) + " " + std::to_string(error));
+        Print("stor-closed " + std::to_string(client.Connection.ClientID) + " " +
+              std::to_string(error));
     };
     server.OnClientDisconnect = [](TFtpServer&, TFtpCtrlSocket& client, std::uint16_t) {
-        Print("disconnect " + std::to_string(client.ClientID));
+        Print("disconnect " + std::to_string(client.Connection.ClientID));
     };
     server.Start();
     Print("port " + std::to_string(server.ListeningPort()));

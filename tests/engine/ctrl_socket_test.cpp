@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -82,8 +84,8 @@ TEST_F(LineAssemblyTest, EverySplitOfAMultiLineInputGivesTheSameLines) {
 
 TEST_F(LineAssemblyTest, CountsLinesAndStampsActivity) {
     Feed("A\r\nB\r\nC");
-    EXPECT_EQ(session_.LineCount, 2);
-    EXPECT_GT(session_.LastActivity, 0.0);
+    EXPECT_EQ(session_.Connection.LineCount, 2);
+    EXPECT_GT(session_.Connection.LastActivity, 0.0);
     EXPECT_EQ(session_.RecvCount(), 1);
 }
 
@@ -103,13 +105,13 @@ TEST_F(LineAssemblyTest, BufferSizeCannotChangeWhileBytesAreHeld) {
 TEST(CtrlSocketTest, BannerGoesFirstAndPeerAddressOutlivesTheConnection) {
     auto [server, client] = test::TcpPair();
     TFtpCtrlSocket session;
-    session.Banner = "220 hello";
+    session.Connection.Banner = "220 hello";
     session.SetHSocket(server);
-    EXPECT_EQ(session.PeerAddress, "127.0.0.1");
+    EXPECT_EQ(session.Connection.PeerAddress, "127.0.0.1");
     session.StartConnection();
-    EXPECT_EQ(session.FtpState, ftpcWaitingUserCode);
-    EXPECT_EQ(session.LineCount, 0);
-    EXPECT_EQ(session.LastActivity, 0.0);
+    EXPECT_EQ(session.Login.State, ftpcWaitingUserCode);
+    EXPECT_EQ(session.Connection.LineCount, 0);
+    EXPECT_EQ(session.Connection.LastActivity, 0.0);
     char buf[64] = {};
     ASSERT_TRUE(PumpUntil([&] { return ::recv(client, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT) >= 11; }));
     EXPECT_EQ(std::string(buf, static_cast<std::size_t>(::recv(client, buf, sizeof buf, 0))),
@@ -121,11 +123,64 @@ TEST(CtrlSocketTest, BannerGoesFirstAndPeerAddressOutlivesTheConnection) {
 
 TEST(CtrlSocketTest, ConstructorDefaults) {
     TFtpCtrlSocket session;
-    EXPECT_EQ(session.FtpState, ftpcInvalid);
-    EXPECT_EQ(session.HomePath, "C:\\TEMP\\");
-    EXPECT_EQ(session.CurrentDirectory, session.HomePath);
+    EXPECT_EQ(session.Login.State, ftpcInvalid);
+    EXPECT_EQ(session.Login.HomePath, "C:\\TEMP\\");
+    EXPECT_EQ(session.Login.CurrentDirectory, session.Login.HomePath);
     EXPECT_EQ(session.RcvSize(), 2048);
-    EXPECT_EQ(session.DataSocket->Name, "DataSocket");
+    EXPECT_EQ(session.Transfer.DataSocket->Name, "DataSocket");
+}
+
+// A stream that tells when it is freed.
+class WatchedStream : public TMemoryStream {
+public:
+    explicit WatchedStream(bool& freed) : freed_(freed) {}
+    ~WatchedStream() override { freed_ = true; }
+
+private:
+    bool& freed_;
+};
+
+struct StreamLifeCase {
+    TStreamLife attached;
+    TStreamLife dropped;  // the life DropTransferStream is asked to free
+    bool freed;
+};
+
+// The engine drops DataConnection streams when a data connection closes, the owner drops its
+// own listing: neither may free the other's stream.
+TEST(CtrlSocketTest, DroppingByLifeFreesOnlyAStreamOfThatLife) {
+    const StreamLifeCase cases[] = {
+        {TStreamLife::DataConnection, TStreamLife::DataConnection, true},
+        {TStreamLife::DataConnection, TStreamLife::UntilNextTransfer, false},
+        {TStreamLife::UntilNextTransfer, TStreamLife::DataConnection, false},
+        {TStreamLife::UntilNextTransfer, TStreamLife::UntilNextTransfer, true},
+    };
+    for (const StreamLifeCase& c : cases) {
+        bool freed = false;
+        TFtpCtrlSocket session;
+        auto stream = std::make_unique<WatchedStream>(freed);
+        const TStream* attached = stream.get();
+        session.Transfer.SetStream(std::move(stream), c.attached);
+        session.Transfer.DropStream(c.dropped);
+        EXPECT_EQ(freed, c.freed) << static_cast<int>(c.attached) << " / "
+                                  << static_cast<int>(c.dropped);
+        EXPECT_EQ(session.Transfer.Stream(), c.freed ? nullptr : attached);
+    }
+}
+
+TEST(CtrlSocketTest, AStreamGoesWhenAnotherTakesItsPlaceOrWithTheSession) {
+    bool first = false;
+    bool second = false;
+    {
+        TFtpCtrlSocket session;
+        session.Transfer.SetStream(std::make_unique<WatchedStream>(first),
+                                   TStreamLife::UntilNextTransfer);
+        session.Transfer.SetStream(std::make_unique<WatchedStream>(second),
+                                   TStreamLife::UntilNextTransfer);
+        EXPECT_TRUE(first);
+        EXPECT_FALSE(second);
+    }
+    EXPECT_TRUE(second);
 }
 
 }  // namespace

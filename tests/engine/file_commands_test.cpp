@@ -186,10 +186,11 @@ TEST_F(OwnerTest, AListingTheOwnerSuppliesIsSentAsItIsAndStaysTheOwners) {
                                    bool detailed) {
         EXPECT_EQ(directory, "sub\\*.txt");
         EXPECT_TRUE(detailed);
-        auto* stream = new OwnerStream(freed);
+        auto stream = std::make_unique<OwnerStream>(freed);
         stream->WriteText("owner line\r\n");
         stream->Seek(0);
-        client.TransferStream = supplied = stream;
+        supplied = stream.get();
+        client.Transfer.SetStream(std::move(stream), TStreamLife::UntilNextTransfer);
     };
     server_.OnAlterDirectory = [&](TFtpServer&, TFtpCtrlSocket&, TFtpString&, bool) {
         altered = true;
@@ -207,7 +208,7 @@ TEST_F(OwnerTest, AListingTheOwnerSuppliesIsSentAsItIsAndStaysTheOwners) {
     data = OpenPassive();
     EXPECT_EQ(client_->Command("LIST"), "150 Opening data connection for directory list.");
     EXPECT_TRUE(freed);
-    EXPECT_NE(server_.ClientAt(0)->TransferStream, supplied);
+    EXPECT_NE(server_.ClientAt(0)->Transfer.Stream(), supplied);
 }
 
 TEST_F(OwnerTest, TheOwnerMayChangeTheEnginesListing) {
@@ -218,7 +219,7 @@ TEST_F(OwnerTest, TheOwnerMayChangeTheEnginesListing) {
     server_.OnAlterDirectory = [](TFtpServer&, TFtpCtrlSocket& client, TFtpString& directory,
                                   bool) {
         EXPECT_EQ(directory, "nothing*");
-        auto* stream = static_cast<TMemoryStream*>(client.TransferStream);
+        auto* stream = static_cast<TMemoryStream*>(client.Transfer.Stream());
         EXPECT_EQ(stream->Data(), "C:\\nothing* not found\r\n");
         stream->WriteText("added\r\n");
     };
@@ -228,7 +229,7 @@ TEST_F(OwnerTest, TheOwnerMayChangeTheEnginesListing) {
     EXPECT_EQ(data->ReadLine(), "added");
     EXPECT_TRUE(data->WaitClosed());
     EXPECT_EQ(client_->ReadLine(), "226 Transfer complete.");
-    EXPECT_TRUE(PumpUntil([&] { return server_.ClientAt(0)->TransferStream == nullptr; }));
+    EXPECT_TRUE(PumpUntil([&] { return server_.ClientAt(0)->Transfer.Stream() == nullptr; }));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ protected:
             }
             ok = user == "anne" && pass == "pw";
             if (ok) {
-                client.HomePath = "C:\\FTP\\U\\";
+                client.SetHome("C:\\FTP\\U\\");
             }
         };
         server_.OnChangeDirectory = [](TFtpServer&, TFtpCtrlSocket& client, const TFtpString& dir,
@@ -158,34 +158,34 @@ TEST_F(ServerTest, LogInStateMachine) {
     TFtpCtrlSocket& session = *server_.ClientAt(0);
     for (const auto& step : steps) {
         EXPECT_EQ(client->Command(step.line), step.reply) << step.line;
-        EXPECT_EQ(session.FtpState, step.state) << step.line;
+        EXPECT_EQ(session.Login.State, step.state) << step.line;
     }
-    EXPECT_EQ(session.UserName, "boom");
-    EXPECT_EQ(session.PassWord, "x");
+    EXPECT_EQ(session.Login.UserName, "boom");
+    EXPECT_EQ(session.Login.PassWord, "x");
 }
 
 TEST_F(ServerTest, RefusedCommandLeavesCurrentCommandAlone) {
     auto client = Connect();
     TFtpCtrlSocket& session = *server_.ClientAt(0);
     client->Command("NOOP");
-    EXPECT_EQ(session.CurrentCommand, ccNOOP);
+    EXPECT_EQ(session.Commands.Current, ccNOOP);
     client->Command("SYST");
-    EXPECT_EQ(session.CurrentCommand, ccNOOP);
+    EXPECT_EQ(session.Commands.Current, ccNOOP);
     client->Command("USER x");
-    EXPECT_EQ(session.CurrentCommand, ccUSER);
+    EXPECT_EQ(session.Commands.Current, ccUSER);
 }
 
 TEST_F(ServerTest, SessionDescriptionCommands) {
     auto client = LogIn();
     TFtpCtrlSocket& session = *server_.ClientAt(0);
-    EXPECT_FALSE(session.BinaryTransfer);
+    EXPECT_FALSE(session.Transfer.Binary);
     EXPECT_EQ(client->Command("TYPE i"), "200 Type set to i.");
-    EXPECT_TRUE(session.BinaryTransfer);
+    EXPECT_TRUE(session.Transfer.Binary);
     EXPECT_EQ(client->Command("TYPE A N"), "500 'TYPE A N': command not understood.");
     EXPECT_EQ(client->Command("TYPE L 8"), "500 'TYPE L 8': command not understood.");
-    EXPECT_TRUE(session.BinaryTransfer);
+    EXPECT_TRUE(session.Transfer.Binary);
     EXPECT_EQ(client->Command("TYPE a"), "200 Type set to a.");
-    EXPECT_FALSE(session.BinaryTransfer);
+    EXPECT_FALSE(session.Transfer.Binary);
     EXPECT_EQ(client->Command("MODE"), "501 Missing argument for MODE");
     EXPECT_EQ(client->Command("MODE S"), "200 MODE Ok");
     EXPECT_EQ(client->Command("MODE s"), "200 MODE Ok");
@@ -442,21 +442,22 @@ TEST_F(ServerTest, SessionLookups) {
     auto b = Connect();
     TFtpCtrlSocket& first = *server_.ClientAt(0);
     TFtpCtrlSocket& second = *server_.ClientAt(1);
-    EXPECT_EQ(first.ClientID + 1, second.ClientID);
-    EXPECT_EQ(first.Name, "ClientSocket" + std::to_string(first.ClientID));
-    EXPECT_EQ(first.DataSocket->Name, "DataSocket" + std::to_string(first.ClientID));
+    EXPECT_EQ(first.Connection.ClientID + 1, second.Connection.ClientID);
+    EXPECT_EQ(first.Name, "ClientSocket" + std::to_string(first.Connection.ClientID));
+    EXPECT_EQ(first.Transfer.DataSocket->Name,
+              "DataSocket" + std::to_string(first.Connection.ClientID));
     EXPECT_EQ(server_.ClientAt(2), nullptr);
-    first.SessionID = 5;
-    first.TransferStart = 0.25;
-    first.RequestedName = "a.bin";
-    first.UserData = TTransferMark::Download;
-    second.SessionID = 5;
-    second.TransferStart = 0.5;
-    second.UserData = TTransferMark::None;
+    first.SetSessionID(5);
+    first.Accounting.TransferStart = 0.25;
+    first.Transfer.RequestedName = "a.bin";
+    first.Accounting.Mark = TTransferMark::Download;
+    second.SetSessionID(5);
+    second.Accounting.TransferStart = 0.5;
+    second.Accounting.Mark = TTransferMark::None;
     EXPECT_EQ(server_.TransferStartTimeOf(5), 0.5);  // the last one found
     server_.CurrentFileOf(5, name);
     EXPECT_EQ(name, "NON");
-    second.SessionID = 6;
+    second.SetSessionID(6);
     server_.CurrentFileOf(5, name);
     EXPECT_EQ(name, "a.bin");
 }

@@ -23,7 +23,7 @@ protected:
         server_.FileSystem.SetDrives({{'C', folder_.Path().string()}});
         server_.OnAuthenticate = [](TFtpServer&, TFtpCtrlSocket& client, const TFtpString&,
                                     const TFtpString&, bool& ok) {
-            client.HomePath = "C:\\";
+            client.SetHome("C:\\");
             ok = true;
         };
         InstallOwner();

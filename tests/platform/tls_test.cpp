@@ -257,6 +257,35 @@ TEST_F(TlsTest, FileGoesOutWholeThroughTls) {
     EXPECT_TRUE(got == content);
 }
 
+// An upload's client writes and closes without reading. Session tickets it never read would make
+// its close a reset, which drops what the server had not read yet; data connections issue none.
+TEST_F(TlsTest, UploadThatClosesWithoutReadingArrivesWhole) {
+    TAsyncSocket socket;
+    const int peer = Serve(socket);
+    std::string got;
+    socket.OnDataAvailable = [&](TCustomAsyncSocket& s, std::uint16_t) {
+        char buf[70000];
+        const int n = s.Receive(buf, sizeof buf);
+        if (n > 0) {
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    };
+    socket.StartTls(context_, "data", Done(), TTlsTickets::None);
+    const std::string payload = Pattern(4 << 20);
+    std::thread client([&] {
+        TlsClient tls;
+        if (tls.Connect(peer)) {
+            tls.Write(payload);
+        }
+        ::close(peer);
+    });
+    PumpUntil([&] { return closed_ == 1; });
+    client.join();
+    EXPECT_EQ(closeError_, 0);
+    EXPECT_EQ(got.size(), payload.size());
+    EXPECT_TRUE(got == payload);
+}
+
 // A client that speaks plain text where TLS is due ends its own connection, and says why.
 TEST_F(TlsTest, FailedHandshakeClosesTheConnectionWithAReason) {
     TAsyncSocket socket;

@@ -97,7 +97,7 @@ TEST_F(RegistryTest, TransferWaitingForItsConnectionDoesNotHoldOffTheTimeOut) {
     auto bob = LogIn("bob");
     ASSERT_NE(test::PassivePort(bob->Command("PASV")), 0);
     EXPECT_EQ(bob->Command("RETR A.TXT"), "150 Opening data connection for A.TXT.");
-    ASSERT_TRUE(server_.ClientAt(0)->Transferring);
+    ASSERT_TRUE(server_.ClientAt(0)->Accounting.Transferring);
     gNow = At(10, 5, 1);
     policy_->Tick();
     EXPECT_TRUE(bob->WaitClosed());

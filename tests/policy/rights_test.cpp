@@ -248,10 +248,10 @@ TEST_F(RightsTest, DownloadAndUploadAreAccountedWithSpeedAndSize) {
     EXPECT_EQ(LogTexts(), std::vector<std::string>{});
     TFtpCtrlSocket* session = server_.ClientAt(0);
     ASSERT_NE(session, nullptr);
-    EXPECT_EQ(session->TotalDown, 11);
-    EXPECT_EQ(session->TotalUp, 2048);
-    EXPECT_EQ(session->UserData, TTransferMark::None);
-    EXPECT_EQ(session->TransferStream, nullptr);
+    EXPECT_EQ(session->Accounting.TotalDown, 11);
+    EXPECT_EQ(session->Accounting.TotalUp, 2048);
+    EXPECT_EQ(session->Accounting.Mark, TTransferMark::None);
+    EXPECT_EQ(session->Transfer.Stream(), nullptr);
 }
 
 TEST_F(RightsTest, FailedDownloadCountsTheWholeFile) {
@@ -306,8 +306,7 @@ TEST_F(RightsTest, UploadThatCannotBeWrittenIsAFailure) {
         allowPut(s, c, path, ok);
         if (ok) {  // the engine writes to this stream instead of opening the file
             testing::WriteFileText(Host("c/FTP/FULL.BIN"), "");
-            c.TransferStream = new FullDisk;
-            c.OwnsStream = true;
+            c.Transfer.SetStream(std::make_unique<FullDisk>(), TStreamLife::DataConnection);
         }
     };
     auto client = LogIn("bob");
