@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -327,6 +328,10 @@ struct TlsRefusal {
     const char* port;
     std::string message;
 };
+
+void PrintTo(const TlsRefusal& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class TlsRefusalTest : public SetupFtpTest, public ::testing::WithParamInterface<TlsRefusal> {};
 
