@@ -29,14 +29,29 @@ void SaveFtpSettings(TIniFile& config, const TFtpSettings& settings) {
         Write(config, kEncryption, settings.encryption);
         Write(config, kEnterMessage, StripFieldQuotes(settings.enter_message));
         Write(config, kExitMessage, StripFieldQuotes(settings.exit_message));
-        for (const auto& [key, value] : {std::pair{kPassivePorts, &settings.passive_ports},
-                                         std::pair{kPassiveAddress, &settings.passive_address}}) {
-            if (value->empty()) {
+        // The extensions' keys are in the file only while set, so a file saved without them
+        // stays as the original program would have written it.
+        const auto text = [&config](const TTextKey& key, const std::string& value) {
+            if (value.empty()) {
                 config.DeleteKey(key.section, key.name);
             } else {
-                Write(config, key, *value);
+                Write(config, key, value);
             }
-        }
+        };
+        const auto flag = [&config](const TFlagKey& key, bool value) {
+            if (value) {
+                Write(config, key, true);
+            } else {
+                config.DeleteKey(key.section, key.name);
+            }
+        };
+        text(kPassivePorts, settings.passive_ports);
+        text(kPassiveAddress, settings.passive_address);
+        flag(kTls, settings.tls);
+        text(kTlsCertificate, settings.tls_certificate);
+        text(kTlsKey, settings.tls_key);
+        text(kImplicitTlsPort, settings.implicit_tls_port);
+        flag(kRequireTls, settings.require_tls);
     });
 }
 

@@ -28,6 +28,12 @@ struct TFtpSettings {
     // Extensions: NAT.
     std::string passive_ports;
     std::string passive_address;
+    // Extensions: FTPS.
+    bool tls = false;
+    std::string tls_certificate;
+    std::string tls_key;
+    std::string implicit_tls_port;
+    bool require_tls = false;
 };
 
 // A file field's text as stored: when it starts with a double quote, its first and last
@@ -36,7 +42,9 @@ std::string StripFieldQuotes(std::string_view field);
 
 // Writes the ten "Setup" keys: Port, MaxUser, DisableNOOP, DisableExitMessage, TrayIcon, Log,
 // AddDate, Encryption, EnterMessage, ExitMessage; the two file fields through StripFieldQuotes.
-// Then PassivePorts and PassiveAddress, each written when not empty and deleted when empty.
+// Then PassivePorts and PassiveAddress, then TLS, TLSCertificate, TLSKey, ImplicitTLSPort and
+// RequireTLS: each written when set (a text not empty, a flag true) and deleted otherwise, so a
+// file that never had them does not gain them. All in one atomic replacement.
 void SaveFtpSettings(TIniFile& config, const TFtpSettings& settings);
 
 struct TWindowPlacement {

@@ -17,12 +17,13 @@ namespace halvik {
 namespace {
 
 constexpr int kClientWidth = 381;
-// The designed 313 pixels, and below them the group of the NAT settings.
-constexpr int kClientHeight = 313 + 84;
+// The designed 313 pixels, and below them the groups of the NAT and of the FTPS settings.
+constexpr int kClientHeight = 313 + 84 + 134;
 constexpr int kFieldHeight = 21;
 constexpr int kPortLength = 5;
 constexpr int kMaxUserLength = 10;
 constexpr int kPassivePortsLength = 11;
+constexpr int kImplicitTlsPortLength = 5;
 
 std::optional<QString> BrowseTextFile(QWidget* parent, const QString& current) {
     const QString chosen = QFileDialog::getOpenFileName(parent, QString(), current,
@@ -126,6 +127,36 @@ TFrmSetupFTP::TFrmSetupFTP(std::string program_dir, std::function<void()> apply_
         nat_field("txtPassiveAddress", "Passive address :", 48, "address or host name",
                   "empty = local");
 
+    auto* tls = new QGroupBox(QStringLiteral("TLS (FTPS)"), this);
+    tls->setObjectName(QStringLiteral("grpTls"));
+    Place(tls, 12, 396, 357, 128);
+    const auto tls_box = [this, tls](const char* name, const char* caption, int x) {
+        auto* check = new QCheckBox(QString::fromLatin1(caption), tls);
+        Name(check, name, check->text());
+        Place(check, x, 20);
+        connect(check, &QCheckBox::clicked, this, [this] { save_->setEnabled(true); });
+        return check;
+    };
+    tls_ = tls_box("chkTls", "Offer TLS (AUTH TLS)", 8);
+    require_tls_ = tls_box("chkRequireTls", "Require TLS for log-in", 180);
+    // The files are not opened here: the server's start loads them and logs what fails.
+    const auto tls_field = [this, tls](const char* name, const char* caption, int y, int width,
+                                       const char* example) {
+        auto* field = new QLineEdit(tls);
+        Name(field, name, QString::fromLatin1(caption));
+        field->setPlaceholderText(QString::fromLatin1(example));
+        AddLabel(tls, QString::fromLatin1(caption), 8, y + 4, field);
+        Place(field, 104, y, width, kFieldHeight);
+        connect(field, &QLineEdit::textChanged, this, [this] { save_->setEnabled(true); });
+        return field;
+    };
+    tls_certificate_ =
+        tls_field("txtTlsCertificate", "Certificate :", 44, 245, "empty = made by the server");
+    tls_key_ = tls_field("txtTlsKey", "Key :", 72, 245, "empty = made by the server");
+    implicit_tls_port_ =
+        tls_field("txtImplicitTlsPort", "Implicit TLS port :", 100, 150, "empty = none");
+    AcceptOnlyDigits(implicit_tls_port_, "", kImplicitTlsPortLength);
+
     save_ = AddButton(this, "cmdSave", QStringLiteral("Save"), 308, 224, 57, 21);
     auto* close = AddButton(this, "cmdClose", QStringLiteral("Close"), 308, 264, 57, 21);
     connect(save_, &QPushButton::clicked, this, [this] { Save(); });
@@ -167,6 +198,11 @@ void TFrmSetupFTP::Show(const TFtpDialogState& state) {
     exit_message_file_->Edit()->setText(FromBytes(s.exit_message));
     passive_ports_->setText(FromBytes(s.passive_ports));
     passive_address_->setText(FromBytes(s.passive_address));
+    tls_->setChecked(s.tls);
+    tls_certificate_->setText(FromBytes(s.tls_certificate));
+    tls_key_->setText(FromBytes(s.tls_key));
+    implicit_tls_port_->setText(FromBytes(s.implicit_tls_port));
+    require_tls_->setChecked(s.require_tls);
 }
 
 TFtpDialogState TFrmSetupFTP::Shown() const {
@@ -184,6 +220,11 @@ TFtpDialogState TFrmSetupFTP::Shown() const {
     s.exit_message = ToBytes(exit_message_file_->Edit()->text());
     s.passive_ports = ToBytes(passive_ports_->text().trimmed());
     s.passive_address = ToBytes(passive_address_->text().trimmed());
+    s.tls = tls_->isChecked();
+    s.tls_certificate = ToBytes(tls_certificate_->text().trimmed());
+    s.tls_key = ToBytes(tls_key_->text().trimmed());
+    s.implicit_tls_port = ToBytes(implicit_tls_port_->text().trimmed());
+    s.require_tls = require_tls_->isChecked();
     state.start_at_login = start_->isChecked();
     return state;
 }
@@ -191,7 +232,7 @@ TFtpDialogState TFrmSetupFTP::Shown() const {
 void TFrmSetupFTP::Save() {
     const TFtpDialogState state = Shown();
     // Every field is checked before anything is written.
-    if (const auto error = NatSettingsError(state.settings)) {
+    if (const auto error = ExtensionSettingsError(state.settings)) {
         ShowMessage(this, FromBytes(*error));
         return;
     }

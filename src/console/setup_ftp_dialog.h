@@ -17,9 +17,9 @@ namespace halvik {
 class TPathField;
 
 // "Setup FTP": the "Setup" keys of config.ini and the start at log-in. "Save" checks the NAT
-// fields, then writes the ten keys and the two NAT ones in one atomic replacement, then the
-// autostart entry; it is enabled by any change after
-// the dialog was filled. Shown modally, again and again; when it closes, however it closes,
+// and FTPS fields, then writes the ten keys, the two NAT ones and the five FTPS ones in one
+// atomic replacement, then the autostart entry; it is enabled by any change after the dialog was
+// filled. Shown modally, again and again; when it closes, however it closes,
 // apply_settings runs (the window's ApplySettings).
 class TFrmSetupFTP : public QDialog {
     Q_OBJECT
@@ -60,6 +60,11 @@ private:
     TPathField* exit_message_file_ = nullptr;
     QLineEdit* passive_ports_ = nullptr;
     QLineEdit* passive_address_ = nullptr;
+    QCheckBox* tls_ = nullptr;
+    QLineEdit* tls_certificate_ = nullptr;
+    QLineEdit* tls_key_ = nullptr;
+    QLineEdit* implicit_tls_port_ = nullptr;
+    QCheckBox* require_tls_ = nullptr;
     QPushButton* save_ = nullptr;
 };
 

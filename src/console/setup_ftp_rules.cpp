@@ -1,6 +1,7 @@
 #include "console/setup_ftp_rules.h"
 
 #include "config/ini_keys.h"
+#include "config/tls_settings.h"
 #include "engine/passive_settings.h"
 #include "platform/file_system.h"
 
@@ -21,7 +22,8 @@ TFtpDialogState LoadFtpDialogState(TFtpDialogState shown, const TIniFile& config
     for (auto [key, box] : {std::pair{kDisableNoop, &s.disable_noop},
                             std::pair{kDisableExitMessage, &s.disable_exit_message},
                             std::pair{kTrayIcon, &s.tray_icon}, std::pair{kLog, &s.log},
-                            std::pair{kAddDate, &s.add_date}}) {
+                            std::pair{kAddDate, &s.add_date}, std::pair{kTls, &s.tls},
+                            std::pair{kRequireTls, &s.require_tls}}) {
         if (Read(config, key)) {
             *box = true;
         }
@@ -37,9 +39,12 @@ TFtpDialogState LoadFtpDialogState(TFtpDialogState shown, const TIniFile& config
     if (autostart_registered) {
         shown.start_at_login = true;
     }
-    // The NAT fields show what is stored, as the port field does.
+    // The NAT and FTPS fields show what is stored, as the port field does.
     s.passive_ports = Read(config, kPassivePorts);
     s.passive_address = Read(config, kPassiveAddress);
+    s.tls_certificate = Read(config, kTlsCertificate);
+    s.tls_key = Read(config, kTlsKey);
+    s.implicit_tls_port = Read(config, kImplicitTlsPort);
     return shown;
 }
 
@@ -61,6 +66,13 @@ std::optional<std::string> NatSettingsError(const TFtpSettings& settings) {
         return "Passive address: '" + address + "' is neither an IPv4 address nor a host name";
     }
     return std::nullopt;
+}
+
+std::optional<std::string> ExtensionSettingsError(const TFtpSettings& settings) {
+    if (auto error = NatSettingsError(settings)) {
+        return error;
+    }
+    return TlsSettingsError(settings.tls_certificate, settings.tls_key, settings.implicit_tls_port);
 }
 
 bool MessageFileExists(const TIniFile& config, const std::string& name) {

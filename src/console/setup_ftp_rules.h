@@ -20,7 +20,8 @@ struct TFtpDialogState {
 // "Automatic Save Log." unchecked first; then each flag that is true checks its box (a false one
 // leaves the box as the last showing left it); "Encryption" (default 0) chooses "Build in" when
 // not 0; each message file only when it names an existing file (otherwise the field keeps its
-// text); the autostart entry checks "Launch ...".
+// text); the autostart entry checks "Launch ...". The NAT and FTPS fields show what is stored;
+// TLS and RequireTLS follow the flags' rule.
 TFtpDialogState LoadFtpDialogState(TFtpDialogState shown, const TIniFile& config,
                                    bool autostart_registered,
                                    const std::function<bool(const std::string&)>& file_exists);
@@ -30,6 +31,11 @@ TFtpDialogState LoadFtpDialogState(TFtpDialogState shown, const TIniFile& config
 // one word of the characters an IPv4 address or a host name is made of. Whether the name
 // resolves is learnt at each start, where the network of that moment decides.
 std::optional<std::string> NatSettingsError(const TFtpSettings& settings);
+
+// The first fault of the extension fields, NAT first, then FTPS (TlsSettingsError, the rule the
+// server's start applies), checked whatever "Offer TLS" shows so that turning TLS on later finds
+// usable keys; nothing when all are usable.
+std::optional<std::string> ExtensionSettingsError(const TFtpSettings& settings);
 
 // Whether a welcome or goodbye file name names an existing file, as the log-in reads it: a
 // drive-form name through the drive map of config.ini, any other as a host path.

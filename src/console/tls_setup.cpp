@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <climits>
 #include <filesystem>
 #include <stdexcept>
 
 #include "config/ini_keys.h"
+#include "config/tls_settings.h"
 #include "platform/tls.h"
 
 namespace halvik {
@@ -26,17 +26,6 @@ std::string HostName() {
     return name;
 }
 
-std::string CheckedPort(const std::string& text) {
-    unsigned port = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, port);
-    if (text.empty() || ec != std::errc() || ptr != end || port < 1 || port > 65535) {
-        throw std::invalid_argument(std::string(config_ini::kImplicitTlsPort.name) + ": '" + text +
-                                    "' is not a port from 1 to 65535");
-    }
-    return text;
-}
-
 }  // namespace
 
 TTlsSetup LoadTlsSetup(const TIniFile& config, const std::string& folder) {
@@ -45,17 +34,11 @@ TTlsSetup LoadTlsSetup(const TIniFile& config, const std::string& folder) {
         return setup;
     }
     setup.requireTls = Read(config, config_ini::kRequireTls);
-    if (const std::string port = Read(config, config_ini::kImplicitTlsPort); !port.empty()) {
-        setup.implicitPort = CheckedPort(port);
-    }
+    setup.implicitPort = Read(config, config_ini::kImplicitTlsPort);
     std::string certificate = Read(config, config_ini::kTlsCertificate);
     std::string key = Read(config, config_ini::kTlsKey);
-    if (certificate.empty() != key.empty()) {
-        const auto& missing = certificate.empty() ? config_ini::kTlsCertificate : config_ini::kTlsKey;
-        throw std::invalid_argument(std::string(missing.name) + ": empty, while " +
-                                    std::string(certificate.empty() ? config_ini::kTlsKey.name
-                                                                    : config_ini::kTlsCertificate.name) +
-                                    " names a file; give both or neither");
+    if (const auto error = TlsSettingsError(certificate, key, setup.implicitPort)) {
+        throw std::invalid_argument(*error);
     }
     if (certificate.empty()) {
         certificate = folder + kOwnCertificateFile;

@@ -1,10 +1,12 @@
 #include "config/settings.h"
 #include "config/numbered_list.h"
+#include "config/tls_settings.h"
 
 #include "platform/temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,53 @@ TEST_F(ConfigFileTest, RefusedSettingLeavesAllTenKeysAsTheyWere) {
     settings.exit_message = "/srv/bye.txt\nCipherKey=x";  // would add a key: refused
     EXPECT_THROW(SaveFtpSettings(ini, settings), EIniFileError);
     EXPECT_EQ(Text(), before);
+}
+
+// Set extension keys are written in the order of the key table after the ten; unset ones are
+// deleted, a false flag included.
+TEST_F(ConfigFileTest, ExtensionKeysAreInTheFileOnlyWhileSet) {
+    Given("[Setup]\nTLS=0\nRequireTLS=1\nTLSKey=/old/key.pem\n");
+    TIniFile ini(Path());
+    TFtpSettings settings;
+    settings.tls = true;
+    settings.tls_certificate = "cert.pem";
+    settings.implicit_tls_port = "990";
+    SaveFtpSettings(ini, settings);
+    EXPECT_EQ(Text(),
+              "[Setup]\nTLS=1\nPort=\nMaxUser=\nDisableNOOP=0\nDisableExitMessage=0\n"
+              "TrayIcon=0\nLog=0\nAddDate=0\nEncryption=0\nEnterMessage=\nExitMessage=\n"
+              "TLSCertificate=cert.pem\nImplicitTLSPort=990\n");
+}
+
+TEST(TlsSettingsRule, NamesTheKeyAndTheFault) {
+    struct Case {
+        const char* certificate;
+        const char* key;
+        const char* port;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> table = {
+        {"", "", "", std::nullopt},
+        {"cert.pem", "key.pem", "990", std::nullopt},
+        {"", "", "1", std::nullopt},
+        {"", "", "65535", std::nullopt},
+        {"", "", "0", "ImplicitTLSPort: '0' is not a port from 1 to 65535"},
+        {"", "", "65536", "ImplicitTLSPort: '65536' is not a port from 1 to 65535"},
+        {"", "", "4294967297", "ImplicitTLSPort: '4294967297' is not a port from 1 to 65535"},
+        {"", "", "ftps", "ImplicitTLSPort: 'ftps' is not a port from 1 to 65535"},
+        {"", "", "-990", "ImplicitTLSPort: '-990' is not a port from 1 to 65535"},
+        {"", "", "990 ", "ImplicitTLSPort: '990 ' is not a port from 1 to 65535"},
+        {"cert.pem", "", "",
+         "TLSKey: empty, while TLSCertificate names a file; give both or neither"},
+        {"", "key.pem", "",
+         "TLSCertificate: empty, while TLSKey names a file; give both or neither"},
+        // The port is judged first, as the start reads it first.
+        {"cert.pem", "", "0", "ImplicitTLSPort: '0' is not a port from 1 to 65535"},
+    };
+    for (const Case& c : table) {
+        EXPECT_EQ(TlsSettingsError(c.certificate, c.key, c.port), c.error)
+            << "'" << c.certificate << "' '" << c.key << "' '" << c.port << "'";
+    }
 }
 
 TEST_F(ConfigFileTest, RefusedBanEntryLeavesTheOldListInPlace) {

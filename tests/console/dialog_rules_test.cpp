@@ -159,6 +159,16 @@ TEST(NatSettingsRule, NamesTheFieldAndTheFault) {
     }
 }
 
+TEST(ExtensionSettingsRule, JudgesNatBeforeTls) {
+    TFtpSettings settings;
+    settings.implicit_tls_port = "0";
+    EXPECT_EQ(ExtensionSettingsError(settings),
+              "ImplicitTLSPort: '0' is not a port from 1 to 65535");
+    settings.passive_address = "nat host";
+    EXPECT_EQ(ExtensionSettingsError(settings),
+              "Passive address: 'nat host' is neither an IPv4 address nor a host name");
+}
+
 TEST(EntryListModel, ShowsEachTextThroughItsRule) {
     TEntryListModel model([](std::string_view entry) { return EntryDirectory(entry); });
     model.Reset({"C:\\a\\|D__________", "C:\\m\\|music|D________V_"});

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -232,6 +233,146 @@ TEST_F(SetupFtpTest, BadNatValuesAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(Config(), before);
     EXPECT_TRUE(SaveButton()->isEnabled());
 }
+
+// ---- The FTPS group ------------------------------------------------------------------------
+
+TEST_F(SetupFtpTest, TlsGroupSitsBelowTheNatGroupWithEveryControlInside) {
+    Open();
+    const QWidget* nat = Get<QWidget>("grpNat");
+    const QWidget* tls = Get<QWidget>("grpTls");
+    EXPECT_GT(tls->geometry().top(), nat->geometry().bottom());
+    EXPECT_LE(tls->geometry().bottom(), dialog_->height());
+    // Nothing cut off by its group's edge.
+    for (const QWidget* group : {nat, tls}) {
+        for (const QWidget* child : group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            EXPECT_TRUE(group->rect().contains(child->geometry()))
+                << child->objectName().toStdString() << " " << child->metaObject()->className();
+        }
+    }
+    for (const char* field : {"txtTlsCertificate", "txtTlsKey"}) {
+        EXPECT_EQ(Get<QLineEdit>(field)->placeholderText().toStdString(),
+                  "empty = made by the server");
+    }
+    EXPECT_EQ(Get<QLineEdit>("txtImplicitTlsPort")->placeholderText().toStdString(),
+              "empty = none");
+    using R = QAccessible::Role;
+    for (const auto& [role, name] : std::vector<std::pair<R, std::string>>{
+             {R::CheckBox, "Offer TLS (AUTH TLS)"},
+             {R::EditableText, "Certificate :"},
+             {R::EditableText, "Key :"},
+             {R::EditableText, "Implicit TLS port :"},
+             {R::CheckBox, "Require TLS for log-in"},
+         }) {
+        EXPECT_TRUE(test::HasAccessible(dialog_.get(), role, name)) << name;
+    }
+}
+
+// The two flags follow the load rule of the other boxes; the fields show what is stored, a
+// value the start would refuse included.
+TEST_F(SetupFtpTest, TlsFlagsOnlyCheckBoxesAndTheFieldsShowWhatIsStored) {
+    const std::string stored =
+        "[Setup]\nTLS=1\nTLSCertificate=certs/server.pem\n"
+        "TLSKey=certs/server.key\nImplicitTLSPort=ftps\n";
+    WriteFileText(ConfigPath(), stored);
+    Open();
+    EXPECT_TRUE(Box("chkTls")->isChecked());
+    EXPECT_FALSE(Box("chkRequireTls")->isChecked());
+    EXPECT_EQ(test::Text(Get<QLineEdit>("txtTlsCertificate")), "certs/server.pem");
+    EXPECT_EQ(test::Text(Get<QLineEdit>("txtTlsKey")), "certs/server.key");
+    EXPECT_EQ(test::Text(Get<QLineEdit>("txtImplicitTlsPort")), "ftps");
+    EXPECT_FALSE(SaveButton()->isEnabled());
+    Click(Box("chkTls"));
+    Click(Box("chkRequireTls"));
+    EXPECT_TRUE(SaveButton()->isEnabled());
+    Click(Get<QPushButton>("cmdClose"));
+    Open();
+    EXPECT_TRUE(Box("chkTls")->isChecked());         // the file says true
+    EXPECT_TRUE(Box("chkRequireTls")->isChecked());  // the file says nothing: left as it was
+    EXPECT_FALSE(SaveButton()->isEnabled());
+    EXPECT_EQ(Config(), stored);
+}
+
+TEST_F(SetupFtpTest, TlsSettingsAreSavedByteForByteAndRemovedWhenCleared) {
+    WriteFileText(ConfigPath(), "[Setup]\nCipherKey=k\nRequireTLS=0\n[Window]\nTop=1\n");
+    Open();
+    Click(Box("chkTls"));
+    EXPECT_TRUE(SaveButton()->isEnabled());  // checking "Offer TLS" alone is a change
+    Retype(Get<QLineEdit>("txtTlsCertificate"), " /etc/halvik/server.pem ");
+    Retype(Get<QLineEdit>("txtTlsKey"), "server key.pem");
+    Retype(Get<QLineEdit>("txtImplicitTlsPort"), "9x90");
+    EXPECT_EQ(test::Text(Get<QLineEdit>("txtImplicitTlsPort")), "990");  // digits only
+    Click(Box("chkRequireTls"));
+    Click(SaveButton());
+    EXPECT_FALSE(SaveButton()->isEnabled());
+    const std::string ten =
+        "Port=\nMaxUser=\nDisableNOOP=0\nDisableExitMessage=0\nTrayIcon=0\nLog=0\nAddDate=0\n"
+        "Encryption=0\nEnterMessage=\nExitMessage=\n";
+    EXPECT_EQ(Config(), "[Setup]\nCipherKey=k\nRequireTLS=1\n" + ten +
+                            "TLS=1\nTLSCertificate=/etc/halvik/server.pem\n"
+                            "TLSKey=server key.pem\nImplicitTLSPort=990\n[Window]\nTop=1\n");
+    Click(Box("chkTls"));
+    Click(Box("chkRequireTls"));
+    for (const char* field : {"txtTlsCertificate", "txtTlsKey", "txtImplicitTlsPort"}) {
+        Retype(Get<QLineEdit>(field), "");
+    }
+    Click(SaveButton());
+    EXPECT_EQ(Config(), "[Setup]\nCipherKey=k\n" + ten + "[Window]\nTop=1\n");
+    EXPECT_EQ(applied_, 0);
+}
+
+struct TlsRefusal {
+    const char* name;
+    std::string stored;  // the "Setup" keys the file holds besides Port
+    const char* certificate;
+    const char* key;
+    const char* port;
+    std::string message;
+};
+
+void PrintTo(const TlsRefusal& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class TlsRefusalTest : public SetupFtpTest, public ::testing::WithParamInterface<TlsRefusal> {};
+
+// A bad value is named and nothing is written: neither config.ini nor the autostart entry.
+TEST_P(TlsRefusalTest, NamesTheKeyAndWritesNothing) {
+    const TlsRefusal& c = GetParam();
+    const std::string before = "[Setup]\nPort=21\n" + c.stored;
+    WriteFileText(ConfigPath(), before);
+    Open();
+    Retype(Get<QLineEdit>("txtPort"), "2121");
+    Click(Box("chkTls"));
+    Click(Box("chkStart"));
+    for (const auto& [field, text] :
+         {std::pair{"txtTlsCertificate", c.certificate}, std::pair{"txtTlsKey", c.key},
+          std::pair{"txtImplicitTlsPort", c.port}}) {
+        if (text != nullptr) {
+            Retype(Get<QLineEdit>(field), text);
+        }
+    }
+    EXPECT_EQ(MessageOf([&] { Click(SaveButton()); }), c.message);
+    EXPECT_EQ(Config(), before);
+    EXPECT_FALSE(std::filesystem::exists(EntryPath()));
+    EXPECT_TRUE(SaveButton()->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, TlsRefusalTest,
+    ::testing::Values(
+        TlsRefusal{"PortZero", "", nullptr, nullptr, "0",
+                   "ImplicitTLSPort: '0' is not a port from 1 to 65535"},
+        TlsRefusal{"PortAboveRange", "", nullptr, nullptr, "65536",
+                   "ImplicitTLSPort: '65536' is not a port from 1 to 65535"},
+        TlsRefusal{"StoredPortNotANumber", "ImplicitTLSPort=ftps\n", nullptr, nullptr, nullptr,
+                   "ImplicitTLSPort: 'ftps' is not a port from 1 to 65535"},
+        TlsRefusal{"LoneCertificate", "", "server.pem", nullptr, nullptr,
+                   "TLSKey: empty, while TLSCertificate names a file; give both or neither"},
+        TlsRefusal{"LoneKey", "", nullptr, "server.key", nullptr,
+                   "TLSCertificate: empty, while TLSKey names a file; give both or neither"},
+        TlsRefusal{"KeyCleared", "TLSCertificate=a.pem\nTLSKey=a.key\n", nullptr, "", nullptr,
+                   "TLSKey: empty, while TLSCertificate names a file; give both or neither"}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 // ---- The autostart entry ---------------------------------------------------------------------
 

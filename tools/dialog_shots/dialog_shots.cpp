@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
     const QString dir = home.path() + QLatin1Char('/');
     WriteText(dir + "welcome.txt", "Welcome!\n");
     WriteText(dir + "config.ini",
-              "[Setup]\nPort=21\nMaxUser=20\nLog=1\nAddDate=1\nEncryption=1\nEnterMessage=" +
+              "[Setup]\nPort=21\nMaxUser=20\nLog=1\nAddDate=1\nEncryption=1\nTLS=1\n"
+              "ImplicitTLSPort=990\nEnterMessage=" +
                   (dir + "welcome.txt").toLocal8Bit() +
                   "\n[Ban List]\nIP0=D,192.168.1.\nIP1=D,10.0.0.15\nIP2=A,10.0.0.1\n");
     WriteText(dir + "users.ini",
