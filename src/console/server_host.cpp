@@ -109,6 +109,11 @@ void TServerHost::ApplySettings() {
 
 void TServerHost::ApplyTlsSettings(const TIniFile& config) {
     const TTlsSetup tls = LoadTlsSetup(config, folder_);
+    if (!tls.context && Read(config, config_ini::kRequireTls)) {
+        // AUTH is not offered, so nothing could be required: the operator should know that
+        // log-ins still come in the clear.
+        WriteLog("RequireTLS ignored: TLS is off");
+    }
     if (!tls.madeCertificate.empty()) {
         WriteLog("Made a self-signed TLS certificate: " + tls.madeCertificate);
     }

@@ -197,6 +197,11 @@ class TlsRulesTest(TlsTestBase):
                          "530 TLS required: send AUTH TLS first.")
         ftp.auth()
         self.assertTrue(ftp.login(USER, PASSWORD).startswith("230"))
+        # Without TLS there is nothing to require: the operator is told so.
+        plain = Ftpd(setup={"Encryption": "0", "RequireTLS": "1"}, users=self.users)
+        self.addCleanup(plain.__exit__, None, None, None)
+        plain.wait_ready()
+        self.assertIsNotNone(plain.wait_for_line("RequireTLS ignored: TLS is off"))
 
     def test_lines_sent_in_the_clear_behind_auth_are_dropped(self):
         server = self.serve()
