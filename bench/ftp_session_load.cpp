@@ -83,9 +83,8 @@ bool PassiveAddress(const std::string& reply, sockaddr_in& address) {
     const std::size_t open = reply.find('(');
     unsigned h[4];
     unsigned p[2];
-    if (open == std::string::npos ||
-        std::sscanf(reply.c_str() + open, "(%u,%u,%u,%u,%u,%u)", &h[0], &h[1], &h[2], &h[3],
-                    &p[0], &p[1]) != 6) {
+    if (open == std::string::npos || std::sscanf(reply.c_str() + open, "(%u,%u,%u,%u,%u,%u)", &h[0],
+                                                 &h[1], &h[2], &h[3], &p[0], &p[1]) != 6) {
         return false;
     }
     address.sin_port = htons(static_cast<std::uint16_t>(p[0] * 256 + p[1]));
@@ -181,7 +180,7 @@ int main(int argc, char** argv) {
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("sessions=%d seconds=%.3f rate=%.1f failures=%d\n", total, seconds,
-                total / seconds, failures.load());
+    std::printf("sessions=%d seconds=%.3f rate=%.1f failures=%d\n", total, seconds, total / seconds,
+                failures.load());
     return failures.load() == 0 ? 0 : 1;
 }

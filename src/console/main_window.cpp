@@ -118,8 +118,7 @@ TMainWindow::TMainWindow(TServerHost& host, TDialogs dialogs, QWidget* parent)
     statusRefresh_ = new QTimer(this);
     statusRefresh_->setSingleShot(true);
     statusRefresh_->setInterval(kViewRefreshMs);
-    connect(statusRefresh_, &QTimer::timeout, this,
-            [this] { RefreshStatus(host_.ClientCount()); });
+    connect(statusRefresh_, &QTimer::timeout, this, [this] { RefreshStatus(host_.ClientCount()); });
 
     BuildMenus();
     BuildTray();

@@ -123,9 +123,8 @@ TFrmSetupFTP::TFrmSetupFTP(std::string program_dir, std::function<void()> apply_
     passive_ports_ =
         nat_field("txtPassivePorts", "Passive ports :", 20, "50000-50100", "empty = any");
     passive_ports_->setMaxLength(kPassivePortsLength);
-    passive_address_ =
-        nat_field("txtPassiveAddress", "Passive address :", 48, "address or host name",
-                  "empty = local");
+    passive_address_ = nat_field("txtPassiveAddress", "Passive address :", 48,
+                                 "address or host name", "empty = local");
 
     auto* tls = new QGroupBox(QStringLiteral("TLS (FTPS)"), this);
     tls->setObjectName(QStringLiteral("grpTls"));

@@ -58,9 +58,9 @@ std::optional<std::string> NatSettingsError(const TFtpSettings& settings) {
     if (address.empty()) {
         return std::nullopt;
     }
-    const bool usable = address.find_first_not_of("0123456789.-abcdefghijklmnopqrstuvwxyz"
-                                                  "ABCDEFGHIJKLMNOPQRSTUVWXYZ") ==
-                            std::string::npos &&
+    const bool usable = address.find_first_not_of(
+                            "0123456789.-abcdefghijklmnopqrstuvwxyz"
+                            "ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos &&
                         address.front() != '.' && address.front() != '-';
     if (!usable) {
         return "Passive address: '" + address + "' is neither an IPv4 address nor a host name";

@@ -45,11 +45,10 @@ TTlsSetup LoadTlsSetup(const TIniFile& config, const std::string& folder) {
         key = folder + kOwnKeyFile;
         const bool haveCertificate = std::filesystem::exists(certificate);
         if (haveCertificate != std::filesystem::exists(key)) {
-            throw std::invalid_argument(std::string(config_ini::kTlsKey.name) + ": " +
-                                        (haveCertificate ? key : certificate) +
-                                        " is missing; remove " +
-                                        (haveCertificate ? certificate : key) +
-                                        " to have both made anew");
+            throw std::invalid_argument(
+                std::string(config_ini::kTlsKey.name) + ": " +
+                (haveCertificate ? key : certificate) + " is missing; remove " +
+                (haveCertificate ? certificate : key) + " to have both made anew");
         }
         if (!haveCertificate) {
             try {
@@ -67,7 +66,8 @@ TTlsSetup LoadTlsSetup(const TIniFile& config, const std::string& folder) {
     try {
         setup.context = TTlsContext::FromFiles(certificate, key);
     } catch (const ETlsError& e) {
-        throw std::invalid_argument(std::string(config_ini::kTlsCertificate.name) + ": " + e.what());
+        throw std::invalid_argument(std::string(config_ini::kTlsCertificate.name) + ": " +
+                                    e.what());
     }
     return setup;
 }

@@ -16,7 +16,9 @@ TFtpCtrlSocket::TFtpCtrlSocket(TClock clock) : clock_(clock) {
 }
 
 // A stream still attached goes with the session (its Transfer), whoever made it.
-TFtpCtrlSocket::~TFtpCtrlSocket() { recvCount_ = 0; }
+TFtpCtrlSocket::~TFtpCtrlSocket() {
+    recvCount_ = 0;
+}
 
 void TSessionTransfer::SetStream(std::unique_ptr<TStream> stream, TStreamLife life) {
     stream_ = std::move(stream);

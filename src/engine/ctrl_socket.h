@@ -24,12 +24,36 @@ enum TFtpCtrlState {
 
 // The command a session is processing (Commands.Current). 19 is never used.
 enum TFtpCommandCode : std::uint8_t {
-    ccPORT = 0, ccSTOR = 1, ccRETR = 2, ccCWD = 3, ccXPWD = 4, ccPWD = 5, ccUSER = 6, ccPASS = 7,
-    ccLIST = 8, ccRMD = 9, ccTYPE = 10, ccSYST = 11, ccQUIT = 12, ccDELE = 13, ccRNFR = 14,
-    ccMKD = 15, ccRNTO = 16, ccNOOP = 17, ccNLST = 18, ccCDUP = 20, ccSIZE = 21, ccREST = 22,
-    ccAPPE = 23, ccSTRU = 24, ccMDTM = 25, ccSTOU = 26,
+    ccPORT = 0,
+    ccSTOR = 1,
+    ccRETR = 2,
+    ccCWD = 3,
+    ccXPWD = 4,
+    ccPWD = 5,
+    ccUSER = 6,
+    ccPASS = 7,
+    ccLIST = 8,
+    ccRMD = 9,
+    ccTYPE = 10,
+    ccSYST = 11,
+    ccQUIT = 12,
+    ccDELE = 13,
+    ccRNFR = 14,
+    ccMKD = 15,
+    ccRNTO = 16,
+    ccNOOP = 17,
+    ccNLST = 18,
+    ccCDUP = 20,
+    ccSIZE = 21,
+    ccREST = 22,
+    ccAPPE = 23,
+    ccSTRU = 24,
+    ccMDTM = 25,
+    ccSTOU = 26,
     // Extensions.
-    ccMLSD = 27, ccMLST = 28, ccEPRT = 29,
+    ccMLSD = 27,
+    ccMLST = 28,
+    ccEPRT = 29,
 };
 
 // How a listing is written: the Unix-style lines of LIST and NLST, or the fact lines of MLSD.
@@ -189,7 +213,7 @@ public:
     TSessionProtection Protection;
     TSessionAccounting Accounting;
 
-    TDisplayEvent OnDisplay;    // published, never raised
+    TDisplayEvent OnDisplay;  // published, never raised
     TCommandEvent OnCommand;
 
     // What the owner changes in the engine's groups.

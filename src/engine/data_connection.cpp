@@ -152,8 +152,7 @@ std::uint16_t TFtpServer::OpenPassiveListener(TFtpCtrlSocket& client, bool ipv6)
     throw FtpServerException("No free passive port in " + FormatPortRange(PassivePorts));
 }
 
-void TFtpServer::CommandPASV(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
-                             TFtpString& answer) {
+void TFtpServer::CommandPASV(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer) {
     if (client.Transfer.EpsvAll) {
         answer = FormatReply(reply::kAfterEpsvAll, {"PASV"});
         return;
@@ -167,10 +166,10 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
         const std::uint16_t port = OpenPassiveListener(client, false);
         // Behind NAT the client must be told the address it can reach, not ours.
         const std::uint8_t* shown = PassiveAddress.empty() ? own.Addr : passiveAddressBytes_;
-        answer = FormatReply(reply::kPassive,
-                             {std::to_string(shown[0]), std::to_string(shown[1]),
-                              std::to_string(shown[2]), std::to_string(shown[3]),
-                              std::to_string(port / 256), std::to_string(port % 256)});
+        answer =
+            FormatReply(reply::kPassive, {std::to_string(shown[0]), std::to_string(shown[1]),
+                                          std::to_string(shown[2]), std::to_string(shown[3]),
+                                          std::to_string(port / 256), std::to_string(port % 256)});
         client.Transfer.Passive = true;
         client.Transfer.PassiveWaiting = false;
         client.Transfer.PassiveAccepted = false;
@@ -456,7 +455,7 @@ void TFtpServer::OpenSendConnection(TFtpCtrlSocket& client) {
         }
         return;
     }
-    data.Close();  // an open connection ends first, with its own reply
+    data.Close();                         // an open connection ends first, with its own reply
     client.Transfer.PortForNext = false;  // this connection uses the PORT given so far
     data.Proto = "tcp";
     data.Addr = client.Transfer.ActiveAddress;

@@ -18,7 +18,8 @@ void TFtpServer::CommandDELE(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
     } else if (params.empty()) {
         answer = reply::kSyntaxError;
     } else if (FileSystem.FileFound(path)) {
-        answer = FormatReply(FileSystem.DeleteFile(path) ? reply::kDeleOk : reply::kDeleFailed, {path});
+        answer =
+            FormatReply(FileSystem.DeleteFile(path) ? reply::kDeleOk : reply::kDeleFailed, {path});
     } else {
         answer = FormatReply(reply::kNoSuchFile, {path});
     }
@@ -101,7 +102,8 @@ void TFtpServer::CommandMKD(TFtpCtrlSocket& client, TFtpString&, TFtpString& par
     } else if (FileSystem.FileFound(path)) {
         answer = FormatReply(reply::kMkdExists, {path});
     } else {
-        answer = FormatReply(FileSystem.CreateDir(path) ? reply::kMkdOk : reply::kMkdFailed, {path});
+        answer =
+            FormatReply(FileSystem.CreateDir(path) ? reply::kMkdOk : reply::kMkdFailed, {path});
     }
 }
 
@@ -116,7 +118,8 @@ void TFtpServer::CommandRMD(TFtpCtrlSocket& client, TFtpString&, TFtpString& par
     } else if (params.empty()) {
         answer = reply::kSyntaxError;
     } else if (FileSystem.DirectoryFound(path)) {
-        answer = FormatReply(FileSystem.RemoveDir(path) ? reply::kRmdOk : reply::kRmdFailed, {path});
+        answer =
+            FormatReply(FileSystem.RemoveDir(path) ? reply::kRmdOk : reply::kRmdFailed, {path});
     } else {
         answer = FormatReply(reply::kRmdNoSuchDir, {path});
     }

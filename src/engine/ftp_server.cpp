@@ -152,7 +152,9 @@ void TFtpServer::StartIPv6(std::uint16_t port) {
     }
 }
 
-bool TFtpServer::ListeningIPv6() const { return serverSocket6_->State() == ssListening; }
+bool TFtpServer::ListeningIPv6() const {
+    return serverSocket6_->State() == ssListening;
+}
 
 void TFtpServer::Stop() {
     acceptRetry_->stop();
@@ -175,7 +177,9 @@ void TFtpServer::DisconnectAll() {
     }
 }
 
-int TFtpServer::ClientCount() const { return static_cast<int>(clients_.size()); }
+int TFtpServer::ClientCount() const {
+    return static_cast<int>(clients_.size());
+}
 
 TFtpCtrlSocket* TFtpServer::ClientAt(int index) const {
     if (index < 0 || index >= ClientCount()) {

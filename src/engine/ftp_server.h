@@ -43,20 +43,16 @@ using TFtpSrvAnswerToClientEvent =
 using TFtpSrvAuthenticateEvent =
     std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, const TFtpString& userName,
                        const TFtpString& password, bool& authenticated)>;
-using TFtpSrvChangeDirectoryEvent =
-    std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, const TFtpString& directory,
-                       bool& allowed)>;
-using TFtpSrvBuildDirectoryEvent =
-    std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, TFtpString& directory,
-                       bool detailed)>;
-using TFtpSrvValidateEvent =
-    std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, TFtpString& filePath,
-                       bool& allowed)>;
+using TFtpSrvChangeDirectoryEvent = std::function<void(TFtpServer& sender, TFtpCtrlSocket& client,
+                                                       const TFtpString& directory, bool& allowed)>;
+using TFtpSrvBuildDirectoryEvent = std::function<void(TFtpServer& sender, TFtpCtrlSocket& client,
+                                                      TFtpString& directory, bool detailed)>;
+using TFtpSrvValidateEvent = std::function<void(TFtpServer& sender, TFtpCtrlSocket& client,
+                                                TFtpString& filePath, bool& allowed)>;
 using TFtpSrvGetUniqueFileNameEvent =
     std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, TFtpString& fileName)>;
-using TFtpSrvDataSessionEvent =
-    std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, TAsyncSocket& data,
-                       std::uint16_t error)>;
+using TFtpSrvDataSessionEvent = std::function<void(TFtpServer& sender, TFtpCtrlSocket& client,
+                                                   TAsyncSocket& data, std::uint16_t error)>;
 // The facts of the object at path (MLST): the handler sets found and fills facts (see
 // FormatFacts) for an object the client may see; found stays false for any other.
 using TFtpSrvObjectFactsEvent =
@@ -114,8 +110,8 @@ public:
     bool RequireTls = false;
     // A port (IPv4, on Addr) whose connections speak TLS from their first byte; empty: none.
     std::string ImplicitTlsPort;
-    TClock Clock = Now;         // given to every session at accept
-    TFileSystem FileSystem;     // drive-form paths on the host
+    TClock Clock = Now;      // given to every session at accept
+    TFileSystem FileSystem;  // drive-form paths on the host
 
     TFtpSrvNotifyEvent OnStart;
     TFtpSrvNotifyEvent OnStop;
@@ -304,8 +300,8 @@ protected:
     void OpenSendConnection(TFtpCtrlSocket& client);
     void OpenReceiveConnection(TFtpCtrlSocket& client);
     // The engine's listing builder: one line per entry of the search, or the "not found" line.
-    void FillDirectoryListing(TFtpCtrlSocket& client, const std::string& directory,
-                              bool detailed, TMemoryStream& stream);
+    void FillDirectoryListing(TFtpCtrlSocket& client, const std::string& directory, bool detailed,
+                              TMemoryStream& stream);
 
     // Posts a hidden-window message for the session.
     void PostMessage(unsigned msg, TFtpCtrlSocket& client);
@@ -313,8 +309,8 @@ protected:
 
 private:
     void RegisterCommands();
-    void BuildListing(TFtpCtrlSocket& client, TFtpString& params, bool detailed,
-                      TFtpString& answer, TListingStyle style = TListingStyle::Unix);
+    void BuildListing(TFtpCtrlSocket& client, TFtpString& params, bool detailed, TFtpString& answer,
+                      TListingStyle style = TListingStyle::Unix);
     void FillFactsListing(TFtpCtrlSocket& client, const std::string& directory,
                           TMemoryStream& stream);
     std::string ShownFolderName(TFtpCtrlSocket& client);
@@ -384,9 +380,9 @@ private:
     int nextPassivePort_ = 0;
     std::unique_ptr<QTimer> acceptRetry_;
     bool acceptPaused_ = false;
-    bool acceptFailing_ = false;  // reported once, until the backlog has been worked off
-    std::vector<TFtpCtrlSocket*> clients_;                 // accepted order; ClientAt's positions
-    std::vector<std::unique_ptr<TFtpCtrlSocket>> owned_;   // every live session object
+    bool acceptFailing_ = false;            // reported once, until the backlog has been worked off
+    std::vector<TFtpCtrlSocket*> clients_;  // accepted order; ClientAt's positions
+    std::vector<std::unique_ptr<TFtpCtrlSocket>> owned_;  // every live session object
     std::array<TFtpCommandTableItem, kMaxCommands> commands_;
     std::size_t commandCount_ = 0;
     int clientCounter_ = 0;

@@ -17,8 +17,8 @@ public:
     static constexpr std::size_t kMaxLength = 255;
 
     TFtpString() = default;
-    TFtpString(std::string_view text) : text_(text.substr(0, kMaxLength)) {}  // NOLINT
-    TFtpString(const char* text) : TFtpString(std::string_view(text)) {}      // NOLINT
+    TFtpString(std::string_view text) : text_(text.substr(0, kMaxLength)) {}     // NOLINT
+    TFtpString(const char* text) : TFtpString(std::string_view(text)) {}         // NOLINT
     TFtpString(const std::string& text) : TFtpString(std::string_view(text)) {}  // NOLINT
 
     TFtpString& operator=(std::string_view text) {

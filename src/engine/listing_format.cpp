@@ -92,7 +92,7 @@ struct TFactName {
     std::string_view name;
 };
 constexpr TFactName kFactNames[] = {
-    {factType, "type"}, {factSize, "size"}, {factModify, "modify"},
+    {factType, "type"}, {factSize, "size"},     {factModify, "modify"},
     {factPerm, "perm"}, {factUnique, "unique"},
 };
 
@@ -200,7 +200,9 @@ std::string FormatUtcStamp(TDateTime value) {
            pad(p.Second, 2) + "." + pad(p.Millisecond, 3);
 }
 
-TDateTime LocalToUtc(TDateTime value) { return value + TimeZoneBias() / 1440.0; }
+TDateTime LocalToUtc(TDateTime value) {
+    return value + TimeZoneBias() / 1440.0;
+}
 
 std::string FileUtcStamp(const TFileSystem& fs, std::string_view path) {
     const auto age = fs.FileAge(path);

@@ -42,14 +42,12 @@ void TFtpServer::CommandCDUP(TFtpCtrlSocket& client, TFtpString& keyword, TFtpSt
     CommandChangeDir(client, keyword, params, answer);
 }
 
-void TFtpServer::CommandPWD(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
-                            TFtpString& answer) {
+void TFtpServer::CommandPWD(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer) {
     client.Commands.Current = ccPWD;
     answer = FormatReply(reply::kPwd, {ToSlashes(client.Login.CurrentDirectory)});
 }
 
-void TFtpServer::CommandXPWD(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
-                             TFtpString& answer) {
+void TFtpServer::CommandXPWD(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer) {
     client.Commands.Current = ccXPWD;
     answer = FormatReply(reply::kPwd, {ToSlashes(client.Login.CurrentDirectory)});
 }

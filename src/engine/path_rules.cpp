@@ -8,7 +8,9 @@ namespace halvik {
 
 namespace {
 
-bool HasDriveColon(std::string_view text) { return text.size() >= 2 && text[1] == ':'; }
+bool HasDriveColon(std::string_view text) {
+    return text.size() >= 2 && text[1] == ':';
+}
 
 // "\C:\PUB" names the drive path C:\PUB: clients that put a slash before the drive mean that.
 std::string_view DropSlashBeforeDrive(std::string_view text) {
@@ -18,7 +20,9 @@ std::string_view DropSlashBeforeDrive(std::string_view text) {
     return text;
 }
 
-bool HasDotBackslash(std::string_view text) { return text.find(".\\") != std::string_view::npos; }
+bool HasDotBackslash(std::string_view text) {
+    return text.find(".\\") != std::string_view::npos;
+}
 
 // "\FTP\U\" -> "\FTP\"; the root "\" gives an empty text.
 std::string ParentOfPath(std::string_view path) {
@@ -76,8 +80,10 @@ std::string ResolveDirectory(std::string_view current, std::string_view newDir) 
     if (IsUNCPath(drive)) {
         throw FtpServerException("Cannot accept UNC path");
     }
-    const std::string_view currentDrive = current.substr(0, std::min<std::size_t>(2, current.size()));
-    const std::string_view currentPath = current.size() > 2 ? current.substr(2) : std::string_view();
+    const std::string_view currentDrive =
+        current.substr(0, std::min<std::size_t>(2, current.size()));
+    const std::string_view currentPath =
+        current.size() > 2 ? current.substr(2) : std::string_view();
     std::string rest;
     if (drive.empty()) {
         drive = std::string(currentDrive);
@@ -91,8 +97,8 @@ std::string ResolveDirectory(std::string_view current, std::string_view newDir) 
     if (rest == "..") {
         rest = ParentOfPath(currentPath);
     }
-    const bool sameDriveLetter =
-        !drive.empty() && !currentDrive.empty() && UpperAscii(drive[0]) == UpperAscii(currentDrive[0]);
+    const bool sameDriveLetter = !drive.empty() && !currentDrive.empty() &&
+                                 UpperAscii(drive[0]) == UpperAscii(currentDrive[0]);
     if (!rest.empty() && rest.front() != '\\') {
         if (!sameDriveLetter) {
             throw FtpServerException("Cannot accept path not relative to current directory");

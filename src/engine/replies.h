@@ -26,7 +26,8 @@ inline constexpr std::string_view kModeOk = "200 MODE Ok";
 inline constexpr std::string_view kModeUnsupported = "502 MODE other than S not supported";
 inline constexpr std::string_view kCommandTooLong = "500 Command too long";
 
-inline constexpr std::string_view kCwdOk = "250 CWD command successful. \"%s\" is current directory.";
+inline constexpr std::string_view kCwdOk =
+    "250 CWD command successful. \"%s\" is current directory.";
 inline constexpr std::string_view kCwdFailed = "501 CWD failed. %s";
 inline constexpr std::string_view kNoPermission = "No permission";
 inline constexpr std::string_view kPwd = "257 \"%s\" is current directory.";
@@ -54,7 +55,8 @@ inline constexpr std::string_view kAppeOpening =
 inline constexpr std::string_view kAppeRefused = "500 Cannot APPE.";
 inline constexpr std::string_view kAppeFailed = "550 APPE failed.";
 inline constexpr std::string_view kStouFailed = "501 Cannot STOU. %s";
-inline constexpr std::string_view kRestOk = "350 REST supported. Ready to resume at byte offset %d.";
+inline constexpr std::string_view kRestOk =
+    "350 REST supported. Ready to resume at byte offset %d.";
 inline constexpr std::string_view kRestBad = "501 Required byte offset parameter bad or missing.";
 inline constexpr std::string_view kRestSyntax = "501 Syntax error in parameter: %s.";
 inline constexpr std::string_view kAborOk = "225 ABOR command successful.";
@@ -112,7 +114,8 @@ inline constexpr std::string_view kAuthOk = "234 AUTH %s successful.";
 inline constexpr std::string_view kAuthUnsupported = "504 AUTH %s not supported.";
 inline constexpr std::string_view kAuthAgain = "503 TLS is already in use.";
 inline constexpr std::string_view kPbszOk = "200 PBSZ=0";
-inline constexpr std::string_view kNeedsTls = "503 %s not allowed on an unprotected control connection.";
+inline constexpr std::string_view kNeedsTls =
+    "503 %s not allowed on an unprotected control connection.";
 inline constexpr std::string_view kProtNeedsPbsz = "503 PROT not allowed before PBSZ.";
 inline constexpr std::string_view kProtPrivate = "200 PROT now Private.";
 inline constexpr std::string_view kProtClear = "200 PROT now Clear.";

@@ -35,21 +35,18 @@ void TFtpServer::CommandPASS(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
     }
 }
 
-void TFtpServer::CommandQUIT(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
-                             TFtpString& answer) {
+void TFtpServer::CommandQUIT(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer) {
     client.Commands.Current = ccQUIT;
     answer = reply::kGoodbye;
     PostMessage(WM_FTPSRV_CLOSE_REQUEST, client);
 }
 
-void TFtpServer::CommandNOOP(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
-                             TFtpString& answer) {
+void TFtpServer::CommandNOOP(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer) {
     client.Commands.Current = ccNOOP;
     answer = reply::kNoop;
 }
 
-void TFtpServer::CommandSYST(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
-                             TFtpString& answer) {
+void TFtpServer::CommandSYST(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer) {
     client.Commands.Current = ccSYST;
     answer = reply::kSystem;
 }
@@ -72,8 +69,7 @@ void TFtpServer::CommandSTRU(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
     answer = FormatReply(reply::kStruIgnored, {params});
 }
 
-void TFtpServer::CommandMODE(TFtpCtrlSocket&, TFtpString&, TFtpString& params,
-                             TFtpString& answer) {
+void TFtpServer::CommandMODE(TFtpCtrlSocket&, TFtpString&, TFtpString& params, TFtpString& answer) {
     if (params.empty()) {
         answer = reply::kModeMissing;
     } else if (params == "S" || params == "s") {
@@ -84,8 +80,7 @@ void TFtpServer::CommandMODE(TFtpCtrlSocket&, TFtpString&, TFtpString& params,
 }
 
 // The line assembly substitutes this for a line that does not fit its buffer.
-void TFtpServer::CommandOVER(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
-                             TFtpString& answer) {
+void TFtpServer::CommandOVER(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer) {
     client.Shutdown(0);
     char scratch[1024];
     while (client.Receive(scratch, sizeof scratch) > 0) {
@@ -95,8 +90,7 @@ void TFtpServer::CommandOVER(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
 }
 
 // The extensions this server speaks, and the facts of MLST with those in use marked.
-void TFtpServer::CommandFEAT(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
-                             TFtpString& answer) {
+void TFtpServer::CommandFEAT(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer) {
     answer = FormatReply(reply::kFeatures, {Tls ? reply::kTlsFeatures : std::string_view(),
                                             FactNames(client.Transfer.MlstFacts, true)});
 }

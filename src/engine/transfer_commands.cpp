@@ -99,8 +99,7 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
     }
 }
 
-void TFtpServer::CommandSTOU(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
-                             TFtpString& answer) {
+void TFtpServer::CommandSTOU(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer) {
     client.Commands.Current = ccSTOU;
     try {
         RequireIdleDataSocket(client);
@@ -134,7 +133,8 @@ void TFtpServer::CommandREST(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
     const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), offset);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
         client.Transfer.RestartOffset = 0;
-        answer = FormatReply(reply::kRestSyntax, {"'" + params.str() + "' is not a valid integer value"});
+        answer = FormatReply(reply::kRestSyntax,
+                             {"'" + params.str() + "' is not a valid integer value"});
         return;
     }
     if (offset <= 0) {
@@ -146,8 +146,7 @@ void TFtpServer::CommandREST(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
     answer = FormatReply(reply::kRestOk, {std::to_string(offset)});
 }
 
-void TFtpServer::CommandABOR(TFtpCtrlSocket& client, TFtpString&, TFtpString&,
-                             TFtpString& answer) {
+void TFtpServer::CommandABOR(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer) {
     if (client.Transfer.DataSocket->State() == ssConnected) {
         client.Transfer.Status = "ABORT requested by client";
         client.Transfer.Aborted = true;

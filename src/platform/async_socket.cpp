@@ -1,10 +1,6 @@
 #include "platform/async_socket.h"
 
 #include <arpa/inet.h>
-#include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <cstring>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -15,6 +11,10 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
 
 #include <QTimer>
 #include <QtGlobal>
@@ -271,7 +271,9 @@ std::optional<std::array<std::uint8_t, 4>> ResolveIPv4(std::string_view host) {
     return bytes;
 }
 
-bool IsIPv6Text(std::string_view address) { return address.find(':') != std::string_view::npos; }
+bool IsIPv6Text(std::string_view address) {
+    return address.find(':') != std::string_view::npos;
+}
 
 bool HostHasIPv6() {
     const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -308,11 +310,17 @@ TCustomAsyncSocket::TCustomAsyncSocket()
           [this] { Guarded(*this, [this] { ReadReady(); }); },
           [this] { Guarded(*this, [this] { WriteReady(); }); })) {}
 
-TCustomAsyncSocket::~TCustomAsyncSocket() { ReleaseHandle(); }
+TCustomAsyncSocket::~TCustomAsyncSocket() {
+    ReleaseHandle();
+}
 
-void TCustomAsyncSocket::WatchRead(bool on) { watch_->WatchRead(on); }
+void TCustomAsyncSocket::WatchRead(bool on) {
+    watch_->WatchRead(on);
+}
 
-void TCustomAsyncSocket::WatchWrite(bool on) { watch_->WatchWrite(on); }
+void TCustomAsyncSocket::WatchWrite(bool on) {
+    watch_->WatchWrite(on);
+}
 
 // Closes the handle without raising events; the object is ready for a new Listen or Connect.
 void TCustomAsyncSocket::ReleaseHandle() {
@@ -397,8 +405,7 @@ void TCustomAsyncSocket::Listen() {
         // addresses everywhere (ban list, limits, PORT) instead of mapped IPv6 ones.
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
     }
-    if (::bind(fd, sa.Raw(), sa.len) != 0 ||
-        ::listen(fd, SOMAXCONN) != 0) {
+    if (::bind(fd, sa.Raw(), sa.len) != 0 || ::listen(fd, SOMAXCONN) != 0) {
         const int err = errno;
         ::close(fd);
         ThrowErrno("Listen", err);
@@ -421,8 +428,8 @@ int TCustomAsyncSocket::Accept(std::string& peerAddress) {
     }
     sockaddr_storage sa{};
     socklen_t len = sizeof sa;
-    const int handle = ::accept4(fd_, reinterpret_cast<sockaddr*>(&sa), &len,
-                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int handle =
+        ::accept4(fd_, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (handle < 0) {
         ThrowErrno("Accept", errno);
     }
@@ -470,8 +477,7 @@ int OpenBoundSocket(TSockAddr local, const TSockAddr& remote, bool& selfConnect)
 
 // Starts connecting fd to remote; 0 when the connection is made or under way, else the errno.
 int StartConnect(int fd, const TSockAddr& remote) {
-    if (::connect(fd, remote.Raw(), remote.len) == 0 ||
-        errno == EINPROGRESS) {
+    if (::connect(fd, remote.Raw(), remote.len) == 0 || errno == EINPROGRESS) {
         return 0;
     }
     return errno;
@@ -554,7 +560,9 @@ void TCustomAsyncSocket::ConnectFinished(int err) {
     }
 }
 
-void TCustomAsyncSocket::Close() { CloseWithError(0); }
+void TCustomAsyncSocket::Close() {
+    CloseWithError(0);
+}
 
 void TCustomAsyncSocket::CloseWithError(std::uint16_t error) {
     if (state_ == ssClosed && fd_ < 0) {
@@ -798,7 +806,9 @@ ssize_t TCustomAsyncSocket::RawSend(const void* data, std::size_t count) {
     return ::send(fd_, data, count, MSG_NOSIGNAL);
 }
 
-bool TCustomAsyncSocket::TlsHandshaking() const { return tls_ && !tls_->Established(); }
+bool TCustomAsyncSocket::TlsHandshaking() const {
+    return tls_ && !tls_->Established();
+}
 
 void TCustomAsyncSocket::StartTls(std::shared_ptr<const TTlsContext> context,
                                   std::string sessionContext, TErrorEvent done,
@@ -823,35 +833,35 @@ void TCustomAsyncSocket::StartTls(std::shared_ptr<const TTlsContext> context,
 
 void TCustomAsyncSocket::DriveHandshake() {
     switch (tls_->Handshake()) {
-    case TTlsStream::TStep::Waiting:
-        WatchRead(tls_->WantsRead());
-        WatchWrite(tls_->WantsWrite());
-        return;
-    case TTlsStream::TStep::Done: {
-        WatchRead(!readParked_ && !readShut_);
-        WatchWrite(!AllSent());
-        const TErrorEvent done = std::move(tlsDone_);
-        tlsDone_ = nullptr;
-        if (done) {
-            done(*this, 0);
+        case TTlsStream::TStep::Waiting:
+            WatchRead(tls_->WantsRead());
+            WatchWrite(tls_->WantsWrite());
+            return;
+        case TTlsStream::TStep::Done: {
+            WatchRead(!readParked_ && !readShut_);
+            WatchWrite(!AllSent());
+            const TErrorEvent done = std::move(tlsDone_);
+            tlsDone_ = nullptr;
+            if (done) {
+                done(*this, 0);
+            }
+            if (state_ == ssConnected) {
+                ReadPendingSoon();
+            }
+            return;
         }
-        if (state_ == ssConnected) {
-            ReadPendingSoon();
+        case TTlsStream::TStep::Failed: {
+            tlsFailure_ = tls_->Failure();
+            const TErrorEvent done = std::move(tlsDone_);
+            tlsDone_ = nullptr;
+            if (done) {
+                done(*this, WSAECONNABORTED);
+            }
+            if (state_ != ssClosed) {
+                CloseWithError(WSAECONNABORTED);
+            }
+            return;
         }
-        return;
-    }
-    case TTlsStream::TStep::Failed: {
-        tlsFailure_ = tls_->Failure();
-        const TErrorEvent done = std::move(tlsDone_);
-        tlsDone_ = nullptr;
-        if (done) {
-            done(*this, WSAECONNABORTED);
-        }
-        if (state_ != ssClosed) {
-            CloseWithError(WSAECONNABORTED);
-        }
-        return;
-    }
     }
 }
 
@@ -871,9 +881,13 @@ void TCustomAsyncSocket::ReadPendingSoon() {
     });
 }
 
-bool TCustomAsyncSocket::TlsEstablished() const { return tls_ && tls_->Established(); }
+bool TCustomAsyncSocket::TlsEstablished() const {
+    return tls_ && tls_->Established();
+}
 
-bool TCustomAsyncSocket::TlsResumed() const { return tls_ && tls_->Resumed(); }
+bool TCustomAsyncSocket::TlsResumed() const {
+    return tls_ && tls_->Resumed();
+}
 
 std::string TCustomAsyncSocket::TlsFailure() const {
     return tls_ && !tls_->Failure().empty() ? tls_->Failure() : tlsFailure_;

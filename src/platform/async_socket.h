@@ -2,9 +2,9 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,7 +15,6 @@
 namespace halvik {
 
 class TReadinessWatch;
-
 
 enum TSocketState { ssClosed, ssConnecting, ssListening, ssConnected };
 
@@ -60,8 +59,8 @@ struct TSockName {
 class TCustomAsyncSocket {
 public:
     using TErrorEvent = std::function<void(TCustomAsyncSocket& sender, std::uint16_t error)>;
-    using TChangeStateEvent = std::function<void(TCustomAsyncSocket& sender,
-                                                 TSocketState oldState, TSocketState newState)>;
+    using TChangeStateEvent = std::function<void(TCustomAsyncSocket& sender, TSocketState oldState,
+                                                 TSocketState newState)>;
 
     TCustomAsyncSocket();
     virtual ~TCustomAsyncSocket();
@@ -187,10 +186,10 @@ private:
     std::uint16_t sendError_ = 0;  // a failed send, reported as a close from the event loop
     std::int64_t readCount_ = 0;
     bool receiveCalled_ = false;
-    bool peerClosed_ = false;        // Receive met the end of the stream in this event
-    std::uint16_t readError_ = 0;    // Receive met a failure in this event
-    bool drained_ = false;           // Receive found nothing more to read in this event
-    bool readParked_ = false;  // the handler left data unread; Receive re-arms the notifier
+    bool peerClosed_ = false;      // Receive met the end of the stream in this event
+    std::uint16_t readError_ = 0;  // Receive met a failure in this event
+    bool drained_ = false;         // Receive found nothing more to read in this event
+    bool readParked_ = false;      // the handler left data unread; Receive re-arms the notifier
     bool readShut_ = false;
     bool writeShut_ = false;
     std::unique_ptr<TReadinessWatch> watch_;

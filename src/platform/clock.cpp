@@ -1,9 +1,9 @@
 #include "platform/clock.h"
 
+#include <sys/time.h>
 #include <cmath>
 #include <ctime>
 #include <stdexcept>
-#include <sys/time.h>
 
 namespace halvik {
 
@@ -75,8 +75,8 @@ TDateTime Now() {
     const time_t seconds = tv.tv_sec;
     ::localtime_r(&seconds, &local);
     // Shift by the zone's offset so the value reads as local wall-clock time.
-    const double localSeconds = static_cast<double>(tv.tv_sec + local.tm_gmtoff) +
-                                static_cast<double>(tv.tv_usec) / 1e6;
+    const double localSeconds =
+        static_cast<double>(tv.tv_sec + local.tm_gmtoff) + static_cast<double>(tv.tv_usec) / 1e6;
     return kUnixEpochDays + localSeconds / 86400.0;
 }
 

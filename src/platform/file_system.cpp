@@ -1,15 +1,15 @@
 #include "platform/file_system.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
-#include <fcntl.h>
 #include <fstream>
 #include <random>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/ascii.h"
 
@@ -57,9 +57,13 @@ void SortEntries(std::vector<TSearchRec>& entries) {
     entries = std::move(sorted);
 }
 
-bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+bool HasWildcard(std::string_view name) {
+    return name.find_first_of("*?") != std::string_view::npos;
+}
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
 std::string JoinHost(const std::string& folder, std::string_view name) {
     std::string path = folder;
@@ -221,7 +225,8 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
     std::size_t starP = std::string_view::npos;
     std::size_t starN = 0;
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || LowerAscii(pattern[p]) == LowerAscii(name[n]))) {
+        if (p < pattern.size() &&
+            (pattern[p] == '?' || LowerAscii(pattern[p]) == LowerAscii(name[n]))) {
             ++p;
             ++n;
         } else if (p < pattern.size() && pattern[p] == '*') {
@@ -387,8 +392,8 @@ std::optional<std::string> TFileSystem::DrivePath(std::string_view hostPath) con
             root.pop_back();
         }
         const bool under = hostPath == root || root == "/" ||
-                           (hostPath.substr(0, root.size()) == root && hostPath.size() > root.size() &&
-                            hostPath[root.size()] == '/');
+                           (hostPath.substr(0, root.size()) == root &&
+                            hostPath.size() > root.size() && hostPath[root.size()] == '/');
         if (under && (best == nullptr || root.size() > best->second.size())) {
             best = &entry;
         }
@@ -501,7 +506,8 @@ bool TFileSystem::RenameFile(std::string_view from, std::string_view to) const {
     const auto hostFrom = HostPath(from);
     const auto hostTo = HostPath(to);
     return hostFrom && hostTo &&
-           ::renameat2(AT_FDCWD, hostFrom->c_str(), AT_FDCWD, hostTo->c_str(), RENAME_NOREPLACE) == 0;
+           ::renameat2(AT_FDCWD, hostFrom->c_str(), AT_FDCWD, hostTo->c_str(), RENAME_NOREPLACE) ==
+               0;
 }
 
 bool TFileSystem::CreateDir(std::string_view path) const {
@@ -521,10 +527,18 @@ std::unique_ptr<TStream> TFileSystem::Open(std::string_view path, TOpenMode mode
     }
     int flags = O_CLOEXEC;
     switch (mode) {
-        case TOpenMode::Read: flags |= O_RDONLY; break;
-        case TOpenMode::ReadWriteShared: flags |= O_RDWR; break;
-        case TOpenMode::WriteExisting: flags |= O_WRONLY; break;
-        case TOpenMode::Create: flags |= O_WRONLY | O_CREAT; break;
+        case TOpenMode::Read:
+            flags |= O_RDONLY;
+            break;
+        case TOpenMode::ReadWriteShared:
+            flags |= O_RDWR;
+            break;
+        case TOpenMode::WriteExisting:
+            flags |= O_WRONLY;
+            break;
+        case TOpenMode::Create:
+            flags |= O_WRONLY | O_CREAT;
+            break;
     }
     const int fd = ::open(host->c_str(), flags, 0666);
     if (fd < 0) {
@@ -543,7 +557,8 @@ std::unique_ptr<TStream> TFileSystem::Open(std::string_view path, TOpenMode mode
         if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
             ::close(fd);
             throw EFileError(OpenErrorText(
-                path, "The process cannot access the file because it is being used by another process."));
+                path,
+                "The process cannot access the file because it is being used by another process."));
         }
         if (mode == TOpenMode::Create && ::ftruncate(fd, 0) != 0) {
             const int err = errno;

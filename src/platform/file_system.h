@@ -47,10 +47,10 @@ public:
 };
 
 enum class TOpenMode {
-    Read,            // read only; others may read and write
-    ReadWriteShared, // existing file, read and write; others may read but not write
-    WriteExisting,   // existing file, write; others may read but not write
-    Create,          // create or truncate; nobody else may write
+    Read,             // read only; others may read and write
+    ReadWriteShared,  // existing file, read and write; others may read but not write
+    WriteExisting,    // existing file, write; others may read but not write
+    Create,           // create or truncate; nobody else may write
 };
 
 // Drive-form paths (C:\FTP\PUB\) on the host. Drive letters map to host folders through the

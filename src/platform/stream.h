@@ -27,7 +27,8 @@ public:
 class TMemoryStream : public TStream {
 public:
     std::int64_t Read(void* buffer, std::int64_t count) override {
-        const auto n = std::min<std::int64_t>(count, static_cast<std::int64_t>(data_.size()) - pos_);
+        const auto n =
+            std::min<std::int64_t>(count, static_cast<std::int64_t>(data_.size()) - pos_);
         if (n <= 0) {
             return 0;
         }
@@ -43,7 +44,9 @@ public:
         std::memcpy(data_.data() + pos_, buffer, static_cast<std::size_t>(count));
         pos_ += count;
     }
-    void WriteText(std::string_view text) { Write(text.data(), static_cast<std::int64_t>(text.size())); }
+    void WriteText(std::string_view text) {
+        Write(text.data(), static_cast<std::int64_t>(text.size()));
+    }
     std::int64_t Seek(std::int64_t offset) override {
         pos_ = std::clamp<std::int64_t>(offset, 0, static_cast<std::int64_t>(data_.size()));
         return pos_;

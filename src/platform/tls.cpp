@@ -77,7 +77,8 @@ std::string FingerprintOf(const X509* certificate) {
 // whole or absent; the temporary file is made with mode from the start.
 void WriteWhole(const std::string& path, const std::string& text, mode_t mode) {
     const std::string temp = path + ".new";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    const int fd =
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) {
         throw ETlsError("Cannot write " + path + ": " + std::strerror(errno));
     }
@@ -118,7 +119,9 @@ std::string PemOf(const std::function<int(BIO*)>& write) {
 TTlsContext::TTlsContext(ssl_ctx_st* ctx, std::string fingerprint)
     : ctx_(ctx), fingerprint_(std::move(fingerprint)) {}
 
-TTlsContext::~TTlsContext() { SSL_CTX_free(ctx_); }
+TTlsContext::~TTlsContext() {
+    SSL_CTX_free(ctx_);
+}
 
 std::shared_ptr<TTlsContext> TTlsContext::FromFiles(const std::string& certificatePath,
                                                     const std::string& keyPath) {
@@ -229,37 +232,39 @@ TTlsStream::TTlsStream(const TTlsContext& context, int handle, std::string_view 
     SSL_set_accept_state(ssl_);
 }
 
-TTlsStream::~TTlsStream() { SSL_free(ssl_); }
+TTlsStream::~TTlsStream() {
+    SSL_free(ssl_);
+}
 
 ssize_t TTlsStream::Outcome(int rc) {
     wantsRead_ = false;
     wantsWrite_ = false;
     const int err = SSL_get_error(ssl_, rc);
     switch (err) {
-    case SSL_ERROR_WANT_READ:
-        wantsRead_ = true;
-        errno = EAGAIN;
-        return -1;
-    case SSL_ERROR_WANT_WRITE:
-        wantsWrite_ = true;
-        errno = EAGAIN;
-        return -1;
-    case SSL_ERROR_ZERO_RETURN:
-        return 0;
-    case SSL_ERROR_SYSCALL:
-        if (errno == EINTR || errno == EAGAIN) {
-            errno = EAGAIN;
+        case SSL_ERROR_WANT_READ:
             wantsRead_ = true;
+            errno = EAGAIN;
             return -1;
-        }
-        failure_ = errno != 0 ? std::strerror(errno) : "connection closed";
-        ERR_clear_error();
-        errno = errno != 0 ? errno : ECONNRESET;
-        return -1;
-    default:
-        failure_ = LastSslError("TLS failure");
-        errno = ECONNABORTED;
-        return -1;
+        case SSL_ERROR_WANT_WRITE:
+            wantsWrite_ = true;
+            errno = EAGAIN;
+            return -1;
+        case SSL_ERROR_ZERO_RETURN:
+            return 0;
+        case SSL_ERROR_SYSCALL:
+            if (errno == EINTR || errno == EAGAIN) {
+                errno = EAGAIN;
+                wantsRead_ = true;
+                return -1;
+            }
+            failure_ = errno != 0 ? std::strerror(errno) : "connection closed";
+            ERR_clear_error();
+            errno = errno != 0 ? errno : ECONNRESET;
+            return -1;
+        default:
+            failure_ = LastSslError("TLS failure");
+            errno = ECONNABORTED;
+            return -1;
     }
 }
 
@@ -343,7 +348,9 @@ ssize_t TTlsStream::Write(const void* data, std::size_t count) {
     return static_cast<ssize_t>(total);
 }
 
-bool TTlsStream::KernelSend() const { return BIO_get_ktls_send(SSL_get_wbio(ssl_)) != 0; }
+bool TTlsStream::KernelSend() const {
+    return BIO_get_ktls_send(SSL_get_wbio(ssl_)) != 0;
+}
 
 ssize_t TTlsStream::SendFile(int fileHandle, off_t offset, std::size_t count) {
     ERR_clear_error();
@@ -361,7 +368,9 @@ ssize_t TTlsStream::SendFile(int fileHandle, off_t offset, std::size_t count) {
     return -1;
 }
 
-bool TTlsStream::Pending() const { return deferredEnd_.has_value() || SSL_pending(ssl_) > 0; }
+bool TTlsStream::Pending() const {
+    return deferredEnd_.has_value() || SSL_pending(ssl_) > 0;
+}
 
 void TTlsStream::Close() {
     if (closed_ || !established_) {
@@ -373,7 +382,9 @@ void TTlsStream::Close() {
     ERR_clear_error();
 }
 
-bool TTlsStream::Resumed() const { return SSL_session_reused(ssl_) == 1; }
+bool TTlsStream::Resumed() const {
+    return SSL_session_reused(ssl_) == 1;
+}
 
 std::string TTlsStream::Description() const {
     std::string text = SSL_get_version(ssl_);

@@ -97,7 +97,8 @@ void TAccountPolicy::Attach() {
         BuildDirectory(c, dir.str());
     };
     s.OnObjectFacts = [this](TFtpServer&, TFtpCtrlSocket& c, const std::string& path,
-                             std::string& facts, bool& found) { ObjectFacts(c, path, facts, found); };
+                             std::string& facts,
+                             bool& found) { ObjectFacts(c, path, facts, found); };
     s.OnAlterDirectory = [](TFtpServer&, TFtpCtrlSocket&, TFtpString&, bool) {};
     s.OnAnswerToClient = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& a) {
         AnswerToClient(c, a);
@@ -480,7 +481,7 @@ void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, std::string_view folder,
                 listing->WriteText(FormatFactsLine(item, *filePerm, client.Transfer.MlstFacts));
                 continue;
             }
-            std::string object = item.Name == "." ? std::string(view)
+            std::string object = item.Name == "."    ? std::string(view)
                                  : item.Name == ".." ? ParentFolder(view)
                                                      : std::string(view) + item.Name;
             if (object.size() > 3 && object.back() == '\\') {
@@ -547,8 +548,8 @@ void TAccountPolicy::BuildDirectory(TFtpCtrlSocket& client, std::string_view dir
         const auto rest =
             link ? LinkRest(current, client.Login.HomePath, link->name) : std::nullopt;
         if (rest) {
-            ListFolder(client, LinkedPath(link->target, *rest).value_or(""), current, rights,
-                       false, {});
+            ListFolder(client, LinkedPath(link->target, *rest).value_or(""), current, rights, false,
+                       {});
             return;
         }
     }
@@ -826,7 +827,8 @@ void TAccountPolicy::Tick() {
         const TDateTime limit = minutes / 1440.0;
         if (ClockSeconds(idle) > ClockSeconds(limit)) {
             client->Close();
-            log_("[" + std::to_string(entry.Number) + "] Connection Time-Out For : " + UpperAscii(user));
+            log_("[" + std::to_string(entry.Number) +
+                 "] Connection Time-Out For : " + UpperAscii(user));
         }
     }
 }

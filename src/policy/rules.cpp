@@ -182,7 +182,8 @@ bool MayEnter(const TAccountRights& rights, std::string_view home, std::string_v
     if (rights.access.empty()) {
         return false;
     }
-    const auto entry = LastCoveringEntry(rights.access, folder, TFolderMatch::AlwaysPrefix, identity);
+    const auto entry =
+        LastCoveringEntry(rights.access, folder, TFolderMatch::AlwaysPrefix, identity);
     return entry && !entry->Has(TRight::NoAccess);
 }
 

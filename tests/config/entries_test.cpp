@@ -165,24 +165,22 @@ TEST_P(BanEntryTest, RefusesDenyEntriesFoundInsideThePeerAddress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, BanEntryTest,
-    ::testing::Values(BanCase{"D,192.168.0.15", "192.168.0.15", true},
-                      BanCase{"D,192.168.0.1", "192.168.0.12", true},
-                      BanCase{"D,10.0.0.1", "110.0.0.15", true},
-                      BanCase{"D,192.168.0.15", "192.168.0.1", false},
-                      BanCase{"A,192.168.0.12", "192.168.0.12", false},
-                      BanCase{"d,192.168.0.12", "192.168.0.12", false},
-                      // Only characters 3 to 17 count: the rest of a long entry is ignored.
-                      BanCase{"D,192.168.100.100999", "192.168.100.100", true},
-                      // Short entries have an empty address, which refuses nobody.
-                      BanCase{"D,", "10.0.0.1", false}, BanCase{"D", "10.0.0.1", false},
-                      BanCase{"", "10.0.0.1", false},
-                      // IPv6 addresses as text, as IPv4 ones; a long one counts in full.
-                      BanCase{"D,::1", "::1", true}, BanCase{"D,2001:db8::", "2001:db8::7", true},
-                      BanCase{"D,2001:db8:85a3:0:0:8a2e:370:7334", "2001:db8:85a3:0:0:8a2e:370:7334",
-                              true},
-                      BanCase{"D,2001:db8:85a3:0:0:8a2e:370:7334", "2001:db8:85a3:0:0:8a2e:370:1",
-                              false},
-                      BanCase{"D,::1", "127.0.0.1", false}));
+    ::testing::Values(
+        BanCase{"D,192.168.0.15", "192.168.0.15", true},
+        BanCase{"D,192.168.0.1", "192.168.0.12", true}, BanCase{"D,10.0.0.1", "110.0.0.15", true},
+        BanCase{"D,192.168.0.15", "192.168.0.1", false},
+        BanCase{"A,192.168.0.12", "192.168.0.12", false},
+        BanCase{"d,192.168.0.12", "192.168.0.12", false},
+        // Only characters 3 to 17 count: the rest of a long entry is ignored.
+        BanCase{"D,192.168.100.100999", "192.168.100.100", true},
+        // Short entries have an empty address, which refuses nobody.
+        BanCase{"D,", "10.0.0.1", false}, BanCase{"D", "10.0.0.1", false},
+        BanCase{"", "10.0.0.1", false},
+        // IPv6 addresses as text, as IPv4 ones; a long one counts in full.
+        BanCase{"D,::1", "::1", true}, BanCase{"D,2001:db8::", "2001:db8::7", true},
+        BanCase{"D,2001:db8:85a3:0:0:8a2e:370:7334", "2001:db8:85a3:0:0:8a2e:370:7334", true},
+        BanCase{"D,2001:db8:85a3:0:0:8a2e:370:7334", "2001:db8:85a3:0:0:8a2e:370:1", false},
+        BanCase{"D,::1", "127.0.0.1", false}));
 
 TEST(BanEntryTest, ParsesKindAndAddress) {
     const TBanEntry ban = ParseBanEntry("A,10.0.0.1");

@@ -184,10 +184,15 @@ TEST_F(SetupFtpTest, EveryControlIsReachableUnderItsCaption) {
 
 TEST_F(SetupFtpTest, NatGroupSitsBelowTheOriginalControlsWhichKeepTheirPlaces) {
     Open();
-    for (const auto& [name, x, y] : std::vector<std::tuple<const char*, int, int>>{
-             {"txtPort", 116, 8}, {"txtMaxUser", 116, 36}, {"chkExitMessage", 12, 84},
-             {"chkDate", 12, 164}, {"rbNone", 148, 186}, {"lblnote", 12, 292},
-             {"cmdSave", 308, 224}, {"cmdClose", 308, 264}}) {
+    for (const auto& [name, x, y] :
+         std::vector<std::tuple<const char*, int, int>>{{"txtPort", 116, 8},
+                                                        {"txtMaxUser", 116, 36},
+                                                        {"chkExitMessage", 12, 84},
+                                                        {"chkDate", 12, 164},
+                                                        {"rbNone", 148, 186},
+                                                        {"lblnote", 12, 292},
+                                                        {"cmdSave", 308, 224},
+                                                        {"cmdClose", 308, 264}}) {
         const QWidget* control = Get<QWidget>(name);
         EXPECT_EQ(control->pos(), QPoint(x, y)) << name;
     }

@@ -25,14 +25,18 @@ const std::string kIac = "\xff";
 INSTANTIATE_TEST_SUITE_P(
     Lines, CommandLineTest,
     ::testing::Values(
-        LineCase{"NOOP", "NOOP", ""}, LineCase{"noop", "NOOP", ""},
-        LineCase{"nOoP", "NOOP", ""}, LineCase{" \t NOOP", "NOOP", ""},
-        LineCase{"NOOP;x", "NOOP", ";x"}, LineCase{"X-Y", "X", "-Y"},
-        LineCase{"", "", ""}, LineCase{"#comment here", "", "#comment here"},
-        LineCase{"RETR  a b  ", "RETR", "a b  "}, LineCase{"RETR ABORT.TXT", "RETR", "ABORT.TXT"},
-        LineCase{"\xf2" "ABOR", "ABOR", ""}, LineCase{"xABOR", "ABOR", ""},
-        LineCase{kIac + "\xf4" + kIac + "\xf2" + "ABOR", "ABOR", ""},
-        LineCase{"STOR a" + kIac + kIac + "b", "STOR", "a\xff" "b"},
+        LineCase{"NOOP", "NOOP", ""}, LineCase{"noop", "NOOP", ""}, LineCase{"nOoP", "NOOP", ""},
+        LineCase{" \t NOOP", "NOOP", ""}, LineCase{"NOOP;x", "NOOP", ";x"},
+        LineCase{"X-Y", "X", "-Y"}, LineCase{"", "", ""},
+        LineCase{"#comment here", "", "#comment here"}, LineCase{"RETR  a b  ", "RETR", "a b  "},
+        LineCase{"RETR ABORT.TXT", "RETR", "ABORT.TXT"},
+        LineCase{"\xf2"
+                 "ABOR",
+                 "ABOR", ""},
+        LineCase{"xABOR", "ABOR", ""}, LineCase{kIac + "\xf4" + kIac + "\xf2" + "ABOR", "ABOR", ""},
+        LineCase{"STOR a" + kIac + kIac + "b", "STOR",
+                 "a\xff"
+                 "b"},
         LineCase{"STOR a" + kIac + "xb", "STOR", "ab"}, LineCase{"STOR a" + kIac, "STOR", "a"},
         LineCase{"CWD \xe9t\xe9", "CWD", "\xe9t\xe9"}));
 

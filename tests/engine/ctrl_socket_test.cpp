@@ -60,19 +60,18 @@ TEST_P(LineAssemblyCases, HandsOverCompleteLines) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, LineAssemblyCases,
-    ::testing::Values(
-        AssemblyCase{"NOOP\r\n", {"NOOP"}}, AssemblyCase{"NOOP\n", {"NOOP"}},
-        AssemblyCase{"NOOP\r\r\n", {"NOOP\r"}}, AssemblyCase{"\r\n", {""}},
-        AssemblyCase{"\n", {""}}, AssemblyCase{"A\r\nB\r\n", {"A", "B"}},
-        AssemblyCase{"NOOP", {}}, AssemblyCase{"A\nB", {"A"}},
-        AssemblyCase{std::string(2046, 'x') + "\n", {std::string(2046, 'x')}},
-        AssemblyCase{std::string(2045, 'x') + "\r\n", {std::string(2045, 'x')}},
-        AssemblyCase{std::string(2047, 'x'), {"OVER"}}));
+    ::testing::Values(AssemblyCase{"NOOP\r\n", {"NOOP"}}, AssemblyCase{"NOOP\n", {"NOOP"}},
+                      AssemblyCase{"NOOP\r\r\n", {"NOOP\r"}}, AssemblyCase{"\r\n", {""}},
+                      AssemblyCase{"\n", {""}}, AssemblyCase{"A\r\nB\r\n", {"A", "B"}},
+                      AssemblyCase{"NOOP", {}}, AssemblyCase{"A\nB", {"A"}},
+                      AssemblyCase{std::string(2046, 'x') + "\n", {std::string(2046, 'x')}},
+                      AssemblyCase{std::string(2045, 'x') + "\r\n", {std::string(2045, 'x')}},
+                      AssemblyCase{std::string(2047, 'x'), {"OVER"}}));
 
 TEST_F(LineAssemblyTest, EverySplitOfAMultiLineInputGivesTheSameLines) {
     const std::string input = "USER anne\r\nPASS se\xffret\r\n\r\nCWD /a b/\nNOOP\r\r\nQUIT\r\n";
     const std::vector<std::string> expected = {"USER anne", "PASS se\xffret", "",
-                                               "CWD /a b/", "NOOP\r", "QUIT"};
+                                               "CWD /a b/", "NOOP\r",         "QUIT"};
     for (std::size_t cut = 0; cut <= input.size(); ++cut) {
         lines_.clear();
         Feed(input.substr(0, cut));
@@ -113,7 +112,8 @@ TEST(CtrlSocketTest, BannerGoesFirstAndPeerAddressOutlivesTheConnection) {
     EXPECT_EQ(session.Connection.LineCount, 0);
     EXPECT_EQ(session.Connection.LastActivity, 0.0);
     char buf[64] = {};
-    ASSERT_TRUE(PumpUntil([&] { return ::recv(client, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT) >= 11; }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return ::recv(client, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT) >= 11; }));
     EXPECT_EQ(std::string(buf, static_cast<std::size_t>(::recv(client, buf, sizeof buf, 0))),
               "220 hello\r\n");
     session.Close();

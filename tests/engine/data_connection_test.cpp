@@ -1,10 +1,10 @@
 #include <arpa/inet.h>
-#include <algorithm>
-#include <cerrno>
 #include <netinet/in.h>
-#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,9 +30,9 @@ TEST(GetInteger, ReadsOneNumberAndItsComma) {
         {"  12 ,3", 1, 12, 7},
         {"\t7\t", 1, 7, 4},
         {"7", 1, 7, 2},
-        {"", 1, 0, 1},             // no digits read as 0
-        {",5", 1, 0, 2},           // an empty number before its comma
-        {"5", 3, 0, 3},            // behind the end
+        {"", 1, 0, 1},    // no digits read as 0
+        {",5", 1, 0, 2},  // an empty number before its comma
+        {"5", 3, 0, 3},   // behind the end
         {"0127", 1, 127, 5},
         {"4294967297", 1, 1, 11},  // a 32-bit accumulator without range check
         {"2147483648", 1, -2147483647 - 1, 11},

@@ -46,8 +46,8 @@ TEST(FormatFactsLine, ByteForByte) {
          "size=0; my file.txt"},
         {"a size past 4 GiB", Entry("big", 5'000'000'000, faArchive), "", factSize,
          "size=5000000000; big"},
-        {"hidden entries are left out as in LIST", Entry(".profile", 1, faArchive | faHidden),
-         "r", factAll, ""},
+        {"hidden entries are left out as in LIST", Entry(".profile", 1, faArchive | faHidden), "r",
+         factAll, ""},
     };
     for (const Case& c : table) {
         const std::string line = FormatFactsLine(c.entry, c.perm, c.selected);
@@ -97,8 +97,8 @@ TEST(ParseExtendedAddress, ReadsTheThreeFields) {
         {"|1|132.235.1.2|6275|", 1, "132.235.1.2", 6275},
         {"|2|1080::8:800:200C:417A|5282|", 2, "1080::8:800:200c:417a", 5282},
         {"!2!::1!5282!", 2, "::1", 5282},
-        {"|2|0:0:0:0:0:0:0:1|21|", 2, "::1", 21},      // one address, one text
-        {"|1|::1|5282|", 1, "", -1},                    // not of the family named
+        {"|2|0:0:0:0:0:0:0:1|21|", 2, "::1", 21},  // one address, one text
+        {"|1|::1|5282|", 1, "", -1},               // not of the family named
         {"|2|10.0.0.1|5282|", 2, "", -1},
         {"|1|010.0.0.1|5282|", 1, "", -1},
         {"|1|10.0.0.1|65536|", 1, "10.0.0.1", 65536},  // the range is the command's to judge
@@ -107,7 +107,7 @@ TEST(ParseExtendedAddress, ReadsTheThreeFields) {
         {"|1|10.0.0.1||", 1, "", -1},
         {"|3|10.0.0.1|5282|", 3, "", -1},
         {"|x|10.0.0.1|5282|", -1, "", -1},
-        {"|1|10.0.0.1|5282", -1, "", -1},               // no closing delimiter
+        {"|1|10.0.0.1|5282", -1, "", -1},  // no closing delimiter
         {"|1|10.0.0.1|5282|x", -1, "", -1},
         {" |1|10.0.0.1|5282|", -1, "", -1},
         {"", -1, "", -1},

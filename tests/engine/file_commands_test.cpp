@@ -162,8 +162,8 @@ TEST_F(OwnerTest, UniqueNameOfferedByTheOwner) {
     const std::string reply = client_->Command("STOU");
     constexpr std::string_view opening = "150 Opening data connection for ";
     ASSERT_EQ(reply.rfind(opening, 0), 0u) << reply;
-    EXPECT_TRUE(IsUniqueName(std::string_view(reply).substr(opening.size(),
-                                                             reply.size() - opening.size() - 1)))
+    EXPECT_TRUE(IsUniqueName(
+        std::string_view(reply).substr(opening.size(), reply.size() - opening.size() - 1)))
         << reply;
     EXPECT_EQ(reply.back(), '.');
 }
@@ -212,7 +212,8 @@ TEST_F(OwnerTest, AListingTheOwnerSuppliesIsSentAsItIsAndStaysTheOwners) {
 }
 
 TEST_F(OwnerTest, TheOwnerMayChangeTheEnginesListing) {
-    server_.OnBuildDirectory = [](TFtpServer&, TFtpCtrlSocket&, TFtpString& directory, bool detailed) {
+    server_.OnBuildDirectory = [](TFtpServer&, TFtpCtrlSocket&, TFtpString& directory,
+                                  bool detailed) {
         EXPECT_FALSE(detailed);
         directory = "nothing*";
     };

@@ -102,18 +102,24 @@ TEST_F(ServerTest, DispatchesRawLines) {
         {"", "500 '': command not understood."},
         {"#just a remark", "500 '#just a remark': command not understood."},
         {"FROB it", "500 'FROB': command not understood."},
-        {"\x01" "ABOR", "225 ABOR command successful."},
+        {"\x01"
+         "ABOR",
+         "225 ABOR command successful."},
         {iac + "\xf4" + iac + "\xf2" + "ABOR", "225 ABOR command successful."},
         {"RETR ABORT.TXT", "500 Cannot RETR."},
         {"HIJACK", "299 taken over"},
         {"NOOP " + std::string(295, 'p'), "200 NOOP Command okay."},
-        {"STRU a" + iac + iac + "b", "200 Ok. STRU parameter 'a\xff" "b' ignored."},
+        {"STRU a" + iac + iac + "b",
+         "200 Ok. STRU parameter 'a\xff"
+         "b' ignored."},
     };
     auto client = LogIn();
     for (const auto& [line, expected] : table) {
         EXPECT_EQ(client->Command(line), expected) << "line: " << line;
     }
-    EXPECT_EQ(lastParams_, "a\xff" "b");
+    EXPECT_EQ(lastParams_,
+              "a\xff"
+              "b");
     client->Command("NOOP;x");
     EXPECT_EQ(lastKeyword_, "NOOP");
     EXPECT_EQ(lastParams_, ";x");

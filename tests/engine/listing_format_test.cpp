@@ -1,12 +1,12 @@
 #include "engine/listing_format.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -82,10 +82,9 @@ TEST(FormatListingLine, ByteForByte) {
          "-rw-rw-rw-   1 ftp      ftp  123456789012 Jan 05 13:45 x"},
         {"names keep blanks and bytes as found", Entry("my \xe9t\xe9.txt", 1, faArchive, jan5),
          2024, "-rw-rw-rw-   1 ftp      ftp            1 Jan 05 13:45 my \xe9t\xe9.txt"},
-        {"hidden files are left out", Entry(".profile", 3, faArchive | faHidden, jan5), 2024,
+        {"hidden files are left out", Entry(".profile", 3, faArchive | faHidden, jan5), 2024, ""},
+        {"hidden directories are left out", Entry(".git", 0, faDirectory | faHidden, jan5), 2024,
          ""},
-        {"hidden directories are left out", Entry(".git", 0, faDirectory | faHidden, jan5),
-         2024, ""},
         {"volume labels are left out", Entry("DISK", 0, faVolumeID, jan5), 2024, ""},
     };
     for (const LineCase& c : table) {
@@ -100,8 +99,7 @@ TEST(FormatListingLine, EveryMonthName) {
     for (int month = 1; month <= 12; ++month) {
         const std::string line =
             FormatListingLine(Entry("f", 0, faArchive, {2000, month, 28, 1, 2, 0}), 2000);
-        EXPECT_EQ(line.substr(41), std::string(names[month - 1]) + " 28 01:02 f\r\n")
-            << month;
+        EXPECT_EQ(line.substr(41), std::string(names[month - 1]) + " 28 01:02 f\r\n") << month;
     }
 }
 
@@ -119,7 +117,7 @@ TEST(ZeroPad, PadsButNeverShortens) {
         const char* text;
     };
     const Case table[] = {
-        {0, 4, "0000"}, {7, 2, "07"},      {12, 3, "012"}, {123, 2, "123"},
+        {0, 4, "0000"}, {7, 2, "07"},        {12, 3, "012"},    {123, 2, "123"},
         {5, 0, "5"},    {65535, 3, "65535"}, {2024, 4, "2024"}, {9, 1, "9"},
     };
     for (const Case& c : table) {
@@ -154,20 +152,20 @@ TEST(DateTime, KnownValues) {
 
 TEST(DateTime, EncodeDecodeRoundTrips) {
     const TDateTimeParts table[] = {
-        {1899, 12, 30, 0, 0, 0, 0},    {1899, 12, 29, 23, 59, 59, 999},
-        {1800, 1, 1, 6, 30, 0, 0},     {1, 1, 1, 0, 0, 0, 0},
-        {1600, 2, 29, 12, 0, 0, 0},    {1900, 2, 28, 23, 0, 0, 0},
-        {1900, 3, 1, 0, 0, 0, 1},      {2000, 2, 29, 13, 45, 17, 250},
+        {1899, 12, 30, 0, 0, 0, 0},      {1899, 12, 29, 23, 59, 59, 999},
+        {1800, 1, 1, 6, 30, 0, 0},       {1, 1, 1, 0, 0, 0, 0},
+        {1600, 2, 29, 12, 0, 0, 0},      {1900, 2, 28, 23, 0, 0, 0},
+        {1900, 3, 1, 0, 0, 0, 1},        {2000, 2, 29, 13, 45, 17, 250},
         {2023, 12, 31, 23, 59, 59, 999}, {2024, 1, 1, 0, 0, 0, 0},
-        {2038, 1, 19, 3, 14, 8, 0},    {2100, 3, 1, 0, 0, 0, 0},
-        {2107, 12, 31, 23, 59, 58, 0}, {9999, 12, 31, 23, 59, 59, 999},
+        {2038, 1, 19, 3, 14, 8, 0},      {2100, 3, 1, 0, 0, 0, 0},
+        {2107, 12, 31, 23, 59, 58, 0},   {9999, 12, 31, 23, 59, 59, 999},
     };
     for (const TDateTimeParts& p : table) {
         const TDateTimeParts back = DecodeDateTime(EncodeDateTime(p));
-        EXPECT_EQ(std::vector<int>({back.Year, back.Month, back.Day, back.Hour, back.Minute,
-                                    back.Second, back.Millisecond}),
-                  std::vector<int>({p.Year, p.Month, p.Day, p.Hour, p.Minute, p.Second,
-                                    p.Millisecond}))
+        EXPECT_EQ(
+            std::vector<int>({back.Year, back.Month, back.Day, back.Hour, back.Minute, back.Second,
+                              back.Millisecond}),
+            std::vector<int>({p.Year, p.Month, p.Day, p.Hour, p.Minute, p.Second, p.Millisecond}))
             << p.Year << "-" << p.Month << "-" << p.Day;
     }
 }
@@ -190,8 +188,7 @@ TEST_F(ZoneTest, LocalToUtcAddsTheBiasInForceNow) {
     for (const Case& c : table) {
         SetZone(c.zone);
         const TDateTime local = EncodeDateTime({2024, 7, 1, 10, 0, 0, 0});
-        EXPECT_EQ(FormatUtcStamp(LocalToUtc(local)),
-                  FormatUtcStamp(local + c.biasMinutes / 1440.0))
+        EXPECT_EQ(FormatUtcStamp(LocalToUtc(local)), FormatUtcStamp(local + c.biasMinutes / 1440.0))
             << c.zone;
     }
 }

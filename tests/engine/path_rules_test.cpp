@@ -9,7 +9,7 @@ namespace {
 
 struct DirCase {
     const char* current;
-    const char* newDir;  // as the change-directory step hands it over (backslashes)
+    const char* newDir;    // as the change-directory step hands it over (backslashes)
     const char* expected;  // the new directory, or the exception message
     bool fails;
 };
@@ -36,8 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
         DirCase{"C:\\FTP\\U\\", "sub", "C:\\FTP\\U\\sub\\", false},
         DirCase{"C:\\FTP\\U\\", "\\pub", "C:\\pub\\", false},
         DirCase{"C:\\FTP\\U\\", "pub\\", "C:\\FTP\\U\\pub\\", false},
-        DirCase{"C:\\FTP\\U\\", "..", "C:\\FTP\\", false},
-        DirCase{"C:\\", "..", "C:\\", false},
+        DirCase{"C:\\FTP\\U\\", "..", "C:\\FTP\\", false}, DirCase{"C:\\", "..", "C:\\", false},
         DirCase{"C:\\FTP\\U\\", ".", "C:\\FTP\\U\\", false},
         DirCase{"C:\\FTP\\U\\", "", "C:\\FTP\\U\\", false},
         DirCase{"C:\\FTP\\U\\", "C:\\FTP\\U\\", "C:\\FTP\\U\\", false},
@@ -55,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                 true},
         DirCase{"C:\\FTP\\U\\", "\\\\server\\share", "Cannot accept UNC path", true},
         DirCase{"C:\\FTP\\U\\", "sub:x", "Invalid directory name syntax", true},
-        DirCase{"C:\\FTP\\U\\", "a:b", "Cannot accept path not relative to current directory", true},
+        DirCase{"C:\\FTP\\U\\", "a:b", "Cannot accept path not relative to current directory",
+                true},
         DirCase{"C:\\FTP\\U\\", "C:\\x:y", "Invalid directory name syntax", true}));
 
 struct FileCase {
@@ -81,20 +81,19 @@ TEST_P(BuildFilePathTest, JoinsNameToCurrentDirectory) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, BuildFilePathTest,
-    ::testing::Values(FileCase{"a.txt", "C:\\FTP\\U\\a.txt", false},
-                      FileCase{"/a.txt", "C:\\FTP\\U\\a.txt", false},
-                      FileCase{"C:a.txt", "C:\\FTP\\U\\a.txt", false},
-                      FileCase{"c:a.txt", "C:\\FTP\\U\\a.txt", false},
-                      FileCase{"D:\\a.txt", "D:\\a.txt", false},
-                      FileCase{"d:/a.txt", "D:\\a.txt", false},
-                      FileCase{"/C:/pub/a", "C:\\pub\\a", false},
-                      FileCase{"", "C:\\FTP\\U\\", false},
-                      FileCase{"sub/a.txt", "C:\\FTP\\U\\sub\\a.txt", false},
-                      FileCase{"../x", "C:\\FTP\\U\\..\\x", false},
-                      FileCase{"//srv/share/f", "\\\\srv\\share\\f", false},
-                      FileCase{"D:a.txt", "No current dir for 'D:'", true}));
+INSTANTIATE_TEST_SUITE_P(Names, BuildFilePathTest,
+                         ::testing::Values(FileCase{"a.txt", "C:\\FTP\\U\\a.txt", false},
+                                           FileCase{"/a.txt", "C:\\FTP\\U\\a.txt", false},
+                                           FileCase{"C:a.txt", "C:\\FTP\\U\\a.txt", false},
+                                           FileCase{"c:a.txt", "C:\\FTP\\U\\a.txt", false},
+                                           FileCase{"D:\\a.txt", "D:\\a.txt", false},
+                                           FileCase{"d:/a.txt", "D:\\a.txt", false},
+                                           FileCase{"/C:/pub/a", "C:\\pub\\a", false},
+                                           FileCase{"", "C:\\FTP\\U\\", false},
+                                           FileCase{"sub/a.txt", "C:\\FTP\\U\\sub\\a.txt", false},
+                                           FileCase{"../x", "C:\\FTP\\U\\..\\x", false},
+                                           FileCase{"//srv/share/f", "\\\\srv\\share\\f", false},
+                                           FileCase{"D:a.txt", "No current dir for 'D:'", true}));
 
 TEST(PathTextTest, SmallRoutines) {
     EXPECT_EQ(ToSlashes("C:\\FTP\\U\\"), "C:/FTP/U/");

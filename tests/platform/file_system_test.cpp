@@ -1,14 +1,14 @@
 #include "platform/file_system.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -87,7 +87,7 @@ TEST(DriveMap, MappedLettersAndTheCDefault) {
     EXPECT_EQ(fs.HostPath("D:\\a\\b.txt"), one.Path().string() + "/a/b.txt");
     EXPECT_EQ(fs.HostPath("d:\\"), one.Path().string());
     EXPECT_EQ(fs.HostPath("E:\\x"), two.Path().string() + "/x");
-    EXPECT_EQ(fs.HostPath("C:\\x"), "/x");  // still there when not mapped
+    EXPECT_EQ(fs.HostPath("C:\\x"), "/x");          // still there when not mapped
     EXPECT_EQ(fs.HostPath("F:\\x"), std::nullopt);  // an empty folder maps nothing
 }
 
@@ -108,13 +108,10 @@ TEST(DriveMap, DrivePathUsesTheLongestRoot) {
         std::string drive;
     };
     const std::vector<Case> table = {
-        {root + "/sub/deeper", "E:\\deeper\\"},
-        {root + "/sub", "E:\\"},
-        {root + "/other", "D:\\other\\"},
-        {root, "D:\\"},
+        {root + "/sub/deeper", "E:\\deeper\\"}, {root + "/sub", "E:\\"},
+        {root + "/other", "D:\\other\\"},       {root, "D:\\"},
         {root + "sub", onC(root + "sub")},  // shares D's text but is not below it
-        {"/usr/lib", "C:\\usr\\lib\\"},
-        {"/", "C:\\"},
+        {"/usr/lib", "C:\\usr\\lib\\"},         {"/", "C:\\"},
     };
     for (const Case& c : table) {
         EXPECT_EQ(fs.DrivePath(c.host), c.drive) << c.host;
@@ -158,12 +155,23 @@ TEST(WildcardMatch, AsTheDirectorySearchMatches) {
         bool match;
     };
     const Case table[] = {
-        {"*.*", "noext", true},   {"*.*", "a.b.c", true}, {"*", "anything", true},
-        {"*.txt", "a.TXT", true}, {"*.txt", "a.txt.bak", false}, {"*.txt", ".txt", true},
-        {"a?c", "abc", true},     {"a?c", "ac", false},   {"a?c", "abbc", false},
-        {"?", "", false},         {"*a*b", "xaxb", true}, {"*a*b", "xaxbx", false},
-        {"A*", "abc", true},      {"abc", "ABC", true},   {"abc", "abcd", false},
-        {"*x*y*z*", "..x..y..z..", true}, {"*x*y*z*", "..x..z..y..", false},
+        {"*.*", "noext", true},
+        {"*.*", "a.b.c", true},
+        {"*", "anything", true},
+        {"*.txt", "a.TXT", true},
+        {"*.txt", "a.txt.bak", false},
+        {"*.txt", ".txt", true},
+        {"a?c", "abc", true},
+        {"a?c", "ac", false},
+        {"a?c", "abbc", false},
+        {"?", "", false},
+        {"*a*b", "xaxb", true},
+        {"*a*b", "xaxbx", false},
+        {"A*", "abc", true},
+        {"abc", "ABC", true},
+        {"abc", "abcd", false},
+        {"*x*y*z*", "..x..y..z..", true},
+        {"*x*y*z*", "..x..z..y..", false},
         {"**", "", true},
     };
     for (const Case& c : table) {
@@ -228,12 +236,14 @@ TEST_F(FileSystemTest, SearchesFilterByAttributeAndSortWithDotsFirst) {
         std::vector<std::string> names;
     };
     const std::vector<Case> table = {
-        {"C:\\*.*", faAnyFile,  // a drive root has no "." and ".."
+        {"C:\\*.*",
+         faAnyFile,  // a drive root has no "." and ".."
          {".hdir", ".hidden", "A.txt", "b.txt", "c.TXT", "Dir", "ro.txt", "z.exe"}},
         {"C:\\*", 0, {"A.txt", "b.txt", "c.TXT", "ro.txt", "z.exe"}},
         {"C:\\*.*", faDirectory, {"A.txt", "b.txt", "c.TXT", "Dir", "ro.txt", "z.exe"}},
         {"C:\\*.*", faHidden, {".hidden", "A.txt", "b.txt", "c.TXT", "ro.txt", "z.exe"}},
-        {"C:\\*.*", faHidden | faDirectory,
+        {"C:\\*.*",
+         faHidden | faDirectory,
          {".hdir", ".hidden", "A.txt", "b.txt", "c.TXT", "Dir", "ro.txt", "z.exe"}},
         {"C:\\*.txt", faReadOnly | faArchive, {"A.txt", "b.txt", "c.TXT", "ro.txt"}},
         {"C:\\?.txt", faAnyFile, {"A.txt", "b.txt", "c.TXT"}},
@@ -249,8 +259,7 @@ TEST_F(FileSystemTest, SearchesFilterByAttributeAndSortWithDotsFirst) {
         {"C:\\nothing*", faAnyFile, {}},
     };
     for (const Case& c : table) {
-        EXPECT_EQ(Names(fs_.Search(c.pattern, c.mask)), c.names)
-            << c.pattern << " mask " << c.mask;
+        EXPECT_EQ(Names(fs_.Search(c.pattern, c.mask)), c.names) << c.pattern << " mask " << c.mask;
     }
 }
 
@@ -261,8 +270,9 @@ TEST_F(FileSystemTest, SearchOrderIgnoresCaseAndBreaksTiesByExactName) {
     for (const char* name : {"b.txt", "aBC", "Abc", "_x", "\xe9x", "Z", "a"}) {
         testing::WriteFileText(folder_.File(std::string("order/") + name), "x");
     }
-    EXPECT_EQ(Names(fs_.Search("C:\\order\\*", faAnyFile)),
-              (std::vector<std::string>{".", "..", "\xe9x", "_x", "a", "Abc", "aBC", "b.txt", "Z"}));
+    EXPECT_EQ(
+        Names(fs_.Search("C:\\order\\*", faAnyFile)),
+        (std::vector<std::string>{".", "..", "\xe9x", "_x", "a", "Abc", "aBC", "b.txt", "Z"}));
 }
 
 // The system reads a path only up to a zero byte; a name holding one must not reach the host as
@@ -308,17 +318,12 @@ TEST_F(FileSystemTest, FoundTests) {
         bool hasAge;
     };
     const Case table[] = {
-        {"C:\\A.txt", true, 13, true, true},
-        {"C:\\a.TXT", true, 13, true, true},
-        {"C:\\b.txt", true, 13, true, true},
-        {"C:\\ro.txt", true, 14, true, true},
-        {"C:\\.hidden", true, 15, false, true},
-        {"C:\\Dir", false, -1, true, false},
-        {"C:\\.hdir", false, -1, false, false},
-        {"C:\\*.exe", true, 13, true, true},
+        {"C:\\A.txt", true, 13, true, true},      {"C:\\a.TXT", true, 13, true, true},
+        {"C:\\b.txt", true, 13, true, true},      {"C:\\ro.txt", true, 14, true, true},
+        {"C:\\.hidden", true, 15, false, true},   {"C:\\Dir", false, -1, true, false},
+        {"C:\\.hdir", false, -1, false, false},   {"C:\\*.exe", true, 13, true, true},
         {"C:\\D*", false, -1, true, false},  // the first match is the folder
-        {"C:\\Dir\\in.txt", true, 2, true, true},
-        {"C:\\missing", false, -1, false, false},
+        {"C:\\Dir\\in.txt", true, 2, true, true}, {"C:\\missing", false, -1, false, false},
         {"C:\\Dir\\", false, -1, false, false},
     };
     for (const Case& c : table) {

@@ -122,10 +122,11 @@ TEST(ReadinessTest, WritableSoonComesOnceFromTheLoop) {
     Pair other;
     int writable = 0;
     TReadinessWatch* self = nullptr;
-    TReadinessWatch watch([] {}, [&] {
-        ++writable;
-        self->WatchWrite(false);  // as a sender does once all is out
-    });
+    TReadinessWatch watch([] {},
+                          [&] {
+                              ++writable;
+                              self->WatchWrite(false);  // as a sender does once all is out
+                          });
     self = &watch;
     watch.SetHandle(pair.mine);
 

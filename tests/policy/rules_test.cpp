@@ -332,9 +332,8 @@ TEST(Rights, HiddenItems) {
 // the folder holding them, folders by the commands that touch them or their contents.
 TEST(Rights, PermFactTable) {
     const TAccountRights rights{
-        {"C:\\FTP\\|D___M___S__", "C:\\FTP\\PUB\\|DU_E_R_____",
-         "C:\\FTP\\PUB\\DEEP\\|D____R__S__", "C:\\FTP\\SECRET\\|__A_____S__",
-         "C:\\FTP\\ALL\\|DUAEMR__S__"},
+        {"C:\\FTP\\|D___M___S__", "C:\\FTP\\PUB\\|DU_E_R_____", "C:\\FTP\\PUB\\DEEP\\|D____R__S__",
+         "C:\\FTP\\SECRET\\|__A_____S__", "C:\\FTP\\ALL\\|DUAEMR__S__"},
         {"C:\\MP3\\|music|D________V_", "C:\\DROP\\|drop|_U_E____SV_"}};
     struct Case {
         const char* path;
@@ -342,18 +341,18 @@ TEST(Rights, PermFactTable) {
         const char* perm;
     };
     const std::vector<Case> table = {
-        {"C:\\FTP\\A.TXT", false, "r"},            // download only
-        {"C:\\FTP\\PUB\\B.TXT", false, "adfrw"},   // everything a file can be granted
+        {"C:\\FTP\\A.TXT", false, "r"},           // download only
+        {"C:\\FTP\\PUB\\B.TXT", false, "adfrw"},  // everything a file can be granted
         {"C:\\FTP\\PUB\\DEEP\\C", false, "r"},
-        {"C:\\FTP\\PUB", true, "celp"},             // STOR and DELE inside, no MKD there
-        {"C:\\FTP\\PUB\\DEEP", true, "defl"},       // PUB, its parent, removes and renames
-        {"C:\\FTP\\SECRET", true, ""},              // no access: not even entered
-        {"C:\\FTP\\ALL", true, "cmp"},              // "No Access": rights inside, no entry
-        {"C:\\FTP\\music", true, "elm"},            // a link is entered; MKD by the home
-        {"C:\\FTP\\music\\y.mp3", false, "r"},      // inside the link: the link's rights
+        {"C:\\FTP\\PUB", true, "celp"},         // STOR and DELE inside, no MKD there
+        {"C:\\FTP\\PUB\\DEEP", true, "defl"},   // PUB, its parent, removes and renames
+        {"C:\\FTP\\SECRET", true, ""},          // no access: not even entered
+        {"C:\\FTP\\ALL", true, "cmp"},          // "No Access": rights inside, no entry
+        {"C:\\FTP\\music", true, "elm"},        // a link is entered; MKD by the home
+        {"C:\\FTP\\music\\y.mp3", false, "r"},  // inside the link: the link's rights
         // Below a link with S: its upload and delete; the download the link lacks, the home grants.
         {"C:\\FTP\\drop\\sub\\x.bin", false, "adfrw"},
-        {"C:\\OUT.TXT", false, ""},                  // outside every entry
+        {"C:\\OUT.TXT", false, ""},  // outside every entry
         {"C:\\OTHER", true, ""},
     };
     for (const Case& c : table) {

@@ -1,7 +1,7 @@
 #include <csignal>
 
-#include <QCoreApplication>
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
