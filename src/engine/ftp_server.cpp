@@ -292,7 +292,9 @@ bool TFtpServer::AcceptClient(TAsyncSocket& listener) {
         return true;
     }
     if (&listener == serverSocketTls_.get()) {
-        // Implicit TLS: even the banner goes encrypted.
+        // Implicit TLS: even the banner goes encrypted. The log-in time-out counts from the
+        // accept, so a client that never completes the handshake is closed as a silent one is.
+        client.Connection.ConnectTime = client.CurrentTime();
         StartControlTls(client, [this, &client] { Greet(client); });
         return true;
     }

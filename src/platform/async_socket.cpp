@@ -639,10 +639,16 @@ int TCustomAsyncSocket::SendFile(int fileHandle, int maxBytes, int maxQueued) {
     if (tls_ && (TlsHandshaking() || !tls_->KernelSend())) {
         // TLS encrypts in user space: the file goes through the queue a chunk at a time, and
         // out at once instead of a turn of the loop later.
-        if (AllSent() && sendError_ == 0 && !TlsHandshaking() && maxQueued > 0) {
-            handed = QueueFromFile(fileHandle, maxQueued);
+        if (maxQueued == 0) {
+            return 0;
+        }
+        const bool idle = AllSent() && sendError_ == 0 && !TlsHandshaking();
+        handed = QueueFromFile(fileHandle, maxQueued);
+        if (idle) {
             FlushSendQueue();
-            WatchWrite(true);
+        }
+        if (handed > 0) {
+            WatchWrite(true);  // the rest, a failure, or OnDataSent comes from the loop
         }
         return static_cast<int>(handed);
     }

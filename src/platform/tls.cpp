@@ -251,16 +251,18 @@ ssize_t TTlsStream::Outcome(int rc) {
             return -1;
         case SSL_ERROR_ZERO_RETURN:
             return 0;
-        case SSL_ERROR_SYSCALL:
-            if (errno == EINTR || errno == EAGAIN) {
+        case SSL_ERROR_SYSCALL: {
+            const int cause = errno;
+            if (cause == EINTR || cause == EAGAIN) {
                 errno = EAGAIN;
                 wantsRead_ = true;
                 return -1;
             }
-            failure_ = errno != 0 ? std::strerror(errno) : "connection closed";
+            failure_ = cause != 0 ? std::strerror(cause) : "connection closed";
             ERR_clear_error();
-            errno = errno != 0 ? errno : ECONNRESET;
+            errno = cause != 0 ? cause : ECONNRESET;
             return -1;
+        }
         default:
             failure_ = LastSslError("TLS failure");
             errno = ECONNABORTED;

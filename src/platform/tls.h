@@ -61,7 +61,8 @@ std::string NewTlsSessionContext();
 // before the server had read the last of the file.
 enum class TTlsTickets { Issue, None };
 
-// One server-side TLS connection over a non-blocking socket handle it does not own.
+// One server-side TLS connection over a non-blocking socket handle it does not own. TLS writes to
+// the handle with write(2): the process must ignore SIGPIPE, as both programs do.
 // Read and Write report as recv and send do: a count, 0 for the end of the stream (Read), or -1
 // with errno EAGAIN when TLS waits for the handle (WantsRead/WantsWrite tell which way) and
 // ECONNABORTED when the connection failed (Failure() says why).

@@ -13,6 +13,7 @@ import socket
 import ssl
 import subprocess
 import tempfile
+import time
 import unittest
 
 from harness import Ftpd, drive_form, free_port, write
@@ -245,6 +246,30 @@ class TlsRulesTest(TlsTestBase):
         ftp.prot_p()
         ftp.retrbinary("RETR A.TXT", got.append)
         self.assertEqual(b"".join(got), b"home file\r\n")
+
+
+class ImplicitPortTest(TlsTestBase):
+    def test_log_in_time_counts_from_the_accept(self):
+        implicit = free_port()
+        server = self.serve({"ImplicitTLSPort": str(implicit), "LoginTimeOut": "3"})
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        # A client that starts its handshake after a tick of the server's timer is served...
+        slow = self.raw(server, implicit)
+        time.sleep(1.5)
+        tls = context.wrap_socket(slow)
+        self.addCleanup(tls.close)
+        self.assertTrue(tls.recv(100).startswith(b"220 "))
+        # ...and one that never starts it is closed once the log-in time is over.
+        silent = self.raw(server, implicit)
+        self.assertEqual(_end_of(silent), b"")
+        self.assertIsNotNone(server.wait_for_line("Login Time-Out For : 127.0.0.1"))
+
+    def raw(self, server, port):
+        sock = socket.create_connection(("127.0.0.1", port), timeout=20)
+        self.addCleanup(sock.close)
+        return sock
 
 
 class CertificateTest(TlsTestBase):
