@@ -137,18 +137,22 @@ void TFtpServer::StartIPv6(std::uint16_t port) {
         ipv6Error_ = "the host has no IPv6";
         return;
     }
-    TAsyncSocket& listener = *serverSocket6_;
-    listener.Port = std::to_string(port);
+    ListenExtra(*serverSocket6_, "::", std::to_string(port), ipv6Error_);
+}
+
+void TFtpServer::ListenExtra(TAsyncSocket& listener, const std::string& address,
+                             const std::string& port, std::string& error) {
+    listener.Port = port;
     listener.Proto = "tcp";
-    listener.Addr = "::";
-    listener.OnSessionAvailable = [this](TCustomAsyncSocket&, std::uint16_t error) {
-        ServerSocketSessionAvailable(*serverSocket6_, error);
+    listener.Addr = address;
+    listener.OnSessionAvailable = [this, &listener](TCustomAsyncSocket&, std::uint16_t failure) {
+        ServerSocketSessionAvailable(listener, failure);
     };
     listener.ComponentOptions = asoNoReceiveLoop;
     try {
         listener.Listen();
     } catch (const std::exception& e) {
-        ipv6Error_ = e.what();
+        error = e.what();
     }
 }
 

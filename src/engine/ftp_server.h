@@ -346,6 +346,9 @@ private:
     static constexpr int kAcceptsPerEvent = 16;
     void StartIPv6(std::uint16_t port);
     void StartImplicitTls();
+    // Opens a listener beside the main one; a failure leaves the text in error, not an exception.
+    void ListenExtra(TAsyncSocket& listener, const std::string& address, const std::string& port,
+                     std::string& error);
     // The banner, or the too-many-users one and a close.
     void Greet(TFtpCtrlSocket& client);
     // TLS on the control connection after AUTH's reply, or at once on the implicit port; then

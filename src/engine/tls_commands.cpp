@@ -25,15 +25,29 @@ void TFtpServer::CommandAUTH(TFtpCtrlSocket& client, TFtpString& keyword, TFtpSt
     client.Protection.StartTlsAfterReply = true;
 }
 
+namespace {
+
+// PBSZ and PROT: unknown without TLS, as before it existed, and refused on a clear control
+// connection. True when answer holds the refusal.
+bool RefusedWithoutTls(bool serverHasTls, const TFtpCtrlSocket& client, const TFtpString& keyword,
+                       TFtpString& answer) {
+    if (!serverHasTls) {
+        answer = FormatReply(reply::kNotUnderstood, {keyword});
+        return true;
+    }
+    if (!client.TlsEstablished()) {
+        answer = FormatReply(reply::kNeedsTls, {keyword});
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 // Stream mode has no buffer to protect: 0 is the only size (RFC 4217, 9).
 void TFtpServer::CommandPBSZ(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString&,
                              TFtpString& answer) {
-    if (!Tls) {
-        answer = FormatReply(reply::kNotUnderstood, {keyword});
-        return;
-    }
-    if (!client.TlsEstablished()) {
-        answer = FormatReply(reply::kNeedsTls, {"PBSZ"});
+    if (RefusedWithoutTls(Tls != nullptr, client, keyword, answer)) {
         return;
     }
     client.Protection.BufferSizeSet = true;
@@ -42,12 +56,7 @@ void TFtpServer::CommandPBSZ(TFtpCtrlSocket& client, TFtpString& keyword, TFtpSt
 
 void TFtpServer::CommandPROT(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
                              TFtpString& answer) {
-    if (!Tls) {
-        answer = FormatReply(reply::kNotUnderstood, {keyword});
-        return;
-    }
-    if (!client.TlsEstablished()) {
-        answer = FormatReply(reply::kNeedsTls, {"PROT"});
+    if (RefusedWithoutTls(Tls != nullptr, client, keyword, answer)) {
         return;
     }
     if (!client.Protection.BufferSizeSet) {
@@ -126,19 +135,7 @@ void TFtpServer::StartImplicitTls() {
         implicitTlsError_ = "TLS is off";
         return;
     }
-    TAsyncSocket& listener = *serverSocketTls_;
-    listener.Port = ImplicitTlsPort;
-    listener.Proto = "tcp";
-    listener.Addr = Addr;
-    listener.OnSessionAvailable = [this](TCustomAsyncSocket&, std::uint16_t error) {
-        ServerSocketSessionAvailable(*serverSocketTls_, error);
-    };
-    listener.ComponentOptions = asoNoReceiveLoop;
-    try {
-        listener.Listen();
-    } catch (const std::exception& e) {
-        implicitTlsError_ = e.what();
-    }
+    ListenExtra(*serverSocketTls_, Addr, ImplicitTlsPort, implicitTlsError_);
 }
 
 bool TFtpServer::ListeningImplicitTls() const {

@@ -62,6 +62,12 @@ class TlsTestBase(unittest.TestCase):
         server.wait_ready()
         return server
 
+    def raw(self, server, port=None):
+        """A plain socket to the server's port, or to port."""
+        sock = socket.create_connection(("127.0.0.1", port or server.port), timeout=20)
+        self.addCleanup(sock.close)
+        return sock
+
     def tls_client(self, server, cls=ftplib.FTP_TLS):
         ftp = cls()
         ftp.connect("127.0.0.1", server.port, timeout=20)
@@ -155,10 +161,6 @@ class _Reader:
 
 
 class TlsRulesTest(TlsTestBase):
-    def raw(self, server, port=None):
-        sock = socket.create_connection(("127.0.0.1", port or server.port), timeout=20)
-        self.addCleanup(sock.close)
-        return sock
 
     def test_command_order_and_what_tls_off_keeps(self):
         server = self.serve()
@@ -211,9 +213,7 @@ class TlsRulesTest(TlsTestBase):
         reader.readline()  # banner
         sock.sendall(b"AUTH TLS\r\nUSER " + USER.encode() + b"\r\n")
         self.assertEqual(reader.readline(), b"234 AUTH TLS successful.\r\n")
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-        context.check_hostname = False
-        context.verify_mode = ssl.CERT_NONE
+        context = _unverified_context()
         tls = context.wrap_socket(sock)
         self.addCleanup(tls.close)
         tls_reader = tls.makefile("rb")
@@ -252,9 +252,7 @@ class ImplicitPortTest(TlsTestBase):
     def test_log_in_time_counts_from_the_accept(self):
         implicit = free_port()
         server = self.serve({"ImplicitTLSPort": str(implicit), "LoginTimeOut": "3"})
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-        context.check_hostname = False
-        context.verify_mode = ssl.CERT_NONE
+        context = _unverified_context()
         # A client that starts its handshake after a tick of the server's timer is served...
         slow = self.raw(server, implicit)
         time.sleep(1.5)
@@ -265,11 +263,6 @@ class ImplicitPortTest(TlsTestBase):
         silent = self.raw(server, implicit)
         self.assertEqual(_end_of(silent), b"")
         self.assertIsNotNone(server.wait_for_line("Login Time-Out For : 127.0.0.1"))
-
-    def raw(self, server, port):
-        sock = socket.create_connection(("127.0.0.1", port), timeout=20)
-        self.addCleanup(sock.close)
-        return sock
 
 
 class CertificateTest(TlsTestBase):
@@ -311,6 +304,14 @@ class CertificateTest(TlsTestBase):
                     self.assertEqual(server.wait_exit(), 1)
                     self.assertTrue(any(message in line for line in server.lines
                                         + server.error_lines), server.lines + server.error_lines)
+
+
+def _unverified_context():
+    """A client TLS context that takes the server's self-signed certificate."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    return context
 
 
 def _end_of(sock):

@@ -18,15 +18,8 @@
 namespace halvik {
 namespace {
 
+using test::Pattern;
 using test::PumpUntil;
-
-std::string Pattern(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
-    }
-    return bytes;
-}
 
 // Reads from a plain socket until it is closed or want bytes have arrived.
 std::string Drain(int fd, std::size_t want) {

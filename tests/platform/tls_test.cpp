@@ -25,15 +25,8 @@
 namespace halvik {
 namespace {
 
+using test::Pattern;
 using test::PumpUntil;
-
-std::string Pattern(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>((i * 13 + i / 509) & 0xff);
-    }
-    return bytes;
-}
 
 std::string Command(const std::string& line) {
     std::string out;
