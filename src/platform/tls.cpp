@@ -168,7 +168,10 @@ std::shared_ptr<TTlsContext> TTlsContext::FromFiles(const std::string& certifica
 void MakeSelfSignedCertificate(const std::string& certificatePath, const std::string& keyPath,
                                std::string_view commonName) {
     ERR_clear_error();
-    TPKey key(EVP_EC_gen("P-256"));
+    // EVP_EC_gen's expansion casts the constness of its argument away; the curve's name is
+    // handed over as the array it expects instead.
+    char curve[] = "P-256";
+    TPKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve));
     TX509 cert(X509_new());
     if (!key || !cert) {
         throw ETlsError("Cannot make a key: " + LastSslError("EVP_EC_gen"));
