@@ -60,6 +60,10 @@ class TlsTestBase(unittest.TestCase):
         server = Ftpd(setup=settings, users=self.users, home=home)
         self.addCleanup(server.__exit__, None, None, None)
         server.wait_ready()
+        if "ImplicitTLSPort" in settings:
+            # The implicit port opens just after the main one, whose line wait_ready saw.
+            self.assertIsNotNone(server.wait_for_line(
+                "Implicit TLS Port: " + settings["ImplicitTLSPort"]))
         return server
 
     def raw(self, server, port=None):
@@ -116,7 +120,6 @@ class ExplicitTlsTest(TlsTestBase):
     def test_curl_explicit_and_implicit(self):
         implicit = free_port()
         server = self.serve({"ImplicitTLSPort": str(implicit)})
-        self.assertIsNotNone(server.wait_for_line("Implicit TLS Port: %d" % implicit))
         for url in ("ftp://127.0.0.1:%d/" % server.port, "ftps://127.0.0.1:%d/" % implicit):
             with self.subTest(url=url):
                 common = ["curl", "-sS", "--ssl-reqd", "-k", "--user", USER + ":" + PASSWORD]
