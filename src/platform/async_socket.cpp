@@ -150,6 +150,11 @@ TSockAddr MakeAddress(std::string_view operation, const std::string& host,
     return a;
 }
 
+// As long a queue of connections not yet accepted as the system allows (net.core.somaxconn caps
+// it; SOMAXCONN, 4096, would cap it below that): in a burst of more connections than the queue
+// holds, those that find it full wait out a SYN retransmission of a second or more.
+constexpr int kListenBacklog = 65535;
+
 // Replies are small and often follow each other (a "150", the data, then "226"); waiting for
 // the peer's delayed acknowledgement before sending the second would add tens of milliseconds.
 void SetNoDelay(int fd) {
@@ -405,7 +410,7 @@ void TCustomAsyncSocket::Listen() {
         // addresses everywhere (ban list, limits, PORT) instead of mapped IPv6 ones.
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
     }
-    if (::bind(fd, sa.Raw(), sa.len) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    if (::bind(fd, sa.Raw(), sa.len) != 0 || ::listen(fd, kListenBacklog) != 0) {
         const int err = errno;
         ::close(fd);
         ThrowErrno("Listen", err);
