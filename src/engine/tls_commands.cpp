@@ -17,7 +17,7 @@ void TFtpServer::CommandAUTH(TFtpCtrlSocket& client, TFtpString& keyword, TFtpSt
         answer = FormatReply(reply::kAuthUnsupported, {TrimFtp(params)});
         return;
     }
-    if (client.TlsEstablished() || client.TlsHandshaking()) {
+    if (client.TlsEstablished()) {
         answer = reply::kAuthAgain;
         return;
     }

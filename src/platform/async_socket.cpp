@@ -904,10 +904,6 @@ std::string TCustomAsyncSocket::TlsFailure() const {
     return tls_ && !tls_->Failure().empty() ? tls_->Failure() : tlsFailure_;
 }
 
-std::string TCustomAsyncSocket::TlsDescription() const {
-    return TlsEstablished() ? tls_->Description() : std::string();
-}
-
 void TCustomAsyncSocket::ReadReady() {
     if (state_ == ssListening) {
         TriggerSessionAvailable(0);

@@ -133,8 +133,6 @@ public:
     bool TlsResumed() const;
     // Why the handshake or the connection failed, as TLS tells it.
     std::string TlsFailure() const;
-    // Protocol and cipher, for example "TLSv1.3 TLS_AES_256_GCM_SHA384"; empty without TLS.
-    std::string TlsDescription() const;
 
     TErrorEvent OnSessionAvailable;
     TErrorEvent OnSessionConnected;

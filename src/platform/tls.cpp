@@ -391,13 +391,4 @@ bool TTlsStream::Resumed() const {
     return SSL_session_reused(ssl_) == 1;
 }
 
-std::string TTlsStream::Description() const {
-    std::string text = SSL_get_version(ssl_);
-    if (const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl_); cipher != nullptr) {
-        text += ' ';
-        text += SSL_CIPHER_get_name(cipher);
-    }
-    return text;
-}
-
 }  // namespace halvik

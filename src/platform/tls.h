@@ -93,8 +93,6 @@ public:
     bool WantsRead() const { return wantsRead_; }
     bool WantsWrite() const { return wantsWrite_; }
     const std::string& Failure() const { return failure_; }
-    // Protocol and cipher in use, for example "TLSv1.3 TLS_AES_256_GCM_SHA384".
-    std::string Description() const;
 
 private:
     // Sorts the outcome of a call that returned rc; -1 with errno set unless it succeeded.
