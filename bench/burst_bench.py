@@ -94,7 +94,7 @@ def main():
                           % (n, name, float(fig["burst"]), float(fig["fresh"]),
                              float(fig["noop_p50_us"]), float(idle["noop_p50_us"]),
                              float(fig["noop_p99_us"]), pss / 1024, pss / 1024 / n * 1000,
-                             fig["failures"]), flush=True)
+                             fig["failures"]) + "  retries %s" % fig.get("retries", "?"), flush=True)
                 finally:
                     server.stop()
     finally:

@@ -4,9 +4,17 @@
 //           the burst was issued, has its banner;
 //   burst   seconds until every one of the N has its banner (and its 230 when logging in);
 //   noop    round trip of NOOP on one more session: median and 99th percentile in microseconds.
-// Prints "n=<N> burst=<s> fresh=<s> noop_p50_us=<x> noop_p99_us=<x> failures=<n>" and "held",
-// then keeps the sessions open until standard input ends, so the caller can read the server's
-// memory with every session in place.
+// Prints "n=<N> burst=<s> fresh=<s> noop_p50_us=<x> noop_p99_us=<x> failures=<n> retries=<n>"
+// and "held", then keeps the sessions open until standard input ends, so the caller can read the
+// server's memory with every session in place.
+//
+// A server whose accept queue overflows can lose a connection that the client already counts as
+// open (a SYN cookie whose ACK finds the queue full is dropped, and nothing is retransmitted);
+// since an FTP client waits for the server to speak first, it would wait forever. Every
+// connection that has no banner yet keeps TCP keep-alive on, so such a lost connection is reset
+// by the server's kernel within seconds and opened again, as a real client would after its
+// timeout; "retries" counts those. Keep-alive goes off once the banner arrives, so held sessions
+// cost no probes.
 // Usage: conn_burst HOST PORT N [USER PASS]
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -33,8 +41,15 @@ enum class Stage { Banner, User, Pass, Done, Failed };
 struct Session {
     int fd = -1;
     Stage stage = Stage::Banner;
+    int retries = 0;
     std::string pending;
 };
+
+constexpr int kKeepAliveIdleSeconds = 2;
+constexpr int kKeepAliveIntervalSeconds = 1;
+constexpr int kKeepAliveProbes = 2;
+constexpr int kMaxRetriesPerSession = 20;
+constexpr int kNoProgressMs = 60000;
 
 void RaiseOpenFileLimit() {
     rlimit limit{};
@@ -53,12 +68,23 @@ int OpenConnection(const sockaddr_in& addr, bool blocking) {
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleSeconds,
+                 sizeof kKeepAliveIdleSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalSeconds,
+                 sizeof kKeepAliveIntervalSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 &&
         errno != EINPROGRESS) {
         std::perror("connect");
         std::exit(2);
     }
     return fd;
+}
+
+void StopKeepAlive(int fd) {
+    const int zero = 0;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &zero, sizeof zero);
 }
 
 // The last line of a complete reply ("ddd text"), taken out of pending; empty when incomplete.
@@ -91,6 +117,23 @@ std::string BlockingReply(int fd) {
     }
 }
 
+// A blocking connection's banner, reconnecting while the server resets lost connections.
+bool FreshBanner(const sockaddr_in& addr, int& fd, int& retries) {
+    for (int attempt = 0; attempt <= kMaxRetriesPerSession; ++attempt) {
+        if (attempt > 0) {
+            ::close(fd);
+            fd = OpenConnection(addr, true);
+            ++retries;
+        }
+        const std::string banner = BlockingReply(fd);
+        if (!banner.empty()) {
+            StopKeepAlive(fd);
+            return banner.rfind("220", 0) == 0;
+        }
+    }
+    return false;
+}
+
 void SendText(int fd, const std::string& text) {
     (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
 }
@@ -118,17 +161,21 @@ int main(int argc, char** argv) {
 
     const int epollFd = ::epoll_create1(EPOLL_CLOEXEC);
     std::vector<Session> sessions(static_cast<std::size_t>(count));
-    const Clock::time_point start = Clock::now();
-    for (std::size_t i = 0; i < sessions.size(); ++i) {
+    const auto open = [&](std::size_t i) {
         sessions[i].fd = OpenConnection(addr, false);
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u64 = i;
         ::epoll_ctl(epollFd, EPOLL_CTL_ADD, sessions[i].fd, &ev);
+    };
+    const Clock::time_point start = Clock::now();
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        open(i);
     }
     // One more client right behind the burst: how long a newcomer waits while it is taken.
-    const int fresh = OpenConnection(addr, true);
-    const bool freshOk = BlockingReply(fresh).rfind("220", 0) == 0;
+    int retries = 0;
+    int fresh = OpenConnection(addr, true);
+    const bool freshOk = FreshBanner(addr, fresh, retries);
     const double freshSeconds = Seconds(start, Clock::now());
 
     int done = 0;
@@ -136,14 +183,25 @@ int main(int argc, char** argv) {
     std::vector<epoll_event> events(1024);
     char buf[4096];
     while (done + failures < count + (freshOk ? 0 : 1)) {
-        const int n = ::epoll_wait(epollFd, events.data(), static_cast<int>(events.size()), 60000);
+        const int n =
+            ::epoll_wait(epollFd, events.data(), static_cast<int>(events.size()), kNoProgressMs);
         if (n <= 0) {
-            std::fprintf(stderr, "no progress for 60 s\n");
+            std::fprintf(stderr, "no progress for %d s\n", kNoProgressMs / 1000);
             break;
         }
         for (int k = 0; k < n; ++k) {
-            Session& s = sessions[events[static_cast<std::size_t>(k)].data.u64];
+            const std::size_t index = events[static_cast<std::size_t>(k)].data.u64;
+            Session& s = sessions[index];
             const ssize_t got = ::recv(s.fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (got < 0 && (errno == ECONNRESET || errno == ETIMEDOUT) &&
+                s.stage == Stage::Banner && s.retries < kMaxRetriesPerSession) {
+                ::close(s.fd);
+                s.pending.clear();
+                ++s.retries;
+                ++retries;
+                open(index);
+                continue;
+            }
             if (got <= 0) {
                 if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
                     if (s.stage != Stage::Done && s.stage != Stage::Failed) {
@@ -158,6 +216,7 @@ int main(int argc, char** argv) {
             for (std::string reply; !(reply = TakeReply(s.pending)).empty();) {
                 const Stage before = s.stage;
                 if (before == Stage::Banner && reply.rfind("220", 0) == 0) {
+                    StopKeepAlive(s.fd);
                     if (logIn) {
                         SendText(s.fd, "USER " + user + "\r\n");
                         s.stage = Stage::User;
@@ -183,9 +242,9 @@ int main(int argc, char** argv) {
     const double burstSeconds = Seconds(start, Clock::now());
 
     // NOOP round trips on one more session, with every other session held.
-    const int probe = OpenConnection(addr, true);
+    int probe = OpenConnection(addr, true);
     std::vector<double> trips;
-    if (BlockingReply(probe).rfind("220", 0) == 0) {
+    if (FreshBanner(addr, probe, retries)) {
         constexpr int kTrips = 2000;
         for (int i = 0; i < kTrips; ++i) {
             const Clock::time_point t = Clock::now();
@@ -200,8 +259,9 @@ int main(int argc, char** argv) {
     const auto at = [&](double q) {
         return trips.empty() ? 0.0 : trips[static_cast<std::size_t>(q * (trips.size() - 1))];
     };
-    std::printf("n=%d burst=%.3f fresh=%.3f noop_p50_us=%.1f noop_p99_us=%.1f failures=%d\n", count,
-                burstSeconds, freshSeconds, at(0.5), at(0.99), failures);
+    std::printf(
+        "n=%d burst=%.3f fresh=%.3f noop_p50_us=%.1f noop_p99_us=%.1f failures=%d retries=%d\n",
+        count, burstSeconds, freshSeconds, at(0.5), at(0.99), failures, retries);
     std::printf("held\n");
     std::fflush(stdout);
     while (std::fgetc(stdin) != EOF) {

@@ -121,11 +121,14 @@ TFileTime LocalTime(time_t when) {
     return t;
 }
 
-// The search entry for the host object at hostPath, shown under name; nothing for an object
-// that cannot be examined (a dangling link, say).
-std::optional<TSearchRec> MakeEntry(const std::string& hostPath, std::string name) {
+// The search entry for the host object at hostPath (relative to the folder open as folderFd,
+// or AT_FDCWD for a whole path), links followed, shown under name; nothing for an object that
+// cannot be examined (a dangling link, say). A folder's listing names its entries relative to
+// the open folder: a whole path per entry walked the path from the root again for each of them,
+// which was most of what a listing of 10,000 files cost.
+std::optional<TSearchRec> MakeEntry(int folderFd, const char* hostPath, std::string name) {
     struct stat st {};
-    if (::stat(hostPath.c_str(), &st) != 0) {
+    if (::fstatat(folderFd, hostPath, &st, 0) != 0) {
         return std::nullopt;
     }
     TSearchRec rec;
@@ -439,7 +442,7 @@ std::vector<TSearchRec> TFileSystem::Search(std::string_view pattern, unsigned a
     };
     if (!HasWildcard(name)) {
         if (const auto actual = FindName(*hostFolder, name)) {
-            add(MakeEntry(JoinHost(*hostFolder, *actual), *actual));
+            add(MakeEntry(AT_FDCWD, JoinHost(*hostFolder, *actual).c_str(), *actual));
         }
         return found;
     }
@@ -454,7 +457,7 @@ std::vector<TSearchRec> TFileSystem::Search(std::string_view pattern, unsigned a
             continue;
         }
         if (WildcardMatch(name, entryName)) {
-            add(MakeEntry(JoinHost(*hostFolder, entryName), entryName));
+            add(MakeEntry(::dirfd(dir), entryName.c_str(), entryName));
         }
     }
     ::closedir(dir);
