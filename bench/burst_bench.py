@@ -23,7 +23,10 @@ SERVERS = {"halvik": None, "vsftpd": peers.Vsftpd, "pyftpdlib": peers.Pyftpdlib}
 
 
 def halvik(root):
-    accounts = "[anonymous]\nHomePath=%s\nAccess0=%s|DU_EMRYZS__\nTime-Out=0\n" % (root, root)
+    # Folders in the drive form the accounts file holds; a bare host path cannot log in.
+    home = "C:" + root.replace("/", "\\") + "\\"
+    # An idle time-out as accounts usually have: the check walks every held session each second.
+    accounts = "[anonymous]\nHomePath=%s\nAccess0=%s|DU_EMRYZS__\nTime-Out=10\n" % (home, home)
     return peers.Halvik(root, users_ini=accounts)
 
 

@@ -40,8 +40,9 @@ void TFtpCtrlSocket::SetRcvSize(int size) {
         throw EFtpCtrlSocketException("Data in buffer, can't change size");
     }
     size = std::max(size, 0);
-    if (size != RcvSize()) {
-        std::vector<char>(static_cast<std::size_t>(size)).swap(recvBuffer_);
+    if (size != rcvSize_) {
+        recvBuffer_.reset();
+        rcvSize_ = size;
     }
 }
 
@@ -98,7 +99,10 @@ void TFtpCtrlSocket::TriggerDataAvailable(std::uint16_t /*error*/) {
     if (room <= 0) {
         return;
     }
-    const int n = Receive(recvBuffer_.data() + recvCount_, room);
+    if (!recvBuffer_) {
+        recvBuffer_ = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(rcvSize_));
+    }
+    const int n = Receive(recvBuffer_.get() + recvCount_, room);
     if (n <= 0) {
         return;
     }
@@ -108,7 +112,10 @@ void TFtpCtrlSocket::TriggerDataAvailable(std::uint16_t /*error*/) {
 }
 
 void TFtpCtrlSocket::HandOverLines() {
-    char* buf = recvBuffer_.data();
+    if (recvCount_ == 0) {
+        return;  // nothing held (and perhaps no buffer made yet)
+    }
+    char* buf = recvBuffer_.get();
     for (;;) {
         char* lf = static_cast<char*>(std::memchr(buf, '\n', static_cast<std::size_t>(recvCount_)));
         if (lf == nullptr) {

@@ -235,7 +235,7 @@ public:
     // Reading of commands is held until the queued replies have gone out.
     bool WaitingForReplies() const { return waitingForReplies_; }
 
-    int RcvSize() const { return static_cast<int>(recvBuffer_.size()); }
+    int RcvSize() const { return rcvSize_; }
     // Throws EFtpCtrlSocketException while bytes are held.
     void SetRcvSize(int size);
     int RecvCount() const { return recvCount_; }
@@ -276,7 +276,10 @@ private:
     bool HoldWhileRepliesWait();
 
     TClock clock_;
-    std::vector<char> recvBuffer_;
+    // Made on the first data received: a session that only holds its connection (a burst of
+    // thousands waiting for their log-in) costs its record, not also a line buffer.
+    std::unique_ptr<char[]> recvBuffer_;
+    int rcvSize_ = 0;
     std::unique_ptr<char[]> dataChunk_;
     int dataChunkSize_ = 0;
     int recvCount_ = 0;

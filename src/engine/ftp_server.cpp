@@ -291,7 +291,9 @@ bool TFtpServer::AcceptClient(TAsyncSocket& listener) {
         ClientDataSent(client);
     };
     TriggerClientConnect(client, 0);
-    if (std::find(clients_.begin(), clients_.end(), &client) == clients_.end() ||
+    // Looked for from the end, where it stands unless the owner released it: a search from the
+    // front made every accept cost the sessions already held.
+    if (std::find(clients_.rbegin(), clients_.rend(), &client) == clients_.rend() ||
         client.State() != ssConnected) {
         return true;
     }

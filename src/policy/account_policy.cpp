@@ -737,9 +737,11 @@ void TAccountPolicy::ClientDisconnect(TFtpCtrlSocket& client) {
     const std::string peer = client.PeerAddr();
     LogSession(client, "Client " + peer + " Disconnected (" +
                            FormatSpan(clock_() - client.Connection.ConnectTime) + " Min)");
-    const auto address = std::find(lstIPBox.begin(), lstIPBox.end(), peer);
-    if (address != lstIPBox.end()) {
-        lstIPBox.erase(address);
+    // The last equal entry: any one will do, and from the end nothing behind it moves (many
+    // sessions from one address made every disconnect shift the whole list).
+    const auto address = std::find(lstIPBox.rbegin(), lstIPBox.rend(), peer);
+    if (address != lstIPBox.rend()) {
+        lstIPBox.erase(std::next(address).base());
     }
 }
 
@@ -751,6 +753,18 @@ TFtpCtrlSocket* TAccountPolicy::SessionOf(int number) const {
         }
     }
     return nullptr;
+}
+
+std::unordered_map<int, TFtpCtrlSocket*> TAccountPolicy::LiveSessions() const {
+    std::unordered_map<int, TFtpCtrlSocket*> live;
+    live.reserve(static_cast<std::size_t>(server_.ClientCount()));
+    for (int i = 0; i < server_.ClientCount(); ++i) {
+        TFtpCtrlSocket* client = server_.ClientAt(i);
+        if (client != nullptr && client->Login.SessionID != 0) {
+            live.emplace(client->Login.SessionID, client);
+        }
+    }
+    return live;
 }
 
 // A connection that has never logged in holds a client slot and its buffers; without a limit
@@ -810,13 +824,15 @@ void TAccountPolicy::Tick() {
     const TIniFile users(UsersPath());
     // A copy: closing changes no list during the walk, but a log sink might.
     const std::vector<TRegistryEntry> entries = Sessions.Entries();
+    const std::unordered_map<int, TFtpCtrlSocket*> live = LiveSessions();
     for (const TRegistryEntry& entry : entries) {
         const std::string& user = entry.UserName;
         const int minutes = Read(users, user, users_ini::kTimeOut);
         if (minutes <= 0) {
             continue;  // 0: no limit; a negative hand-written value counts as none too
         }
-        TFtpCtrlSocket* client = SessionOf(entry.Number);
+        const auto found = live.find(entry.Number);
+        TFtpCtrlSocket* client = found == live.end() ? nullptr : found->second;
         // Only a transfer that moves data holds the time-out off: one still waiting for its data
         // connection may wait for ever.
         if (client == nullptr ||

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -86,6 +87,10 @@ public:
 private:
     // The live session with the number, or nullptr; never kept beyond the current event.
     TFtpCtrlSocket* SessionOf(int number) const;
+    // Every live logged-in session by its number, in one pass over the server's list: a walk
+    // over the registry that looked each entry up cost the square of the sessions held. Valid
+    // until the loop next runs (sessions are freed from posted messages only).
+    std::unordered_map<int, TFtpCtrlSocket*> LiveSessions() const;
     void Attach();
     void Detach();
     std::string ConfigPath() const { return ProgramFolder + "config.ini"; }

@@ -308,6 +308,33 @@ TEST_F(FileSystemTest, EntriesCarryTheHostMappingOfAttributesSizesAndTimes) {
     EXPECT_EQ(dots[1].Attr, unsigned{faDirectory});
 }
 
+// Links show what they point at, whether found by a pattern or by name; a dangling one is not
+// listed at all. The subfolder's search also checks that entries are examined in that folder,
+// not in the current directory.
+TEST_F(FileSystemTest, LinksShowTheirTargetsAndDanglingOnesAreLeftOut) {
+    const fs::path links = folder_.Path() / "links";
+    fs::create_directory(links);
+    fs::create_symlink(folder_.File("A.txt"), links / "to-file");
+    fs::create_directory_symlink(folder_.Path() / "Dir", links / "to-dir");
+    fs::create_symlink(folder_.Path() / "gone", links / "dangling");
+    std::map<std::string, TSearchRec> entries;
+    for (auto& e : fs_.Search("C:\\links\\*", faAnyFile)) {
+        entries[e.Name] = e;
+    }
+    EXPECT_EQ(entries.count("dangling"), 0u);
+    ASSERT_EQ(entries.count("to-file"), 1u);
+    EXPECT_EQ(entries["to-file"].Attr, unsigned{faArchive});
+    EXPECT_EQ(entries["to-file"].Size, 13);
+    ASSERT_EQ(entries.count("to-dir"), 1u);
+    EXPECT_EQ(entries["to-dir"].Attr, unsigned{faDirectory});
+
+    const auto byName = fs_.Search("C:\\links\\TO-FILE", faAnyFile);
+    ASSERT_EQ(byName.size(), 1u);
+    EXPECT_EQ(byName[0].Name, "to-file");
+    EXPECT_EQ(byName[0].Size, 13);
+    EXPECT_TRUE(fs_.Search("C:\\links\\dangling", faAnyFile).empty());
+}
+
 TEST_F(FileSystemTest, FoundTests) {
     SetLocalTime(folder_.File("b.txt"), 1975, 6, 15, 8, 30, 0);  // outside the packed years
     struct Case {
