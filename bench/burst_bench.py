@@ -92,12 +92,13 @@ def main():
                     proc.stdin.close()
                     proc.wait()
                     rows.append((n, name, fig, idle, pss))
-                    print("%6d %-10s burst %7.3f s  fresh %7.3f s  NOOP p50 %7.1f us (idle %6.1f)"
-                          "  p99 %8.1f us  PSS %7.1f MiB (%.2f per 1,000)  failures %s"
+                    print("%6d %-10s burst %7.3f s  fresh %7.3f s  NOOP p50 %6.1f us (idle %6.1f)"
+                          "  p99 %7.1f us  max %8.1f us  PSS %7.1f MiB (%.2f per 1,000)"
+                          "  failures %s  retries %s"
                           % (n, name, float(fig["burst"]), float(fig["fresh"]),
                              float(fig["noop_p50_us"]), float(idle["noop_p50_us"]),
-                             float(fig["noop_p99_us"]), pss / 1024, pss / 1024 / n * 1000,
-                             fig["failures"]) + "  retries %s" % fig.get("retries", "?"), flush=True)
+                             float(fig["noop_p99_us"]), float(fig["noop_max_us"]), pss / 1024,
+                             pss / 1024 / n * 1000, fig["failures"], fig["retries"]), flush=True)
                 finally:
                     server.stop()
     finally:

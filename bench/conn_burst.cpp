@@ -3,10 +3,12 @@
 //   fresh   seconds from the start of the burst until one more client, connected right after
 //           the burst was issued, has its banner;
 //   burst   seconds until every one of the N has its banner (and its 230 when logging in);
-//   noop    round trip of NOOP on one more session: median and 99th percentile in microseconds.
-// Prints "n=<N> burst=<s> fresh=<s> noop_p50_us=<x> noop_p99_us=<x> failures=<n> retries=<n>"
-// and "held", then keeps the sessions open until standard input ends, so the caller can read the
-// server's memory with every session in place.
+//   noop    round trip of NOOP on one more session for 2.5 s (so that work a server does once a
+//           second, such as an idle check over every session, is met): median, 99th
+//           percentile and longest, in microseconds.
+// Prints "n=<N> burst=<s> fresh=<s> noop_p50_us=<x> noop_p99_us=<x> noop_max_us=<x>
+// failures=<n> retries=<n>" and "held", then keeps the sessions open until standard input ends, so
+// the caller can read the server's memory with every session in place.
 //
 // A server whose accept queue overflows can lose a connection that the client already counts as
 // open (a SYN cookie whose ACK finds the queue full is dropped, and nothing is retransmitted);
@@ -245,8 +247,9 @@ int main(int argc, char** argv) {
     int probe = OpenConnection(addr, true);
     std::vector<double> trips;
     if (FreshBanner(addr, probe, retries)) {
-        constexpr int kTrips = 2000;
-        for (int i = 0; i < kTrips; ++i) {
+        constexpr double kNoopSeconds = 2.5;
+        const Clock::time_point from = Clock::now();
+        while (Seconds(from, Clock::now()) < kNoopSeconds) {
             const Clock::time_point t = Clock::now();
             SendText(probe, "NOOP\r\n");
             if (BlockingReply(probe).empty()) {
@@ -260,8 +263,9 @@ int main(int argc, char** argv) {
         return trips.empty() ? 0.0 : trips[static_cast<std::size_t>(q * (trips.size() - 1))];
     };
     std::printf(
-        "n=%d burst=%.3f fresh=%.3f noop_p50_us=%.1f noop_p99_us=%.1f failures=%d retries=%d\n",
-        count, burstSeconds, freshSeconds, at(0.5), at(0.99), failures, retries);
+        "n=%d burst=%.3f fresh=%.3f noop_p50_us=%.1f noop_p99_us=%.1f noop_max_us=%.1f "
+        "failures=%d retries=%d\n",
+        count, burstSeconds, freshSeconds, at(0.5), at(0.99), at(1.0), failures, retries);
     std::printf("held\n");
     std::fflush(stdout);
     while (std::fgetc(stdin) != EOF) {
