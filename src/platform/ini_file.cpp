@@ -21,6 +21,17 @@ namespace {
 // config.ini carries the cipher key and users.ini the passwords: nobody but the owner needs them.
 constexpr mode_t kNewFileMode = 0600;
 
+// How long after a file's last change its stamp is trusted to show any further change: file
+// systems keep modification times to a clock tick, some (FAT) to two seconds.
+constexpr std::time_t kStampGranularitySeconds = 2;
+
+bool SettledAt(const std::timespec& modified) {
+    std::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    // A time in the future (a clock set back) never settles: such a file is read every time.
+    return now.tv_sec - modified.tv_sec > kStampGranularitySeconds;
+}
+
 std::string LowerCopy(std::string_view text) {
     std::string lower(text);
     for (char& c : lower) {
@@ -149,6 +160,7 @@ void TIniFile::Load() {
     text_.clear();
     unreadable_ = false;
     stamp_ = Stamp{};
+    settled_ = true;  // a missing file's appearance always shows
     const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         // Only a file that is not there reads as empty and may be created; anything else that
@@ -162,6 +174,7 @@ void TIniFile::Load() {
     std::size_t expected = 0;
     if (::fstat(fd, &info) == 0) {
         stamp_ = {true, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+        settled_ = SettledAt(info.st_mtim);
         regular = S_ISREG(info.st_mode);
         expected = regular ? static_cast<std::size_t>(info.st_size) : 0;
     } else {
@@ -333,7 +346,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
     if (!IsWritableSectionName(section) || !IsWritableKey(key) || HasLineBreakOrNul(value)) {
         Refuse();
     }
-    RefreshIfChanged();
+    Refresh();
     std::string text = text_;
     if (const auto index = FindSection(section)) {
         const Section& found = sections_[*index];
@@ -373,7 +386,7 @@ void TIniFile::WriteBool(std::string_view section, std::string_view key, bool va
 }
 
 void TIniFile::DeleteKey(std::string_view section, std::string_view key) {
-    RefreshIfChanged();
+    Refresh();
     const auto index = FindSection(section);
     if (!index) {
         return;
@@ -388,7 +401,7 @@ void TIniFile::DeleteKey(std::string_view section, std::string_view key) {
 }
 
 void TIniFile::EraseSection(std::string_view section) {
-    RefreshIfChanged();
+    Refresh();
     section = TrimBlanks(section);
     std::string text = text_;
     bool changed = false;
@@ -416,7 +429,7 @@ void TIniFile::EraseSection(std::string_view section) {
 }
 
 void TIniFile::BeginUpdate() {
-    RefreshIfChanged();
+    Refresh();
     if (unreadable_) {
         Refuse();
     }
@@ -444,7 +457,7 @@ void TIniFile::FinishUpdate() {
     }
 }
 
-void TIniFile::RefreshIfChanged() {
+void TIniFile::Refresh() {
     // Inside Update the pending edits are the truth; the file was refreshed when it began.
     if (before_update_) {
         return;
@@ -454,7 +467,7 @@ void TIniFile::RefreshIfChanged() {
     if (::stat(path_.c_str(), &info) == 0) {
         now = {true, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
     }
-    if (!(now == stamp_)) {
+    if (!(now == stamp_) || !settled_) {
         Load();
     }
 }
@@ -530,6 +543,7 @@ void TIniFile::Replace(std::string text) {
     stamp_ = ::stat(path_.c_str(), &info) == 0
                  ? Stamp{true, info.st_dev, info.st_ino, info.st_size, info.st_mtim}
                  : Stamp{};
+    settled_ = false;  // written just now
 }
 
 }  // namespace halvik

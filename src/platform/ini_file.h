@@ -22,8 +22,8 @@ public:
 //
 // Contract:
 // - The constructor opens and parses the file once; the object then answers reads from that
-//   parse. Callers make one object per event and drop it afterwards, so nothing is cached across
-//   events and a hand edit applies at the next event.
+//   parse. Refresh() reads the file again when it may have changed, so an object kept across
+//   events (or one made per event) sees a hand edit at the next event.
 // - A missing file, section or key reads as the caller's default. Section and key names are
 //   matched without regard to ASCII letter case and without their surrounding blanks; a value
 //   is read without its surrounding blanks and at most kMaxValueLength characters of it are seen.
@@ -50,6 +50,13 @@ public:
     explicit TIniFile(std::string path);
 
     const std::string& FileName() const { return path_; }
+
+    // Reads and parses the file again when it may have changed since it was read: another file
+    // at the path, another size or modification time, or a file modified so shortly before it
+    // was read that a later change could carry the same stamp (file systems keep times to a
+    // clock tick, some to two seconds). Otherwise it costs one stat. Inside Update, the pending
+    // edits stay the truth and nothing is read.
+    void Refresh();
 
     std::string ReadString(std::string_view section, std::string_view key,
                            std::string_view def) const;
@@ -122,7 +129,6 @@ private:
     void BeginUpdate();
     void AbandonUpdate();
     void FinishUpdate();
-    void RefreshIfChanged();
     std::optional<std::size_t> FindSection(std::string_view name) const;
     std::optional<Entry> FindEntry(const Section& section, std::string_view key) const;
     std::string_view SectionName(const Section& section) const;
@@ -139,6 +145,9 @@ private:
     // Inside Update: the text as it was before, to go back to.
     std::optional<std::string> before_update_;
     Stamp stamp_;
+    // The stamp read was taken long enough after the file's last change that any later change
+    // shows in it.
+    bool settled_ = false;
     std::vector<Section> sections_;
     // A log-in reads many keys of one section; remembering the last lookup keeps that linear.
     mutable std::string last_lookup_;

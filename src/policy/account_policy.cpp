@@ -224,8 +224,8 @@ bool TAccountPolicy::PasswordMatches(const TIniFile& users, std::string_view acc
 void TAccountPolicy::Authenticate(TFtpCtrlSocket& client, std::string_view userName,
                                   std::string_view password, bool& authenticated) {
     authenticated = false;
-    const TIniFile config(ConfigPath());
-    const TIniFile users(UsersPath());
+    const TIniFile& config = ConfigIni();
+    const TIniFile& users = UsersIni();
     const std::string peer = client.PeerAddr();
     const std::string name(userName);
     const std::string upperName = UpperAscii(name);
@@ -301,7 +301,7 @@ void TAccountPolicy::RegisterSession(TFtpCtrlSocket& client) {
 // for the host object that path names.
 TDecision TAccountPolicy::JudgeForClient(const TFtpCtrlSocket& client, std::string_view path,
                                          TRight right) const {
-    const TIniFile users(UsersPath());
+    const TIniFile& users = UsersIni();
     return JudgeFileRequest(ReadAccountRights(users, client.Login.UserName), client.Login.HomePath,
                             path, right, TDiskFolders(server_.FileSystem));
 }
@@ -383,7 +383,7 @@ void TAccountPolicy::MakeDirectory(TFtpCtrlSocket& client, std::string_view dire
     if (NormalizeDrivePath(directory) != judged || FolderExists(judged)) {
         return;  // the engine would make another folder than the one judged, or it exists
     }
-    const TIniFile users(UsersPath());
+    const TIniFile& users = UsersIni();
     const auto entry =
         LastCoveringEntry(ReadAccountRights(users, client.Login.UserName).access, judged,
                           TFolderMatch::AlwaysPrefix, TDiskFolders(server_.FileSystem));
@@ -410,7 +410,7 @@ void TAccountPolicy::ChangeDirectory(TFtpCtrlSocket& client, std::string_view di
     if (NormalizeDrivePath(client.Login.CurrentDirectory) != client.Login.CurrentDirectory) {
         return;  // "\FTP\PUB\.." passes the prefix test of PUB but is its parent on the host
     }
-    const TIniFile users(UsersPath());
+    const TIniFile& users = UsersIni();
     const TAccountRights rights = ReadAccountRights(users, client.Login.UserName);
     for (const std::string& text : rights.links) {
         const auto link = ParseLinkEntry(text);
@@ -540,7 +540,7 @@ std::string TAccountPolicy::ListedFolder(TFtpCtrlSocket& client, std::string_vie
 }
 
 void TAccountPolicy::BuildDirectory(TFtpCtrlSocket& client, std::string_view directory) {
-    const TIniFile users(UsersPath());
+    const TIniFile& users = UsersIni();
     const TAccountRights rights = ReadAccountRights(users, client.Login.UserName);
     const std::string current = ListedFolder(client, directory, rights);
     for (const std::string& text : rights.links) {
@@ -578,7 +578,7 @@ void TAccountPolicy::BuildDirectory(TFtpCtrlSocket& client, std::string_view dir
 void TAccountPolicy::ObjectFacts(TFtpCtrlSocket& client, const std::string& path,
                                  std::string& facts, bool& found) {
     found = false;
-    const TIniFile users(UsersPath());
+    const TIniFile& users = UsersIni();
     const TAccountRights rights = ReadAccountRights(users, client.Login.UserName);
     const TDiskFolders identity(server_.FileSystem);
     std::string object = path;
@@ -638,12 +638,12 @@ void TAccountPolicy::ObjectFacts(TFtpCtrlSocket& client, const std::string& path
 
 void TAccountPolicy::AnswerToClient(TFtpCtrlSocket& client, TFtpString& answer) {
     if (answer.str().rfind("221", 0) == 0) {
-        const TIniFile config(ConfigPath());
+        const TIniFile& config = ConfigIni();
         if (const auto lines = ReadMessageFile(Read(config, config_ini::kExitMessage))) {
             answer = GoodbyeAnswer(*lines);
         }
     } else {
-        const TIniFile users(UsersPath());
+        const TIniFile& users = UsersIni();
         const bool virtualDir = Read(users, client.Login.UserName, users_ini::kVirtualDir);
         if (virtualDir) {
             client.UseVirtualView();
@@ -755,6 +755,27 @@ TFtpCtrlSocket* TAccountPolicy::SessionOf(int number) const {
     return nullptr;
 }
 
+namespace {
+
+const TIniFile& Current(std::optional<TIniFile>& kept, const std::string& path) {
+    if (kept && kept->FileName() == path) {
+        kept->Refresh();
+    } else {
+        kept.emplace(path);
+    }
+    return *kept;
+}
+
+}  // namespace
+
+const TIniFile& TAccountPolicy::UsersIni() const {
+    return Current(usersIni_, UsersPath());
+}
+
+const TIniFile& TAccountPolicy::ConfigIni() const {
+    return Current(configIni_, ConfigPath());
+}
+
 std::unordered_map<int, TFtpCtrlSocket*> TAccountPolicy::LiveSessions() const {
     std::unordered_map<int, TFtpCtrlSocket*> live;
     live.reserve(static_cast<std::size_t>(server_.ClientCount()));
@@ -821,7 +842,7 @@ std::optional<TSessionSnapshot> TAccountPolicy::Snapshot(int number) const {
 
 void TAccountPolicy::Tick() {
     CloseLateLogIns();
-    const TIniFile users(UsersPath());
+    const TIniFile& users = UsersIni();
     // A copy: closing changes no list during the walk, but a log sink might.
     const std::vector<TRegistryEntry> entries = Sessions.Entries();
     const std::unordered_map<int, TFtpCtrlSocket*> live = LiveSessions();

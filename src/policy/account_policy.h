@@ -13,6 +13,7 @@
 #include "config/password_cipher.h"
 #include "engine/ftp_server.h"
 #include "platform/clock.h"
+#include "platform/ini_file.h"
 #include "policy/rules.h"
 #include "policy/session_registry.h"
 
@@ -95,6 +96,12 @@ private:
     void Detach();
     std::string ConfigPath() const { return ProgramFolder + "config.ini"; }
     std::string UsersPath() const { return ProgramFolder + "users.ini"; }
+    // The two files as they are on disk now, for reading. Kept between events and read again
+    // only when they may have changed (TIniFile::Refresh): every reply consults users.ini, and
+    // reading it afresh each time was a third of a NOOP's system calls. The object stays; a
+    // later call may read the file again under it. Writes go through objects of their own.
+    const TIniFile& UsersIni() const;
+    const TIniFile& ConfigIni() const;
     TDecision JudgeForClient(const TFtpCtrlSocket& client, std::string_view path,
                              TRight right) const;
     void LogSession(const TFtpCtrlSocket& client, std::string_view text);
@@ -139,6 +146,8 @@ private:
     TFtpServer& server_;
     TLogSink log_;
     TClock clock_;
+    mutable std::optional<TIniFile> usersIni_;
+    mutable std::optional<TIniFile> configIni_;
 };
 
 }  // namespace halvik

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -288,6 +290,89 @@ TEST_F(IniFileTest, ReadsComeFromTheOneParse) {
     std::filesystem::remove(Path());
     EXPECT_EQ(ini.ReadString("bob", "HomePath", ""), "/srv/bob/");
     EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"bob"});
+}
+
+// ---- Refresh ---------------------------------------------------------------------------------
+
+// Sets the file's modification time (and access time) to the given one.
+void SetModified(const std::string& path, const std::timespec& when) {
+    const std::timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::timespec ModifiedOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mtim;
+}
+
+constexpr std::timespec kAnHourAgo{-3600, 0};  // relative; see Resolve
+std::timespec Resolve(const std::timespec& relative) {
+    return {std::time(nullptr) + relative.tv_sec, relative.tv_nsec};
+}
+
+struct RefreshCase {
+    const char* name;
+    bool oldFile;                                    // last changed an hour before it is read
+    std::function<void(const std::string&)> change;  // made after the object read the file
+    std::string expected;                            // A of [bob] after Refresh
+};
+
+class IniRefreshTest : public IniFileTest, public ::testing::WithParamInterface<RefreshCase> {};
+
+TEST_P(IniRefreshTest, ReadsAgainWhenTheFileMayHaveChanged) {
+    const RefreshCase& c = GetParam();
+    Given("[bob]\nA=1\n");
+    if (c.oldFile) {
+        SetModified(Path(), Resolve(kAnHourAgo));
+    }
+    TIniFile ini(Path());
+    c.change(Path());
+    ini.Refresh();
+    EXPECT_EQ(ini.ReadString("bob", "A", "none"), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, IniRefreshTest,
+    ::testing::Values(
+        RefreshCase{"Unchanged", true, [](const std::string&) {}, "1"},
+        RefreshCase{"EditedInPlace", true,
+                    [](const std::string& path) { WriteFileText(path, "[bob]\nA=22\n"); }, "22"},
+        // Same size and, on a coarse clock, the same time: the stamp cannot tell, so a file
+        // changed this recently is read again.
+        RefreshCase{"SameSizeSameTimeJustAfterItWasWritten", false,
+                    [](const std::string& path) {
+                        const std::timespec before = ModifiedOf(path);
+                        WriteFileText(path, "[bob]\nA=2\n");
+                        SetModified(path, before);
+                    },
+                    "2"},
+        RefreshCase{"ReplacedBySameSizeSameTime", true,
+                    [](const std::string& path) {
+                        const std::timespec before = ModifiedOf(path);
+                        WriteFileText(path + ".new", "[bob]\nA=3\n");
+                        SetModified(path + ".new", before);
+                        std::filesystem::rename(path + ".new", path);
+                    },
+                    "3"},
+        RefreshCase{"Removed", true, [](const std::string& path) { std::filesystem::remove(path); },
+                    "none"},
+        // The limit of the stamp, and what makes a refresh cheap: an old file changed without
+        // any trace in its identity, size or time is not read again.
+        RefreshCase{"HiddenFromTheStampOfAnOldFile", true,
+                    [](const std::string& path) {
+                        const std::timespec before = ModifiedOf(path);
+                        WriteFileText(path, "[bob]\nA=4\n");
+                        SetModified(path, before);
+                    },
+                    "1"}),
+    CaseName());
+
+TEST_F(IniFileTest, RefreshFindsAFileThatAppeared) {
+    TIniFile ini(Path());
+    Given("[bob]\nA=5\n");
+    ini.Refresh();
+    EXPECT_EQ(ini.ReadString("bob", "A", "none"), "5");
 }
 
 TEST_F(IniFileTest, KeepsHandEditMadeAfterItWasOpened) {
