@@ -92,6 +92,12 @@ class Halvik(Server):
         if users_ini:
             with open(os.path.join(self.work, "users.ini"), "w") as f:
                 f.write(users_ini)
+        # Dated an hour back, as a server's setup files are when clients come: the server reads
+        # a file changed within the last seconds again at every use, since its stamp could hide
+        # a further change.
+        for name in os.listdir(self.work):
+            hour_ago = time.time() - 3600
+            os.utime(os.path.join(self.work, name), (hour_ago, hour_ago))
 
     def command(self):
         return [os.path.join(BIN, "halvik-ftpd")]
