@@ -6,7 +6,11 @@ connections at once (logged in with --login), then reports how long the burst to
 client arriving right behind it waited for its banner, NOOP round trips on one more session with
 all N held, and the server's proportional set size (PSS, all its processes) with all N held. A
 NOOP figure with no other session is taken first, so the ratio shows what holding N costs.
+With --accounts, halvik-ftpd's users.ini holds one account per session and each session logs
+in as its own (the peers stay anonymous): the per-user work of the log-in and of the idle check
+then meets as many users as sessions.
 Usage: bench/burst_bench.py [--sizes 1000,10000] [--servers halvik,vsftpd,pyftpdlib] [--login]
+                            [--accounts]
 """
 
 import argparse
@@ -22,12 +26,17 @@ import peers  # noqa: E402
 SERVERS = {"halvik": None, "vsftpd": peers.Vsftpd, "pyftpdlib": peers.Pyftpdlib}
 
 
-def halvik(root):
+ACCOUNT_PASSWORD = "bench-pw"
+
+
+def halvik(root, accounts=0):
     # Folders in the drive form the accounts file holds; a bare host path cannot log in.
     home = "C:" + root.replace("/", "\\") + "\\"
     # An idle time-out as accounts usually have: the check walks every held session each second.
-    accounts = "[anonymous]\nHomePath=%s\nAccess0=%s|DU_EMRYZS__\nTime-Out=10\n" % (home, home)
-    return peers.Halvik(root, users_ini=accounts)
+    account = "HomePath=%s\nAccess0=%s|DU_EMRYZS__\nTime-Out=10\n" % (home, home)
+    users = "[anonymous]\n" + account + "".join(
+        "[user%d]\nPassword=%s\n%s" % (i, ACCOUNT_PASSWORD, account) for i in range(accounts))
+    return peers.Halvik(root, users_ini=users, setup={"Encryption": "0"})
 
 
 def descendants(pid):
@@ -55,9 +64,11 @@ def pss_kib(pid):
     return total
 
 
-def burst(port, n, login):
+def burst(port, n, login, own_accounts=False):
     cmd = [os.path.join(peers.BIN, "conn_burst"), "127.0.0.1", str(port), str(n)]
-    if login:
+    if own_accounts:
+        cmd += ["user%d", ACCOUNT_PASSWORD]
+    elif login:
         cmd += ["anonymous", "bench@"]
     proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     figures = dict(kv.split("=") for kv in proc.stdout.readline().split())
@@ -70,6 +81,7 @@ def main():
     parser.add_argument("--sizes", default="1000,10000")
     parser.add_argument("--servers", default="halvik,vsftpd,pyftpdlib")
     parser.add_argument("--login", action="store_true")
+    parser.add_argument("--accounts", action="store_true")
     args = parser.parse_args()
     # The servers and the client inherit it: 10,000 sessions need more than the usual 1,024.
     _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -81,13 +93,14 @@ def main():
     try:
         for n in [int(s) for s in args.sizes.split(",")]:
             for name in args.servers.split(","):
-                make = SERVERS[name] or halvik
-                server = make(root).start()
+                own = args.accounts and name == "halvik"
+                server = (halvik(root, n if own else 0) if name == "halvik"
+                          else SERVERS[name](root)).start()
                 try:
-                    idle_proc, idle = burst(server.port, 0, args.login)
+                    idle_proc, idle = burst(server.port, 0, args.login or own)
                     idle_proc.stdin.close()
                     idle_proc.wait()
-                    proc, fig = burst(server.port, n, args.login)
+                    proc, fig = burst(server.port, n, args.login or own, own)
                     pss = pss_kib(server.pid())
                     proc.stdin.close()
                     proc.wait()

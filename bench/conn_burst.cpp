@@ -17,7 +17,8 @@
 // by the server's kernel within seconds and opened again, as a real client would after its
 // timeout; "retries" counts those. Keep-alive goes off once the banner arrives, so held sessions
 // cost no probes.
-// Usage: conn_burst HOST PORT N [USER PASS]
+// Usage: conn_burst HOST PORT N [USER PASS]   (a "%d" in USER becomes the session's index, 0 to
+// N-1, so each session can log in as an account of its own)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -136,6 +137,14 @@ bool FreshBanner(const sockaddr_in& addr, int& fd, int& retries) {
     return false;
 }
 
+std::string UserOf(const std::string& pattern, std::size_t index) {
+    std::string user = pattern;
+    if (const std::size_t at = user.find("%d"); at != std::string::npos) {
+        user.replace(at, 2, std::to_string(index));
+    }
+    return user;
+}
+
 void SendText(int fd, const std::string& text) {
     (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
 }
@@ -220,7 +229,7 @@ int main(int argc, char** argv) {
                 if (before == Stage::Banner && reply.rfind("220", 0) == 0) {
                     StopKeepAlive(s.fd);
                     if (logIn) {
-                        SendText(s.fd, "USER " + user + "\r\n");
+                        SendText(s.fd, "USER " + UserOf(user, index) + "\r\n");
                         s.stage = Stage::User;
                     } else {
                         s.stage = Stage::Done;

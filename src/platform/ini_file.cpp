@@ -211,6 +211,7 @@ void TIniFile::Load() {
 
 void TIniFile::Index() {
     sections_.clear();
+    section_index_.reset();
     has_last_lookup_ = false;
     const std::size_t first_newline = text_.find('\n');
     eol_ = (first_newline != std::string::npos && first_newline > 0 &&
@@ -260,11 +261,24 @@ std::optional<std::size_t> TIniFile::FindSection(std::string_view name) const {
     if (has_last_lookup_ && EqualNoCase(name, last_lookup_)) {
         return last_found_;
     }
+    if (!section_index_ && has_last_lookup_ && sections_.size() > kSectionsWalked) {
+        section_index_.emplace();
+        section_index_->reserve(sections_.size());
+        for (std::size_t i = 0; i < sections_.size(); ++i) {
+            section_index_->try_emplace(LowerCopy(SectionName(sections_[i])), i);
+        }
+    }
     std::optional<std::size_t> found;
-    for (std::size_t i = 0; i < sections_.size(); ++i) {
-        if (EqualNoCase(SectionName(sections_[i]), name)) {
-            found = i;
-            break;
+    if (section_index_) {
+        if (const auto at = section_index_->find(LowerCopy(name)); at != section_index_->end()) {
+            found = at->second;
+        }
+    } else {
+        for (std::size_t i = 0; i < sections_.size(); ++i) {
+            if (EqualNoCase(SectionName(sections_[i]), name)) {
+                found = i;
+                break;
+            }
         }
     }
     last_lookup_.assign(name);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace halvik {
@@ -149,6 +150,12 @@ private:
     // shows in it.
     bool settled_ = false;
     std::vector<Section> sections_;
+    // Sections by lower-cased name (the first of each name), made at the second lookup of a file
+    // with many sections: a kept users.ini of thousands of accounts is asked about many of them
+    // (the idle check walks every logged-in user each second), and a walk per lookup made that
+    // the square of their number. Dropped whenever the text is parsed again.
+    static constexpr std::size_t kSectionsWalked = 32;
+    mutable std::optional<std::unordered_map<std::string, std::size_t>> section_index_;
     // A log-in reads many keys of one section; remembering the last lookup keeps that linear.
     mutable std::string last_lookup_;
     mutable std::optional<std::size_t> last_found_;

@@ -150,6 +150,30 @@ TEST_F(IniFileTest, ListsSectionsInFileOrderOnce) {
               (std::vector<std::string>{"bob", "empty", "Alice", "carol"}));
 }
 
+// A file of many sections, asked about many of them through one object, finds them as a file
+// of few does: without regard to case or surrounding blanks, the first of a name winning, and
+// still after a write has changed the text.
+TEST_F(IniFileTest, ManySectionsAskedManyTimesReadAsFewDo) {
+    std::string text = "[ user0 ]\nN=first\n";
+    for (int i = 1; i < 500; ++i) {
+        text += "[user" + std::to_string(i) + "]\nN=" + std::to_string(i) + "\n";
+    }
+    text += "[USER0]\nN=second\n";
+    Given(text);
+    TIniFile ini(Path());
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(ini.ReadString("User0", "N", "none"), "first");
+        EXPECT_EQ(ini.ReadString("  user250 ", "N", "none"), "250");
+        EXPECT_EQ(ini.ReadString("USER499", "N", "none"), "499");
+        EXPECT_EQ(ini.ReadString("user500", "N", "none"), "none");
+        EXPECT_TRUE(ini.SectionExists("uSeR7"));
+    }
+    ini.WriteString("new", "N", "added");
+    EXPECT_EQ(ini.ReadString("user3", "N", "none"), "3");
+    EXPECT_EQ(ini.ReadString("NEW", "N", "none"), "added");
+    EXPECT_EQ(ini.ReadString("user0", "N", "none"), "first");
+}
+
 TEST_F(IniFileTest, TellsWhetherSectionsAndKeysExist) {
     Given("[bob]\nEmpty=\n");
     const TIniFile ini(Path());
