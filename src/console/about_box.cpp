@@ -1,5 +1,6 @@
 #include "console/about_box.h"
 
+#include "config/version.h"
 #include "console/dialog_widgets.h"
 
 #include <QDesktopServices>
@@ -20,7 +21,6 @@ constexpr int kClientWidth = 309;
 constexpr int kClientHeight = 186;
 constexpr int kLogoWidth = 300;
 constexpr int kLogoHeight = 87;
-constexpr char kVersion[] = "0.96";
 
 // The product logo, drawn rather than loaded: the program ships no image files.
 QPixmap Logo() {
@@ -107,8 +107,11 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
     bevel->setFrameShadow(QFrame::Sunken);
     Place(bevel, 4, 96, 301, 2);
 
-    auto* version = new QLabel(
-        QStringLiteral("Halvik FTP Server Version %1").arg(QLatin1String(kVersion)), this);
+    auto* version =
+        new QLabel(QStringLiteral("Halvik FTP Server Version %1")
+                       .arg(QLatin1String(kProductVersion.data(),
+                                          static_cast<qsizetype>(kProductVersion.size()))),
+                   this);
     version->setObjectName(QStringLiteral("lblinfo1"));
     Place(version, 4, 108);
     auto* author = new QLabel(FromBytes(kAuthorCredit), this);

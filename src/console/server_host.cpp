@@ -2,6 +2,7 @@
 
 #include "config/ini_keys.h"
 #include "config/settings.h"
+#include "config/version.h"
 #include "console/start_failure.h"
 #include "console/tls_setup.h"
 #include "engine/passive_settings.h"
@@ -12,14 +13,10 @@
 
 namespace halvik {
 
-namespace {
-
-constexpr std::string_view kVersion = "0.96";
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<std::string> TitleLines() {
-    return {"Halvik FTP Server Version " + std::string(kVersion),
+    return {"Halvik FTP Server Version " + std::string(kProductVersion),
             "Written by the Halvik FTP Server developers\n"};
 }
 

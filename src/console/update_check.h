@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/version.h"
 #include "platform/ini_file.h"
 
 #include <QNetworkAccessManager>
@@ -16,8 +17,6 @@ class QNetworkReply;
 
 namespace halvik {
 
-// The version in hundredths that the published number is compared with.
-inline constexpr int kVersionHundredths = 96;
 // Where the newest version's number is published, unless "UpdateURL" of "Setup" says otherwise.
 inline constexpr std::string_view kDefaultUpdateUrl = "http://www.halvik-ftp.example/update.txt";
 

@@ -11,6 +11,7 @@
 
 #include "config/ini_keys.h"
 #include "config/password_cipher.h"
+#include "config/version.h"
 #include "engine/ftp_server.h"
 #include "platform/clock.h"
 #include "platform/ini_file.h"
@@ -24,7 +25,8 @@ namespace halvik {
 using TLogSink = std::function<void(const std::string& text)>;
 
 // The greeting every answer puts back on the server.
-inline constexpr std::string_view kServerBanner = "220 Halvik FTP Server 0.96 ready...";
+inline constexpr std::string_view kServerBanner =
+    "220 Halvik FTP Server " HALVIK_VERSION " ready...";
 
 // The account policy: the handlers of the engine's events that decide log-ins, rights, listings
 // and answers, settle transfers, and keep the registry of logged-in sessions.
