@@ -95,8 +95,8 @@ class Halvik(Server):
         # Dated an hour back, as a server's setup files are when clients come: the server reads
         # a file changed within the last seconds again at every use, since its stamp could hide
         # a further change.
+        hour_ago = time.time() - 3600
         for name in os.listdir(self.work):
-            hour_ago = time.time() - 3600
             os.utime(os.path.join(self.work, name), (hour_ago, hour_ago))
 
     def command(self):

@@ -845,15 +845,19 @@ void TAccountPolicy::Tick() {
     const TIniFile& users = UsersIni();
     // A copy: closing changes no list during the walk, but a log sink might.
     const std::vector<TRegistryEntry> entries = Sessions.Entries();
-    const std::unordered_map<int, TFtpCtrlSocket*> live = LiveSessions();
+    // Made at the first session that has a time-out: with none, a tick walks no session list.
+    std::optional<std::unordered_map<int, TFtpCtrlSocket*>> live;
     for (const TRegistryEntry& entry : entries) {
         const std::string& user = entry.UserName;
         const int minutes = Read(users, user, users_ini::kTimeOut);
         if (minutes <= 0) {
             continue;  // 0: no limit; a negative hand-written value counts as none too
         }
-        const auto found = live.find(entry.Number);
-        TFtpCtrlSocket* client = found == live.end() ? nullptr : found->second;
+        if (!live) {
+            live = LiveSessions();
+        }
+        const auto found = live->find(entry.Number);
+        TFtpCtrlSocket* client = found == live->end() ? nullptr : found->second;
         // Only a transfer that moves data holds the time-out off: one still waiting for its data
         // connection may wait for ever.
         if (client == nullptr ||
