@@ -2,8 +2,14 @@
 """Transfers with curl against halvik and its peers, in one run, interleaved.
 
 Measures RETR and STOR of 1 GiB passive, RETR of 1 GiB active, LIST of a folder of 10,000
-files, and the server's peak resident memory over the run. Prints medians and halvik's ratio
-to the best peer (throughput and listing speed: >= 1.0 means at least as fast).
+files, and the server's peak resident memory over the run. Prints medians, every round and
+halvik's ratio to the best peer (throughput and listing speed: >= 1.0 means at least
+as fast).
+
+Uploads land where users put them: in a folder on the disk's file system (the benchmark's
+folder under user ftp's home). What that file system does when an upload's file is closed is
+part of what a user waits for, so it is part of the figure. "stor-tmpfs" (with --ops) uploads
+into a memory file system instead, to tell the file system's share from the server's.
 
 Every server serves user ftp's home anonymously (halvik-ftpd through an anonymous account
 with every right there, so its account policy is part of what is measured); everything the
@@ -27,23 +33,24 @@ sys.path.insert(0, os.path.dirname(__file__))
 import peers  # noqa: E402
 
 SUB = "halvik-bench"
-UNITS = {"retr": "MB/s", "stor": "MB/s", "retr-active": "MB/s", "list": "ms"}
-SCALE = {"retr": 1e-6, "stor": 1e-6, "retr-active": 1e-6, "list": 1e3}
+UNITS = {"retr": "MB/s", "stor": "MB/s", "stor-tmpfs": "MB/s", "retr-active": "MB/s",
+         "list": "ms"}
+SCALE = {"retr": 1e-6, "stor": 1e-6, "stor-tmpfs": 1e-6, "retr-active": 1e-6, "list": 1e3}
 
 
 def prepare(root, size_mib, files):
     base = os.path.join(root, SUB)
     shutil.rmtree(base, ignore_errors=True)
     os.makedirs(os.path.join(base, "many"))
-    up = os.path.join(base, "up")
-    os.makedirs(up)
-    # Uploads land in memory when the system lets us mount it: the disk's write-back would
-    # otherwise decide the STOR figures (runs of one server varied by 3x).
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dm" % (2 * size_mib + 64), "tmpfs", up],
-                   stderr=subprocess.DEVNULL)
     ftp = pwd.getpwnam("ftp")
-    os.chown(up, ftp.pw_uid, ftp.pw_gid)
-    os.chmod(up, 0o777)
+    for folder in ("up", "up-tmpfs"):
+        up = os.path.join(base, folder)
+        os.makedirs(up)
+        if folder == "up-tmpfs":
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dm" % (2 * size_mib + 64),
+                            "tmpfs", up], check=True)
+        os.chown(up, ftp.pw_uid, ftp.pw_gid)
+        os.chmod(up, 0o777)
     with open(os.path.join(base, "big.bin"), "wb") as f:
         block = os.urandom(1 << 20)
         for _ in range(size_mib):
@@ -90,7 +97,7 @@ def main():
     parser.add_argument("--size-mib", type=int, default=1024)
     parser.add_argument("--files", type=int, default=10000)
     parser.add_argument("--ops", default=None,
-                        help="comma-separated subset of retr, stor, retr-active, list "
+                        help="comma-separated subset of retr, stor, stor-tmpfs, retr-active, list "
                              "(default: all; retr,stor with --tls)")
     parser.add_argument("--tls", action="store_true", help="FTPS against vsftpd and pyftpdlib")
     args = parser.parse_args()
@@ -123,13 +130,14 @@ def main():
                 return ftps_time(s, "retr", SUB + "/big.bin")
             return curl_time(["--disable-epsv", "-o", "/dev/null", url(s, "big.bin")])
 
-        def stor_seconds(s):
+        def stor_seconds(s, folder="up"):
+            remote = "%s/put-%s.bin" % (folder, s.name)
             if args.tls:
-                seconds = ftps_time(s, "stor", SUB + "/up/put-%s.bin" % s.name, source)
+                seconds = ftps_time(s, "stor", SUB + "/" + remote, source)
             else:
-                seconds = curl_time(["--disable-epsv", "-T", source,
-                                     url(s, "up/put-%s.bin" % s.name)])
-            os.unlink(os.path.join(base, "up", "put-%s.bin" % s.name))
+                seconds = curl_time(["--disable-epsv", "-T", source, url(s, remote)])
+            os.unlink(os.path.join(base, remote))
+            os.sync()  # the next upload starts with nothing of this one left to write back
             return seconds
 
         for s in servers:
@@ -143,6 +151,8 @@ def main():
                     res["retr"].append(size / retr_seconds(s))
                 if "stor" in ops:
                     res["stor"].append(size / stor_seconds(s))
+                if "stor-tmpfs" in ops:
+                    res["stor-tmpfs"].append(size / stor_seconds(s, "up-tmpfs"))
                 if "retr-active" in ops:
                     res["retr-active"].append(size / curl_time(
                         ["-P", "127.0.0.1", "--disable-eprt", "-o", "/dev/null",
@@ -154,7 +164,7 @@ def main():
     finally:
         for s in servers:
             s.stop()
-        subprocess.run(["umount", os.path.join(base, "up")], stderr=subprocess.DEVNULL)
+        subprocess.run(["umount", os.path.join(base, "up-tmpfs")], stderr=subprocess.DEVNULL)
         shutil.rmtree(base, ignore_errors=True)
         shutil.rmtree(pem_folder, ignore_errors=True)
 

@@ -107,6 +107,8 @@ inline constexpr TTextKey kUpdateUrl{kSetup, "UpdateURL", ""};
 // Seconds a connection may take to log in before it is closed; 0 or less: no limit. Read when
 // the settings are applied.
 inline constexpr TIntKey kLoginTimeOut{kSetup, "LoginTimeOut", 60};
+// Seconds a data connection may move nothing before its transfer fails; 0 or less: no limit.
+inline constexpr TIntKey kDataTimeOut{kSetup, "DataTimeOut", 300};
 // FTPS. TLS: on, AUTH TLS is offered and ImplicitTLSPort (empty: none) served. TLSCertificate and
 // TLSKey: PEM files (a relative path is in the program folder); both empty: the certificate the
 // server makes for itself on first use. RequireTLS: USER and PASS only after AUTH.
@@ -115,6 +117,9 @@ inline constexpr TTextKey kTlsCertificate{kSetup, "TLSCertificate", ""};
 inline constexpr TTextKey kTlsKey{kSetup, "TLSKey", ""};
 inline constexpr TTextKey kImplicitTlsPort{kSetup, "ImplicitTLSPort", ""};
 inline constexpr TFlagKey kRequireTls{kSetup, "RequireTLS", false};
+// A protected data connection must resume its control connection's TLS session, which proves
+// that it comes from the same client; 0 only for clients that cannot resume. Kept by hand.
+inline constexpr TFlagKey kRequireTlsReuse{kSetup, "RequireTLSReuse", true};
 
 // What the FTP setup dialog shows for absent keys: an empty client limit and "None".
 inline constexpr TTextKey kMaxUserInFtpDialog = kMaxUser.WithDefault("");
@@ -151,11 +156,13 @@ inline constexpr std::array kTable = {
     Row(kCipherKey),
     Row(kUpdateUrl),
     Row(kLoginTimeOut),
+    Row(kDataTimeOut),
     Row(kTls),
     Row(kTlsCertificate),
     Row(kTlsKey),
     Row(kImplicitTlsPort),
     Row(kRequireTls),
+    Row(kRequireTlsReuse),
     Row(kTop),
     Row(kLeft),
     Row(kWidth),

@@ -99,6 +99,7 @@ void TServerHost::ApplySettings() {
     log_.Log = Read(config, config_ini::kLog);
     server_.Port = Read(config, config_ini::kPort);
     server_.MaxClients = StrToInt(Read(config, config_ini::kMaxUser));
+    server_.DataTimeOut = Read(config, config_ini::kDataTimeOut);
     ApplyNatSettings(config);
     ApplyTlsSettings(config);
     server_.Banner = std::string(kServerBanner);
@@ -120,6 +121,7 @@ void TServerHost::ApplyTlsSettings(const TIniFile& config) {
     }
     server_.Tls = tls.context;
     server_.RequireTls = tls.requireTls;
+    server_.RequireTlsSessionReuse = tls.requireSessionReuse;
     server_.ImplicitTlsPort = tls.implicitPort;
 }
 
@@ -174,6 +176,7 @@ void TServerHost::Shutdown() {
 void TServerHost::Tick() {
     try {
         policy_->Tick();
+        server_.CheckDataProgress();
     } catch (const std::exception& e) {
         emit logFailed(e.what());
     }

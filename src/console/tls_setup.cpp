@@ -34,6 +34,7 @@ TTlsSetup LoadTlsSetup(const TIniFile& config, const std::string& folder) {
         return setup;
     }
     setup.requireTls = Read(config, config_ini::kRequireTls);
+    setup.requireSessionReuse = Read(config, config_ini::kRequireTlsReuse);
     setup.implicitPort = Read(config, config_ini::kImplicitTlsPort);
     std::string certificate = Read(config, config_ini::kTlsCertificate);
     std::string key = Read(config, config_ini::kTlsKey);

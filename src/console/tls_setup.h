@@ -13,7 +13,8 @@ class TTlsContext;
 struct TTlsSetup {
     std::shared_ptr<const TTlsContext> context;  // none: TLS is off
     bool requireTls = false;
-    std::string implicitPort;  // empty: none
+    bool requireSessionReuse = true;  // on protected data connections
+    std::string implicitPort;         // empty: none
     // The certificate made on this call for want of one, else empty.
     std::string madeCertificate;
 };
@@ -22,11 +23,11 @@ struct TTlsSetup {
 inline constexpr const char* kOwnCertificateFile = "tls-certificate.pem";
 inline constexpr const char* kOwnKeyFile = "tls-key.pem";
 
-// Reads TLS, TLSCertificate, TLSKey, ImplicitTLSPort and RequireTLS; folder ends with '/'. With
-// TLS on and no files named, makes a self-signed certificate and its key (0600) in folder the
-// first time and reuses them after. Throws std::invalid_argument naming the key when a setting is
-// unusable: one of the two files named without the other, a file that does not load, a port that
-// is no number from 1 to 65535.
+// Reads TLS, TLSCertificate, TLSKey, ImplicitTLSPort, RequireTLS and RequireTLSReuse; folder ends
+// with '/'. With TLS on and no files named, makes a self-signed certificate and its key (0600) in
+// folder the first time and reuses them after. Throws std::invalid_argument naming the key when a
+// setting is unusable: one of the two files named without the other, a file that does not load, a
+// port that is no number from 1 to 65535.
 TTlsSetup LoadTlsSetup(const TIniFile& config, const std::string& folder);
 
 }  // namespace halvik

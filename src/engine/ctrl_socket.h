@@ -158,6 +158,10 @@ public:
     // facts MLST and MLSD show (OPTS MLST).
     TListingStyle ListingStyle = TListingStyle::Unix;
     unsigned MlstFacts = 0x1F;  // every fact of TFact
+    // TFtpServer::CheckDataProgress's watch: the bytes moved at its last look and how many looks
+    // in a row saw no more.
+    std::int64_t ProgressMark = 0;
+    int ChecksWithoutProgress = 0;
 
     // The stream the data connection sends or fills; nullptr when none is attached.
     TStream* Stream() const { return stream_.get(); }

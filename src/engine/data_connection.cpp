@@ -24,6 +24,19 @@ constexpr int kZeroCopyBurst = 4 << 20;
 // to connect into from its data port.
 constexpr std::int64_t kLowestActivePort = 1024;
 constexpr std::int64_t kHighestPort = 65535;
+constexpr int kMaxByte = 255;  // the largest value of one field of PORT
+
+// Every port of PassivePorts is in use; what() is the range.
+class EPassivePortsTaken : public FtpServerException {
+public:
+    using FtpServerException::FtpServerException;
+};
+
+// The reply of a PASV or EPSV that could not open its listener.
+std::string PassiveFailure(const std::exception& e, std::string_view failed) {
+    const bool taken = dynamic_cast<const EPassivePortsTaken*>(&e) != nullptr;
+    return FormatReply(taken ? reply::kNoPassivePort : failed, {e.what()});
+}
 
 bool IsReceiving(std::uint8_t command) {
     return command == ccSTOR || command == ccAPPE || command == ccSTOU;
@@ -66,15 +79,22 @@ void TFtpServer::CommandPORT(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
         return;
     }
     try {
+        // Each of the six fields is one byte (RFC 959): "0,5000" is no port 5000.
         std::size_t position = 1;
+        bool bytes = true;
+        const auto field = [&] {
+            const int value = GetInteger(position, params);
+            bytes = bytes && value >= 0 && value <= kMaxByte;
+            return value;
+        };
         std::string address;
         for (int i = 0; i < 4; ++i) {
-            address += (i ? "." : "") + std::to_string(GetInteger(position, params));
+            address += (i ? "." : "") + std::to_string(field());
         }
-        const int p1 = GetInteger(position, params);
-        const int p2 = GetInteger(position, params);
+        const int p1 = field();
+        const int p2 = field();
         const std::int64_t port = static_cast<std::int64_t>(p1) * 256 + p2;
-        if (address != client.Connection.PeerAddress || port < kLowestActivePort ||
+        if (!bytes || address != client.Connection.PeerAddress || port < kLowestActivePort ||
             port > kHighestPort) {
             answer = reply::kPortInvalid;  // a data connection only ever goes to the client
             return;
@@ -149,7 +169,7 @@ std::uint16_t TFtpServer::OpenPassiveListener(TFtpCtrlSocket& client, bool ipv6)
             }
         }
     }
-    throw FtpServerException("No free passive port in " + FormatPortRange(PassivePorts));
+    throw EPassivePortsTaken(FormatPortRange(PassivePorts));
 }
 
 void TFtpServer::CommandPASV(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer) {
@@ -174,7 +194,7 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket& client, TFtpString&, TFtpString&, T
         client.Transfer.PassiveWaiting = false;
         client.Transfer.PassiveAccepted = false;
     } catch (const std::exception& e) {
-        answer = FormatReply(reply::kPasvFailed, {e.what()});
+        answer = PassiveFailure(e, reply::kPasvFailed);
         try {
             data.Close();
         } catch (const std::exception&) {
@@ -206,7 +226,7 @@ void TFtpServer::CommandEPSV(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
         client.Transfer.PassiveWaiting = false;
         client.Transfer.PassiveAccepted = false;
     } catch (const std::exception& e) {
-        answer = FormatReply(reply::kEpsvFailed, {e.what()});
+        answer = PassiveFailure(e, reply::kEpsvFailed);
         try {
             data.Close();
         } catch (const std::exception&) {
@@ -435,7 +455,7 @@ void TFtpServer::OpenReceiveConnection(TFtpCtrlSocket& client) {
         data.LocalPort = "ftp-data";
     }
     data.ComponentOptions = asoNoReceiveLoop;
-    data.Connect();
+    ConnectActive(client, true);
 }
 
 void TFtpServer::OpenSendConnection(TFtpCtrlSocket& client) {
@@ -467,7 +487,34 @@ void TFtpServer::OpenSendConnection(TFtpCtrlSocket& client) {
     data.LocalAddr = client.OwnAddress();
     data.LocalPort = "ftp-data";
     data.ComponentOptions = asoNoReceiveLoop;
-    data.Connect();
+    ConnectActive(client, false);
+}
+
+void TFtpServer::ConnectActive(TFtpCtrlSocket& client, bool receiving) {
+    TAsyncSocket& data = *client.Transfer.DataSocket;
+    try {
+        data.Connect();
+    } catch (const ESocketException& e) {
+        // No close will follow, so this is the owner's one chance to hear of it.
+        if (receiving) {
+            TriggerStorSessionConnected(client, data, e.ErrorCode());
+        } else {
+            TriggerRetrSessionConnected(client, data, e.ErrorCode());
+        }
+        throw;
+    }
+    const std::uint16_t cause = data.LocalPortGivenUp();
+    if (cause == 0 || std::find(dataPortCausesTold_.begin(), dataPortCausesTold_.end(), cause) !=
+                          dataPortCausesTold_.end()) {
+        return;
+    }
+    dataPortCausesTold_.push_back(cause);
+    if (OnNotice) {
+        OnNotice(*this, client,
+                 "Active data connections come from a port the system chooses: port " +
+                     std::to_string(ResolveServicePort(data.LocalPort)) + " is not usable (" +
+                     WinsockErrorText(cause) + ", #" + std::to_string(cause) + ")");
+    }
 }
 
 // Marks the transfer failed and has the data connection shut down from the event loop.
@@ -491,6 +538,35 @@ void TFtpServer::FailConnect(TFtpCtrlSocket& client, std::uint16_t error, bool p
         FailTransfer(client, reason);
     } else {
         MarkTransferFailed(client, reason);
+    }
+}
+
+void TFtpServer::CheckDataProgress() {
+    if (DataTimeOut <= 0) {
+        return;
+    }
+    // Failing a transfer only posts its close, so the list stays as it is during the walk.
+    for (TFtpCtrlSocket* client : clients_) {
+        TSessionTransfer& t = client->Transfer;
+        if (!t.DataConnected || t.Aborted) {
+            t.ChecksWithoutProgress = 0;
+            continue;
+        }
+        const std::int64_t moved = t.BytesSent + t.DataSocket->ReadCount();
+        if (moved != t.ProgressMark || t.ChecksWithoutProgress == 0) {
+            t.ProgressMark = moved;
+            t.ChecksWithoutProgress = 1;
+            continue;
+        }
+        if (++t.ChecksWithoutProgress <= DataTimeOut) {
+            continue;
+        }
+        if (OnNotice) {
+            OnNotice(
+                *this, *client,
+                "Data connection closed: nothing moved for " + std::to_string(DataTimeOut) + " s");
+        }
+        FailTransfer(*client, "Data connection timed out");
     }
 }
 

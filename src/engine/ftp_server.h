@@ -61,6 +61,9 @@ using TFtpSrvObjectFactsEvent =
 // A TLS handshake or connection failed; reason says why, as TLS tells it.
 using TFtpSrvTlsFailureEvent =
     std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, const std::string& reason)>;
+// Something the engine met and worked around that the operator should know of; text says what.
+using TFtpSrvNoticeEvent =
+    std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, const std::string& text)>;
 using TFtpSrvDataAvailableEvent =
     std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, TAsyncSocket& data,
                        const char* buf, int len, std::uint16_t error)>;
@@ -108,8 +111,15 @@ public:
     std::shared_ptr<const TTlsContext> Tls;
     // USER and PASS are refused on a control connection that TLS does not protect.
     bool RequireTls = false;
+    // A protected data connection is refused (and its transfer fails) unless it resumes the
+    // control connection's TLS session: only then is it known to come from the same client.
+    bool RequireTlsSessionReuse = true;
     // A port (IPv4, on Addr) whose connections speak TLS from their first byte; empty: none.
     std::string ImplicitTlsPort;
+    // Seconds a connected data connection may go without moving a byte (a client that stopped
+    // reading a download or sending an upload) before its transfer fails; 0 or less: no limit.
+    int DataTimeOut = kDefaultDataTimeOut;
+    static constexpr int kDefaultDataTimeOut = 300;
     TClock Clock = Now;      // given to every session at accept
     TFileSystem FileSystem;  // drive-form paths on the host
 
@@ -139,6 +149,7 @@ public:
     TFtpSrvBuildDirectoryEvent OnAlterDirectory;
     TFtpSrvObjectFactsEvent OnObjectFacts;
     TFtpSrvTlsFailureEvent OnTlsFailure;
+    TFtpSrvNoticeEvent OnNotice;
 
     // Throws ESocketException when the port cannot be opened, FtpServerException when
     // PassiveAddress names no IPv4 address. The IPv6 listener is extra: when it cannot be opened
@@ -160,6 +171,10 @@ public:
     static constexpr int kAcceptRetryMs = 1000;
     // Closes every session at once; no OnClientDisconnect follows for them.
     void DisconnectAll();
+    // The host's once-a-second work: fails each transfer whose data connection has moved
+    // nothing for DataTimeOut checks, and tells why through OnNotice. Costs a look at each
+    // session; nothing when DataTimeOut is 0.
+    void CheckDataProgress();
 
     // The ClientID given last: it grows with every accepted connection, never goes back.
     int LastClientID() const { return clientCounter_; }
@@ -361,6 +376,11 @@ private:
     // The accepted passive connection is ready for its transfer.
     void PassiveConnectionReady(TFtpCtrlSocket& client);
     void TriggerTlsFailure(TFtpCtrlSocket& client, const std::string& reason);
+    // Starts the active connection set up on the data socket. A connection that cannot even
+    // begin is reported to the owner as a failed one (OnStorSessionConnected when receiving,
+    // else OnRetrSessionConnected) before the exception goes on to the command; a data port
+    // given up for another is told through OnNotice, once per cause.
+    void ConnectActive(TFtpCtrlSocket& client, bool receiving);
     void PauseAccepting(const std::exception& failure);
     void ResumeAccepting();
     void ServerSocketStateChange(TSocketState newState);
@@ -383,8 +403,9 @@ private:
     int nextPassivePort_ = 0;
     std::unique_ptr<QTimer> acceptRetry_;
     bool acceptPaused_ = false;
-    bool acceptFailing_ = false;            // reported once, until the backlog has been worked off
-    std::vector<TFtpCtrlSocket*> clients_;  // accepted order; ClientAt's positions
+    bool acceptFailing_ = false;  // reported once, until the backlog has been worked off
+    std::vector<std::uint16_t> dataPortCausesTold_;  // why the data port was given up, each once
+    std::vector<TFtpCtrlSocket*> clients_;           // accepted order; ClientAt's positions
     std::vector<std::unique_ptr<TFtpCtrlSocket>> owned_;  // every live session object
     std::array<TFtpCommandTableItem, kMaxCommands> commands_;
     std::size_t commandCount_ = 0;

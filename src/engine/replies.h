@@ -36,6 +36,9 @@ inline constexpr std::string_view kPortOk = "200 Port command successful.";
 inline constexpr std::string_view kPortInvalid = "501 Invalid PORT command.";
 inline constexpr std::string_view kPassive = "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d).";
 inline constexpr std::string_view kPasvFailed = "500 PASV exception: '%s'.";
+// Every port of PassivePorts is taken: the server cannot open a data connection now, which a
+// client may try again later (RFC 959's 425), not a command it got wrong.
+inline constexpr std::string_view kNoPassivePort = "425 No free passive port in %s.";
 inline constexpr std::string_view kStorAborted = "426 Connection closed; %s.";
 inline constexpr std::string_view kStorOk = "226 File received ok";
 inline constexpr std::string_view kStorError = "426 Connection closed; transfer aborted. Error #%d";

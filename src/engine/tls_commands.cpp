@@ -100,7 +100,7 @@ void TFtpServer::StartDataTls(TFtpCtrlSocket& client, TCustomAsyncSocket::TError
             }
             done(socket, error);
         },
-        TTlsTickets::None);  // it resumes the control connection's session
+        TTlsConnectionRules::Data(RequireTlsSessionReuse));
 }
 
 void TFtpServer::ProtectActiveConnection(TFtpCtrlSocket& client) {

@@ -452,19 +452,24 @@ bool TCustomAsyncSocket::ConnectionsWaiting() const {
 
 namespace {
 
-// A fresh non-blocking TCP socket bound to local. A port below 1024 that this process may not
-// bind (the data port 20 among them) gives way to one the system picks. Sets selfConnect when the
-// socket got the very address and port it is to reach: connecting would then open a connection
-// to itself (a simultaneous open) and, say, send a file into its own receive buffer for ever.
-int OpenBoundSocket(TSockAddr local, const TSockAddr& remote, bool& selfConnect) {
+// A fresh non-blocking TCP socket bound to local. A fixed port that cannot be bound, for whatever
+// reason (no privilege for the data port 20, another process's socket on it, even one in
+// TIME_WAIT bound without reuse), gives way to one the system picks: the connection matters, its
+// source port does not; portGivenUp is then the errno of the refusal, else 0. Sets selfConnect
+// when the socket got the very address and port it is to reach: connecting would then open a
+// connection to itself (a simultaneous open) and, say, send a file into its own receive buffer
+// for ever.
+int OpenBoundSocket(TSockAddr local, const TSockAddr& remote, bool& selfConnect, int& portGivenUp) {
     const int fd = ::socket(remote.Family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         ThrowErrno("Connect", errno);
     }
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    portGivenUp = 0;
     int rc = ::bind(fd, local.Raw(), local.len);
-    if (rc != 0 && errno == EACCES && ntohs(PortOf(local)) < 1024) {
+    if (rc != 0 && PortOf(local) != 0) {
+        portGivenUp = errno;
         SetPortOf(local, 0);
         rc = ::bind(fd, local.Raw(), local.len);
     }
@@ -510,8 +515,11 @@ void TCustomAsyncSocket::Connect() {
     }
     bool selfConnect = false;
     int fd = -1;
+    localPortGivenUp_ = 0;
     if (bindLocal) {
-        fd = OpenBoundSocket(local, remote, selfConnect);
+        int givenUp = 0;
+        fd = OpenBoundSocket(local, remote, selfConnect, givenUp);
+        localPortGivenUp_ = givenUp != 0 ? WinsockErrorFromErrno(givenUp) : 0;
     } else {
         fd = ::socket(remote.Family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
@@ -526,8 +534,10 @@ void TCustomAsyncSocket::Connect() {
             // may still wait out TIME_WAIT from an earlier transfer; the system picks a port.
             ::close(fd);
             SetPortOf(local, 0);
-            fd = OpenBoundSocket(local, remote, selfConnect);
+            int unused = 0;
+            fd = OpenBoundSocket(local, remote, selfConnect, unused);
             err = selfConnect ? ECONNREFUSED : StartConnect(fd, remote);
+            localPortGivenUp_ = WSAEADDRNOTAVAIL;
         }
     }
     fd_ = fd;
@@ -823,12 +833,12 @@ bool TCustomAsyncSocket::TlsHandshaking() const {
 
 void TCustomAsyncSocket::StartTls(std::shared_ptr<const TTlsContext> context,
                                   std::string sessionContext, TErrorEvent done,
-                                  TTlsTickets tickets) {
+                                  TTlsConnectionRules rules) {
     if (state_ != ssConnected || tls_ || !context) {
         throw ESocketException("StartTls", WSAEINVAL,
                                tls_ ? "TLS already started" : "socket is not connected");
     }
-    tls_ = std::make_unique<TTlsStream>(*context, fd_, sessionContext, tickets);
+    tls_ = std::make_unique<TTlsStream>(*context, fd_, sessionContext, rules);
     tlsContext_ = std::move(context);
     tlsDone_ = std::move(done);
     tlsFailure_.clear();

@@ -100,6 +100,10 @@ public:
     // On a listener: whether a connection waits in the backlog right now.
     bool ConnectionsWaiting() const;
     void Connect();
+    // Why the last Connect gave up its fixed LocalPort for one the system chose (a Windows
+    // Sockets error number: no privilege, the port busy, its tuple to this remote still in
+    // TIME_WAIT), or 0 when it kept the port or had none.
+    std::uint16_t LocalPortGivenUp() const { return localPortGivenUp_; }
     void Close();
     void Shutdown(int how);  // 0 stop receiving, 1 stop sending, 2 both
     int Send(const void* data, int count);
@@ -124,7 +128,7 @@ public:
     // reports 0, or an error after which the socket closes itself as a failed Connect does
     // (OnSessionClosed follows). Only sessions made with the same sessionContext resume.
     void StartTls(std::shared_ptr<const TTlsContext> context, std::string sessionContext,
-                  TErrorEvent done, TTlsTickets tickets = TTlsTickets::Issue);
+                  TErrorEvent done, TTlsConnectionRules rules = TTlsConnectionRules::Control());
     bool TlsEstablished() const;
     // TLS started and its handshake not yet over: output waits in the queue, input for the
     // handshake only.
@@ -183,6 +187,7 @@ private:
     std::size_t sendPos_ = 0;
     std::uint16_t sendError_ = 0;  // a failed send, reported as a close from the event loop
     std::int64_t readCount_ = 0;
+    std::uint16_t localPortGivenUp_ = 0;
     bool receiveCalled_ = false;
     bool peerClosed_ = false;      // Receive met the end of the stream in this event
     std::uint16_t readError_ = 0;  // Receive met a failure in this event

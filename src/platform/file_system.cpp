@@ -441,9 +441,7 @@ std::vector<TSearchRec> TFileSystem::Search(std::string_view pattern, unsigned a
         }
     };
     if (!HasWildcard(name)) {
-        if (const auto actual = FindName(*hostFolder, name)) {
-            add(MakeEntry(AT_FDCWD, JoinHost(*hostFolder, *actual).c_str(), *actual));
-        }
+        add(EntryIn(*hostFolder, name));
         return found;
     }
     DIR* dir = ::opendir(hostFolder->c_str());
@@ -463,6 +461,29 @@ std::vector<TSearchRec> TFileSystem::Search(std::string_view pattern, unsigned a
     ::closedir(dir);
     SortEntries(found);
     return found;
+}
+
+std::optional<TSearchRec> TFileSystem::EntryIn(const std::string& hostFolder,
+                                               std::string_view name) {
+    const auto actual = FindName(hostFolder, name);
+    if (!actual) {
+        return std::nullopt;
+    }
+    return MakeEntry(AT_FDCWD, JoinHost(hostFolder, *actual).c_str(), *actual);
+}
+
+std::optional<TSearchRec> TFileSystem::Entry(std::string_view path) const {
+    if (path.size() < 3 || path[1] != ':' || IsSeparator(path.back())) {
+        return std::nullopt;
+    }
+    const std::string normal = NormalizeDrivePath(path);
+    const std::size_t cut = normal.rfind('\\');
+    const auto hostFolder = HostPath(normal.substr(0, cut + 1));
+    const std::string name = normal.substr(cut + 1);
+    if (!hostFolder || name.empty()) {
+        return std::nullopt;
+    }
+    return EntryIn(*hostFolder, name);
 }
 
 bool TFileSystem::FileFound(std::string_view path) const {
@@ -563,7 +584,10 @@ std::unique_ptr<TStream> TFileSystem::Open(std::string_view path, TOpenMode mode
                 path,
                 "The process cannot access the file because it is being used by another process."));
         }
-        if (mode == TOpenMode::Create && ::ftruncate(fd, 0) != 0) {
+        // Only a file with content is cut: on ext4 a truncate to zero, even of an empty file,
+        // marks it "replaced by truncate", and its close then waits for the kernel to allocate
+        // and start writing the whole upload back (a fraction of a second per GiB).
+        if (mode == TOpenMode::Create && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
             const int err = errno;
             ::close(fd);
             throw EFileError(OpenErrorText(path, std::strerror(err)));

@@ -88,6 +88,10 @@ public:
     // asked for), sorted by name case-insensitively with "." and ".." first.
     std::vector<TSearchRec> Search(std::string_view pattern, unsigned attrMask) const;
 
+    // The entry path names, its last component a name even when it holds * or ?: the one object
+    // a command of one exact name means (RFC 3659). Nothing when there is none, and for a
+    // drive root or a path that ends in a separator.
+    std::optional<TSearchRec> Entry(std::string_view path) const;
     // A non-directory entry matches path (dates of any year count).
     bool FileFound(std::string_view path) const;
     // Size of the first file entry matching path (hidden and system included), or -1.
@@ -121,6 +125,8 @@ private:
         bool trailingSeparator = false;
     };
     std::optional<TResolved> Resolve(std::string_view drivePath) const;
+    // The entry of the host folder named name exactly or, failing that, without regard to case.
+    static std::optional<TSearchRec> EntryIn(const std::string& hostFolder, std::string_view name);
 
     std::map<char, std::string> drives_;
     unsigned uniqueCounter_;

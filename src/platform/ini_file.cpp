@@ -32,6 +32,16 @@ bool SettledAt(const std::timespec& modified) {
     return now.tv_sec - modified.tv_sec > kStampGranularitySeconds;
 }
 
+bool Later(const std::timespec& a, const std::timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// When the file last changed in any way: the change time, which no user can set back, unless the
+// modification time was set ahead of it.
+const std::timespec& LastChange(const struct stat& info) {
+    return Later(info.st_mtim, info.st_ctim) ? info.st_mtim : info.st_ctim;
+}
+
 std::string LowerCopy(std::string_view text) {
     std::string lower(text);
     for (char& c : lower) {
@@ -147,9 +157,15 @@ bool TIniFile::Stamp::operator==(const Stamp& other) const {
     if (exists != other.exists) {
         return false;
     }
-    return !exists ||
-           (device == other.device && inode == other.inode && size == other.size &&
-            modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec);
+    const auto same = [](const std::timespec& a, const std::timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return !exists || (device == other.device && inode == other.inode && size == other.size &&
+                       same(modified, other.modified) && same(changed, other.changed));
+}
+
+TIniFile::Stamp TIniFile::Stamp::Of(const struct stat& info) {
+    return {true, info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
 }
 
 TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
@@ -173,8 +189,8 @@ void TIniFile::Load() {
     bool regular = false;
     std::size_t expected = 0;
     if (::fstat(fd, &info) == 0) {
-        stamp_ = {true, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
-        settled_ = SettledAt(info.st_mtim);
+        stamp_ = Stamp::Of(info);
+        settled_ = SettledAt(LastChange(info));
         regular = S_ISREG(info.st_mode);
         expected = regular ? static_cast<std::size_t>(info.st_size) : 0;
     } else {
@@ -479,7 +495,7 @@ void TIniFile::Refresh() {
     Stamp now;
     struct stat info {};
     if (::stat(path_.c_str(), &info) == 0) {
-        now = {true, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+        now = Stamp::Of(info);
     }
     if (!(now == stamp_) || !settled_) {
         Load();
@@ -554,9 +570,7 @@ void TIniFile::Replace(std::string text) {
     text_ = std::move(text);
     Index();
     struct stat info {};
-    stamp_ = ::stat(path_.c_str(), &info) == 0
-                 ? Stamp{true, info.st_dev, info.st_ino, info.st_size, info.st_mtim}
-                 : Stamp{};
+    stamp_ = ::stat(path_.c_str(), &info) == 0 ? Stamp::Of(info) : Stamp{};
     settled_ = false;  // written just now
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <cstddef>
 #include <ctime>
@@ -53,10 +54,10 @@ public:
     const std::string& FileName() const { return path_; }
 
     // Reads and parses the file again when it may have changed since it was read: another file
-    // at the path, another size or modification time, or a file modified so shortly before it
-    // was read that a later change could carry the same stamp (file systems keep times to a
-    // clock tick, some to two seconds). Otherwise it costs one stat. Inside Update, the pending
-    // edits stay the truth and nothing is read.
+    // at the path, another size, modification or change time, or a file changed so shortly
+    // before it was read that a later change could carry the same stamp (file systems keep
+    // times to a clock tick, some to two seconds). Otherwise it costs one stat. Inside Update, the
+    // pending edits stay the truth and nothing is read.
     void Refresh();
 
     std::string ReadString(std::string_view section, std::string_view key,
@@ -115,13 +116,17 @@ private:
         std::size_t value_begin;
         std::size_t value_end;
     };
-    // What identifies the file's contents on disk, to notice a change by another program.
+    // What identifies the file's contents on disk, to notice a change by another program. The
+    // change time is there because the modification time can be set back by anyone who can
+    // write the file (a same-size edit with its old time restored would go unseen).
     struct Stamp {
         bool exists = false;
         dev_t device = 0;
         ino_t inode = 0;
         off_t size = 0;
         std::timespec modified{};
+        std::timespec changed{};
+        static Stamp Of(const struct stat& info);
         bool operator==(const Stamp& other) const;
     };
 

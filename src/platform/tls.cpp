@@ -218,8 +218,8 @@ std::string NewTlsSessionContext() {
 }
 
 TTlsStream::TTlsStream(const TTlsContext& context, int handle, std::string_view sessionContext,
-                       TTlsTickets tickets)
-    : ssl_(SSL_new(context.Handle())) {
+                       TTlsConnectionRules rules)
+    : ssl_(SSL_new(context.Handle())), rules_(rules) {
     if (ssl_ == nullptr || SSL_set_fd(ssl_, handle) != 1) {
         SSL_free(ssl_);
         throw ETlsError("Cannot start TLS: " + LastSslError("SSL_new"));
@@ -229,8 +229,11 @@ TTlsStream::TTlsStream(const TTlsContext& context, int handle, std::string_view 
             ssl_, reinterpret_cast<const unsigned char*>(sessionContext.data()),
             static_cast<unsigned>(std::min(sessionContext.size(), kSessionContextBytes)));
     }
-    if (tickets == TTlsTickets::None) {
+    if (!rules.IssueTickets) {
         SSL_set_num_tickets(ssl_, 0);
+    }
+    if (rules.RequireCloseNotify) {
+        SSL_clear_options(ssl_, SSL_OP_IGNORE_UNEXPECTED_EOF);
     }
     SSL_set_accept_state(ssl_);
 }
@@ -281,6 +284,10 @@ TTlsStream::TStep TTlsStream::Handshake() {
     errno = 0;
     const int rc = SSL_do_handshake(ssl_);
     if (rc == 1) {
+        if (rules_.RequireResumption && !Resumed()) {
+            failure_ = kTlsNotResumed;
+            return TStep::Failed;
+        }
         established_ = true;
         wantsRead_ = false;
         wantsWrite_ = false;

@@ -55,11 +55,35 @@ void MakeSelfSignedCertificate(const std::string& certificatePath, const std::st
 // connection's, so only sessions made on that control connection can be resumed on them.
 std::string NewTlsSessionContext();
 
-// Whether the server hands the client session tickets to resume with later (TLS 1.3). A data
-// connection resumes its control connection's session and needs none; a client that never reads
-// on an upload would also leave them unread, and its close would then reset the connection
-// before the server had read the last of the file.
-enum class TTlsTickets { Issue, None };
+// What one connection asks of TLS beyond its context's rules.
+struct TTlsConnectionRules {
+    // Whether the server hands the client session tickets to resume with later (TLS 1.3). A data
+    // connection resumes its control connection's session and needs none; a client that never
+    // reads on an upload would also leave them unread, and its close would then reset the
+    // connection before the server had read the last of the file.
+    bool IssueTickets = true;
+    // The handshake fails unless it resumes a session of the same session context. On a data
+    // connection this proves that the client on it is the one of the control connection: any
+    // other client from the same address could otherwise take a protected transfer by
+    // connecting to its port first with a handshake of its own.
+    bool RequireResumption = false;
+    // An end of the stream without the peer's closing alert is a failure, not an end: it may
+    // have been cut by anyone on the path, so an upload that ends so cannot be called whole.
+    bool RequireCloseNotify = false;
+
+    // The control connection: tickets for its data connections, and a client may leave without
+    // its alert (the session ends either way).
+    static TTlsConnectionRules Control() { return {}; }
+    // A data connection of a protected session.
+    static TTlsConnectionRules Data(bool requireResumption) {
+        return {.IssueTickets = false,
+                .RequireResumption = requireResumption,
+                .RequireCloseNotify = true};
+    }
+};
+
+// The failure a data connection that did not resume its control connection's session reports.
+inline constexpr std::string_view kTlsNotResumed = "no TLS session reuse on the data connection";
 
 // One server-side TLS connection over a non-blocking socket handle it does not own. TLS writes to
 // the handle with write(2): the process must ignore SIGPIPE, as both programs do.
@@ -69,7 +93,7 @@ enum class TTlsTickets { Issue, None };
 class TTlsStream {
 public:
     TTlsStream(const TTlsContext& context, int handle, std::string_view sessionContext,
-               TTlsTickets tickets);
+               TTlsConnectionRules rules);
     ~TTlsStream();
     TTlsStream(const TTlsStream&) = delete;
     TTlsStream& operator=(const TTlsStream&) = delete;
@@ -99,6 +123,7 @@ private:
     ssize_t Outcome(int rc);
 
     ssl_st* ssl_;
+    TTlsConnectionRules rules_;
     std::optional<std::pair<ssize_t, int>> deferredEnd_;  // outcome and errno, for the next Read
     bool established_ = false;
     bool closed_ = false;

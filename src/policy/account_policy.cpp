@@ -13,6 +13,7 @@
 #include "engine/path_rules.h"
 #include "engine/replies.h"
 #include "platform/program_dir.h"
+#include "platform/winsock_error.h"
 
 namespace halvik {
 
@@ -112,10 +113,11 @@ void TAccountPolicy::Attach() {
         TransferClosed(c, false, e);
     };
     s.OnStorSessionConnected = [this](TFtpServer&, TFtpCtrlSocket& c, TAsyncSocket&,
-                                      std::uint16_t e) { StorSessionConnected(c, e); };
+                                      std::uint16_t e) { DataSessionConnected(c, e); };
     s.OnStorDataAvailable = [this](TFtpServer&, TFtpCtrlSocket&, TAsyncSocket& data, const char*,
                                    int, std::uint16_t) { UploadBytesSeen = data.ReadCount(); };
-    s.OnRetrSessionConnected = nullptr;
+    s.OnRetrSessionConnected = [this](TFtpServer&, TFtpCtrlSocket& c, TAsyncSocket&,
+                                      std::uint16_t e) { DataSessionConnected(c, e); };
     s.OnRetrDataSent = nullptr;
     s.OnClientConnect = [this](TFtpServer&, TFtpCtrlSocket& c, std::uint16_t) { ClientConnect(c); };
     s.OnClientDisconnect = [this](TFtpServer&, TFtpCtrlSocket& c, std::uint16_t) {
@@ -123,6 +125,9 @@ void TAccountPolicy::Attach() {
     };
     s.OnTlsFailure = [this](TFtpServer&, TFtpCtrlSocket& c, const std::string& reason) {
         LogSession(c, "TLS failed for " + c.PeerAddr() + ": " + reason);
+    };
+    s.OnNotice = [this](TFtpServer&, TFtpCtrlSocket& c, const std::string& text) {
+        LogSession(c, text);
     };
 }
 
@@ -149,6 +154,7 @@ void TAccountPolicy::Detach() {
     s.OnClientConnect = nullptr;
     s.OnClientDisconnect = nullptr;
     s.OnTlsFailure = nullptr;
+    s.OnNotice = nullptr;
 }
 
 void TAccountPolicy::LogSession(const TFtpCtrlSocket& client, std::string_view text) {
@@ -240,15 +246,10 @@ void TAccountPolicy::Authenticate(TFtpCtrlSocket& client, std::string_view userN
     if (Read(users, name, users_ini::kUserDisable)) {
         return;
     }
-    if (!lstIPBox.empty()) {
-        const auto count = std::count(lstIPBox.begin(), lstIPBox.end(), peer);
-        const int limit = Read(users, name, users_ini::kMaxUserIpAtLogin);
-        if (limit != -1 && limit == count) {
-            SendLine(client, kTooManyFromAddress);
-            return;
-        }
+    if (AddressLimitReached(client, Read(users, name, users_ini::kMaxUserIpAtLogin))) {
+        SendLine(client, kTooManyFromAddress);
+        return;
     }
-    lstIPBox.push_back(peer);
 
     if (!PasswordMatches(users, name, password)) {
         LogSession(client, "Authentification Fail: User " + upperName + " IP: " + peer);
@@ -281,6 +282,26 @@ void TAccountPolicy::Authenticate(TFtpCtrlSocket& client, std::string_view userN
     if (const auto lines = ReadMessageFile(Read(config, config_ini::kEnterMessage))) {
         SendLine(client, WelcomeBlock(*lines));
     }
+}
+
+// Counts the live sessions logged in from the address, not attempts: a failed password or a
+// connection that never logged in must neither take a slot nor free one. A new log-in on a
+// connection that is logged in already takes its own session's place. The server's list, not
+// the registry, because the registry keeps the entries of sessions a stop ended.
+bool TAccountPolicy::AddressLimitReached(const TFtpCtrlSocket& client, int limit) const {
+    if (limit <= 0) {
+        return false;  // absent (-1), or 0 as the user setup dialog shows it: no limit
+    }
+    const std::string& peer = client.Connection.PeerAddress;
+    int held = 0;
+    for (int i = 0; i < server_.ClientCount() && held < limit; ++i) {
+        const TFtpCtrlSocket* other = server_.ClientAt(i);
+        if (other != nullptr && other != &client && other->Login.SessionID != 0 &&
+            other->State() != ssClosed && other->Connection.PeerAddress == peer) {
+            ++held;
+        }
+    }
+    return held >= limit;
 }
 
 void TAccountPolicy::RegisterSession(TFtpCtrlSocket& client) {
@@ -384,10 +405,10 @@ void TAccountPolicy::MakeDirectory(TFtpCtrlSocket& client, std::string_view dire
         return;  // the engine would make another folder than the one judged, or it exists
     }
     const TIniFile& users = UsersIni();
-    const auto entry =
-        LastCoveringEntry(ReadAccountRights(users, client.Login.UserName).access, judged,
-                          TFolderMatch::AlwaysPrefix, TDiskFolders(server_.FileSystem));
-    allowed = entry && entry->Has(TRight::MakeDir);
+    const std::vector<std::string> access = ReadAccountRights(users, client.Login.UserName).access;
+    const auto entry = LastCoveringEntry(access, judged, TFolderMatch::AlwaysPrefix,
+                                         TDiskFolders(server_.FileSystem));
+    allowed = entry && entry->Has(TRight::MakeDir) && !HiddenObject(access, judged);
     if (allowed) {
         LogSession(client, UpperAscii(client.Login.UserName) + " : Create Directory : " + judged);
     }
@@ -614,7 +635,7 @@ void TAccountPolicy::ObjectFacts(TFtpCtrlSocket& client, const std::string& path
     if (!real) {
         const bool current = object + "\\" == client.Login.CurrentDirectory;
         if (!current && (!MayEnter(rights, client.Login.HomePath, parent, identity) ||
-                         HiddenByAccess(rights.access, object))) {
+                         HiddenObject(rights.access, object))) {
             return;
         }
         real = object;
@@ -622,18 +643,16 @@ void TAccountPolicy::ObjectFacts(TFtpCtrlSocket& client, const std::string& path
     while (real->size() > 3 && real->back() == '\\') {
         real->pop_back();
     }
-    for (const TSearchRec& entry : server_.FileSystem.Search(*real, faAnyFile)) {
-        if ((entry.Attr & (faHidden | faVolumeID)) != 0) {
-            return;
-        }
-        TSearchRec self = entry;
-        self.Name.clear();
-        const bool dir = (entry.Attr & faDirectory) != 0;
-        facts = FormatFacts(self, FactsPerm(rights, client.Login.HomePath, object, dir, identity),
-                            client.Transfer.MlstFacts);
-        found = true;
+    // The one object named (RFC 3659): a wildcard is a character of its name.
+    std::optional<TSearchRec> self = server_.FileSystem.Entry(*real);
+    if (!self || (self->Attr & (faHidden | faVolumeID)) != 0) {
         return;
     }
+    self->Name.clear();
+    const bool dir = (self->Attr & faDirectory) != 0;
+    facts = FormatFacts(*self, FactsPerm(rights, client.Login.HomePath, object, dir, identity),
+                        client.Transfer.MlstFacts);
+    found = true;
 }
 
 void TAccountPolicy::AnswerToClient(TFtpCtrlSocket& client, TFtpString& answer) {
@@ -654,7 +673,9 @@ void TAccountPolicy::AnswerToClient(TFtpCtrlSocket& client, TFtpString& answer) 
 }
 
 // SIZE and MDTM raise no event of their own; they are answered here so that they reveal only
-// files the account could download (the download check without its marks and log line).
+// files the account could download (the download check without its marks and log line), each
+// for the one file its argument names: a wildcard there would let a client find hidden names a
+// character at a time.
 void TAccountPolicy::ClientCommand(TFtpCtrlSocket& client, const TFtpString& keyword,
                                    const TFtpString& params, TFtpString& answer) {
     const bool size = keyword == "SIZE";
@@ -668,17 +689,19 @@ void TAccountPolicy::ClientCommand(TFtpCtrlSocket& client, const TFtpString& key
         return;  // the engine answers the bad name itself
     }
     const TDecision d = JudgeForClient(client, path, TRight::Download);
-    const TFileSystem& fs = server_.FileSystem;
+    std::optional<TSearchRec> file;
+    if (d.allowed) {
+        file = server_.FileSystem.Entry(d.path);
+    }
+    if (file && (file->Attr & (faDirectory | faVolumeID)) != 0) {
+        file.reset();
+    }
     if (size) {
-        const std::int64_t bytes = d.allowed ? fs.FindFileSize(d.path) : -1;
-        answer = bytes < 0 ? FormatReply(reply::kCommandFailed, {reply::kFileNotFound})
-                           : FormatReply(reply::kSize, {std::to_string(bytes)});
-    } else if (d.allowed && fs.FileFound(d.path)) {
-        try {
-            answer = FormatReply(reply::kMdtm, {FileUtcStamp(fs, d.path)});
-        } catch (const std::exception& e) {
-            answer = FormatReply(reply::kCommandFailed, {e.what()});
-        }
+        answer = !file ? FormatReply(reply::kCommandFailed, {reply::kFileNotFound})
+                       : FormatReply(reply::kSize, {std::to_string(file->Size)});
+    } else if (file) {
+        answer =
+            FormatReply(reply::kMdtm, {FormatUtcStamp(LocalToUtc(EncodeDateTime(file->Time)))});
     } else {
         answer = FormatReply(reply::kNoSuchFile, {path});
     }
@@ -692,8 +715,11 @@ void TAccountPolicy::TransferClosed(TFtpCtrlSocket& client, bool download, std::
         return;
     }
     const std::string path = client.Transfer.Path;
-    const std::int64_t size = FileSizeOf(path);
-    const std::string speed = TransferSpeed(size, client.Accounting.TransferStart, clock_());
+    // What crossed the connection, as the monitor shows it: a cut, resumed or failed transfer
+    // counted the whole file, whatever had moved.
+    const std::int64_t moved =
+        download ? client.Transfer.BytesSent : client.Transfer.DataSocket->ReadCount();
+    const std::string speed = TransferSpeed(moved, client.Accounting.TransferStart, clock_());
     // A transfer the engine aborted (a failed write or read, a data connection that could not
     // open, ABOR) failed whichever way it went: a disk-full upload is no "File Upload".
     const bool failed = error != 0 || client.Transfer.Aborted;
@@ -704,8 +730,8 @@ void TAccountPolicy::TransferClosed(TFtpCtrlSocket& client, bool download, std::
     } else {
         text = user + (failed ? " : Upload Fail of " : " : File Upload : ") + path;
     }
-    LogSession(client, text + " (" + speed + " K/S - " + std::to_string(size) + " bytes)");
-    (download ? client.Accounting.TotalDown : client.Accounting.TotalUp) += size;
+    LogSession(client, text + " (" + speed + " K/S - " + std::to_string(moved) + " bytes)");
+    (download ? client.Accounting.TotalDown : client.Accounting.TotalUp) += moved;
     client.Accounting.Transferring = false;
     client.MarkActivity(clock_());
     (download ? DownloadActive : UploadActive) = false;
@@ -713,10 +739,12 @@ void TAccountPolicy::TransferClosed(TFtpCtrlSocket& client, bool download, std::
     Sessions.Touch(client.Login.SessionID);
 }
 
-void TAccountPolicy::StorSessionConnected(TFtpCtrlSocket& client, std::uint16_t error) {
+// Downloads as well as uploads: a transfer whose connection never opened would otherwise leave
+// only its start in the log. The cause follows the number, which few operators know by heart.
+void TAccountPolicy::DataSessionConnected(TFtpCtrlSocket& client, std::uint16_t error) {
     if (error != 0) {
         log_("! " + client.PeerAddr() + " Data session failed to open. Error #" +
-             std::to_string(error));
+             std::to_string(error) + " (" + WinsockErrorText(error) + ")");
     }
 }
 
@@ -734,15 +762,8 @@ void TAccountPolicy::ClientDisconnect(TFtpCtrlSocket& client) {
     if (OnRefreshStatus) {
         OnRefreshStatus();
     }
-    const std::string peer = client.PeerAddr();
-    LogSession(client, "Client " + peer + " Disconnected (" +
+    LogSession(client, "Client " + client.PeerAddr() + " Disconnected (" +
                            FormatSpan(clock_() - client.Connection.ConnectTime) + " Min)");
-    // The last equal entry: any one will do, and from the end nothing behind it moves (many
-    // sessions from one address made every disconnect shift the whole list).
-    const auto address = std::find(lstIPBox.rbegin(), lstIPBox.rend(), peer);
-    if (address != lstIPBox.rend()) {
-        lstIPBox.erase(std::next(address).base());
-    }
 }
 
 TFtpCtrlSocket* TAccountPolicy::SessionOf(int number) const {
@@ -864,9 +885,11 @@ void TAccountPolicy::Tick() {
             (client->Accounting.Transferring && client->Transfer.DataConnected)) {
             continue;
         }
-        const TDateTime idle = clock_() - client->Connection.LastActivity;
-        const TDateTime limit = minutes / 1440.0;
-        if (ClockSeconds(idle) > ClockSeconds(limit)) {
+        // Whole spans, dates included: a time of day alone made a limit of a day read as none
+        // and an idle day and an hour as an hour.
+        constexpr std::int64_t kSecondsPerMinute = 60;
+        if (SecondsBetween(client->Connection.LastActivity, clock_()) >
+            std::int64_t{minutes} * kSecondsPerMinute) {
             client->Close();
             log_("[" + std::to_string(entry.Number) +
                  "] Connection Time-Out For : " + UpperAscii(user));

@@ -67,10 +67,8 @@ public:
     bool UploadActive = false;
     std::int64_t UploadBytesSeen = 0;  // bytes received so far by the upload that received last
 
-    // The registries: the logged-in sessions by number, and one peer address per log-in attempt
-    // that passed the ban, disabled and limit checks.
+    // The registry of logged-in sessions by number; it counts them per address as well.
     TSessionRegistry Sessions;
-    std::vector<std::string> lstIPBox;
 
     // The one-second timer's work: closes sessions idle longer than their account's "Time-Out",
     // and connections that have not logged in within LoginTimeOut seconds.
@@ -113,6 +111,8 @@ private:
     std::optional<std::vector<std::string>> ReadMessageFile(std::string_view name) const;
     bool PasswordMatches(const TIniFile& users, std::string_view account,
                          std::string_view password) const;
+    // "MaxUserIP": whether the client's address holds limit logged-in sessions already.
+    bool AddressLimitReached(const TFtpCtrlSocket& client, int limit) const;
     void RegisterSession(TFtpCtrlSocket& client);
     void ReleaseListing(TFtpCtrlSocket& client);
     // The links shown at home: name and the folder it leads to.
@@ -141,7 +141,7 @@ private:
     void ClientCommand(TFtpCtrlSocket& client, const TFtpString& keyword, const TFtpString& params,
                        TFtpString& answer);
     void TransferClosed(TFtpCtrlSocket& client, bool download, std::uint16_t error);
-    void StorSessionConnected(TFtpCtrlSocket& client, std::uint16_t error);
+    void DataSessionConnected(TFtpCtrlSocket& client, std::uint16_t error);
     void ClientConnect(TFtpCtrlSocket& client);
     void ClientDisconnect(TFtpCtrlSocket& client);
 

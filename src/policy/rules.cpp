@@ -165,7 +165,8 @@ TDecision JudgeFileRequest(const TAccountRights& rights, std::string_view home,
         return real ? TDecision{true, *real} : TDecision{false, collapsed};
     }
     const auto entry = LastCoveringEntry(rights.access, folder, TFolderMatch::SubDirRule, identity);
-    return {entry && entry->Has(letter), identity.Spelled(collapsed)};
+    return {entry && entry->Has(letter) && !HiddenObject(rights.access, collapsed),
+            identity.Spelled(collapsed)};
 }
 
 std::string TouchedPath(std::string_view filePath) {
@@ -212,7 +213,9 @@ std::string FactsPerm(const TAccountRights& rights, std::string_view home, std::
     perm += enter ? "e" : "";
     perm += judged(path, TRight::Delete) ? "f" : "";
     perm += enter ? "l" : "";
-    perm += makeEntry && makeEntry->Has(TRight::MakeDir) ? "m" : "";
+    perm += makeEntry && makeEntry->Has(TRight::MakeDir) && !HiddenObject(rights.access, child)
+                ? "m"
+                : "";
     perm += judged(child, TRight::Delete) ? "p" : "";
     return perm;
 }
@@ -238,6 +241,14 @@ bool HiddenByAccess(const std::vector<std::string>& access, std::string_view ite
         }
     }
     return false;
+}
+
+bool HiddenObject(const std::vector<std::string>& access, std::string_view path) {
+    std::string object = TouchedPath(path);
+    while (object.size() > 3 && object.back() == '\\') {
+        object.pop_back();
+    }
+    return HiddenByAccess(access, object);
 }
 
 std::string LinkListingLine(std::string_view linkName) {

@@ -74,7 +74,7 @@ struct TDecision {
 // letter, first by the links (a link that holds P and grants the letter translates the path
 // into its real folder; without S only directly inside the link; a path that would climb out
 // of the link's folder is refused), then, when no link granted, by the access entries, which
-// give back the path as identity spells it.
+// refuse an object they hide (HiddenObject) and give back the path as identity spells it.
 TDecision JudgeFileRequest(const TAccountRights& rights, std::string_view home,
                            std::string_view filePath, TRight letter,
                            const TFolderIdentity& identity = TFolderIdentity());
@@ -101,6 +101,10 @@ std::string FactsPerm(const TAccountRights& rights, std::string_view home, std::
 
 // Whether an item of a listing is hidden by an access entry granting "A" (No Access).
 bool HiddenByAccess(const std::vector<std::string>& access, std::string_view itemPath);
+// HiddenByAccess for the object a request names, however the request spells it: letter case,
+// "." and ".." segments, doubled or trailing separators. What a listing hides, no command may
+// reach by name: hiding alone would leave it to be guessed.
+bool HiddenObject(const std::vector<std::string>& access, std::string_view path);
 
 // The fixed listing line of a link: a folder of size 0 with always the same date.
 std::string LinkListingLine(std::string_view linkName);

@@ -463,7 +463,7 @@ class NatTest(ExtensionTestBase):
         self.addCleanup(other.close)
         other.login()
         self.assertEqual(other.command("PASV"),
-                         "500 PASV exception: 'No free passive port in %d-%d'." % (low, low + 3))
+                         "425 No free passive port in %d-%d." % (low, low + 3))
         freed = blockers.pop()
         port = freed.getsockname()[1]
         freed.close()

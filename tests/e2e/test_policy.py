@@ -117,17 +117,28 @@ class LoginTest(PolicyTestBase):
                 self.assertEqual(texts, log)
                 server.stop()
 
-    def test_per_address_limit_is_an_equality(self):
+    def test_per_address_limit_counts_logged_in_sessions(self):
+        """MaxUserIP=1: connections that come and go without logging in free no slot, and a
+        wrong password takes none."""
         server = self.serve(self.account(extra="MaxUserIP=1\n"))
         first = ftplib.FTP()
         first.connect("127.0.0.1", server.port, timeout=20)
-        first.login("bob", "pw")           # the list was empty: no limit test
+        with self.assertRaises(ftplib.error_perm):
+            first.login("bob", "wrong")
+        first.login("bob", "pw")
+        for _ in range(5):
+            passerby = Control(server.port)
+            self.assertEqual(passerby.command("QUIT"), "221 Goodbye!")
+            passerby.close()
         second = Control(server.port)
         second.command("USER bob")
         self.assertEqual(second.command("PASS pw"), "530 Too Many Users Connected.")
         self.assertEqual(second.line(), "530 Login incorrect.")
-        second.close()
         first.quit()
+        server.wait_for_line("[1] Client 127.0.0.1 Disconnected")
+        second.command("USER bob")
+        self.assertEqual(second.command("PASS pw"), "230 User bob logged in.")
+        second.close()
 
     def test_plain_and_enciphered_passwords(self):
         for encryption in ("0", "1"):
@@ -311,6 +322,61 @@ class RightsTest(PolicyTestBase):
         self.assertNotIn(b"FORBIDDEN", reached)
         self.assertEqual(open(os.path.join(self.root, "OUT.TXT"), "rb").read(), b"FORBIDDEN")
         self.assertEqual(sorted(os.listdir(self.root)), ["OUT.TXT", "ftp", "mp3"])
+
+
+class DataTimeOutTest(PolicyTestBase):
+    def test_a_data_connection_that_moves_nothing_fails_its_transfer(self):
+        """A download whose client stops reading and an upload whose client sends nothing end
+        after DataTimeOut seconds as failed transfers, and the log says why."""
+        write(os.path.join(self.home, "BIG.BIN"), b"b" * (64 << 20))
+        server = self.serve(self.account(extra="Access0=%s|DU______S__\n" % self.home_drive),
+                            setup={"DataTimeOut": "2"})
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", server.port, timeout=30)
+        self.addCleanup(ftp.close)
+        ftp.login("bob", "pw")
+        ftp.voidcmd("TYPE I")
+        cases = [("RETR BIG.BIN", "501 Cannot RETR. Data connection timed out",
+                  "BOB : Send Fail of %sBIG.BIN (" % self.home_drive),
+                 ("STOR NEW.BIN", "426 Connection closed; Data connection timed out.",
+                  "BOB : Upload Fail of %sNEW.BIN (" % self.home_drive)]
+        for command, reply, line in cases:
+            with self.subTest(command=command):
+                conn = ftp.transfercmd(command)  # never read from, never written to
+                self.addCleanup(conn.close)
+                with self.assertRaises(ftplib.Error) as failed:
+                    ftp.voidresp()
+                self.assertEqual(str(failed.exception), reply)
+                self.assertIsNotNone(server.wait_for_line(line))
+        self.assertIsNotNone(server.wait_for_line("[1] Data connection closed: nothing moved "
+                                                  "for 2 s"))
+        self.assertTrue(ftp.voidcmd("NOOP").startswith("200"))
+
+
+class ActiveModeTest(PolicyTestBase):
+    @unittest.skipUnless(os.geteuid() == 0, "port 20 is bindable by root only")
+    def test_a_busy_data_port_gives_way_to_one_the_system_chooses(self):
+        """Another process's socket on port 20 of the server's address, bound without reuse
+        (as one left in TIME_WAIT is), must not refuse active transfers: they come from another
+        port, and the operator is told once why."""
+        server = self.serve(self.account(extra="Access0=%s|DU_E____S__\n" % self.home_drive))
+        busy = socket.socket()
+        self.addCleanup(busy.close)
+        try:
+            busy.bind(("127.0.0.1", 20))
+        except OSError as e:
+            self.skipTest("port 20 of 127.0.0.1 is in use already: %s" % e)
+        url = "ftp://bob:pw@127.0.0.1:%d/A.TXT" % server.port
+        for _ in range(2):
+            run = subprocess.run(["curl", "-sS", "--max-time", "20", "-P", "127.0.0.1", url],
+                                 capture_output=True)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(run.stdout, b"home file\r\n")
+        server.wait_for_line("Disconnected")
+        told = [t for t in self.texts(server) if "port the system chooses" in t]
+        self.assertEqual(told, ["[1] Active data connections come from a port the system "
+                                "chooses: port 20 is not usable (Address already in use, "
+                                "#10048)"])
 
 
 class DailyLogTest(PolicyTestBase):

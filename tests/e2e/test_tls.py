@@ -228,7 +228,7 @@ class TlsRulesTest(TlsTestBase):
     def test_failed_handshakes_end_their_own_session_only(self):
         implicit = free_port()
         server = self.serve({"ImplicitTLSPort": str(implicit)})
-        ftp = self.tls_client(server)
+        ftp = self.tls_client(server, ResumingFTP_TLS)
         ftp.auth()
         ftp.login(USER, PASSWORD)
         # Plain text on the implicit port, and garbage after AUTH TLS: each ends its session.
@@ -249,6 +249,78 @@ class TlsRulesTest(TlsTestBase):
         ftp.prot_p()
         ftp.retrbinary("RETR A.TXT", got.append)
         self.assertEqual(b"".join(got), b"home file\r\n")
+
+
+class DataConnectionTest(TlsTestBase):
+    """Who may take a protected data connection, and when its end is an end."""
+
+    def logged_in(self, server, cls=ResumingFTP_TLS):
+        ftp = self.tls_client(server, cls)
+        ftp.auth()
+        ftp.login(USER, PASSWORD)
+        ftp.prot_p()
+        ftp.voidcmd("TYPE I")
+        return ftp
+
+    def test_a_stranger_from_the_same_address_cannot_take_the_transfer(self):
+        """Whoever connects to a protected session's passive port first, with a handshake of
+        its own, gets nothing and the transfer fails, for RETR and STOR alike."""
+        server = self.serve()
+        for command in ("RETR BIG.BIN", "STOR STOLEN.BIN"):
+            with self.subTest(command=command):
+                victim = self.logged_in(server)
+                port = ftplib.parse227(victim.sendcmd("PASV"))[1]
+                victim.putcmd(command)
+                self.assertTrue(victim.getresp().startswith("150 "))
+                thief = _unverified_context().wrap_socket(self.raw(server, port))
+                thief.sendall(b"stolen data" * 1000)
+                self.assertEqual(_end_of(thief), b"")
+                with self.assertRaises(ftplib.error_temp if command.startswith("STOR")
+                                       else ftplib.error_perm):
+                    victim.getresp()
+                self.assertFalse(os.path.exists(os.path.join(self.home, "STOLEN.BIN")))
+                self.assertTrue(victim.voidcmd("NOOP").startswith("200"))
+        self.assertIsNotNone(server.wait_for_line(
+            "TLS failed for 127.0.0.1: data connection: no TLS session reuse on the data "
+            "connection"))
+
+    def test_clients_that_cannot_resume_are_served_only_when_the_operator_allows_it(self):
+        table = [({}, False), ({"RequireTLSReuse": "0"}, True)]
+        for setup, served in table:
+            with self.subTest(setup=setup):
+                server = self.serve(setup)
+                ftp = self.logged_in(server, ftplib.FTP_TLS)  # no resumption
+                got = []
+                if served:
+                    ftp.retrbinary("RETR A.TXT", got.append)
+                    self.assertEqual(b"".join(got), b"home file\r\n")
+                else:
+                    with self.assertRaises(ftplib.all_errors):
+                        ftp.retrbinary("RETR A.TXT", got.append)
+                    self.assertEqual(got, [])
+
+    def test_an_upload_cut_without_the_closing_alert_fails(self):
+        """A TCP close without TLS's closing alert may be anyone's cut: the upload fails and
+        keeps what came, as any failed upload; with the alert it is whole."""
+        server = self.serve()
+        ftp = self.logged_in(server)
+        data = os.urandom(1024 * 1024)
+        for name, alert in (("WHOLE.BIN", True), ("CUT.BIN", False)):
+            with self.subTest(alert=alert):
+                conn = ftp.transfercmd("STOR " + name)
+                conn.sendall(data)
+                if alert:
+                    conn.unwrap()
+                    conn.close()
+                    self.assertEqual(ftp.voidresp(), "226 File received ok")
+                else:
+                    conn.close()  # no close_notify
+                    with self.assertRaises(ftplib.error_temp) as failed:
+                        ftp.voidresp()
+                    self.assertTrue(str(failed.exception).startswith("426 "), failed.exception)
+                self.assertEqual(self.stored(name), data)
+        self.assertIsNotNone(server.wait_for_line("File Upload : "))
+        self.assertIsNotNone(server.wait_for_line("Upload Fail of "))
 
 
 class ImplicitPortTest(TlsTestBase):

@@ -1103,12 +1103,17 @@ class ReplyTest(unittest.TestCase):
             self.assertEqual(c.cmd("LIST"), "150 Opening data connection for directory list.")
             return address
 
-        def listing_whose_active_connection_could_not_start():
-            # A listener on the server's own data port: the connection cannot even be bound.
-            with socket.create_server(("127.0.0.1", 20)):
-                self.assertEqual(c.cmd("PORT 127,0,0,1,4,1"), "200 Port command successful.")
-                self.assertEqual(c.cmd("LIST"),
-                                 "451 Failed: Connect: Address already in use (#10048).")
+        def listing_whose_active_connection_was_refused():
+            # A listener on the server's own data port, so the connection also comes from a
+            # port the system chose, to a port where nobody listens.
+            with socket.create_server(("127.0.0.1", 20)), socket.socket() as unused:
+                unused.bind(("127.0.0.1", 0))
+                port = unused.getsockname()[1]
+                self.assertEqual(c.cmd("PORT 127,0,0,1,%d,%d" % (port // 256, port % 256)),
+                                 "200 Port command successful.")
+                self.assertEqual(c.cmd("LIST"), "150 Opening data connection for directory list.")
+                self.assertEqual(c.reply(),
+                                 "501 Cannot RETR. Client data socket connection error: 10061")
             return c.pasv()
 
         transfers = [  # command, bytes the client sends (None: it receives), closing reply
@@ -1117,7 +1122,7 @@ class ReplyTest(unittest.TestCase):
         ]
         leave_listings = [listing_waiting_for_its_passive_connection]
         if os.geteuid() == 0:  # only root may listen on port 20
-            leave_listings.append(listing_whose_active_connection_could_not_start)
+            leave_listings.append(listing_whose_active_connection_was_refused)
         for leave_listing in leave_listings:
             for command, upload, closing in transfers:
                 with self.subTest(case=leave_listing.__name__, command=command):

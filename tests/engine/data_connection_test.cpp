@@ -172,6 +172,10 @@ TEST_F(DataConnectionTest, PortArguments) {
         {"PORT 127,0,0,1,3,255", "501 Invalid PORT command.", "127.0.0.1", "1025"},
         {"PORT 127,0,0,1,256,0", "501 Invalid PORT command.", "127.0.0.1", "1025"},
         {"PORT 127,0,0,1,4294967295,0", "501 Invalid PORT command.", "127.0.0.1", "1025"},
+        // Every field is one byte, however the two port fields would add up.
+        {"PORT 127,0,0,1,0,5000", "501 Invalid PORT command.", "127.0.0.1", "1025"},
+        {"PORT 127,0,0,1,3,1000", "501 Invalid PORT command.", "127.0.0.1", "1025"},
+        {"PORT 127,0,0,1,4,256", "501 Invalid PORT command.", "127.0.0.1", "1025"},
     };
     for (const Case& c : table) {
         EXPECT_EQ(client_->Command(c.command), c.reply) << c.command;

@@ -419,6 +419,31 @@ TEST_F(FileSystemTest, AWriterKeepsOtherWritersOutButNotReaders) {
     EXPECT_EQ(next->Size(), 0);
 }
 
+// Creating for an upload cuts only a file that holds something. A cut of an empty file (one the
+// open has just made, say) changes nothing in it, yet on ext4 it marks the file as "replaced by
+// truncate" and makes its close wait for the whole upload's write-back; the cut shows in the
+// modification time it sets.
+TEST_F(FileSystemTest, CreateCutsOnlyAFileThatHoldsSomething) {
+    testing::WriteFileText(folder_.File("EMPTY.BIN"), "");
+    testing::WriteFileText(folder_.File("FULL.BIN"), "old content");
+    const struct {
+        const char* name;
+        bool cut;
+    } cases[] = {{"EMPTY.BIN", false}, {"FULL.BIN", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string host = folder_.File(c.name);
+        SetLocalTime(host, 2001, 2, 3, 4, 5, 6);
+        struct stat before {};
+        ASSERT_EQ(::stat(host.c_str(), &before), 0);
+        fs_.Open(std::string("C:\\") + c.name, TOpenMode::Create).reset();
+        struct stat after {};
+        ASSERT_EQ(::stat(host.c_str(), &after), 0);
+        EXPECT_EQ(after.st_size, 0);
+        EXPECT_EQ(after.st_mtime != before.st_mtime, c.cut);
+    }
+}
+
 TEST_F(FileSystemTest, OpenModesPositionAndKeepTheRest) {
     {
         auto file = fs_.Open("C:\\A.txt", TOpenMode::WriteExisting);

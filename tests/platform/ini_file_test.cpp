@@ -7,10 +7,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace halvik {
@@ -381,16 +383,29 @@ INSTANTIATE_TEST_SUITE_P(
                     "3"},
         RefreshCase{"Removed", true, [](const std::string& path) { std::filesystem::remove(path); },
                     "none"},
-        // The limit of the stamp, and what makes a refresh cheap: an old file changed without
-        // any trace in its identity, size or time is not read again.
-        RefreshCase{"HiddenFromTheStampOfAnOldFile", true,
+        RefreshCase{"SameSizeWithItsOldTimeRestored", true,
                     [](const std::string& path) {
                         const std::timespec before = ModifiedOf(path);
                         WriteFileText(path, "[bob]\nA=4\n");
                         SetModified(path, before);
                     },
-                    "1"}),
+                    "4"}),
     CaseName());
+
+// A same-size rewrite whose old modification time is put back, of a file whose stamp had long
+// settled: only the change time, which nobody can set back, shows it.
+TEST_F(IniFileTest, RefreshSeesAnEditWhoseTimeWasSetBack) {
+    Given("[bob]\nA=1\n");
+    SetModified(Path(), Resolve(kAnHourAgo));
+    // The change time (the one above) must be older than the stamp's trust window when read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    TIniFile ini(Path());
+    const std::timespec before = ModifiedOf(Path());
+    WriteFileText(Path(), "[bob]\nA=9\n");
+    SetModified(Path(), before);
+    ini.Refresh();
+    EXPECT_EQ(ini.ReadString("bob", "A", "none"), "9");
+}
 
 TEST_F(IniFileTest, RefreshFindsAFileThatAppeared) {
     TIniFile ini(Path());

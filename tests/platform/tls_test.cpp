@@ -128,6 +128,30 @@ protected:
         socket.SetHSocket(server);
         return client;
     }
+    // The session a client gets on a control connection under sessionContext, to resume later
+    // (the caller frees it); nullptr when there was none.
+    SSL_SESSION* ControlSession(const char* sessionContext) {
+        SSL_SESSION* session = nullptr;
+        closed_ = 0;
+        TAsyncSocket control;
+        const int peer = Serve(control);
+        control.StartTls(context_, sessionContext, Done());
+        std::thread client([&] {
+            TlsClient tls;
+            if (tls.Connect(peer)) {
+                tls.Write("ping");
+                tls.Read(4);  // the server's session tickets come before the echo
+                session = tls.Session();
+                tls.Shutdown();
+            }
+            ::shutdown(peer, SHUT_RDWR);
+        });
+        PumpUntil([&] { return closed_ == 1; });
+        client.join();
+        ::close(peer);
+        closed_ = 0;
+        return session;
+    }
     TCustomAsyncSocket::TErrorEvent Done() {
         return [this](TCustomAsyncSocket&, std::uint16_t error) {
             ++done_;
@@ -252,31 +276,50 @@ TEST_F(TlsTest, FileGoesOutWholeThroughTls) {
 
 // An upload's client writes and closes without reading. Session tickets it never read would make
 // its close a reset, which drops what the server had not read yet; data connections issue none.
-TEST_F(TlsTest, UploadThatClosesWithoutReadingArrivesWhole) {
-    TAsyncSocket socket;
-    const int peer = Serve(socket);
-    std::string got;
-    socket.OnDataAvailable = [&](TCustomAsyncSocket& s, std::uint16_t) {
-        char buf[70000];
-        const int n = s.Receive(buf, sizeof buf);
-        if (n > 0) {
-            got.append(buf, static_cast<std::size_t>(n));
-        }
+// Only its closing alert makes the end an end: a data connection cut without one (by the client
+// or by anyone on the path) fails, while the control connection's peer may leave either way.
+TEST_F(TlsTest, UploadThatClosesWithoutReadingArrivesWholeAndOnlyTheAlertEndsIt) {
+    const struct {
+        const char* name;
+        TTlsConnectionRules rules;
+        bool alert;
+        bool fails;
+    } cases[] = {
+        {"data, with the alert", TTlsConnectionRules::Data(false), true, false},
+        {"data, cut without it", TTlsConnectionRules::Data(false), false, true},
+        {"one that asks for no alert, cut without it", TTlsConnectionRules{.IssueTickets = false},
+         false, false},
     };
-    socket.StartTls(context_, "data", Done(), TTlsTickets::None);
-    const std::string payload = Pattern(4 << 20);
-    std::thread client([&] {
-        TlsClient tls;
-        if (tls.Connect(peer)) {
-            tls.Write(payload);
-        }
-        ::close(peer);
-    });
-    PumpUntil([&] { return closed_ == 1; });
-    client.join();
-    EXPECT_EQ(closeError_, 0);
-    EXPECT_EQ(got.size(), payload.size());
-    EXPECT_TRUE(got == payload);
+    for (const auto& c : cases) {
+        closed_ = 0;
+        TAsyncSocket socket;
+        const int peer = Serve(socket);
+        std::string got;
+        socket.OnDataAvailable = [&](TCustomAsyncSocket& s, std::uint16_t) {
+            char buf[70000];
+            const int n = s.Receive(buf, sizeof buf);
+            if (n > 0) {
+                got.append(buf, static_cast<std::size_t>(n));
+            }
+        };
+        socket.StartTls(context_, "data", Done(), c.rules);
+        const std::string payload = Pattern(4 << 20);
+        std::thread client([&] {
+            TlsClient tls;
+            if (tls.Connect(peer)) {
+                tls.Write(payload);
+                if (c.alert) {
+                    tls.Shutdown();
+                }
+            }
+            ::close(peer);
+        });
+        PumpUntil([&] { return closed_ == 1; });
+        client.join();
+        EXPECT_EQ(closeError_ != 0, c.fails) << c.name << ": " << closeError_;
+        EXPECT_EQ(got.size(), payload.size()) << c.name;
+        EXPECT_TRUE(got == payload) << c.name;
+    }
 }
 
 // A client that speaks plain text where TLS is due ends its own connection, and says why.
@@ -298,26 +341,8 @@ TEST_F(TlsTest, FailedHandshakeClosesTheConnectionWithAReason) {
 // Data connections share their control connection's session context: a session made there
 // resumes; one made under another context is not taken, and a full handshake follows.
 TEST_F(TlsTest, SessionsResumeOnlyUnderTheirOwnContext) {
-    SSL_SESSION* session = nullptr;
-    {
-        TAsyncSocket control;
-        const int peer = Serve(control);
-        control.StartTls(context_, "control one", Done());
-        std::thread client([&] {
-            TlsClient tls;
-            if (tls.Connect(peer)) {
-                tls.Write("ping");
-                tls.Read(4);  // the server's session tickets come before the echo
-                session = tls.Session();
-                tls.Shutdown();
-            }
-            ::shutdown(peer, SHUT_RDWR);
-        });
-        PumpUntil([&] { return closed_ == 1; });
-        client.join();
-        ::close(peer);
-        ASSERT_NE(session, nullptr);
-    }
+    SSL_SESSION* session = ControlSession("control one");
+    ASSERT_NE(session, nullptr);
     const struct {
         const char* context;
         bool resumed;
@@ -350,6 +375,51 @@ TEST_F(TlsTest, SessionsResumeOnlyUnderTheirOwnContext) {
         EXPECT_EQ(clientResumed, c.resumed) << c.context;
     }
     SSL_SESSION_free(session);
+}
+
+// A data connection that must resume is refused unless its client resumes the control
+// connection's session: a stranger from the same address that makes a handshake of its own, or
+// resumes a session of another control connection, is turned away with the reason.
+TEST_F(TlsTest, ADataConnectionThatMustResumeRefusesAnyOtherHandshake) {
+    SSL_SESSION* own = ControlSession("control one");
+    SSL_SESSION* other = ControlSession("control two");
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(other, nullptr);
+    const struct {
+        const char* name;
+        SSL_SESSION* session;
+        bool accepted;
+    } cases[] = {
+        {"the control connection's session", own, true},
+        {"a handshake of its own", nullptr, false},
+        {"another control connection's session", other, false},
+    };
+    for (const auto& c : cases) {
+        closed_ = 0;
+        done_ = 0;
+        TAsyncSocket data;
+        const int peer = Serve(data);
+        data.StartTls(context_, "control one", Done(), TTlsConnectionRules::Data(true));
+        std::string echoed;
+        std::thread client([&] {
+            TlsClient tls;
+            if (tls.Connect(peer, c.session)) {
+                tls.Write("data");
+                echoed = tls.Read(4);
+                tls.Shutdown();
+            }
+            ::shutdown(peer, SHUT_RDWR);
+        });
+        PumpUntil([&] { return closed_ == 1; });
+        client.join();
+        ::close(peer);
+        EXPECT_EQ(done_, 1) << c.name;
+        EXPECT_EQ(doneError_ == 0, c.accepted) << c.name;
+        EXPECT_EQ(echoed == "data", c.accepted) << c.name;
+        EXPECT_EQ(data.TlsFailure(), c.accepted ? "" : std::string(kTlsNotResumed)) << c.name;
+    }
+    SSL_SESSION_free(own);
+    SSL_SESSION_free(other);
 }
 
 }  // namespace

@@ -13,8 +13,8 @@ bool Contains(const std::vector<std::string>& lines, const std::string& text) {
     return std::find(lines.begin(), lines.end(), text) != lines.end();
 }
 
-// Every row of the failure table: what the handler sends before the engine's refusal, what it
-// logs, and whether the attempt was counted for its address.
+// Every row of the failure table: what the handler sends before the engine's refusal, and what
+// it logs.
 TEST_F(LoginTest, FailureTable) {
     struct Row {
         const char* what;
@@ -24,8 +24,6 @@ TEST_F(LoginTest, FailureTable) {
         std::string pass;
         std::vector<std::string> replies;  // before "530 Login incorrect."
         std::vector<std::string> log;
-        bool counted;
-        std::vector<std::string> before = {};  // lstIPBox before the attempt
     };
     MakeDir("c/FTP");
     const std::string bob = "[bob]\nPassword=pw\nHomePath=C:\\FTP\\\n";
@@ -36,57 +34,42 @@ TEST_F(LoginTest, FailureTable) {
          "bob",
          "pw",
          {"530 Access Denied."},
-         {},
-         false},
-        {"disabled account", "", bob + "UserDisable=1\n", "bob", "pw", {}, {}, false},
-        {"limit equals the count",
-         "",
-         bob + "MaxUserIP=0\n",
-         "bob",
-         "pw",
-         {"530 Too Many Users Connected."},
-         {},
-         false,
-         {"10.0.0.9"}},
+         {}},
+        {"disabled account", "", bob + "UserDisable=1\n", "bob", "pw", {}, {}},
         {"wrong password",
          "",
          bob,
          "bob",
          "PW",
          {},
-         {"[0] Authentification Fail: User BOB IP: 127.0.0.1"},
-         true},
+         {"[0] Authentification Fail: User BOB IP: 127.0.0.1"}},
         {"no section",
          "",
          bob,
          "nobody",
          "",
          {"530 Not logged in, cannot find home directory."},
-         {"[0] User NOBODY Connected", "[0] Wrong Password: User NOBODY IP: 127.0.0.1"},
-         true},
+         {"[0] User NOBODY Connected", "[0] Wrong Password: User NOBODY IP: 127.0.0.1"}},
         {"empty home",
          "",
          "[bob]\nPassword=pw\n",
          "bob",
          "pw",
          {"530 Not logged in, cannot find home directory."},
-         {"[0] User BOB Connected", "[0] Wrong Password: User BOB IP: 127.0.0.1"},
-         true},
+         {"[0] User BOB Connected", "[0] Wrong Password: User BOB IP: 127.0.0.1"}},
         {"home is no folder",
          "",
          "[bob]\nPassword=pw\nHomePath=C:\\NOWHERE\\\n",
          "bob",
          "pw",
          {"530 Not logged in, cannot find home directory."},
-         {"[0] User BOB Connected", "[0] Home Directory not found: User: BOB"},
-         true},
+         {"[0] User BOB Connected", "[0] Home Directory not found: User: BOB"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         Config("[Setup]\n" + row.config);
         Users(row.users);
         auto client = Connect();
-        policy_->lstIPBox = row.before;
         ClearLog();
         client->Command("USER " + row.user);
         client->SendLine("PASS " + row.pass);
@@ -95,7 +78,6 @@ TEST_F(LoginTest, FailureTable) {
         }
         EXPECT_EQ(client->ReadLine(), "530 Login incorrect.");
         EXPECT_EQ(LogTexts(), row.log);
-        EXPECT_EQ(policy_->lstIPBox.size(), row.before.size() + (row.counted ? 1u : 0u));
         EXPECT_TRUE(policy_->Sessions.Entries().empty());
         EXPECT_EQ(policy_->SessionCounter, 0);
     }
@@ -112,39 +94,45 @@ TEST_F(LoginTest, OnlyDenyEntriesUpToTheFirstGapRefuse) {
     }
 }
 
-TEST_F(LoginTest, PerAddressLimitIsAnEquality) {
+// "MaxUserIP" counts the sessions logged in from the address: attempts that failed, and
+// connections that came and went without logging in, neither take a slot nor free one.
+TEST_F(LoginTest, PerAddressLimitCountsLoggedInSessions) {
     MakeDir("c/FTP");
     Users("[bob]\nPassword=pw\nHomePath=C:\\FTP\\\nMaxUserIP=2\n");
-    const auto peer = std::string("127.0.0.1");
-    struct Case {
-        int entries;
-        bool accepted;
-    };
-    std::vector<std::unique_ptr<test::LoopbackClient>> open;  // no disconnect changes the list
-    for (const Case c : {Case{0, true}, Case{1, true}, Case{2, false}, Case{3, true}}) {
-        SCOPED_TRACE(c.entries);
-        open.push_back(Connect());
-        test::LoopbackClient* client = open.back().get();
-        policy_->lstIPBox.assign(static_cast<std::size_t>(c.entries), peer);
-        client->Command("USER bob");
-        const std::string reply = client->Command("PASS pw");
-        if (c.accepted) {
-            EXPECT_EQ(reply, "230 User bob logged in.");
-        } else {
-            EXPECT_EQ(reply, "530 Too Many Users Connected.");
-            EXPECT_EQ(client->ReadLine(), "530 Login incorrect.");
-        }
+    const std::string refused = "530 Too Many Users Connected.";
+    auto first = Connect();
+    first->Command("USER bob");
+    EXPECT_EQ(first->Command("PASS wrong"), "530 Login incorrect.");
+    first->Command("USER bob");
+    EXPECT_EQ(first->Command("PASS pw"), "230 User bob logged in.");  // the failure took no slot
+    auto second = LogIn("bob");
+    for (int i = 0; i < 3; ++i) {  // comers and goers free nothing
+        auto passerby = Connect();
+        EXPECT_EQ(passerby->Command("QUIT"), "221 Goodbye!");
     }
+    auto third = Connect();
+    third->Command("USER bob");
+    EXPECT_EQ(third->Command("PASS pw"), refused);
+    EXPECT_EQ(third->ReadLine(), "530 Login incorrect.");
+    // A new log-in on a connection that holds a slot takes its own place.
+    second->Command("USER bob");
+    EXPECT_EQ(second->Command("PASS pw"), "230 User bob logged in.");
+    second->Close();
+    ASSERT_TRUE(WaitForLog("[2] Client 127.0.0.1 Disconnected (00:00:00 Min)"));
+    third->Command("USER bob");
+    EXPECT_EQ(third->Command("PASS pw"), "230 User bob logged in.");
 }
 
-TEST_F(LoginTest, ZeroLimitRefusesOnlyWhenOtherAddressesAreCounted) {
+TEST_F(LoginTest, NoPerAddressLimitWhenAbsentOrZero) {
     MakeDir("c/FTP");
-    Users("[bob]\nPassword=pw\nHomePath=C:\\FTP\\\nMaxUserIP=0\n");
-    auto first = LogIn("bob");  // the list was empty
-    policy_->lstIPBox = {"10.0.0.9"};
-    auto client = Connect();
-    client->Command("USER bob");
-    EXPECT_EQ(client->Command("PASS pw"), "530 Too Many Users Connected.");
+    for (const char* limit : {"", "MaxUserIP=0\n", "MaxUserIP=-1\n"}) {
+        SCOPED_TRACE(limit);
+        Users(std::string("[bob]\nPassword=pw\nHomePath=C:\\FTP\\\n") + limit);
+        std::vector<std::unique_ptr<test::LoopbackClient>> open;
+        for (int i = 0; i < 3; ++i) {
+            open.push_back(LogIn("bob"));
+        }
+    }
 }
 
 TEST_F(LoginTest, AcceptedLogInRegistersAndWelcomes) {
@@ -246,7 +234,7 @@ TEST_F(LoginTest, PasswordsPlainAndEnciphered) {
     }
 }
 
-TEST_F(LoginTest, RefusedAttemptsUseNoNumberAndEachLeavesAnAddress) {
+TEST_F(LoginTest, RefusedAttemptsUseNoNumber) {
     MakeDir("c/FTP");
     Users("[bob]\nPassword=pw\nHomePath=C:\\FTP\\\n");
     auto client = Connect();
@@ -254,13 +242,11 @@ TEST_F(LoginTest, RefusedAttemptsUseNoNumberAndEachLeavesAnAddress) {
         client->Command("USER bob");
         EXPECT_EQ(client->Command("PASS no"), "530 Login incorrect.");
     }
-    EXPECT_EQ(policy_->lstIPBox.size(), 2u);
     client->Command("USER bob");
     EXPECT_EQ(client->Command("PASS pw"), "230 User bob logged in.");
     EXPECT_EQ(policy_->SessionCounter, 1);
     client->Close();
     ASSERT_TRUE(WaitForLog("[1] Client 127.0.0.1 Disconnected (00:00:00 Min)"));
-    EXPECT_EQ(policy_->lstIPBox.size(), 2u);  // one of three removed
     EXPECT_TRUE(policy_->Sessions.Entries().empty());
 }
 

@@ -19,12 +19,10 @@ protected:
 
 TEST_F(RegistryTest, ClientThatNeverLogsInIsNumberZero) {
     auto client = Connect();
-    policy_->lstIPBox = {"127.0.0.1", "127.0.0.1"};  // another session's
     gNow = At(11, 2, 3);
     client->Close();
     ASSERT_TRUE(WaitForLog("[0] Client 127.0.0.1 Disconnected (01:02:03 Min)"));
     EXPECT_EQ(LogTexts().front(), "[0] Connect to 127.0.0.1. Get Username.");
-    EXPECT_EQ(policy_->lstIPBox, std::vector<std::string>{"127.0.0.1"});
     EXPECT_TRUE(policy_->Sessions.Entries().empty());
 }
 
@@ -102,6 +100,35 @@ TEST_F(RegistryTest, TransferWaitingForItsConnectionDoesNotHoldOffTheTimeOut) {
     policy_->Tick();
     EXPECT_TRUE(bob->WaitClosed());
     EXPECT_TRUE(WaitForLog("[1] Connection Time-Out For : BOB"));
+}
+
+// Idle spans count whole, dates included: a day's limit is a day, and a day and a minute of
+// idleness is more than an hour's.
+TEST_F(RegistryTest, TimeOutsOfADayAndMoreDoNotWrap) {
+    const struct {
+        int minutes;
+        TDateTime now;  // idle since 10:00:00 of day 1
+        bool closed;
+    } cases[] = {
+        {1440, At(10, 0, 1), false},      {1440, At(10, 0, 0, 2), false},
+        {1440, At(10, 0, 1, 2), true},    {60, At(10, 1, 0, 2), true},
+        {2880, At(23, 59, 59, 2), false}, {2880, At(10, 0, 1, 3), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.minutes) + " minutes, idle " +
+                     std::to_string(SecondsBetween(At(10, 0, 0), c.now)) + " s");
+        Users("[bob]\nPassword=pw\nHomePath=C:\\FTP\\\nTime-Out=" + std::to_string(c.minutes) +
+              "\n");
+        gNow = At(10, 0, 0);
+        auto bob = LogIn("bob");
+        gNow = c.now;
+        policy_->Tick();
+        if (c.closed) {
+            EXPECT_TRUE(bob->WaitClosed());
+        } else {
+            EXPECT_EQ(bob->Command("NOOP"), "200 NOOP Command okay.");
+        }
+    }
 }
 
 TEST_F(RegistryTest, SessionsAreFoundByNumberNotByOrder) {

@@ -128,6 +128,64 @@ TEST_F(RightsTest, NoAccessEntryHidesTheItemsBelowItsFolder) {
     EXPECT_EQ(Transfer(*client, "LIST"), "");
 }
 
+// What a listing hides no command reaches: not by its exact name in any letter case or with
+// any dots, and not through a wildcard, which SIZE, MDTM and MLST take as a character of one
+// exact name (RFC 3659) instead of expanding it.
+TEST_F(RightsTest, HiddenItemsAreRefusedToEveryCommandUnderEverySpelling) {
+    Put("c/FTP/HID.TXT", "hidden file\r\n");
+    Put("c/FTP/HIDDIR/IN.TXT", "inside\r\n");
+    Put("c/FTP/W*.TXT", "a star in its name\r\n");
+    Account(
+        "Access0=C:\\FTP\\|DU_E__Y_S__\nAccess1=C:\\FTP\\HID.TXT|__A________\n"
+        "Access2=C:\\FTP\\HIDDIR|__A________\n");
+    auto client = LogIn("bob");
+    EXPECT_EQ(Names(Transfer(*client, "LIST")),
+              (std::vector<std::string>{".", "..", "A.TXT", "PUB", "SECRET", "W*.TXT"}));
+    const std::string noSize = "550 Command failed: File not found.";
+    const struct {
+        std::string command;
+        std::string reply;  // the whole reply, or its start when it ends in "*"
+    } cases[] = {
+        {"SIZE HID.TXT", noSize},
+        {"SIZE hid.txt", noSize},
+        {"SIZE ./HID.TXT", noSize},
+        {"SIZE PUB/../HID.TXT", noSize},
+        {"SIZE H*", noSize},
+        {"SIZE HI?.TXT", noSize},
+        {"SIZE A*", noSize},  // no file is named "A*"
+        {"SIZE A.TXT", "213 11"},
+        {"SIZE W*.TXT", "213 20"},  // the one file of that exact name
+        {"MDTM HID.TXT", "550 *"},
+        {"MDTM Hid.Txt", "550 *"},
+        {"MDTM HI?.TXT", "550 *"},
+        {"MDTM A.TXT", "213 *"},
+        {"MLST HID.TXT", "550 *"},
+        {"MLST HID*", "550 *"},
+        {"MLST HID.T?T", "550 *"},
+        {"MLST HIDD?R", "550 *"},
+        {"MLST hiddir", "550 *"},
+        {"MLST A.TXT", "250-*"},
+        {"RETR HID.TXT", "500 Cannot RETR."},
+        {"RETR hid.TXT", "500 Cannot RETR."},
+        {"RETR .//HID.TXT", "500 Cannot RETR."},
+        {"STOR HID.TXT", "501 Permission Denied"},
+        {"DELE HID.TXT", "550 Permission denied."},
+        {"RNFR HID.TXT", "500 Cannot RNFR."},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = client->Command(c.command);
+        if (c.reply.back() == '*') {
+            EXPECT_EQ(reply.substr(0, c.reply.size() - 1), c.reply.substr(0, c.reply.size() - 1))
+                << c.command << ": " << reply;
+            while (reply.rfind("250-", 0) == 0 && client->ReadLine().rfind("250 ", 0) != 0) {
+            }
+        } else {
+            EXPECT_EQ(reply, c.reply) << c.command;
+        }
+    }
+    EXPECT_EQ(testing::ReadFileText(Host("c/FTP/HID.TXT")), "hidden file\r\n");
+}
+
 TEST_F(RightsTest, HomeWithoutTrailingBackslashShowsNoLinkLines) {
     Users(
         "[bob]\nPassword=pw\nHomePath=C:\\FTP\nAccess0=C:\\FTP\\|D_______S__\n"
@@ -254,23 +312,46 @@ TEST_F(RightsTest, DownloadAndUploadAreAccountedWithSpeedAndSize) {
     EXPECT_EQ(session->Transfer.Stream(), nullptr);
 }
 
-TEST_F(RightsTest, FailedDownloadCountsTheWholeFile) {
+// A transfer is counted with the bytes that moved, not with the file's size: a cut download, a
+// resumed one and one resumed past the end of the file each count what they sent.
+TEST_F(RightsTest, DownloadsCountWhatWasSent) {
     Put("c/FTP/BIG.BIN", std::string(4 << 20, 'b'));
     Account("Access0=C:\\FTP\\|D__________\n");
     auto client = LogIn("bob");
+    const struct {
+        const char* rest;
+        std::int64_t sent;
+        const char* line;
+    } cases[] = {
+        {"REST 5", 6, "[1] BOB : File Send OK : C:\\FTP\\A.TXT (0.01 K/S - 6 bytes)"},
+        {"REST 11", 0, "[1] BOB : File Send OK : C:\\FTP\\A.TXT (0.00 K/S - 0 bytes)"},
+        {"REST 4000000", 0, "[1] BOB : File Send OK : C:\\FTP\\A.TXT (0.00 K/S - 0 bytes)"},
+    };
+    std::int64_t total = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rest);
+        ClearLog();
+        client->Command(c.rest);
+        std::string closing;
+        Transfer(*client, "RETR A.TXT", "", nullptr, &closing);
+        EXPECT_EQ(closing, "226 Transfer complete.");
+        EXPECT_TRUE(WaitForLog(c.line));
+        total += c.sent;
+        EXPECT_EQ(policy_->Snapshot(1)->TotalDown, total);
+    }
+    // Cut by the client: what went out, which is less than the file.
     const std::uint16_t port = test::PassivePort(client->Command("PASV"));
     ASSERT_NE(port, 0);
     auto data = std::make_unique<test::LoopbackClient>(port);
     EXPECT_EQ(client->Command("RETR BIG.BIN"), "150 Opening data connection for BIG.BIN.");
     data->Abort();
     client->ReadLine();  // the engine's failure reply
-    ASSERT_TRUE(test::PumpUntil([&] {
-        const auto texts = LogTexts();
-        return std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
-            return t.rfind("[1] BOB : Send Fail of C:\\FTP\\BIG.BIN (", 0) == 0;
-        });
-    }));
-    EXPECT_EQ(policy_->Snapshot(1)->TotalDown, 4 << 20);
+    TFtpCtrlSocket* session = server_.ClientAt(0);
+    ASSERT_NE(session, nullptr);
+    ASSERT_TRUE(WaitForLog("[1] BOB : Send Fail of C:\\FTP\\BIG.BIN (" +
+                           FormatSpeed(session->Transfer.BytesSent / 1024.0) + " K/S - " +
+                           std::to_string(session->Transfer.BytesSent) + " bytes)"));
+    EXPECT_EQ(policy_->Snapshot(1)->TotalDown, total + session->Transfer.BytesSent);
 }
 
 TEST_F(RightsTest, BrokenUploadIsAFailureThatStillCountsThePartialFile) {
@@ -290,7 +371,7 @@ TEST_F(RightsTest, BrokenUploadIsAFailureThatStillCountsThePartialFile) {
 }
 
 // An upload whose file cannot take its bytes (here a disk that is full) ends with the engine's
-// 426 and is a failure in the log, counted with what the file holds.
+// 426 and is a failure in the log, counted with what crossed the connection.
 TEST_F(RightsTest, UploadThatCannotBeWrittenIsAFailure) {
     struct FullDisk : TStream {
         std::int64_t Read(void*, std::int64_t) override { return 0; }
@@ -314,15 +395,17 @@ TEST_F(RightsTest, UploadThatCannotBeWrittenIsAFailure) {
     std::string closing;
     Transfer(*client, "STOR FULL.BIN", std::string(1000, 'f'), nullptr, &closing);
     EXPECT_EQ(closing, "426 Connection closed; No space left on device.");
-    ASSERT_TRUE(WaitForLog("[1] BOB : Upload Fail of C:\\FTP\\FULL.BIN (0.00 K/S - 0 bytes)"));
+    ASSERT_TRUE(WaitForLog("[1] BOB : Upload Fail of C:\\FTP\\FULL.BIN (0.98 K/S - 1000 bytes)"));
     for (const std::string& text : LogTexts()) {
         EXPECT_EQ(text.find("File Upload"), std::string::npos) << text;
     }
     EXPECT_FALSE(policy_->UploadActive);
 }
 
-TEST_F(RightsTest, UploadDataConnectionThatCannotOpenIsLogged) {
+// Either way: a download whose connection never opened left only its start in the log.
+TEST_F(RightsTest, DataConnectionThatCannotOpenIsLoggedWithItsCause) {
     Account("Access0=C:\\FTP\\|DU______S__\n");
+    Put("c/FTP/GET.BIN", "data");
     auto client = LogIn("bob");
     // A port nobody listens on: bound, never listening.
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -333,12 +416,17 @@ TEST_F(RightsTest, UploadDataConnectionThatCannotOpenIsLogged) {
     socklen_t len = sizeof sa;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
     const int port = ntohs(sa.sin_port);
-    EXPECT_EQ(client->Command("PORT 127,0,0,1," + std::to_string(port / 256) + "," +
-                              std::to_string(port % 256)),
-              "200 Port command successful.");
-    client->Command("STOR Q.BIN");
-    client->ReadLine();  // the engine's failure reply
-    EXPECT_TRUE(WaitForLog("! 127.0.0.1 Data session failed to open. Error #10061"));
+    const std::string line =
+        "! 127.0.0.1 Data session failed to open. Error #10061 (Connection refused)";
+    for (const char* command : {"STOR Q.BIN", "RETR GET.BIN"}) {
+        ClearLog();
+        EXPECT_EQ(client->Command("PORT 127,0,0,1," + std::to_string(port / 256) + "," +
+                                  std::to_string(port % 256)),
+                  "200 Port command successful.");
+        client->Command(command);
+        client->ReadLine();  // the engine's failure reply
+        EXPECT_TRUE(WaitForLog(line)) << command;
+    }
     ::close(fd);
 }
 

@@ -347,7 +347,7 @@ TEST(Rights, PermFactTable) {
         {"C:\\FTP\\PUB", true, "celp"},         // STOR and DELE inside, no MKD there
         {"C:\\FTP\\PUB\\DEEP", true, "defl"},   // PUB, its parent, removes and renames
         {"C:\\FTP\\SECRET", true, ""},          // no access: not even entered
-        {"C:\\FTP\\ALL", true, "cmp"},          // "No Access": rights inside, no entry
+        {"C:\\FTP\\ALL", true, ""},             // "No Access" outweighs what else the entry grants
         {"C:\\FTP\\music", true, "elm"},        // a link is entered; MKD by the home
         {"C:\\FTP\\music\\y.mp3", false, "r"},  // inside the link: the link's rights
         // Below a link with S: its upload and delete; the download the link lacks, the home grants.
