@@ -73,7 +73,8 @@ public:
 private:
     void AppendToFile(std::string_view text, const TDateTimeParts& when) const;
     // Opens the day's file for appending, rotated first when adding bytes would take it past
-    // MaxFileBytes; the open descriptor, or -1 with errno set.
+    // MaxFileBytes; the open descriptor, or -1 with errno set. Throws ELogFileError when the
+    // full file cannot be rotated.
     int OpenRoomFor(const std::string& name, std::size_t bytes) const;
     void AddLine(std::string line);
 
