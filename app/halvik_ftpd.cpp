@@ -12,7 +12,6 @@
 
 #include "console/server_host.h"
 #include "platform/heap.h"
-#include "platform/open_files.h"
 #include "platform/program_dir.h"
 
 namespace {
@@ -34,7 +33,6 @@ int OpenSignalDescriptor() {
 
 int main(int argc, char** argv) {
     KeepHeapResident();
-    RaiseOpenFileLimit();
     // Qt's plain POSIX event loop: the server needs nothing of GLib's, whose loop costs two
     // extra system calls each time a socket starts or stops being watched.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) {

@@ -1,5 +1,8 @@
 #include "console/event_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,10 +11,34 @@ namespace halvik {
 
 namespace {
 
+constexpr mode_t kNewFileMode = 0600;
+static_assert(TEventLog::kRotatedFiles >= 1, "a full file needs somewhere to go");
+
 std::string TwoDigits(int value) {
     char text[16];
     std::snprintf(text, sizeof text, "%02d", value);
     return text;
+}
+
+int OpenForAppending(const std::string& name) {
+    return ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kNewFileMode);
+}
+
+// Each older part moves one number up, the oldest kept one being replaced, and the day's file
+// becomes part 1. A part that does not exist (yet) is no failure.
+bool RotateFile(const std::string& name) {
+    for (int n = TEventLog::kRotatedFiles - 1; n >= 1; --n) {
+        if (::rename(RotatedLogFileName(name, n).c_str(),
+                     RotatedLogFileName(name, n + 1).c_str()) != 0 &&
+            errno != ENOENT) {
+            return false;
+        }
+    }
+    return ::rename(name.c_str(), RotatedLogFileName(name, 1).c_str()) == 0;
+}
+
+[[noreturn]] void ThrowFileError(const char* what, const std::string& name, int error) {
+    throw ELogFileError(std::string(what) + " \"" + name + "\". " + std::strerror(error));
 }
 
 }  // namespace
@@ -28,6 +55,10 @@ std::string LogDateText(const TDateTimeParts& when) {
 
 std::string DailyLogFileName(std::string_view folder, const TDateTimeParts& when) {
     return std::string(folder) + "log-" + LogDateText(when) + ".log";
+}
+
+std::string RotatedLogFileName(std::string_view dailyName, int n) {
+    return std::string(dailyName) + "." + std::to_string(n);
 }
 
 std::string LogFileLine(std::string_view text, const TDateTimeParts& when) {
@@ -58,18 +89,39 @@ void TEventLog::AddUnstamped(std::string_view line) {
 
 void TEventLog::AppendToFile(std::string_view text, const TDateTimeParts& when) const {
     const std::string name = DailyLogFileName(folder_, when);
-    std::FILE* file = std::fopen(name.c_str(), "ab");
-    if (file == nullptr) {
-        throw ELogFileError("Cannot open file \"" + name + "\". " + std::strerror(errno));
-    }
     const std::string line = LogFileLine(text, when) + "\r\n";
-    const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
-    const int writeErrno = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        throw ELogFileError("Cannot write file \"" + name + "\". " +
-                            std::strerror(written ? errno : writeErrno));
+    const int file = OpenRoomFor(name, line.size());
+    if (file < 0) {
+        ThrowFileError("Cannot open file", name, errno);
     }
+    const ssize_t written = ::write(file, line.data(), line.size());
+    // A regular file takes a shorter write only when it cannot grow: the disk or the file size
+    // limit is full.
+    const int writeErrno = written < 0 ? errno : ENOSPC;
+    const bool closed = ::close(file) == 0;
+    if (written != static_cast<ssize_t>(line.size())) {
+        ThrowFileError("Cannot write file", name, writeErrno);
+    }
+    if (!closed) {
+        ThrowFileError("Cannot write file", name, errno);
+    }
+}
+
+int TEventLog::OpenRoomFor(const std::string& name, std::size_t bytes) const {
+    const int file = OpenForAppending(name);
+    struct stat status {};
+    if (file < 0 || ::fstat(file, &status) != 0) {
+        return file;
+    }
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (size == 0 || size + bytes <= MaxFileBytes) {
+        return file;
+    }
+    ::close(file);
+    if (!RotateFile(name)) {
+        ThrowFileError("Cannot rotate file", name, errno);
+    }
+    return OpenForAppending(name);
 }
 
 void TEventLog::AddLine(std::string line) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <stdexcept>
@@ -24,6 +25,8 @@ std::string LogTimeText(const TDateTimeParts& when);
 std::string LogDateText(const TDateTimeParts& when);
 // "log-yyyy-mm-dd.log" in folder; folder ends with '/' (as ProgramDir() gives it).
 std::string DailyLogFileName(std::string_view folder, const TDateTimeParts& when);
+// The n-th older part of a day's file that grew past its size limit: name + "." + n.
+std::string RotatedLogFileName(std::string_view dailyName, int n);
 // "[time] - text": the form of the file, and of the view without the date.
 std::string LogFileLine(std::string_view text, const TDateTimeParts& when);
 // The view's form: with addDate, "[date - time] - text".
@@ -32,18 +35,25 @@ std::string LogViewLine(std::string_view text, const TDateTimeParts& when, bool 
 // The event log without its window: time-stamped lines in a buffer of at most kMaxLines, each
 // also appended to the day's file while Log is on. The file step comes first and takes the date
 // anew for every line, so a line after midnight opens the next day's file; the file is opened,
-// appended and closed per line, so nothing is ever held back.
+// appended and closed per line, so nothing is ever held back. A new file is readable by its owner
+// only, as the INI files are: log lines name users and addresses. A day's file that the next
+// line would take past MaxFileBytes is rotated first (see RotatedLogFileName): the newest lines
+// are the ones an operator looks for, and a client that floods the log can then fill at most
+// (kRotatedFiles + 1) * MaxFileBytes of disk a day.
 //
 // Runs on the event loop only; no locks.
 class TEventLog {
 public:
     static constexpr std::size_t kMaxLines = 1000;
+    static constexpr std::uint64_t kMaxFileBytes = 64ull << 20;
+    static constexpr int kRotatedFiles = 3;  // older parts kept of a day's file
 
     // folder holds the daily files and ends with '/'.
     TEventLog(std::string folder, TClock clock = Now);
 
     bool Log = false;      // also append each line to the daily file
     bool AddDate = false;  // the view's lines carry the date
+    std::uint64_t MaxFileBytes = kMaxFileBytes;
 
     // Called with each view line after it entered the buffer (the window shows it, the headless
     // program prints it).
@@ -62,6 +72,10 @@ public:
 
 private:
     void AppendToFile(std::string_view text, const TDateTimeParts& when) const;
+    // Opens the day's file for appending, rotated first when adding bytes would take it past
+    // MaxFileBytes; the open descriptor, or -1 with errno set. Throws ELogFileError when the
+    // full file cannot be rotated.
+    int OpenRoomFor(const std::string& name, std::size_t bytes) const;
     void AddLine(std::string line);
 
     std::string folder_;

@@ -8,6 +8,7 @@
 #include "engine/passive_settings.h"
 #include "platform/async_socket.h"
 #include "platform/ini_file.h"
+#include "platform/open_files.h"
 #include "platform/str_to_int.h"
 #include "platform/tls.h"
 
@@ -65,6 +66,7 @@ void TServerHost::WriteLog(const std::string& text) {
 }
 
 TServerHost::TStartUp TServerHost::StartUp(TTitleLines titleLines) {
+    RaiseOpenFileLimit();
     policy_->SessionCounter = 0;
     log_.Clear();
     emit statusChanged(server_.ClientCount());

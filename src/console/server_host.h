@@ -37,10 +37,12 @@ public:
     explicit TServerHost(std::string folder, TClock clock = halvik::Now, QObject* parent = nullptr);
     ~TServerHost() override;
 
-    // The start-up of the program without its widgets, in this order: session counter 0, log
-    // emptied, status refreshed, the title lines (when asked for), drive mapping, the start of
-    // the menu's "Start", the cipher keyed, the timer running. An error Start() raises is
-    // returned as its text (empty when there was none); the steps after the start still run.
+    // The start-up of the program without its widgets, in this order: the soft limit on open
+    // descriptors raised to the hard one (a desktop's usual 1,024 would leave the window a few
+    // hundred clients), session counter 0, log emptied, status refreshed, the title lines (when
+    // asked for), drive mapping, the start of the menu's "Start", the cipher keyed, the timer
+    // running. An error Start() raises is returned as its text (empty when there was none); the
+    // steps after the start still run. Call once per program.
     struct TStartUp {
         bool started = false;
         std::string error;

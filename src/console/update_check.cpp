@@ -31,9 +31,16 @@ std::optional<std::string> UpdateStatusOf(std::string_view body) {
 }
 
 TUpdateCheck::TUpdateCheck(std::string program_dir, std::function<void(const QString&)> show_status,
-                           QObject* parent)
+                           QObject* parent, std::chrono::milliseconds timeOut)
     : QObject(parent), program_dir_(std::move(program_dir)), show_status_(std::move(show_status)) {
     manager_.setProxy(QNetworkProxy::NoProxy);
+    timeOut_.setSingleShot(true);
+    timeOut_.setInterval(timeOut);
+    connect(&timeOut_, &QTimer::timeout, this, [this] {
+        if (waiting_) {
+            waiting_->abort();  // finished follows, with the cancel as its error
+        }
+    });
 }
 
 void TUpdateCheck::Run() {
@@ -49,15 +56,33 @@ void TUpdateCheck::Run() {
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
     QNetworkReply* reply = manager_.get(request);
+    // Qt stops taking bytes off the network while this much waits unread, so a long answer
+    // costs no more than this before it is refused.
+    reply->setReadBufferSize(kMaxAnswerBytes + 1);
     waiting_ = reply;
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { RefuseLongAnswer(reply); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { Answered(reply); });
+    timeOut_.start();
+}
+
+void TUpdateCheck::RefuseLongAnswer(QNetworkReply* reply) {
+    if (reply->bytesAvailable() > kMaxAnswerBytes) {
+        reply->abort();
+    }
 }
 
 void TUpdateCheck::Answered(QNetworkReply* reply) {
     reply->deleteLater();
+    if (reply == waiting_) {
+        timeOut_.stop();  // a replaced check's end must not stop its successor's clock
+    }
     if (reply->error() == QNetworkReply::NoError) {
-        const QByteArray body = reply->readAll();
-        if (const auto status = UpdateStatusOf(std::string_view(body.constData(), body.size()))) {
+        const QByteArray body = reply->read(kMaxAnswerBytes + 1);
+        const std::optional<std::string> status =
+            body.size() > kMaxAnswerBytes
+                ? std::nullopt
+                : UpdateStatusOf(std::string_view(body.constData(), body.size()));
+        if (status) {
             show_status_(QString::fromLatin1(status->c_str()));
         }
     }

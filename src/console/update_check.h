@@ -7,7 +7,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,13 +32,22 @@ std::optional<std::string> UpdateStatusOf(std::string_view body);
 // "Check for Update": one asynchronous GET of the update address with the request headers of
 // the original client (no proxy, no cache). The window stays responsive while it waits; the
 // answer sets status panel 2 through show_status, and every failure (no connection, an error
-// answer, a text that is not a number) is silent. A new check replaces one still waiting.
+// answer, a text that is not a number, an answer longer than kMaxAnswerBytes, no answer within
+// the time-out) is silent. A new check replaces one still waiting.
+//
+// Runs on the event loop; never re-entered.
 class TUpdateCheck : public QObject {
     Q_OBJECT
 
 public:
+    // A version number takes a few bytes: a longer answer is not one, and is not read on.
+    static constexpr qint64 kMaxAnswerBytes = 4096;
+    // From the request to the answer's last byte: a server that answers a byte at a time would
+    // otherwise keep a check waiting for ever.
+    static constexpr std::chrono::milliseconds kTimeOut{20000};
+
     TUpdateCheck(std::string program_dir, std::function<void(const QString&)> show_status,
-                 QObject* parent = nullptr);
+                 QObject* parent = nullptr, std::chrono::milliseconds timeOut = kTimeOut);
 
     void Run();
 
@@ -46,11 +57,13 @@ signals:
 
 private:
     void Answered(QNetworkReply* reply);
+    void RefuseLongAnswer(QNetworkReply* reply);
 
     std::string program_dir_;
     std::function<void(const QString&)> show_status_;
     QNetworkAccessManager manager_;
     QPointer<QNetworkReply> waiting_;
+    QTimer timeOut_;
 };
 
 }  // namespace halvik

@@ -165,8 +165,9 @@ public:
     bool Listening() const { return serverSocket_->State() == ssListening; }
     // The port actually listened on (useful when Port is "0"); 0 when stopped.
     std::uint16_t ListeningPort() const;
-    // Accepting is paused because the process (or the system) has no descriptor left; it
-    // resumes when a session is freed or after kAcceptRetryMs, whichever comes first.
+    // Accepting is paused because the process (or the system) has no descriptor left outside
+    // the reserve the socket layer keeps for the program itself; it resumes when a session is
+    // freed or after kAcceptRetryMs, whichever comes first.
     bool AcceptPaused() const { return acceptPaused_; }
     static constexpr int kAcceptRetryMs = 1000;
     // Closes every session at once; no OnClientDisconnect follows for them.

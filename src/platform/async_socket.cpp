@@ -43,6 +43,12 @@ std::string FormatSocketError(std::string_view operation, std::uint16_t code,
     throw ESocketException(operation, code, WinsockErrorText(code));
 }
 
+[[noreturn]] void ThrowReserveReached(const TDescriptorReserve& reserve) {
+    throw ESocketException("Accept", WSAEMFILE,
+                           std::string(WinsockErrorText(WSAEMFILE)) + " (the last " +
+                               std::to_string(reserve.Size) + " are kept for the program)");
+}
+
 // An address of either family with its length, as the socket calls take it.
 struct TSockAddr {
     sockaddr_storage ss{};
@@ -417,6 +423,8 @@ void TCustomAsyncSocket::Listen() {
     }
     fd_ = fd;
     readCount_ = 0;
+    reserve_ = CurrentDescriptorReserve();
+    lookBeforeAccepting_ = true;  // nothing is known of the table yet
     watch_->SetHandle(fd_);
     WatchRead(true);
     ChangeState(ssListening);
@@ -431,6 +439,11 @@ int TCustomAsyncSocket::Accept(std::string& peerAddress) {
     if (state_ != ssListening) {
         throw ESocketException("Accept", WSAEINVAL, "socket is not listening");
     }
+    // Near the reserve, look before taking: a connection left in the backlog waits for a free
+    // descriptor, while one taken into the reserve would have to be closed.
+    if (lookBeforeAccepting_ && !DescriptorFreeBelow(reserve_.First, fd_)) {
+        ThrowReserveReached(reserve_);
+    }
     sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     const int handle =
@@ -438,6 +451,14 @@ int TCustomAsyncSocket::Accept(std::string& peerAddress) {
     if (handle < 0) {
         ThrowErrno("Accept", errno);
     }
+    if (handle >= reserve_.First) {
+        // Other descriptors (files, data connections, the toolkit's) filled the table since
+        // the last accept: this one connection is closed, the rest wait.
+        ::close(handle);
+        lookBeforeAccepting_ = true;
+        ThrowReserveReached(reserve_);
+    }
+    lookBeforeAccepting_ = handle >= reserve_.First - reserve_.Size;
     peerAddress = AddressText(sa);
     return handle;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/open_files.h"
 #include "platform/tls.h"
 
 namespace halvik {
@@ -92,7 +93,10 @@ public:
     // Attaches an accepted connection handle; the socket becomes ssConnected.
     virtual void SetHSocket(int handle);
 
+    // A listener takes the descriptor limit in force now as the one its accepts keep under.
     void Listen();
+    // Accepts never take a descriptor of the reserve (see TDescriptorReserve): at its edge they
+    // fail with WSAEMFILE, as at the limit itself, and the connection waits in the backlog.
     int Accept();
     // As Accept, and gives the peer's address as accept saw it: getpeername cannot tell it any
     // more once the peer has reset the connection, and its bytes can still be read then.
@@ -196,6 +200,8 @@ private:
     bool readShut_ = false;
     bool writeShut_ = false;
     std::unique_ptr<TReadinessWatch> watch_;
+    TDescriptorReserve reserve_;        // of a listener
+    bool lookBeforeAccepting_ = false;  // no accept yet, or the last came near the reserve
     std::shared_ptr<const TTlsContext> tlsContext_;  // outlives tls_
     std::unique_ptr<TTlsStream> tls_;
     TErrorEvent tlsDone_;

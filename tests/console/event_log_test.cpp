@@ -1,6 +1,8 @@
 #include "console/event_log.h"
 
+#include <sys/stat.h>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,69 @@ TEST_F(EventLogTest, LineAfterMidnightGoesToTheNextDaysFile) {
     log.WriteLog("early");
     EXPECT_EQ(ReadFileText(FileOf("2024-05-01")), "[23:59:59] - late\r\n");
     EXPECT_EQ(ReadFileText(FileOf("2024-05-02")), "[00:00:01] - early\r\n");
+}
+
+// Log lines name users and addresses: a new day's file is its owner's only, as the INI files
+// are, whatever the process's umask lets through. A file that exists already keeps its mode
+// (the operator may have opened it to a log reader) and takes the line.
+TEST(EventLogFileMode, NewFileIsTheOwnersOnlyAnExistingOneKeepsItsMode) {
+    struct Case {
+        const char* name;
+        std::optional<mode_t> existing;
+        mode_t mode;
+        std::string content;
+    };
+    const std::vector<Case> cases = {
+        {"new file", std::nullopt, 0600, "[14:05:09] - x\r\n"},
+        {"file of an earlier run", 0644, 0644, "[09:00:00] - earlier\r\n[14:05:09] - x\r\n"},
+    };
+    gNow = test::DateTimeOf(2024, 5, 1, 14, 5, 9);
+    const mode_t mask = ::umask(022);  // the usual one: a plain create would give 0644
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        const std::string file = dir.File("log-2024-05-01.log");
+        if (c.existing) {
+            testing::WriteFileText(file, "[09:00:00] - earlier\r\n");
+            ASSERT_EQ(::chmod(file.c_str(), *c.existing), 0);
+        }
+        TEventLog log(dir.Path().string() + "/", TestClock);
+        log.Log = true;
+        log.WriteLog("x");
+        struct stat status {};
+        ASSERT_EQ(::stat(file.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, c.mode);
+        EXPECT_EQ(ReadFileText(file), c.content);
+    }
+    ::umask(mask);
+}
+
+// A day's file that the next line would take past the size limit moves to ".1" (older parts
+// one number up) and the line starts a new file; beyond kRotatedFiles parts the oldest lines
+// go. No file passes the limit and the view loses nothing.
+TEST_F(EventLogTest, AFullDaysFileIsRotatedKeepingTheNewestParts) {
+    constexpr int kLinesPerFile = 2;
+    constexpr int kFiles = TEventLog::kRotatedFiles + 1;
+    constexpr int kLines = (kFiles + 1) * kLinesPerFile;  // the first file's lines are dropped
+    const auto lineText = [](int i) { return "[14:05:09] - line " + std::to_string(i) + "\r\n"; };
+    TEventLog log(Folder(), TestClock);
+    log.Log = true;
+    log.MaxFileBytes = kLinesPerFile * lineText(0).size();
+    for (int i = 0; i < kLines; ++i) {
+        log.WriteLog("line " + std::to_string(i));
+    }
+    EXPECT_EQ(Files().size(), static_cast<std::size_t>(kFiles));
+    for (int part = 0; part < kFiles; ++part) {
+        const std::string name =
+            part == 0 ? FileOf("2024-05-01") : RotatedLogFileName(FileOf("2024-05-01"), part);
+        std::string expected;
+        for (int i = kLines - (part + 1) * kLinesPerFile; i < kLines - part * kLinesPerFile; ++i) {
+            expected += lineText(i);
+        }
+        EXPECT_EQ(ReadFileText(name), expected) << name;
+    }
+    EXPECT_EQ(log.Lines().size(), static_cast<std::size_t>(kLines));
+    EXPECT_EQ(RotatedLogFileName("/x/log-2024-05-01.log", 2), "/x/log-2024-05-01.log.2");
 }
 
 TEST_F(EventLogTest, SwitchesApplyToLaterLinesOnly) {

@@ -52,6 +52,34 @@ private:
     std::string request_;
 };
 
+// "97" ended by a zero byte and padded to size bytes: a newer version, however long the answer.
+QByteArray NewerPaddedTo(qint64 size) {
+    QByteArray body("97\0", 3);
+    body.append(QByteArray(size - body.size(), 'x'));
+    return body;
+}
+
+// Answers every GET with a status line, headers promising a longer body and its first byte,
+// then sends nothing more and keeps the connection open.
+class StallingWebServer {
+public:
+    StallingWebServer() {
+        EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            QTcpSocket* socket = server_.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, [socket] {
+                if (socket->readAll().contains("\r\n\r\n")) {
+                    socket->write("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\n9");
+                }
+            });
+        });
+    }
+    quint16 Port() const { return server_.serverPort(); }
+
+private:
+    QTcpServer server_;
+};
+
 struct UpdateCase {
     const char* name;
     std::string status;
@@ -85,15 +113,20 @@ TEST_P(UpdateCheckTest, ShowsTheAnswerOrStaysSilent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, UpdateCheckTest,
-    ::testing::Values(UpdateCase{"Newer", "200 OK", "97", "New Version"},
-                      UpdateCase{"Same", "200 OK", "96", "No New Version"},
-                      UpdateCase{"Older", "200 OK", "5", "No New Version"},
-                      UpdateCase{"ZeroByteEndsTheText", "200 OK", QByteArray("98\0junk", 7),
-                                 "New Version"},
-                      UpdateCase{"LineBreakIsNotANumber", "200 OK", "97\n", "before"},
-                      UpdateCase{"FractionIsNotANumber", "200 OK", "0.97", "before"},
-                      UpdateCase{"EmptyAnswer", "200 OK", "", "before"},
-                      UpdateCase{"ErrorAnswer", "404 Not Found", "97", "before"}),
+    ::testing::Values(
+        UpdateCase{"Newer", "200 OK", "97", "New Version"},
+        UpdateCase{"Same", "200 OK", "96", "No New Version"},
+        UpdateCase{"Older", "200 OK", "5", "No New Version"},
+        UpdateCase{"ZeroByteEndsTheText", "200 OK", QByteArray("98\0junk", 7), "New Version"},
+        UpdateCase{"LineBreakIsNotANumber", "200 OK", "97\n", "before"},
+        UpdateCase{"FractionIsNotANumber", "200 OK", "0.97", "before"},
+        UpdateCase{"EmptyAnswer", "200 OK", "", "before"},
+        UpdateCase{"ErrorAnswer", "404 Not Found", "97", "before"},
+        UpdateCase{"AnswerAtTheBound", "200 OK", NewerPaddedTo(TUpdateCheck::kMaxAnswerBytes),
+                   "New Version"},
+        UpdateCase{"AnswerPastTheBoundIsNoAnswer", "200 OK",
+                   NewerPaddedTo(TUpdateCheck::kMaxAnswerBytes + 1), "before"},
+        UpdateCase{"LongAnswerIsNoAnswer", "200 OK", NewerPaddedTo(16 << 20), "before"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(UpdateCheck, ServerDownIsSilent) {
@@ -108,6 +141,22 @@ TEST(UpdateCheck, ServerDownIsSilent) {
                   "[Setup]\nUpdateURL=http://127.0.0.1:" + std::to_string(port) + "/update.txt\n");
     QString panel = QStringLiteral("before");
     TUpdateCheck check(folder.Path().string() + "/", [&](const QString& text) { panel = text; });
+    QSignalSpy finished(&check, &TUpdateCheck::Finished);
+    check.Run();
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_EQ(panel.toStdString(), "before");
+}
+
+// A server that never finishes its answer ends the check, silently, at the time-out.
+TEST(UpdateCheck, AnswerThatNeverEndsIsGivenUpSilently) {
+    testing::TempFolder folder;
+    StallingWebServer web;
+    WriteFileText(folder.File("config.ini"), "[Setup]\nUpdateURL=http://127.0.0.1:" +
+                                                 std::to_string(web.Port()) + "/update.txt\n");
+    QString panel = QStringLiteral("before");
+    TUpdateCheck check(
+        folder.Path().string() + "/", [&](const QString& text) { panel = text; }, nullptr,
+        std::chrono::milliseconds(200));
     QSignalSpy finished(&check, &TUpdateCheck::Finished);
     check.Run();
     ASSERT_TRUE(finished.wait(10000));

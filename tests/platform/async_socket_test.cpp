@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "loopback_client.h"
+#include "platform/open_files.h"
+#include "platform/winsock_error.h"
 #include "socket_pair.h"
 
 namespace halvik {
@@ -345,6 +348,111 @@ TEST(AsyncSocketTest, HeldSocketsReportNothingUntilResumed) {
     accepted.ResumeReading();
     ASSERT_TRUE(PumpUntil([&] { return closed == 1; }));
     EXPECT_EQ(got, "abcdefgh");
+}
+
+// The process's soft limit on descriptors at a given value for the life of the object.
+class SoftOpenFileLimit {
+public:
+    explicit SoftOpenFileLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = soft;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~SoftOpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    SoftOpenFileLimit(const SoftOpenFileLimit&) = delete;
+    SoftOpenFileLimit& operator=(const SoftOpenFileLimit&) = delete;
+
+private:
+    rlimit saved_{};
+};
+
+// Descriptors of /dev/null that take every free number below end, as the sessions' files and
+// data connections of a busy server would.
+class TableFiller {
+public:
+    explicit TableFiller(int end) {
+        for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+             fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+            if (fd >= end) {
+                ::close(fd);
+                break;
+            }
+            held_.push_back(fd);
+        }
+    }
+    ~TableFiller() {
+        for (int fd : held_) {
+            ::close(fd);
+        }
+    }
+    TableFiller(const TableFiller&) = delete;
+    TableFiller& operator=(const TableFiller&) = delete;
+    void FreeOne() {
+        ::close(held_.back());
+        held_.pop_back();
+    }
+
+private:
+    std::vector<int> held_;
+};
+
+// Accepts never keep a descriptor of the reserve: the accept that finds the table filled since
+// the last one closes what it took; from then on the listener looks first, and connections wait
+// in the backlog until a descriptor below the reserve is free.
+TEST(AsyncSocketTest, AcceptsLeaveTheDescriptorReserveFree) {
+    constexpr rlim_t kSoftLimit = 512;
+    rlimit allowed{};
+    if (::getrlimit(RLIMIT_NOFILE, &allowed) != 0 || allowed.rlim_max < kSoftLimit) {
+        GTEST_SKIP() << "the hard limit on descriptors is below " << kSoftLimit;
+    }
+    SoftOpenFileLimit limit(kSoftLimit);
+    TAsyncSocket listener;
+    listener.Addr = "127.0.0.1";
+    listener.Port = "0";
+    std::vector<int> taken;
+    std::vector<std::uint16_t> refusals;
+    listener.OnSessionAvailable = [&](TCustomAsyncSocket& s, std::uint16_t) {
+        try {
+            taken.push_back(s.Accept());
+        } catch (const ESocketException& e) {
+            refusals.push_back(e.ErrorCode());
+            s.HoldReading();  // as the engine pauses accepting
+        }
+    };
+    listener.Listen();
+    const TDescriptorReserve reserve = CurrentDescriptorReserve();
+    ASSERT_EQ(reserve.First + reserve.Size, static_cast<int>(kSoftLimit));
+    const std::uint16_t port = listener.GetSockName().Port;
+
+    test::LoopbackClient first(port);
+    ASSERT_TRUE(PumpUntil([&] { return taken.size() == 1; }));
+    ASSERT_LT(taken[0], reserve.First - reserve.Size);  // far from it: no look next time
+    TableFiller busy(reserve.First);
+
+    test::LoopbackClient second(port);
+    ASSERT_TRUE(PumpUntil([&] { return refusals.size() == 1; }));
+    EXPECT_EQ(refusals[0], WSAEMFILE);
+    EXPECT_TRUE(second.WaitClosed());
+
+    test::LoopbackClient third(port);
+    listener.ResumeReading();
+    ASSERT_TRUE(PumpUntil([&] { return refusals.size() == 2; }));
+    EXPECT_EQ(refusals[1], WSAEMFILE);
+    EXPECT_TRUE(listener.ConnectionsWaiting());
+    EXPECT_EQ(taken.size(), 1u);
+
+    busy.FreeOne();
+    listener.ResumeReading();
+    ASSERT_TRUE(PumpUntil([&] { return taken.size() == 2; }));
+    EXPECT_LT(taken[1], reserve.First);
+    third.Send("x");  // the connection that waited is the one taken
+    char byte = 0;
+    ASSERT_TRUE(PumpUntil([&] { return ::recv(taken[1], &byte, 1, MSG_DONTWAIT) == 1; }));
+    EXPECT_EQ(byte, 'x');
+    for (int fd : taken) {
+        ::close(fd);
+    }
 }
 
 TEST(AsyncSocketTest, RefusedConnectionReportsTheErrorThenCloses) {
