@@ -30,7 +30,7 @@ void SaveFtpSettings(TIniFile& config, const TFtpSettings& settings) {
         Write(config, kEnterMessage, StripFieldQuotes(settings.enter_message));
         Write(config, kExitMessage, StripFieldQuotes(settings.exit_message));
         // The extensions' keys are in the file only while set, so a file saved without them
-        // stays as the original program would have written it.
+        // stays as the file has always been written.
         const auto text = [&config](const TTextKey& key, const std::string& value) {
             if (value.empty()) {
                 config.DeleteKey(key.section, key.name);

@@ -103,7 +103,7 @@ TFrmSetupFTP::TFrmSetupFTP(std::string program_dir, std::function<void()> apply_
     note->setWordWrap(true);
     Place(note, 12, 292, 357, 13);
 
-    // Extensions, in a group of their own below the original controls.
+    // Extensions, in a group of their own below the base controls.
     auto* nat = new QGroupBox(QStringLiteral("NAT (passive mode)"), this);
     nat->setObjectName(QStringLiteral("grpNat"));
     Place(nat, 12, 312, 357, 78);

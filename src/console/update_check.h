@@ -30,7 +30,7 @@ std::string UpdateAddress(const TIniFile& config);
 std::optional<std::string> UpdateStatusOf(std::string_view body);
 
 // "Check for Update": one asynchronous GET of the update address with the request headers of
-// the original client (no proxy, no cache). The window stays responsive while it waits; the
+// a plain client (no proxy, no cache). The window stays responsive while it waits; the
 // answer sets status panel 2 through show_status, and every failure (no connection, an error
 // answer, a text that is not a number, an answer longer than kMaxAnswerBytes, no answer within
 // the time-out) is silent. A new check replaces one still waiting.

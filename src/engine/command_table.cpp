@@ -4,7 +4,7 @@ namespace halvik {
 
 // The one place that maps keywords to handlers, and says which need a log-in first. Keywords
 // are matched exactly after the incoming one has been upper-cased; the table is then full.
-// The original 32 come first, in their order, so a keyword of theirs finds what it always found.
+// The base 32 come first, in their order, so a keyword of theirs finds what it always found.
 void TFtpServer::RegisterCommands() {
     constexpr TGate kLogin = TGate::LoggedIn;
     constexpr TGate kAnyone = TGate::Anyone;

@@ -86,7 +86,7 @@ public:
         TGate Gate = TGate::Anyone;
     };
 
-    // The 32 commands of the original set, then the extensions.
+    // The 32 commands of the base command set, then the extensions.
     static constexpr std::size_t kMaxCommands = 41;
 
     TFtpServer();
@@ -107,7 +107,7 @@ public:
     // Listen on IPv6 ("::", port as for IPv4) as well, when the host has IPv6.
     bool ListenIPv6 = true;
     // FTPS (RFC 4217): the certificate and key of every TLS connection. Without it AUTH is an
-    // unknown command and no implicit port opens, as in the original set.
+    // unknown command and no implicit port opens, as in the base command set.
     std::shared_ptr<const TTlsContext> Tls;
     // USER and PASS are refused on a control connection that TLS does not protect.
     bool RequireTls = false;

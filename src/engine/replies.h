@@ -90,7 +90,7 @@ inline constexpr std::string_view kRmdRefused = "500 Cannot remove directory.";
 inline constexpr std::string_view kMdtm = "213 %s";
 inline constexpr std::string_view kMdtmSyntax = "501 Syntax error in MDTM parameter.";
 
-// Extensions beyond the original command set (RFC 2389, 2428, 3659). A client that never sends
+// Extensions beyond the base command set (RFC 2389, 2428, 3659). A client that never sends
 // these keywords sees none of them.
 // The first %s is kTlsFeatures when the server has TLS, else empty.
 inline constexpr std::string_view kFeatures =

@@ -182,7 +182,7 @@ TEST_F(SetupFtpTest, EveryControlIsReachableUnderItsCaption) {
 
 // ---- The NAT group -------------------------------------------------------------------------
 
-TEST_F(SetupFtpTest, NatGroupSitsBelowTheOriginalControlsWhichKeepTheirPlaces) {
+TEST_F(SetupFtpTest, NatGroupSitsBelowTheBaseControlsWhichKeepTheirPlaces) {
     Open();
     for (const auto& [name, x, y] :
          std::vector<std::tuple<const char*, int, int>>{{"txtPort", 116, 8},

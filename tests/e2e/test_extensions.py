@@ -1,4 +1,4 @@
-"""The extensions beyond the original command set, driven by real clients against halvik-ftpd:
+"""The extensions beyond the base command set, driven by real clients against halvik-ftpd:
 FEAT and OPTS, machine listings (MLSD, MLST) under an account's rights, extended passive and
 active mode (EPSV, EPRT), IPv6, and the NAT settings.
 
@@ -130,7 +130,7 @@ class FeatureTest(ExtensionTestBase):
         self.assertEqual(c.command("OPTS MODE Z"), "501 OPTS: 'MODE Z' not understood.")
         self.assertEqual(c.command("MLSD"), "530 Please login with USER and PASS.")
         self.assertEqual(c.command("EPSV"), "530 Please login with USER and PASS.")
-        # The original set is as it was: HELP and SITE are unknown keywords still.
+        # The base command set is as it was: HELP and SITE are unknown keywords still.
         self.assertEqual(c.command("HELP"), "500 'HELP': command not understood.")
         self.assertEqual(c.command("SITE CHMOD 644 A.TXT"), "500 'SITE': command not understood.")
         self.assertEqual(c.login(), "230 User bob logged in.")
