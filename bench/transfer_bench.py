@@ -16,7 +16,8 @@ with every right there, so its account policy is part of what is measured); ever
 benchmark puts there sits in one subfolder that it removes at the end.
 With --tls, RETR and STOR run over FTPS (AUTH TLS, PROT P, one self-signed certificate for every
 server) against the peers that speak it, vsftpd and pyftpdlib, with bench/ftps_client.py as the
-client (timed from the transfer command to its reply).
+client (timed from the transfer command to its reply); halvik runs a second time with
+RequireTLSReuse=0, to show what the data connections' session check costs.
 Usage: bench/transfer_bench.py [--rounds 5] [--size-mib 1024] [--tls]
 """
 
@@ -62,10 +63,13 @@ def prepare(root, size_mib, files):
     return base
 
 
-def halvik_server(root, setup=None):
+def halvik_server(root, setup=None, name=None):
     home = "C:" + root.replace("/", "\\") + "\\"
     accounts = "[anonymous]\nHomePath=%s\nAccess0=%s|DU_EMRYZS__\nTime-Out=0\n" % (home, home)
-    return peers.Halvik(root, users_ini=accounts, setup=setup).start()
+    server = peers.Halvik(root, users_ini=accounts, setup=setup)
+    if name:
+        server.name = name
+    return server.start()
 
 
 def curl_time(args):
@@ -112,8 +116,12 @@ def main():
     try:
         if args.tls:
             pem = peers.make_tls_pem(pem_folder)
+            # halvik twice: as it runs (data connections must resume the control connection's
+            # session) and with that check off, to show what the check costs.
+            optional = dict(peers.halvik_tls_setup(pem), RequireTLSReuse="0")
             servers = [peers.pin_server(s) for s in (
                 halvik_server(root, peers.halvik_tls_setup(pem)),
+                halvik_server(root, optional, "halvik-no-reuse-check"),
                 peers.Vsftpd(root, tls_pem=pem).start(),
                 peers.Pyftpdlib(root, tls_pem=pem).start())]
         else:
@@ -177,7 +185,7 @@ def main():
     for n, m in med.items():
         print("  %-10s" % n + "".join("%18.1f" % (m[op] * SCALE[op]) for op in ops)
               + "%8.1f MiB" % (memory[n] / 1024))
-    others = [n for n in med if n != "halvik"]
+    others = [n for n in med if not n.startswith("halvik")]
     for op in ops:
         if op == "list":
             best = min(others, key=lambda n: med[n][op])
