@@ -180,10 +180,11 @@ def main():
     print("%s%d MiB transfers, LIST of %d files, median of %d rounds, interleaved"
           % ("FTPS (PROT P): " if args.tls else "", args.size_mib, args.files, args.rounds))
     columns = [(op, UNITS[op]) for op in ops]
-    print("  %-10s" % "server" + "".join("%18s" % ("%s %s" % c) for c in columns)
+    width = max(10, max(len(n) for n in med))
+    print("  %-*s" % (width, "server") + "".join("%18s" % ("%s %s" % c) for c in columns)
           + "%12s" % "peak RSS")
     for n, m in med.items():
-        print("  %-10s" % n + "".join("%18.1f" % (m[op] * SCALE[op]) for op in ops)
+        print("  %-*s" % (width, n) + "".join("%18.1f" % (m[op] * SCALE[op]) for op in ops)
               + "%8.1f MiB" % (memory[n] / 1024))
     others = [n for n in med if not n.startswith("halvik")]
     for op in ops:
