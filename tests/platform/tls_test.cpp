@@ -152,6 +152,27 @@ protected:
         closed_ = 0;
         return session;
     }
+    // A client on peer that resumes session (when given) sends "data", reads the echo and ends
+    // with TLS's closing alert; returns the echo once the server side has closed, and closes peer.
+    std::string EchoOverTls(int peer, SSL_SESSION* session, bool* resumed = nullptr) {
+        std::string echoed;
+        std::thread client([&] {
+            TlsClient tls;
+            if (tls.Connect(peer, session)) {
+                if (resumed != nullptr) {
+                    *resumed = tls.Reused();
+                }
+                tls.Write("data");
+                echoed = tls.Read(4);
+                tls.Shutdown();
+            }
+            ::shutdown(peer, SHUT_RDWR);
+        });
+        PumpUntil([&] { return closed_ == 1; });
+        client.join();
+        ::close(peer);
+        return echoed;
+    }
     TCustomAsyncSocket::TErrorEvent Done() {
         return [this](TCustomAsyncSocket&, std::uint16_t error) {
             ++done_;
@@ -356,21 +377,7 @@ TEST_F(TlsTest, SessionsResumeOnlyUnderTheirOwnContext) {
             serverResumed = s.TlsResumed();
         });
         bool clientResumed = false;
-        std::string echoed;
-        std::thread client([&] {
-            TlsClient tls;
-            if (tls.Connect(peer, session)) {
-                clientResumed = tls.Reused();
-                tls.Write("data");
-                echoed = tls.Read(4);
-                tls.Shutdown();
-            }
-            ::shutdown(peer, SHUT_RDWR);
-        });
-        PumpUntil([&] { return closed_ == 1; });
-        client.join();
-        ::close(peer);
-        EXPECT_EQ(echoed, "data") << c.context;
+        EXPECT_EQ(EchoOverTls(peer, session, &clientResumed), "data") << c.context;
         EXPECT_EQ(serverResumed, c.resumed) << c.context;
         EXPECT_EQ(clientResumed, c.resumed) << c.context;
     }
@@ -400,19 +407,7 @@ TEST_F(TlsTest, ADataConnectionThatMustResumeRefusesAnyOtherHandshake) {
         TAsyncSocket data;
         const int peer = Serve(data);
         data.StartTls(context_, "control one", Done(), TTlsConnectionRules::Data(true));
-        std::string echoed;
-        std::thread client([&] {
-            TlsClient tls;
-            if (tls.Connect(peer, c.session)) {
-                tls.Write("data");
-                echoed = tls.Read(4);
-                tls.Shutdown();
-            }
-            ::shutdown(peer, SHUT_RDWR);
-        });
-        PumpUntil([&] { return closed_ == 1; });
-        client.join();
-        ::close(peer);
+        const std::string echoed = EchoOverTls(peer, c.session);
         EXPECT_EQ(done_, 1) << c.name;
         EXPECT_EQ(doneError_ == 0, c.accepted) << c.name;
         EXPECT_EQ(echoed == "data", c.accepted) << c.name;
