@@ -360,16 +360,18 @@ class ActiveModeTest(PolicyTestBase):
         (as one left in TIME_WAIT is), must not refuse active transfers: they come from another
         port, and the operator is told once why."""
         server = self.serve(self.account(extra="Access0=%s|DU_E____S__\n" % self.home_drive))
+        # An address of its own, so no other test's use of port 20 meets this one.
+        address = "127.0.0.4"
         busy = socket.socket()
         self.addCleanup(busy.close)
         try:
-            busy.bind(("127.0.0.1", 20))
+            busy.bind((address, 20))
         except OSError as e:
-            self.skipTest("port 20 of 127.0.0.1 is in use already: %s" % e)
-        url = "ftp://bob:pw@127.0.0.1:%d/A.TXT" % server.port
+            self.skipTest("port 20 of %s is in use already: %s" % (address, e))
+        url = "ftp://bob:pw@%s:%d/A.TXT" % (address, server.port)
         for _ in range(2):
-            run = subprocess.run(["curl", "-sS", "--max-time", "20", "-P", "127.0.0.1", url],
-                                 capture_output=True)
+            run = subprocess.run(["curl", "-sS", "--max-time", "20", "--interface", address,
+                                  "-P", address, url], capture_output=True)
             self.assertEqual(run.returncode, 0, run.stderr)
             self.assertEqual(run.stdout, b"home file\r\n")
         server.wait_for_line("Disconnected")

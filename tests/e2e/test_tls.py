@@ -273,7 +273,10 @@ class DataConnectionTest(TlsTestBase):
                 victim.putcmd(command)
                 self.assertTrue(victim.getresp().startswith("150 "))
                 thief = _unverified_context().wrap_socket(self.raw(server, port))
-                thief.sendall(b"stolen data" * 1000)
+                try:
+                    thief.sendall(b"stolen data" * 1000)
+                except (ConnectionError, ssl.SSLError):
+                    pass  # refused before it had written it all
                 self.assertEqual(_end_of(thief), b"")
                 with self.assertRaises(ftplib.error_temp if command.startswith("STOR")
                                        else ftplib.error_perm):
