@@ -715,8 +715,8 @@ void TAccountPolicy::TransferClosed(TFtpCtrlSocket& client, bool download, std::
         return;
     }
     const std::string path = client.Transfer.Path;
-    // What crossed the connection, as the monitor shows it: a cut, resumed or failed transfer
-    // counted the whole file, whatever had moved.
+    // What crossed the connection, as the monitor shows it: the file's size would count a cut,
+    // resumed or failed transfer whole, whatever had moved.
     const std::int64_t moved =
         download ? client.Transfer.BytesSent : client.Transfer.DataSocket->ReadCount();
     const std::string speed = TransferSpeed(moved, client.Accounting.TransferStart, clock_());

@@ -67,7 +67,7 @@ public:
     bool UploadActive = false;
     std::int64_t UploadBytesSeen = 0;  // bytes received so far by the upload that received last
 
-    // The registry of logged-in sessions by number; it counts them per address as well.
+    // The registry of logged-in sessions by number.
     TSessionRegistry Sessions;
 
     // The one-second timer's work: closes sessions idle longer than their account's "Time-Out",
