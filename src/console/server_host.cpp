@@ -1,5 +1,7 @@
 #include "console/server_host.h"
 
+#include <map>
+
 #include "config/ini_keys.h"
 #include "config/settings.h"
 #include "config/version.h"
@@ -177,6 +179,51 @@ void TServerHost::UseTlsSetup(const TTlsSetup& tls, bool requireTlsAsked) {
     server_.RequireTls = tls.requireTls;
     server_.RequireTlsSessionReuse = tls.requireSessionReuse;
     server_.ImplicitTlsPort = tls.implicitPort;
+}
+
+bool TServerHost::ReloadSettings() {
+    const std::string listenedPort = server_.Port;
+    const std::string listenedImplicitTlsPort = server_.ImplicitTlsPort;
+    try {
+        const TIniFile config(ConfigPath());
+        TSetup setup = ReadSetup(config);
+        std::map<char, std::string> drives = ReadDriveMap(config);
+        const std::string cipherKey = ReadCipherKey(config);
+        UseSetup(std::move(setup));
+        server_.FileSystem.SetDrives(std::move(drives));
+        policy_->Cipher.InitKey(cipherKey);
+    } catch (const std::exception& e) {
+        std::string reason = e.what();
+        if (dynamic_cast<const EConvertError*>(&e) != nullptr) {
+            // The strict conversion names the value, not the key; only the client limit has it.
+            reason = std::string(config_ini::kMaxUser.name) + ": " + reason;
+        }
+        WriteLog("Settings not read again, the previous ones stay: " + reason);
+        try {
+            transferLog_.Open(transferLog_.Path());  // let a rotated file go all the same
+        } catch (const std::exception& reopen) {
+            WriteLog("Transfer log: " + std::string(reopen.what()));
+        }
+        return false;
+    }
+    WriteLog("Settings read again");
+    if (server_.Listening()) {
+        LogPortsForNextStart(listenedPort, listenedImplicitTlsPort);
+    }
+    return true;
+}
+
+void TServerHost::LogPortsForNextStart(const std::string& port,
+                                       const std::string& implicitTlsPort) {
+    if (server_.Port != port) {
+        WriteLog("FTP Port " + server_.Port + " is taken at the next start; " + port +
+                 " stays until then");
+    }
+    if (server_.ImplicitTlsPort != implicitTlsPort) {
+        WriteLog("Implicit TLS Port " + server_.ImplicitTlsPort + " is taken at the next start; " +
+                 (implicitTlsPort.empty() ? std::string("none") : implicitTlsPort) +
+                 " stays until then");
+    }
 }
 
 void TServerHost::WriteTransfer(const TTransferRecord& record) {

@@ -61,6 +61,13 @@ public:
     // values after "MaxUser" then keep theirs too. Logs a certificate it made and the SHA-256
     // fingerprint of each certificate it takes anew.
     void ApplySettings();
+    // Reads config.ini again while serving, as a daemon does on SIGHUP: "Setup" as
+    // ApplySettings reads it, the drive map and the cipher key. All of it is taken, or none:
+    // when a value does not load, the previous settings stay and the log says which and why.
+    // Sessions stay connected, and the transfer log is opened anew either way, so a rotated
+    // file is let go. A new Port or ImplicitTLSPort waits for the next start, which the log
+    // says. Returns whether the settings were taken.
+    bool ReloadSettings();
     // "Start": the settings, the local addresses, then the listen. Returns whether the server
     // listens afterwards; a failed listen writes "Port already in use. Choose another one.",
     // "Server not started." and the line with its cause.
@@ -120,6 +127,8 @@ private:
     // Takes every value; never throws.
     void UseSetup(TSetup setup);
     void UseTlsSetup(const TTlsSetup& tls, bool requireTlsAsked);
+    // Logs what a reload left for the next start: the listeners stay as they are.
+    void LogPortsForNextStart(const std::string& port, const std::string& implicitTlsPort);
     // The transfer log path of config.ini: a relative one is in the folder; empty: none.
     std::string TransferLogPath(const TIniFile& config) const;
     void WriteTransfer(const TTransferRecord& record);
