@@ -1,4 +1,6 @@
-"""halvik-ftpd as a daemon: SIGHUP reads the settings again while sessions go on."""
+"""halvik-ftpd as a system service: what cmake --install puts in place for systemd, checked with
+systemd's own tools offline (no service manager runs here), and SIGHUP, which reads the settings
+again while sessions go on."""
 
 import ftplib
 import io
@@ -8,11 +10,151 @@ import shutil
 import signal
 import socket
 import ssl
+import subprocess
 import tempfile
 import unittest
 
-from harness import Ftpd, drive_form, free_port, write
+from harness import BIN, Ftpd, drive_form, free_port, write
 from test_tls import ResumingFTP_TLS
+
+PACKAGING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../packaging")
+BUILD = os.environ.get("HALVIK_BUILD_DIR", os.path.join(BIN, ".."))
+UNIT = "lib/systemd/system/halvik-ftpd.service"
+SYSUSERS = "lib/sysusers.d/halvik-ftpd.conf"
+TMPFILES = "lib/tmpfiles.d/halvik-ftpd.conf"
+DATA_FOLDER = "/var/lib/halvik-ftpd"
+LOG_FOLDER = "/var/log/halvik-ftpd"
+SERVICE_USER = "halvik"
+# systemd-analyze security's overall exposure of the unit in tenths (0 is the most confined, 100
+# none), as its --threshold takes it: the unit scores 17; one that gives up part of its
+# hardening goes past this.
+MAX_EXPOSURE = 20
+
+
+def unit_settings(path):
+    """Each key of a unit file with the values it is given, in order."""
+    settings = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if line and not line.startswith(("#", "[")) and "=" in line:
+                key, value = line.split("=", 1)
+                settings.setdefault(key, []).append(value)
+    return settings
+
+
+class InstalledServiceTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = tempfile.mkdtemp(prefix="halvik-e2e-install-")
+        result = subprocess.run(["cmake", "--install", BUILD, "--prefix", cls.prefix],
+                                capture_output=True, text=True, timeout=300)
+        if result.returncode != 0:
+            shutil.rmtree(cls.prefix, ignore_errors=True)
+            raise RuntimeError("cmake --install failed: " + result.stdout + result.stderr)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.prefix, ignore_errors=True)
+
+    def installed(self, relative):
+        return os.path.join(self.prefix, relative)
+
+    def verify(self, unit):
+        """systemd-analyze verify's exit status and its complaints about the unit: it warns of
+        unknown keys and values it cannot parse, and still exits 0."""
+        result = subprocess.run(["systemd-analyze", "verify", "--man=no", unit],
+                                capture_output=True, text=True, timeout=120)
+        complaints = [l for l in (result.stdout + result.stderr).splitlines()
+                      if os.path.basename(unit) in l]
+        return result.returncode, complaints
+
+    def test_files_land_under_the_prefix(self):
+        for relative, source in ((SYSUSERS, "halvik-ftpd.sysusers.conf"),
+                                 (TMPFILES, "halvik-ftpd.tmpfiles.conf")):
+            with self.subTest(relative):
+                with open(self.installed(relative), "rb") as got, \
+                        open(os.path.join(PACKAGING, source), "rb") as want:
+                    self.assertEqual(got.read(), want.read())
+        settings = unit_settings(self.installed(UNIT))
+        program = os.path.join(self.prefix, "bin", "halvik-ftpd")
+        self.assertEqual(settings["ExecStart"], [program])
+        self.assertTrue(os.access(program, os.X_OK))
+
+    def test_unit_passes_systemd_analyze_verify(self):
+        self.assertEqual(self.verify(self.installed(UNIT)), (0, []))
+
+    def test_verify_sees_what_a_broken_unit_gets_wrong(self):
+        """The check above would notice: a key misspelt, a value that does not parse, a
+        program that is not there."""
+        with open(self.installed(UNIT), encoding="utf-8") as f:
+            good = f.read()
+        program = os.path.join(self.prefix, "bin", "halvik-ftpd")
+        cases = [
+            ("unknown key", good.replace("NoNewPrivileges=", "NoNewPrivilege=")),
+            ("bad value", good.replace("Restart=on-failure", "Restart=on-failures")),
+            ("missing program", good.replace(program, program + "-gone")),
+        ]
+        folder = tempfile.mkdtemp(prefix="halvik-e2e-unit-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        for what, text in cases:
+            with self.subTest(what):
+                self.assertNotEqual(text, good)
+                unit = os.path.join(folder, "halvik-ftpd.service")
+                with open(unit, "w", encoding="utf-8") as f:
+                    f.write(text)
+                self.assertNotEqual(self.verify(unit), (0, []))
+
+    def test_unit_is_confined(self):
+        result = subprocess.run(["systemd-analyze", "security", "--offline=yes", "--no-pager",
+                                 "--threshold=%d" % MAX_EXPOSURE, self.installed(UNIT)],
+                                capture_output=True, text=True, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stdout[-2000:] + result.stderr)
+
+    def test_unit_runs_the_server_unprivileged_from_its_data_folder(self):
+        settings = unit_settings(self.installed(UNIT))
+        expected = {
+            "Environment": ["HALVIK_HOME=" + DATA_FOLDER],
+            "User": [SERVICE_USER],
+            "Restart": ["on-failure"],
+            "ExecReload": ["/bin/kill -HUP $MAINPID"],
+            "StandardOutput": ["journal"],
+            "AmbientCapabilities": ["CAP_NET_BIND_SERVICE"],
+            "CapabilityBoundingSet": ["CAP_NET_BIND_SERVICE"],
+            "NoNewPrivileges": ["yes"],
+            "ProtectSystem": ["strict"],
+            "ReadWritePaths": [DATA_FOLDER + " " + LOG_FOLDER],
+            "ProtectHome": ["yes"],
+            "PrivateTmp": ["yes"],
+            "RestrictAddressFamilies": ["AF_INET AF_INET6 AF_UNIX AF_NETLINK"],
+        }
+        self.assertEqual({key: settings.get(key) for key in expected}, expected)
+
+    @unittest.skipUnless(os.geteuid() == 0, "systemd-tmpfiles gives folders owners as root only")
+    def test_sysusers_and_tmpfiles_make_the_account_and_its_folders(self):
+        """Into a root of their own: the account the unit names, and the folders it may write,
+        owned by that account."""
+        root = tempfile.mkdtemp(prefix="halvik-e2e-root-")
+        self.addCleanup(shutil.rmtree, root, True)
+        os.makedirs(os.path.join(root, "etc"))
+        for command in (["systemd-sysusers", "--root=" + root, self.installed(SYSUSERS)],
+                        ["systemd-tmpfiles", "--root=" + root, "--create",
+                         self.installed(TMPFILES)]):
+            result = subprocess.run(command, capture_output=True, text=True, timeout=120)
+            self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(root, "etc/passwd"), encoding="utf-8") as f:
+            accounts = {fields[0]: fields for fields in
+                        (line.rstrip("\n").split(":") for line in f)}
+        self.assertIn(SERVICE_USER, accounts)
+        account = accounts[SERVICE_USER]
+        self.assertEqual(account[5], DATA_FOLDER)
+        self.assertTrue(account[6].endswith("nologin"), account)
+        for folder in (DATA_FOLDER, LOG_FOLDER):
+            with self.subTest(folder):
+                status = os.stat(os.path.join(root, folder.lstrip("/")))
+                self.assertEqual(status.st_uid, int(account[2]))
+                self.assertEqual(status.st_mode & 0o777, 0o750)
+
 
 DATED_LINE = re.compile(r"^\[\d{4}-\d\d-\d\d - \d\d:\d\d:\d\d\] - ")
 UNDATED_LINE = re.compile(r"^\[\d\d:\d\d:\d\d\] - ")
