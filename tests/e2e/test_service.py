@@ -22,6 +22,7 @@ BUILD = os.environ.get("HALVIK_BUILD_DIR", os.path.join(BIN, ".."))
 UNIT = "lib/systemd/system/halvik-ftpd.service"
 SYSUSERS = "lib/sysusers.d/halvik-ftpd.conf"
 TMPFILES = "lib/tmpfiles.d/halvik-ftpd.conf"
+FAIL2BAN = "etc/fail2ban/filter.d/halvik-ftpd.conf"
 DATA_FOLDER = "/var/lib/halvik-ftpd"
 LOG_FOLDER = "/var/log/halvik-ftpd"
 SERVICE_USER = "halvik"
@@ -71,7 +72,8 @@ class InstalledServiceTest(unittest.TestCase):
 
     def test_files_land_under_the_prefix(self):
         for relative, source in ((SYSUSERS, "halvik-ftpd.sysusers.conf"),
-                                 (TMPFILES, "halvik-ftpd.tmpfiles.conf")):
+                                 (TMPFILES, "halvik-ftpd.tmpfiles.conf"),
+                                 (FAIL2BAN, "halvik-ftpd.fail2ban.conf")):
             with self.subTest(relative):
                 with open(self.installed(relative), "rb") as got, \
                         open(os.path.join(PACKAGING, source), "rb") as want:
