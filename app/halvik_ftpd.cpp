@@ -1,6 +1,6 @@
 // halvik-ftpd: the FTP server without the operator window. Settings and accounts come from
 // config.ini and users.ini in the program folder (HALVIK_HOME); every log line goes to standard
-// output in the log view's form.
+// output in the log view's form. SIGHUP reads the settings again, SIGINT and SIGTERM end it.
 #include <sys/signalfd.h>
 #include <unistd.h>
 #include <csignal>
@@ -18,13 +18,15 @@ namespace {
 
 using namespace halvik;
 
-// SIGINT and SIGTERM arrive as readable bytes on a descriptor the event loop watches, so the
-// shutdown runs as an ordinary event, never inside a signal handler.
+// SIGINT, SIGTERM and SIGHUP arrive as readable bytes on a descriptor the event loop watches, so
+// the shutdown and the reload run as ordinary events, never inside a signal handler. Blocked
+// before any thread starts, so that no thread takes them the default way.
 int OpenSignalDescriptor() {
     sigset_t mask;
     sigemptyset(&mask);
     sigaddset(&mask, SIGINT);
     sigaddset(&mask, SIGTERM);
+    sigaddset(&mask, SIGHUP);
     sigprocmask(SIG_BLOCK, &mask, nullptr);
     return signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
 }
@@ -64,12 +66,19 @@ int main(int argc, char** argv) {
 
     QSocketNotifier signalNotifier(signalFd, QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
+        bool reload = false;
+        bool end = false;
         signalfd_siginfo info{};
         while (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            (info.ssi_signo == SIGHUP ? reload : end) = true;
         }
-        host.Shutdown();
-        host.Server().Stop();
-        QCoreApplication::quit();
+        if (end) {
+            host.Shutdown();
+            host.Server().Stop();
+            QCoreApplication::quit();
+        } else if (reload) {
+            host.ReloadSettings();
+        }
     });
     const int rc = QCoreApplication::exec();
     close(signalFd);

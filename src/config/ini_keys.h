@@ -120,6 +120,9 @@ inline constexpr TFlagKey kRequireTls{kSetup, "RequireTLS", false};
 // A protected data connection must resume its control connection's TLS session, which proves
 // that it comes from the same client; 0 only for clients that cannot resume. Kept by hand.
 inline constexpr TFlagKey kRequireTlsReuse{kSetup, "RequireTLSReuse", true};
+// The transfer log in the xferlog form that log analysers read: a path, relative paths in the
+// program folder; empty: none. Kept by hand.
+inline constexpr TTextKey kTransferLog{kSetup, "TransferLog", ""};
 
 // What the FTP setup dialog shows for absent keys: an empty client limit and "None".
 inline constexpr TTextKey kMaxUserInFtpDialog = kMaxUser.WithDefault("");
@@ -163,6 +166,7 @@ inline constexpr std::array kTable = {
     Row(kImplicitTlsPort),
     Row(kRequireTls),
     Row(kRequireTlsReuse),
+    Row(kTransferLog),
     Row(kTop),
     Row(kLeft),
     Row(kWidth),

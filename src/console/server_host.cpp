@@ -1,5 +1,7 @@
 #include "console/server_host.h"
 
+#include <map>
+
 #include "config/ini_keys.h"
 #include "config/settings.h"
 #include "config/version.h"
@@ -14,8 +16,6 @@
 
 namespace halvik {
 
-namespace {}  // namespace
-
 std::vector<std::string> TitleLines() {
     return {"Halvik FTP Server Version " + std::string(kProductVersion),
             "Written by the Halvik FTP Server developers\n"};
@@ -28,6 +28,7 @@ TServerHost::TServerHost(std::string folder, TClock clock, QObject* parent)
         server_, [this](const std::string& text) { log_.WriteLog(text); }, clock);
     policy_->ProgramFolder = folder_;
     policy_->OnRefreshStatus = [this] { emit statusChanged(server_.ClientCount()); };
+    policy_->OnTransferClosed = [this](const TTransferRecord& record) { WriteTransfer(record); };
     log_.OnLine = [this](const std::string& line) { emit lineAdded(line); };
     server_.OnStart = [this](TFtpServer& sender) {
         WriteLog("Server Started");
@@ -46,6 +47,7 @@ TServerHost::~TServerHost() {
     server_.OnStart = nullptr;
     server_.OnStop = nullptr;
     log_.OnLine = nullptr;
+    policy_->OnTransferClosed = nullptr;
     policy_.reset();
 }
 
@@ -95,21 +97,73 @@ TServerHost::TStartUp TServerHost::StartUp(TTitleLines titleLines) {
 
 void TServerHost::ApplySettings() {
     const TIniFile config(ConfigPath());
-    policy_->Encryption = Read(config, config_ini::kEncryption) != 0;
-    policy_->LoginTimeOut = Read(config, config_ini::kLoginTimeOut);
-    log_.AddDate = Read(config, config_ini::kAddDate);
-    log_.Log = Read(config, config_ini::kLog);
-    server_.Port = Read(config, config_ini::kPort);
-    server_.MaxClients = StrToInt(Read(config, config_ini::kMaxUser));
-    server_.DataTimeOut = Read(config, config_ini::kDataTimeOut);
-    ApplyNatSettings(config);
-    ApplyTlsSettings(config);
+    TSetup leading;
+    ReadLeadingValues(config, leading);
+    // A start that fails on a later value still takes these: the window goes on logging and
+    // checking log-ins with what the operator set.
+    UseLeadingValues(leading);
+    UseSetup(ReadSetup(config));
+}
+
+void TServerHost::ReadLeadingValues(const TIniFile& config, TSetup& setup) {
+    setup.encryption = Read(config, config_ini::kEncryption) != 0;
+    setup.loginTimeOut = Read(config, config_ini::kLoginTimeOut);
+    setup.addDate = Read(config, config_ini::kAddDate);
+    setup.log = Read(config, config_ini::kLog);
+    setup.port = Read(config, config_ini::kPort);
+}
+
+TServerHost::TSetup TServerHost::ReadSetup(const TIniFile& config) const {
+    TSetup setup;
+    ReadLeadingValues(config, setup);
+    setup.maxClients = StrToInt(Read(config, config_ini::kMaxUser));
+    setup.dataTimeOut = Read(config, config_ini::kDataTimeOut);
+    try {
+        setup.passivePorts = ParsePortRange(Read(config, config_ini::kPassivePorts));
+    } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument("PassivePorts: " + std::string(e.what()));
+    }
+    setup.passiveAddress = Read(config, config_ini::kPassiveAddress);
+    if (!setup.passiveAddress.empty()) {
+        ResolvePassiveAddress(setup.passiveAddress);  // now, so a start fails on it
+    }
+    try {
+        setup.transferLog.Open(TransferLogPath(config));
+    } catch (const std::exception& e) {
+        throw std::invalid_argument(std::string(config_ini::kTransferLog.name) + ": " + e.what());
+    }
+    setup.tls = LoadTlsSetup(config, folder_);
+    setup.requireTlsAsked = Read(config, config_ini::kRequireTls);
+    return setup;
+}
+
+std::string TServerHost::TransferLogPath(const TIniFile& config) const {
+    const std::string path = Read(config, config_ini::kTransferLog);
+    return path.empty() || path.front() == '/' ? path : folder_ + path;
+}
+
+void TServerHost::UseLeadingValues(const TSetup& setup) {
+    policy_->Encryption = setup.encryption;
+    policy_->LoginTimeOut = setup.loginTimeOut;
+    log_.AddDate = setup.addDate;
+    log_.Log = setup.log;
+    server_.Port = setup.port;
+}
+
+void TServerHost::UseSetup(TSetup setup) {
+    UseLeadingValues(setup);
+    server_.MaxClients = setup.maxClients;
+    server_.DataTimeOut = setup.dataTimeOut;
+    server_.PassivePorts = setup.passivePorts;
+    server_.PassiveAddress = setup.passiveAddress;
+    transferLog_ = std::move(setup.transferLog);
+    transferLogFailure_.clear();
+    UseTlsSetup(setup.tls, setup.requireTlsAsked);
     server_.Banner = std::string(kServerBanner);
 }
 
-void TServerHost::ApplyTlsSettings(const TIniFile& config) {
-    const TTlsSetup tls = LoadTlsSetup(config, folder_);
-    if (!tls.context && Read(config, config_ini::kRequireTls)) {
+void TServerHost::UseTlsSetup(const TTlsSetup& tls, bool requireTlsAsked) {
+    if (!tls.context && requireTlsAsked) {
         // AUTH is not offered, so nothing could be required: the operator should know that
         // log-ins still come in the clear.
         WriteLog("RequireTLS ignored: TLS is off");
@@ -127,18 +181,57 @@ void TServerHost::ApplyTlsSettings(const TIniFile& config) {
     server_.ImplicitTlsPort = tls.implicitPort;
 }
 
-// Throws std::invalid_argument naming the key when a value is unusable; the start then fails
-// as it does for a client limit that is no number.
-void TServerHost::ApplyNatSettings(const TIniFile& config) {
+bool TServerHost::ReloadSettings() {
+    const std::string listenedPort = server_.Port;
+    const std::string listenedImplicitTlsPort = server_.ImplicitTlsPort;
     try {
-        server_.PassivePorts = ParsePortRange(Read(config, config_ini::kPassivePorts));
-    } catch (const std::invalid_argument& e) {
-        throw std::invalid_argument("PassivePorts: " + std::string(e.what()));
+        const TIniFile config(ConfigPath());
+        TSetup setup = ReadSetup(config);
+        std::map<char, std::string> drives = ReadDriveMap(config);
+        const std::string cipherKey = ReadCipherKey(config);
+        UseSetup(std::move(setup));
+        server_.FileSystem.SetDrives(std::move(drives));
+        policy_->Cipher.InitKey(cipherKey);
+    } catch (const std::exception& e) {
+        std::string reason = e.what();
+        if (dynamic_cast<const EConvertError*>(&e) != nullptr) {
+            // The strict conversion names the value, not the key; only the client limit has it.
+            reason = std::string(config_ini::kMaxUser.name) + ": " + reason;
+        }
+        WriteLog("Settings not read again, the previous ones stay: " + reason);
+        try {
+            transferLog_.Open(transferLog_.Path());  // let a rotated file go all the same
+        } catch (const std::exception& reopen) {
+            WriteLog("Transfer log: " + std::string(reopen.what()));
+        }
+        return false;
     }
-    server_.PassiveAddress = Read(config, config_ini::kPassiveAddress);
-    if (!server_.PassiveAddress.empty()) {
-        ResolvePassiveAddress(server_.PassiveAddress);  // now, so a start fails on it
+    WriteLog("Settings read again");
+    if (server_.Listening()) {
+        LogPortsForNextStart(listenedPort, listenedImplicitTlsPort);
     }
+    return true;
+}
+
+void TServerHost::LogPortsForNextStart(const std::string& port,
+                                       const std::string& implicitTlsPort) {
+    if (server_.Port != port) {
+        WriteLog("FTP Port " + server_.Port + " is taken at the next start; " + port +
+                 " stays until then");
+    }
+    if (server_.ImplicitTlsPort != implicitTlsPort) {
+        WriteLog("Implicit TLS Port " + server_.ImplicitTlsPort + " is taken at the next start; " +
+                 (implicitTlsPort.empty() ? std::string("none") : implicitTlsPort) +
+                 " stays until then");
+    }
+}
+
+void TServerHost::WriteTransfer(const TTransferRecord& record) {
+    const std::string failure = transferLog_.Write(record);
+    if (failure != transferLogFailure_ && !failure.empty()) {
+        WriteLog("Transfer log: " + failure);
+    }
+    transferLogFailure_ = failure;
 }
 
 bool TServerHost::Start() {

@@ -8,7 +8,10 @@
 #include <QTimer>
 
 #include "console/event_log.h"
+#include "console/tls_setup.h"
+#include "console/transfer_log.h"
 #include "engine/ftp_server.h"
+#include "engine/passive_settings.h"
 #include "platform/clock.h"
 #include "platform/heap.h"
 #include "policy/account_policy.h"
@@ -50,13 +53,21 @@ public:
     enum class TTitleLines { Written, Left };
     TStartUp StartUp(TTitleLines titleLines);
 
-    // Reads "Setup" of config.ini into the server, the policy and the log. Throws
+    // Reads "Setup" of config.ini into the server, the policy and the logs. Throws
     // EConvertError when "MaxUser" is no number: what came before it is applied, the client
     // limit and the banner keep their values. Throws std::invalid_argument naming the key when
-    // PassivePorts or PassiveAddress is unusable (an address that does not resolve now), or a
-    // TLS setting (see LoadTlsSetup). Logs a certificate it made and the SHA-256 fingerprint of
-    // each certificate it takes anew.
+    // PassivePorts or PassiveAddress is unusable (an address that does not resolve now), when
+    // the TransferLog file cannot be opened, or for a TLS setting (see LoadTlsSetup); the
+    // values after "MaxUser" then keep theirs too. Logs a certificate it made and the SHA-256
+    // fingerprint of each certificate it takes anew.
     void ApplySettings();
+    // Reads config.ini again while serving, as a daemon does on SIGHUP: "Setup" as
+    // ApplySettings reads it, the drive map and the cipher key. All of it is taken, or none:
+    // when a value does not load, the previous settings stay and the log says which and why.
+    // Sessions stay connected, and the transfer log is opened anew either way, so a rotated
+    // file is let go. A new Port or ImplicitTLSPort waits for the next start, which the log
+    // says. Returns whether the settings were taken.
+    bool ReloadSettings();
     // "Start": the settings, the local addresses, then the listen. Returns whether the server
     // listens afterwards; a failed listen writes "Port already in use. Choose another one.",
     // "Server not started." and the line with its cause.
@@ -93,8 +104,34 @@ signals:
     void localAddressesChanged();
 
 private:
-    void ApplyNatSettings(const TIniFile& config);
-    void ApplyTlsSettings(const TIniFile& config);
+    // "Setup" as read, checked and loaded, ready to be taken at once.
+    struct TSetup {
+        bool encryption = true;
+        int loginTimeOut = 0;
+        bool addDate = false;
+        bool log = false;
+        std::string port;
+        int maxClients = 0;
+        int dataTimeOut = 0;
+        TPortRange passivePorts;
+        std::string passiveAddress;
+        TTransferLog transferLog;
+        TTlsSetup tls;
+        bool requireTlsAsked = false;  // RequireTLS, which TLS off leaves without effect
+    };
+    // The values of "Setup" before the client limit, read as they are: none can fail.
+    static void ReadLeadingValues(const TIniFile& config, TSetup& setup);
+    // Throws as ApplySettings does, at the first value that does not load.
+    TSetup ReadSetup(const TIniFile& config) const;
+    void UseLeadingValues(const TSetup& setup);
+    // Takes every value; never throws.
+    void UseSetup(TSetup setup);
+    void UseTlsSetup(const TTlsSetup& tls, bool requireTlsAsked);
+    // Logs what a reload left for the next start: the listeners stay as they are.
+    void LogPortsForNextStart(const std::string& port, const std::string& implicitTlsPort);
+    // The transfer log path of config.ini: a relative one is in the folder; empty: none.
+    std::string TransferLogPath(const TIniFile& config) const;
+    void WriteTransfer(const TTransferRecord& record);
     void Tick();
 
     std::string folder_;
@@ -106,6 +143,10 @@ private:
     TQuietHeapTrim heapTrim_;
     std::vector<std::string> localAddresses_;
     std::string loggedFingerprint_;  // of the certificate in use, logged when it was taken
+    TTransferLog transferLog_;
+    // The failure of the transfer log last reported; empty once a line went through again, so a
+    // full disk is reported once rather than with every transfer.
+    std::string transferLogFailure_;
 };
 
 // The two lines the window puts in front of the log at start-up.

@@ -195,6 +195,11 @@ struct TSessionProtection {
     // Shared by the control connection and its data connections, so that only sessions made
     // on this control connection resume on them.
     std::string TlsContext;
+    // The certificate and key the control connection's TLS began with. Its data connections
+    // use them for the session's life: settings read again while it runs (another certificate,
+    // TLS turned off) would otherwise leave its data connections unable to resume its sessions,
+    // or in the clear.
+    std::shared_ptr<const TTlsContext> Certificate;
     bool StartTlsAfterReply = false;  // AUTH was accepted: TLS begins once its reply is queued
 };
 

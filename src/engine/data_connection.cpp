@@ -329,7 +329,7 @@ void TFtpServer::ClientPassiveAccept(TFtpCtrlSocket& client) {
     data.LingerOnOff = lingerOff;
     data.LingerTimeout = 0;
     data.SetHSocket(handle);
-    if (client.Protection.Data && Tls) {
+    if (ProtectsData(client)) {
         StartDataTls(client, [this, &client](TCustomAsyncSocket& socket, std::uint16_t error) {
             if (error == 0) {
                 PassiveConnectionReady(client);

@@ -298,6 +298,12 @@ bool TFtpServer::AcceptClient(TAsyncSocket& listener) {
         return true;
     }
     if (&listener == serverSocketTls_.get()) {
+        if (!Tls) {
+            // TLS was turned off while the port stayed open (settings read again): nothing on
+            // it can be answered until the next start closes it.
+            client.Close();
+            return true;
+        }
         // Implicit TLS: even the banner goes encrypted. The log-in time-out counts from the
         // accept, so a client that never completes the handshake is closed as a silent one is.
         client.Connection.ConnectTime = client.CurrentTime();

@@ -370,6 +370,9 @@ private:
     // TLS on the control connection after AUTH's reply, or at once on the implicit port; then
     // runs once it is established (may be empty); the session ends when the handshake fails.
     void StartControlTls(TFtpCtrlSocket& client, std::function<void()> then);
+    // The session's data connections are TLS (PROT P), with the certificate its control
+    // connection's TLS began with.
+    static bool ProtectsData(const TFtpCtrlSocket& client);
     // TLS on the data connection that has just been made; done hears the outcome.
     void StartDataTls(TFtpCtrlSocket& client, TCustomAsyncSocket::TErrorEvent done);
     // An active connection of a PROT P session is ready once TLS is, not at its connect.

@@ -6,9 +6,19 @@
 
 namespace halvik {
 
+namespace {
+
+// TLS is on for the session: the server offers it, or the session's TLS began before it was
+// turned off.
+bool HasTls(const TFtpCtrlSocket& client, const std::shared_ptr<const TTlsContext>& serverTls) {
+    return serverTls != nullptr || client.Protection.Certificate != nullptr;
+}
+
+}  // namespace
+
 void TFtpServer::CommandAUTH(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
                              TFtpString& answer) {
-    if (!Tls) {
+    if (!HasTls(client, Tls)) {
         answer = FormatReply(reply::kNotUnderstood, {keyword});  // as before TLS existed
         return;
     }
@@ -47,7 +57,7 @@ bool RefusedWithoutTls(bool serverHasTls, const TFtpCtrlSocket& client, const TF
 // Stream mode has no buffer to protect: 0 is the only size (RFC 4217, 9).
 void TFtpServer::CommandPBSZ(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString&,
                              TFtpString& answer) {
-    if (RefusedWithoutTls(Tls != nullptr, client, keyword, answer)) {
+    if (RefusedWithoutTls(HasTls(client, Tls), client, keyword, answer)) {
         return;
     }
     client.Protection.BufferSizeSet = true;
@@ -56,7 +66,7 @@ void TFtpServer::CommandPBSZ(TFtpCtrlSocket& client, TFtpString& keyword, TFtpSt
 
 void TFtpServer::CommandPROT(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
                              TFtpString& answer) {
-    if (RefusedWithoutTls(Tls != nullptr, client, keyword, answer)) {
+    if (RefusedWithoutTls(HasTls(client, Tls), client, keyword, answer)) {
         return;
     }
     if (!client.Protection.BufferSizeSet) {
@@ -79,6 +89,7 @@ void TFtpServer::CommandPROT(TFtpCtrlSocket& client, TFtpString& keyword, TFtpSt
 
 void TFtpServer::StartControlTls(TFtpCtrlSocket& client, std::function<void()> then) {
     client.Protection.TlsContext = NewTlsSessionContext();
+    client.Protection.Certificate = Tls;
     client.BeginTls(Tls, [this, &client, then = std::move(then)](TCustomAsyncSocket& socket,
                                                                  std::uint16_t error) {
         if (error != 0) {
@@ -91,9 +102,13 @@ void TFtpServer::StartControlTls(TFtpCtrlSocket& client, std::function<void()> t
     });
 }
 
+bool TFtpServer::ProtectsData(const TFtpCtrlSocket& client) {
+    return client.Protection.Data && client.Protection.Certificate != nullptr;
+}
+
 void TFtpServer::StartDataTls(TFtpCtrlSocket& client, TCustomAsyncSocket::TErrorEvent done) {
     client.Transfer.DataSocket->StartTls(
-        Tls, client.Protection.TlsContext,
+        client.Protection.Certificate, client.Protection.TlsContext,
         [this, &client, done = std::move(done)](TCustomAsyncSocket& socket, std::uint16_t error) {
             if (error != 0) {
                 TriggerTlsFailure(client, "data connection: " + socket.TlsFailure());
@@ -104,7 +119,7 @@ void TFtpServer::StartDataTls(TFtpCtrlSocket& client, TCustomAsyncSocket::TError
 }
 
 void TFtpServer::ProtectActiveConnection(TFtpCtrlSocket& client) {
-    if (!client.Protection.Data || !Tls) {
+    if (!ProtectsData(client)) {
         return;
     }
     TAsyncSocket& data = *client.Transfer.DataSocket;

@@ -730,6 +730,11 @@ void TAccountPolicy::TransferClosed(TFtpCtrlSocket& client, bool download, std::
     } else {
         text = user + (failed ? " : Upload Fail of " : " : File Upload : ") + path;
     }
+    // The transfer log first: its line is written by the time the event log tells of the
+    // transfer, and a daily log file that fails the line does not cost the transfer's record.
+    if (OnTransferClosed) {
+        OnTransferClosed(TransferRecord(client, download, moved, !failed));
+    }
     LogSession(client, text + " (" + speed + " K/S - " + std::to_string(moved) + " bytes)");
     (download ? client.Accounting.TotalDown : client.Accounting.TotalUp) += moved;
     client.Accounting.Transferring = false;
@@ -737,6 +742,26 @@ void TAccountPolicy::TransferClosed(TFtpCtrlSocket& client, bool download, std::
     (download ? DownloadActive : UploadActive) = false;
     client.Accounting.Mark = TTransferMark::None;
     Sessions.Touch(client.Login.SessionID);
+}
+
+TTransferRecord TAccountPolicy::TransferRecord(const TFtpCtrlSocket& client, bool download,
+                                               std::int64_t moved, bool complete) const {
+    TTransferRecord record;
+    record.End = clock_();
+    // The registry keeps the date the transfer was allowed, which the session's own time of day
+    // lacks: a transfer that crossed midnight would otherwise last a negative time.
+    const TRegistryEntry* entry = Sessions.Find(client.Login.SessionID);
+    record.Start = entry != nullptr ? entry->TransferStartedAt : record.End;
+    record.Peer = client.PeerAddr();
+    record.Bytes = moved;
+    const std::string& path = client.Transfer.Path;
+    record.Path = server_.FileSystem.HostPath(path).value_or(path);
+    record.Binary = client.Transfer.Binary;
+    record.Download = download;
+    record.Anonymous = IsAnonymousAccount(client.Login.UserName);
+    record.UserName = client.Login.UserName;
+    record.Complete = complete;
+    return record;
 }
 
 // Downloads as well as uploads: a transfer whose connection never opened would otherwise leave

@@ -17,6 +17,7 @@
 #include "platform/ini_file.h"
 #include "policy/rules.h"
 #include "policy/session_registry.h"
+#include "policy/transfer_record.h"
 
 namespace halvik {
 
@@ -58,6 +59,8 @@ public:
     int LoginTimeOut = config_ini::kLoginTimeOut.def;
     // Called whenever the number of logged-in sessions may have changed (status bar, tray).
     std::function<void()> OnRefreshStatus;
+    // Given every transfer the close-out settles, before its log line (the transfer log).
+    TTransferSink OnTransferClosed;
 
     // Program-wide values.
     int SessionCounter = 0;  // last session number handed out
@@ -141,6 +144,8 @@ private:
     void ClientCommand(TFtpCtrlSocket& client, const TFtpString& keyword, const TFtpString& params,
                        TFtpString& answer);
     void TransferClosed(TFtpCtrlSocket& client, bool download, std::uint16_t error);
+    TTransferRecord TransferRecord(const TFtpCtrlSocket& client, bool download, std::int64_t moved,
+                                   bool complete) const;
     void DataSessionConnected(TFtpCtrlSocket& client, std::uint16_t error);
     void ClientConnect(TFtpCtrlSocket& client);
     void ClientDisconnect(TFtpCtrlSocket& client);

@@ -67,6 +67,7 @@ TEST(KeyTableTest, ConfigIniHoldsEveryKeyWithTypeAndDefault) {
         {"Setup", "ImplicitTLSPort", T::Text, ""},
         {"Setup", "RequireTLS", T::Flag, "0"},
         {"Setup", "RequireTLSReuse", T::Flag, "1"},
+        {"Setup", "TransferLog", T::Text, ""},
         {"Window", "Top", T::Integer, "0"},
         {"Window", "Left", T::Integer, "0"},
         {"Window", "Width", T::Integer, "0"},

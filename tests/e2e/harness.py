@@ -131,6 +131,16 @@ class Ftpd:
                     return line
             return None
 
+    def wait_for_lines(self, fragment, count, timeout=20):
+        """The log lines containing fragment once there are count of them (fewer if the process
+        ends or time runs out)."""
+        def found():
+            return [l for l in self.lines if fragment in l]
+        with self._lines_changed:
+            self._lines_changed.wait_for(
+                lambda: len(found()) >= count or self.proc.poll() is not None, timeout)
+            return found()
+
     def wait_for_error_line(self, fragment, timeout=20):
         """The first line of standard error containing fragment, as wait_for_line."""
         return self.wait_for_line(fragment, timeout, self.error_lines)

@@ -312,6 +312,67 @@ TEST_F(RightsTest, DownloadAndUploadAreAccountedWithSpeedAndSize) {
     EXPECT_EQ(session->Transfer.Stream(), nullptr);
 }
 
+// Each settled transfer reaches the transfer sink with what a transfer log needs; listings do not.
+TEST_F(RightsTest, SettledTransfersReachTheSinkWithTheirRecord) {
+    std::vector<TTransferRecord> records;
+    policy_->OnTransferClosed = [&](const TTransferRecord& r) { records.push_back(r); };
+    Account("Access0=C:\\FTP\\|DU______S__\n");
+    auto client = LogIn("bob");
+    EXPECT_EQ(client->Command("TYPE I"), "200 Type set to I.");
+    Transfer(*client, "RETR A.TXT");
+    ASSERT_TRUE(WaitForLog("[1] BOB : File Send OK : C:\\FTP\\A.TXT (0.01 K/S - 11 bytes)"));
+    Transfer(*client, "LIST");
+
+    // An ASCII upload allowed at 10:00:00 and cut at 10:00:02.
+    EXPECT_EQ(client->Command("TYPE A"), "200 Type set to A.");
+    const std::uint16_t port = test::PassivePort(client->Command("PASV"));
+    ASSERT_NE(port, 0);
+    auto data = std::make_unique<test::LoopbackClient>(port);
+    EXPECT_EQ(client->Command("STOR PUB/CUT.TXT"), "150 Opening data connection for PUB/CUT.TXT.");
+    data->Send(std::string(100, 'c'));
+    ASSERT_TRUE(test::PumpUntil([&] { return policy_->UploadBytesSeen == 100; }));
+    gNow = At(10, 0, 2);
+    data->Abort();
+    client->ReadLine();  // the engine's failure reply
+    ASSERT_TRUE(
+        WaitForLog("[1] BOB : Upload Fail of C:\\FTP\\PUB\\CUT.TXT (0.05 K/S - 100 bytes)"));
+
+    ASSERT_EQ(records.size(), 2u);
+    const TTransferRecord& down = records[0];
+    EXPECT_EQ(down.Start, At(10, 0, 0));
+    EXPECT_EQ(down.End, At(10, 0, 0));
+    EXPECT_EQ(down.Peer, "127.0.0.1");
+    EXPECT_EQ(down.Bytes, 11);
+    EXPECT_EQ(down.Path, Host("c/FTP/A.TXT"));
+    EXPECT_TRUE(down.Binary);
+    EXPECT_TRUE(down.Download);
+    EXPECT_FALSE(down.Anonymous);
+    EXPECT_EQ(down.UserName, "bob");
+    EXPECT_TRUE(down.Complete);
+    const TTransferRecord& up = records[1];
+    EXPECT_EQ(up.Start, At(10, 0, 0));
+    EXPECT_EQ(up.End, At(10, 0, 2));
+    EXPECT_EQ(up.Bytes, 100);
+    EXPECT_EQ(up.Path, Host("c/FTP/PUB/CUT.TXT"));
+    EXPECT_FALSE(up.Binary);
+    EXPECT_FALSE(up.Download);
+    EXPECT_FALSE(up.Complete);
+}
+
+// The anonymous account, in whatever letter case it was typed, is logged as such.
+TEST_F(RightsTest, AnonymousTransfersAreMarked) {
+    std::vector<TTransferRecord> records;
+    policy_->OnTransferClosed = [&](const TTransferRecord& r) { records.push_back(r); };
+    Users("[anonymous]\nHomePath=C:\\FTP\\\nAccess0=C:\\FTP\\|D__________\n");
+    auto client = Connect();
+    client->Command("USER AnonyMous");
+    EXPECT_EQ(client->Command("PASS guest@example.com"), "230 User AnonyMous logged in.");
+    Transfer(*client, "RETR A.TXT");
+    ASSERT_TRUE(test::PumpUntil([&] { return !records.empty(); }));
+    EXPECT_TRUE(records[0].Anonymous);
+    EXPECT_EQ(records[0].UserName, "AnonyMous");
+}
+
 // A transfer is counted with the bytes that moved, not with the file's size: a cut download, a
 // resumed one and one resumed past the end of the file each count what they sent.
 TEST_F(RightsTest, DownloadsCountWhatWasSent) {

@@ -1,0 +1,148 @@
+#include "console/transfer_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "policy/rules.h"
+
+namespace halvik {
+
+namespace {
+
+constexpr const char* kWeekDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+// Day 0 of TDateTime, 30 December 1899, was a Saturday.
+constexpr long long kWeekDayOfDayZero = 6;
+constexpr int kDaysPerWeek = 7;
+
+constexpr char kFieldFiller = '_';
+constexpr unsigned char kDelete = 0x7F;
+
+int WeekDay(const TDateTimeParts& when) {
+    TDateTimeParts date;
+    date.Year = when.Year;
+    date.Month = when.Month;
+    date.Day = when.Day;
+    const auto days = static_cast<long long>(std::floor(EncodeDateTime(date)));
+    return static_cast<int>(((days + kWeekDayOfDayZero) % kDaysPerWeek + kDaysPerWeek) %
+                            kDaysPerWeek);
+}
+
+std::string SystemReason(int error) {
+    return std::strerror(error);
+}
+
+}  // namespace
+
+std::string XferlogTime(const TDateTimeParts& when) {
+    const int month = std::clamp(when.Month, 1, 12);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %d", kWeekDays[WeekDay(when)],
+                  kMonths[month - 1], when.Day, when.Hour, when.Minute, when.Second, when.Year);
+    return text;
+}
+
+std::int64_t XferlogSeconds(TDateTime start, TDateTime end) {
+    return std::max<std::int64_t>(1, SecondsBetween(start, end));
+}
+
+std::string XferlogField(std::string_view text) {
+    if (text.empty()) {
+        return std::string(1, kFieldFiller);
+    }
+    std::string field(text);
+    for (char& c : field) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= ' ' || byte == kDelete) {
+            c = kFieldFiller;
+        }
+    }
+    return field;
+}
+
+std::string FormatXferlogLine(const TTransferRecord& record) {
+    // The special-action flag: the server never compresses or packs what it sends.
+    constexpr std::string_view kNoAction = "_";
+    constexpr std::string_view kService = "ftp";
+    constexpr std::string_view kNoAuthentication = "0";
+    constexpr std::string_view kNoUserId = "*";
+
+    std::string line = XferlogTime(DecodeDateTime(record.End));
+    line += ' ' + std::to_string(XferlogSeconds(record.Start, record.End));
+    line += ' ' + XferlogField(record.Peer);
+    line += ' ' + std::to_string(record.Bytes);
+    line += ' ' + XferlogField(record.Path);
+    line += record.Binary ? " b" : " a";
+    line += ' ' + std::string(kNoAction);
+    line += record.Download ? " o" : " i";
+    line += record.Anonymous ? " a" : " r";
+    line += ' ' + XferlogField(record.UserName);
+    line += ' ' + std::string(kService);
+    line += ' ' + std::string(kNoAuthentication);
+    line += ' ' + std::string(kNoUserId);
+    line += record.Complete ? " c" : " i";
+    return line;
+}
+
+TTransferLog::~TTransferLog() {
+    Close();
+}
+
+TTransferLog::TTransferLog(TTransferLog&& other) noexcept
+    : file_(std::exchange(other.file_, -1)), path_(std::exchange(other.path_, {})) {}
+
+TTransferLog& TTransferLog::operator=(TTransferLog&& other) noexcept {
+    if (this != &other) {
+        Close();
+        file_ = std::exchange(other.file_, -1);
+        path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+}
+
+void TTransferLog::Open(std::string path) {
+    if (path.empty()) {
+        Close();
+        return;
+    }
+    const int file = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY,
+                            static_cast<mode_t>(kNewFileMode));
+    if (file < 0) {
+        throw std::runtime_error("cannot open \"" + path + "\". " + SystemReason(errno));
+    }
+    Close();
+    file_ = file;
+    path_ = std::move(path);
+}
+
+void TTransferLog::Close() {
+    if (file_ >= 0) {
+        ::close(file_);
+    }
+    file_ = -1;
+    path_.clear();
+}
+
+std::string TTransferLog::Write(const TTransferRecord& record) const {
+    if (file_ < 0) {
+        return {};
+    }
+    const std::string line = FormatXferlogLine(record) + "\n";
+    const ssize_t written = ::write(file_, line.data(), line.size());
+    if (written == static_cast<ssize_t>(line.size())) {
+        return {};
+    }
+    // A regular file takes a shorter write only when it cannot grow: the disk or the file size
+    // limit is full.
+    return "cannot write \"" + path_ + "\". " + SystemReason(written < 0 ? errno : ENOSPC);
+}
+
+}  // namespace halvik
