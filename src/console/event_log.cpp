@@ -1,27 +1,23 @@
 #include "console/event_log.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/append_file.h"
+
 namespace halvik {
 
 namespace {
 
-constexpr mode_t kNewFileMode = 0600;
 static_assert(TEventLog::kRotatedFiles >= 1, "a full file needs somewhere to go");
 
 std::string TwoDigits(int value) {
     char text[16];
     std::snprintf(text, sizeof text, "%02d", value);
     return text;
-}
-
-int OpenForAppending(const std::string& name) {
-    return ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kNewFileMode);
 }
 
 // Each older part moves one number up, the oldest kept one being replaced, and the day's file
@@ -94,12 +90,9 @@ void TEventLog::AppendToFile(std::string_view text, const TDateTimeParts& when) 
     if (file < 0) {
         ThrowFileError("Cannot open file", name, errno);
     }
-    const ssize_t written = ::write(file, line.data(), line.size());
-    // A regular file takes a shorter write only when it cannot grow: the disk or the file size
-    // limit is full.
-    const int writeErrno = written < 0 ? errno : ENOSPC;
+    const int writeErrno = AppendWhole(file, line);
     const bool closed = ::close(file) == 0;
-    if (written != static_cast<ssize_t>(line.size())) {
+    if (writeErrno != 0) {
         ThrowFileError("Cannot write file", name, writeErrno);
     }
     if (!closed) {

@@ -1,6 +1,5 @@
 #include "console/transfer_log.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/append_file.h"
 #include "policy/rules.h"
 
 namespace halvik {
@@ -113,8 +113,7 @@ void TTransferLog::Open(std::string path) {
         Close();
         return;
     }
-    const int file = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY,
-                            static_cast<mode_t>(kNewFileMode));
+    const int file = OpenForAppending(path);
     if (file < 0) {
         throw std::runtime_error("cannot open \"" + path + "\". " + SystemReason(errno));
     }
@@ -135,14 +134,8 @@ std::string TTransferLog::Write(const TTransferRecord& record) const {
     if (file_ < 0) {
         return {};
     }
-    const std::string line = FormatXferlogLine(record) + "\n";
-    const ssize_t written = ::write(file_, line.data(), line.size());
-    if (written == static_cast<ssize_t>(line.size())) {
-        return {};
-    }
-    // A regular file takes a shorter write only when it cannot grow: the disk or the file size
-    // limit is full.
-    return "cannot write \"" + path_ + "\". " + SystemReason(written < 0 ? errno : ENOSPC);
+    const int error = AppendWhole(file_, FormatXferlogLine(record) + "\n");
+    return error == 0 ? std::string() : "cannot write \"" + path_ + "\". " + SystemReason(error);
 }
 
 }  // namespace halvik

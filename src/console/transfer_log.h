@@ -37,8 +37,6 @@ std::string FormatXferlogLine(const TTransferRecord& record);
 // Runs on the event loop only; never re-entered.
 class TTransferLog {
 public:
-    static constexpr unsigned kNewFileMode = 0600;  // lines name users, addresses and files
-
     TTransferLog() = default;
     ~TTransferLog();
     TTransferLog(const TTransferLog&) = delete;
