@@ -7,9 +7,10 @@
 // and nobody connects to a passive port.
 //
 // Besides the sanitizers: every session ends once its client has closed its side and read
-// everything (one that does not hangs, which libFuzzer's -timeout reports), and every complete
-// reply line starts with a three-digit code and a blank or a dash, so no client text can pass
-// for a reply.
+// everything (one that does not hangs, which libFuzzer's -timeout reports), and the replies parse
+// as RFC 959 replies: a line outside a multi-line reply starts with a three-digit code and a blank
+// or a dash, and a line inside one (an MLST fact line, say) never starts with a code and a blank
+// unless it ends that reply, so no client text can pass for a reply.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -95,7 +97,8 @@ public:
         sa.sin_port = htons(port);
         if (fd_ < 0 ||
             __real_connect(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-            HarnessFailure("cannot connect to the server on loopback");
+            HarnessFailure(std::string("cannot connect to the server on loopback: ") +
+                           std::strerror(errno));
         }
         reader_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
         QObject::connect(reader_.get(), &QSocketNotifier::activated, [this] { Drain(); });
@@ -103,9 +106,14 @@ public:
         QObject::connect(writer_.get(), &QSocketNotifier::activated, [this] { SendMore(); });
         SendMore();
     }
+    // The session is over by now, so the client end closes with a reset: a graceful close would
+    // leave it in TIME-WAIT for a minute, and at hundreds of sessions a second those would use
+    // up the loopback's ephemeral ports wherever the kernel does not reuse them.
     ~TClient() {
         reader_.reset();
         writer_.reset();
+        const linger abortive{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
         ::close(fd_);
     }
     TClient(const TClient&) = delete;
@@ -163,20 +171,41 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+bool StartsWithCode(std::string_view line) {
+    return line.size() >= 3 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]);
+}
+
 bool IsReplyLine(std::string_view line) {
-    return line.size() >= 3 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) &&
-           (line.size() == 3 || line[3] == ' ' || line[3] == '-');
+    return StartsWithCode(line) && (line.size() == 3 || line[3] == ' ' || line[3] == '-');
+}
+
+// "ddd " or "ddd" alone: what ends a reply, or a one-line reply.
+bool IsLastLine(std::string_view line) {
+    return StartsWithCode(line) && (line.size() == 3 || line[3] == ' ');
 }
 
 void CheckReplies(const std::string& replies, std::string_view input) {
+    std::string_view openCode;  // the code of the multi-line reply being read, if any
     std::size_t from = 0;
     for (std::size_t end = replies.find("\r\n"); end != std::string::npos;
          end = replies.find("\r\n", from)) {
         const std::string_view line = std::string_view(replies).substr(from, end - from);
         from = end + 2;
+        if (!openCode.empty()) {
+            if (IsLastLine(line) && line.substr(0, 3) == openCode) {
+                openCode = {};
+            } else if (IsLastLine(line)) {
+                Finding("a line inside a multi-line reply reads as the end of another reply",
+                        "line: " + Escaped(line) + "\ninput: " + Escaped(input));
+            }
+            continue;
+        }
         if (!IsReplyLine(line)) {
             Finding("a reply line does not start with a reply code",
                     "line: " + Escaped(line) + "\ninput: " + Escaped(input));
+        }
+        if (!IsLastLine(line)) {
+            openCode = line.substr(0, 3);
         }
     }
 }
@@ -221,7 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     client.Drain();
     if (ShowReplies()) {
-        std::fprintf(stderr, "%s", client.Replies().c_str());
+        std::fwrite(client.Replies().data(), 1, client.Replies().size(), stderr);
     }
     CheckReplies(client.Replies(), input);
     return 0;
