@@ -1,24 +1,20 @@
 #include "engine/ctrl_socket.h"
 
-#include <algorithm>
-#include <cstring>
+#include <optional>
+#include <span>
 
 namespace halvik {
 
 namespace {
 constexpr int kDefaultRcvSize = 2048;
-constexpr char kOverLine[] = "OVER\r\n";
 }  // namespace
 
-TFtpCtrlSocket::TFtpCtrlSocket(TClock clock) : clock_(clock) {
+TFtpCtrlSocket::TFtpCtrlSocket(TClock clock) : clock_(clock), lines_(kDefaultRcvSize) {
     Transfer.DataSocket->Name = "DataSocket";
-    SetRcvSize(kDefaultRcvSize);
 }
 
 // A stream still attached goes with the session (its Transfer), whoever made it.
-TFtpCtrlSocket::~TFtpCtrlSocket() {
-    recvCount_ = 0;
-}
+TFtpCtrlSocket::~TFtpCtrlSocket() = default;
 
 void TSessionTransfer::SetStream(std::unique_ptr<TStream> stream, TStreamLife life) {
     stream_ = std::move(stream);
@@ -36,13 +32,8 @@ void TSessionTransfer::DropStream(TStreamLife life) {
 }
 
 void TFtpCtrlSocket::SetRcvSize(int size) {
-    if (recvCount_ != 0) {
+    if (!lines_.Resize(size)) {
         throw EFtpCtrlSocketException("Data in buffer, can't change size");
-    }
-    size = std::max(size, 0);
-    if (size != rcvSize_) {
-        recvBuffer_.reset();
-        rcvSize_ = size;
     }
 }
 
@@ -88,74 +79,33 @@ void TFtpCtrlSocket::StartConnection() {
     SendStr(Connection.Banner + "\r\n");
 }
 
-// Line assembly. The buffer always keeps one byte for a terminating zero, so a stream of
-// RcvSize - 1 bytes without LF cannot become a line; it is replaced by "OVER", which ends the
-// session.
+// Reading stops while replies wait (see kMaxUnsentReplyBytes) and while a whole line is held.
 void TFtpCtrlSocket::TriggerDataAvailable(std::uint16_t /*error*/) {
     if (waitingForReplies_) {
         return;
     }
-    const int room = RcvSize() - recvCount_ - 1;
-    if (room <= 0) {
+    const std::span<char> space = lines_.Space();
+    if (space.empty()) {
         return;
     }
-    if (!recvBuffer_) {
-        recvBuffer_ = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(rcvSize_));
-    }
-    const int n = Receive(recvBuffer_.get() + recvCount_, room);
+    const int n = Receive(space.data(), static_cast<int>(space.size()));
     if (n <= 0) {
         return;
     }
-    recvCount_ += n;
-    recvBuffer_[static_cast<std::size_t>(recvCount_)] = '\0';
+    lines_.Commit(n);
     HandOverLines();
 }
 
 void TFtpCtrlSocket::HandOverLines() {
-    if (recvCount_ == 0) {
-        return;  // nothing held (and perhaps no buffer made yet)
-    }
-    char* buf = recvBuffer_.get();
-    for (;;) {
-        char* lf = static_cast<char*>(std::memchr(buf, '\n', static_cast<std::size_t>(recvCount_)));
-        if (lf == nullptr) {
-            if (recvCount_ < RcvSize() - 1) {
-                return;  // wait for the rest of the line
-            }
-            if (RcvSize() < static_cast<int>(sizeof kOverLine)) {
-                recvCount_ = 0;  // a buffer too small for any line: nothing can be handed over
-                return;
-            }
-            std::memcpy(buf, kOverLine, sizeof kOverLine);  // with its zero byte
-            recvCount_ = 6;
-            lf = buf + 5;
-        }
-        const int p = static_cast<int>(lf - buf);
-        *lf = '\0';
+    while (const std::optional<TLineAssembler::TLine> line = lines_.Next()) {
         Connection.LastActivity = clock_();
         ++Connection.LineCount;
-        if (p >= 1 && buf[p - 1] == '\r') {
-            buf[p - 1] = '\0';
-            TriggerCommand(buf, p - 1);
-            buf[p - 1] = '\r';
-        } else {
-            TriggerCommand(buf, p);
-        }
-        buf[p] = '\n';
+        TriggerCommand(line->text, line->length);
         if (dropInput_) {
             dropInput_ = false;
-            recvCount_ = 0;
-            buf[0] = '\0';
+            lines_.Clear();
             return;
         }
-        if (p == recvCount_ - 1) {
-            recvCount_ = 0;
-            buf[0] = '\0';
-            HoldWhileRepliesWait();
-            return;
-        }
-        std::memmove(buf, buf + p + 1, static_cast<std::size_t>(recvCount_ - p));
-        recvCount_ -= p + 1;
         if (HoldWhileRepliesWait()) {
             return;  // the lines still held are handed over once the replies have gone
         }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/line_assembler.h"
 #include "platform/async_socket.h"
 #include "platform/clock.h"
 #include "platform/stream.h"
@@ -244,10 +245,10 @@ public:
     // Reading of commands is held until the queued replies have gone out.
     bool WaitingForReplies() const { return waitingForReplies_; }
 
-    int RcvSize() const { return rcvSize_; }
+    int RcvSize() const { return lines_.Capacity(); }
     // Throws EFtpCtrlSocketException while bytes are held.
     void SetRcvSize(int size);
-    int RecvCount() const { return recvCount_; }
+    int RecvCount() const { return lines_.Held(); }
 
     // Data chunks, kept apart from the line buffer so a transfer never disturbs a command line
     // that is partly received; one chunk is outstanding at a time. Made when a transfer needs
@@ -285,13 +286,11 @@ private:
     bool HoldWhileRepliesWait();
 
     TClock clock_;
-    // Made on the first data received: a session that only holds its connection (a burst of
-    // thousands waiting for their log-in) costs its record, not also a line buffer.
-    std::unique_ptr<char[]> recvBuffer_;
-    int rcvSize_ = 0;
+    // Its buffer is made on the first data received: a session that only holds its connection
+    // (a burst of thousands waiting for their log-in) costs its record, not also a line buffer.
+    TLineAssembler lines_;
     std::unique_ptr<char[]> dataChunk_;
     int dataChunkSize_ = 0;
-    int recvCount_ = 0;
     bool waitingForReplies_ = false;
     bool dropInput_ = false;  // BeginTls ran during the line being handed over
 };

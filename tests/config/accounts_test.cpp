@@ -4,6 +4,7 @@
 #include "config/numbered_list.h"
 #include "platform/str_to_int.h"
 #include "platform/temp_folder.h"
+#include "support/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -161,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         PasswordCase{"StarredFieldUntouched", "", "*****", false, false},
         PasswordCase{"NewPasswordStartingWithStarNotSaved", "[Setup]\nEncryption=0\n", "*abc",
                      false, false}),
-    [](const auto& param) { return std::string(param.param.name); });
+    testing::CaseName());
 
 struct FailureCase {
     const char* name;
@@ -220,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       f.credit = "9999999999";
                                   }),
                                   "'9999999999' is not a valid integer value"}),
-    [](const auto& param) { return std::string(param.param.name); });
+    testing::CaseName());
 
 TEST_F(AccountTest, ReadOnlyFileRefusesTheFirstWriteAndKeepsTheFile) {
     WriteFileText(UsersPath(), "[bob]\nHomePath=/old/\n");

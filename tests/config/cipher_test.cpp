@@ -2,6 +2,7 @@
 #include "config/mime64.h"
 #include "config/password_cipher.h"
 #include "config/ripemd256.h"
+#include "support/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BlowfishVector{"f0e1d2c3b4a5968778695a4b3c2d1e0f", "fedcba9876543210",
                                      "93142887ee3be15c"},
                       BlowfishVector{"f0e1d2c3b4a5968778695a4b3c2d1e0f0011223344556677",
-                                     "fedcba9876543210", "05044b62fa52d080"}));
+                                     "fedcba9876543210", "05044b62fa52d080"}),
+    [](const auto& param) {
+        return testing::NameFromTexts({param.param.key, param.param.plain});
+    });
 
 // ---- RIPEMD-256 ------------------------------------------------------------------------------
 
@@ -115,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
         HashVector{Repeat("1234567890", 8),
                    "06fdcc7a409548aaf91368c06a6275b553e3f099bf0ea4edfd6778df89a890dd"},
         HashVector{std::string(1000000, 'a'),
-                   "ac953744e10e31514c150d4d8d7b677342e33399788296e43ae4850ce4f97978"}));
+                   "ac953744e10e31514c150d4d8d7b677342e33399788296e43ae4850ce4f97978"}),
+    testing::NameAfter<&HashVector::message>());
 
 // ---- Base64 ----------------------------------------------------------------------------------
 
@@ -137,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(Rfc4648, Mime64Test,
                                            Mime64Case{"foob", "Zm9vYg=="},
                                            Mime64Case{"fooba", "Zm9vYmE="},
                                            Mime64Case{"foobar", "Zm9vYmFy"},
-                                           Mime64Case{std::string("\xfb\xff\x00", 3), "+/8A"}));
+                                           Mime64Case{std::string("\xfb\xff\x00", 3), "+/8A"}),
+                         testing::NameAfter<&Mime64Case::bytes>());
 
 struct DecodeCase {
     std::string text;
@@ -156,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(Lenient, Mime64DecodeTest,
                                            DecodeCase{"Zm9v\r\nYmFy", "foobar"},
                                            DecodeCase{" Zm9v YmFy\t", "foobar"},
                                            DecodeCase{"$(Zm)[9v]{Ym},;:-_*\\\"'Fy", "foobar"},
-                                           DecodeCase{"Z", ""}, DecodeCase{"====", ""}));
+                                           DecodeCase{"Z", ""}, DecodeCase{"====", ""}),
+                         testing::NameAfter<&DecodeCase::text>());
 
 class Mime64RejectTest : public ::testing::TestWithParam<std::string> {};
 
@@ -171,7 +178,8 @@ TEST_P(Mime64RejectTest, RejectsCharactersOutsideTheAllowedSet) {
 
 INSTANTIATE_TEST_SUITE_P(Invalid, Mime64RejectTest,
                          ::testing::Values("Zm9v.mFy", "Zm9v!", "Zm9v YmF\xe9", "Zm9v#", "%",
-                                           std::string("Zg\0=", 4)));
+                                           std::string("Zg\0=", 4)),
+                         [](const auto& param) { return testing::NameFromText(param.param); });
 
 // ---- The password cipher ---------------------------------------------------------------------
 
@@ -202,7 +210,11 @@ TEST_P(StoredLengthTest, StoresFourCharactersPerThreeBytesWithPadding) {
 INSTANTIATE_TEST_SUITE_P(Lengths, StoredLengthTest,
                          ::testing::Values(LengthCase{5, 8, 1}, LengthCase{8, 12, 1},
                                            LengthCase{13, 20, 2}, LengthCase{1, 4, 2},
-                                           LengthCase{16, 24, 2}, LengthCase{24, 32, 0}));
+                                           LengthCase{16, 24, 2}, LengthCase{24, 32, 0}),
+                         [](const auto& param) {
+                             return "Password" + std::to_string(param.param.password_length) +
+                                    "Bytes";
+                         });
 
 TEST_F(PasswordCipherTest, EmptyStaysEmpty) {
     EXPECT_EQ(cipher_.EncipherString(""), "");

@@ -1,5 +1,7 @@
 #include "config/entries.h"
 
+#include "support/case_names.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -44,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RightsCase{"D_______S__", "DS"}, RightsCase{"d_______s__", "DS"},
                       RightsCase{"________SV_", "SV"},
                       // A letter at another letter's position grants nothing.
-                      RightsCase{"UD_________", ""}, RightsCase{"x?A________", "A"}));
+                      RightsCase{"UD_________", ""}, RightsCase{"x?A________", "A"}),
+    testing::NameAfter<&RightsCase::field>());
 
 TEST(RightsFieldTest, BuildsFieldFromRights) {
     TRightsField field;
@@ -95,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AccessCase{"", std::nullopt, ""}, AccessCase{"C:\\|DU", std::nullopt, ""},
                       AccessCase{"C:\\FTP\\D__________", std::nullopt, ""},
                       AccessCase{"C:\\FTP\\|D___________", std::nullopt, ""},
-                      AccessCase{"___________", std::nullopt, ""}));
+                      AccessCase{"___________", std::nullopt, ""}),
+    testing::NameAfter<&AccessCase::entry>());
 
 struct LinkCase {
     std::string entry;
@@ -127,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"C:\\Music\\|D________V_", false, "", ""},
                       LinkCase{"C:\\Music\\||D________V_", false, "", ""},
                       LinkCase{"music|V_", false, "", ""}, LinkCase{"", false, "", ""},
-                      LinkCase{"C:\\M\\|music|D________V__", false, "", ""}));
+                      LinkCase{"C:\\M\\|music|D________V__", false, "", ""}),
+    testing::NameAfter<&LinkCase::entry>());
 
 struct KindCase {
     std::string entry;
@@ -149,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"C:\\Music\\|music|D________v_", true, "C:\\Music\\"},
                       // Hand-written under an access key, still a link by its field.
                       KindCase{"C:\\Music\\|music|________SV_", true, "C:\\Music\\"},
-                      KindCase{"short", false, "short"}, KindCase{"", false, ""}));
+                      KindCase{"short", false, "short"}, KindCase{"", false, ""}),
+    testing::NameAfter<&KindCase::entry>());
 
 struct BanCase {
     std::string entry;
@@ -180,7 +186,10 @@ INSTANTIATE_TEST_SUITE_P(
         BanCase{"D,::1", "::1", true}, BanCase{"D,2001:db8::", "2001:db8::7", true},
         BanCase{"D,2001:db8:85a3:0:0:8a2e:370:7334", "2001:db8:85a3:0:0:8a2e:370:7334", true},
         BanCase{"D,2001:db8:85a3:0:0:8a2e:370:7334", "2001:db8:85a3:0:0:8a2e:370:1", false},
-        BanCase{"D,::1", "127.0.0.1", false}));
+        BanCase{"D,::1", "127.0.0.1", false}),
+    [](const auto& param) {
+        return testing::NameFromTexts({param.param.entry, param.param.peer});
+    });
 
 TEST(BanEntryTest, ParsesKindAndAddress) {
     const TBanEntry ban = ParseBanEntry("A,10.0.0.1");

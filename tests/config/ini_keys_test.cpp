@@ -1,6 +1,7 @@
 #include "config/ini_keys.h"
 
 #include "platform/temp_folder.h"
+#include "support/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -157,13 +158,17 @@ TEST_P(DriveRootTest, MapsLettersToHostFolders) {
     EXPECT_EQ(ReadDriveRoot(TIniFile(path), GetParam().letter), GetParam().root);
 }
 
-INSTANTIATE_TEST_SUITE_P(Letters, DriveRootTest,
-                         ::testing::Values(DriveCase{"", 'C', "/"}, DriveCase{"", 'c', "/"},
-                                           DriveCase{"", 'D', std::nullopt},
-                                           DriveCase{"[Drives]\nD=/srv/d\n", 'd', "/srv/d"},
-                                           DriveCase{"[drives]\nc=/srv/c\n", 'C', "/srv/c"},
-                                           DriveCase{"[Drives]\nC=\n", 'C', std::nullopt},
-                                           DriveCase{"[Drives]\nD=/srv/d\n", '1', std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(
+    Letters, DriveRootTest,
+    ::testing::Values(DriveCase{"", 'C', "/"}, DriveCase{"", 'c', "/"},
+                      DriveCase{"", 'D', std::nullopt},
+                      DriveCase{"[Drives]\nD=/srv/d\n", 'd', "/srv/d"},
+                      DriveCase{"[drives]\nc=/srv/c\n", 'C', "/srv/c"},
+                      DriveCase{"[Drives]\nC=\n", 'C', std::nullopt},
+                      DriveCase{"[Drives]\nD=/srv/d\n", '1', std::nullopt}),
+    [](const auto& param) {
+        return testing::NameFromTexts({param.param.file, std::string(1, param.param.letter)});
+    });
 
 TEST(AnonymousTest, MatchesTheNameInAnyCase) {
     EXPECT_TRUE(IsAnonymousAccount("ANONYMOUS"));

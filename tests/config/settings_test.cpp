@@ -3,6 +3,7 @@
 #include "config/tls_settings.h"
 
 #include "platform/temp_folder.h"
+#include "support/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  "[ban list]\n"},
         ListCase{"NoEntryZero", "[Ban List]\nIP1=D,2\n", {}, 0, "[Ban List]\nIP1=D,2\n"}),
-    [](const auto& param) { return std::string(param.param.name); });
+    testing::CaseName());
 
 TEST_F(ConfigFileTest, WriteNumberedListRenumbersAndLeavesOutEmptyEntries) {
     TIniFile ini(Path());
@@ -178,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(Fields, StripFieldQuotesTest,
                                            QuoteCase{"C:\\\"a\".txt", "C:\\\"a\".txt"},
                                            QuoteCase{"\"C:\\a.txt", "C:\\a.tx"},
                                            QuoteCase{"\"\"", ""}, QuoteCase{"\"", ""},
-                                           QuoteCase{"", ""}));
+                                           QuoteCase{"", ""}),
+                         testing::NameAfter<&QuoteCase::field>());
 
 // ---- Window placement ----------------------------------------------------------------------
 
@@ -244,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "[Ban List]\nIP0=D,1\nIP2=D,3\nIP5=D,6\n",
                     {"D,a", "D,b", "D,c"},
                     "[Ban List]\nIP2=D,c\nIP5=D,6\nIP0=D,a\nIP1=D,b\n"}),
-    [](const auto& param) { return std::string(param.param.name); });
+    testing::CaseName());
 
 TEST_F(ConfigFileTest, AppendsBanAtFirstFreeIndex) {
     Given("[Ban List]\nIP0=D,10.0.0.1\nIP1=\nIP2=D,10.0.0.3\n");

@@ -2,6 +2,7 @@
 #include "console/field_key_filter.h"
 #include "console/setup_ftp_rules.h"
 #include "console/user_setup_rules.h"
+#include "support/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClickRuleCase{"OtherClearsNoAccess", Boxes({NoAccess}), Delete, Boxes({Delete})},
         ClickRuleCase{"UncheckKeepsOthers", Boxes({Download, RenameDirs}), Download,
                       Boxes({RenameDirs})}),
-    [](const auto& param) { return std::string(param.param.name); });
+    testing::CaseName());
 
 struct EntryRuleCase {
     const char* name;
@@ -100,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         EntryRuleCase{"SelectedLinkName", SelectedEntryLinkName("C:\\a\\|my|music|D________V_"),
                       "my|music"},
         EntryRuleCase{"NoLinkNameInAccessEntry", SelectedEntryLinkName("C:\\a\\|D__________"), ""}),
-    [](const auto& param) { return std::string(param.param.name); });
+    testing::CaseName());
 
 TEST(PasswordMaskRule, CountsTheDecipheredPasswordNeverShowsIt) {
     TPasswordCipher cipher;
@@ -132,7 +133,12 @@ INSTANTIATE_TEST_SUITE_P(Keys, FieldKeyRuleTest,
                                            KeyCase{U' ', "", false}, KeyCase{0x08, "", true},
                                            KeyCase{0x7F, "", true}, KeyCase{0x16, "", false},
                                            KeyCase{U'\r', "", false},
-                                           KeyCase{U'\u0663', "", false}));
+                                           KeyCase{U'\u0663', "", false}),
+                         [](const auto& param) {
+                             return "U" +
+                                    std::to_string(static_cast<std::uint32_t>(param.param.c)) +
+                                    "__" + testing::NameFromText(param.param.extra);
+                         });
 
 TEST(NatSettingsRule, NamesTheFieldAndTheFault) {
     struct Case {

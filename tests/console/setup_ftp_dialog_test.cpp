@@ -3,6 +3,7 @@
 #include "dialog_driver.h"
 #include "platform/autostart.h"
 #include "platform/temp_folder.h"
+#include "support/case_names.h"
 
 #include <gtest/gtest.h>
 #include <QCheckBox>
@@ -377,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "TLSCertificate: empty, while TLSKey names a file; give both or neither"},
         TlsRefusal{"KeyCleared", "TLSCertificate=a.pem\nTLSKey=a.key\n", nullptr, "", nullptr,
                    "TLSKey: empty, while TLSCertificate names a file; give both or neither"}),
-    [](const auto& param) { return std::string(param.param.name); });
+    testing::CaseName());
 
 // ---- The autostart entry ---------------------------------------------------------------------
 
@@ -400,7 +401,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, ExecQuoteTest,
                                            QuoteCase{"/q\"uote", "\"/q\\\\\"uote\""},
                                            QuoteCase{"/back\\slash", "\"/back\\\\\\\\slash\""},
                                            QuoteCase{"/100%/p", "\"/100%%/p\""},
-                                           QuoteCase{"/line\nbreak", std::nullopt}));
+                                           QuoteCase{"/line\nbreak", std::nullopt}),
+                         testing::NameAfter<&QuoteCase::path>());
 
 TEST(Autostart, UnwritableFolderIsSkippedSilently) {
     testing::TempFolder folder;

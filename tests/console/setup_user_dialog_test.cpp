@@ -3,6 +3,7 @@
 #include "config/password_cipher.h"
 #include "dialog_driver.h"
 #include "platform/temp_folder.h"
+#include "support/case_names.h"
 
 #include <gtest/gtest.h>
 #include <QCheckBox>
@@ -195,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, RightBoxClickTest,
                                                      "C:\\x\\|DU_________",
                                                      {"chkRead"},
                                                      "C:\\x\\|_U_________"}),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         testing::CaseName());
 
 TEST_F(SetupUserTest, KeyboardTogglesOnlyTheBoxUntilTheNextMouseClick) {
     GivenUsers("[bob]\nAccess0=C:\\x\\|___________\n");
@@ -272,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedSaveCase{"FileReadOnly",
                                      [](SetupUserTest& f) { ::chmod(f.UsersPath().c_str(), 0444); },
                                      "Unable to write to <users>"}),
-    [](const auto& param) { return std::string(param.param.name); });
+    testing::CaseName());
 
 TEST_F(SetupUserTest, NumericFieldsDropEveryKeyButDigitsAndBackspace) {
     GivenUsers("[bob]\n");

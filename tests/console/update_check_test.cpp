@@ -3,6 +3,7 @@
 
 #include "dialog_driver.h"
 #include "platform/temp_folder.h"
+#include "support/case_names.h"
 
 #include <gtest/gtest.h>
 #include <QDesktopServices>
@@ -127,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"AnswerPastTheBoundIsNoAnswer", "200 OK",
                    NewerPaddedTo(TUpdateCheck::kMaxAnswerBytes + 1), "before"},
         UpdateCase{"LongAnswerIsNoAnswer", "200 OK", NewerPaddedTo(16 << 20), "before"}),
-    [](const auto& param) { return std::string(param.param.name); });
+    testing::CaseName());
 
 TEST(UpdateCheck, ServerDownIsSilent) {
     testing::TempFolder folder;

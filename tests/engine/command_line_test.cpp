@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/ftp_server.h"
+#include "support/case_names.h"
 
 namespace halvik {
 namespace {
@@ -38,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "a\xff"
                  "b"},
         LineCase{"STOR a" + kIac + "xb", "STOR", "ab"}, LineCase{"STOR a" + kIac, "STOR", "a"},
-        LineCase{"CWD \xe9t\xe9", "CWD", "\xe9t\xe9"}));
+        LineCase{"CWD \xe9t\xe9", "CWD", "\xe9t\xe9"}),
+    testing::NameAfter<&LineCase::raw>());
 
 TEST(CommandLineTest, KeepsOnlyTheFirst255Bytes) {
     const std::string raw = "STOR " + std::string(295, 'n');

@@ -45,29 +45,8 @@ protected:
     std::vector<std::string> lines_;
 };
 
-struct AssemblyCase {
-    std::string input;
-    std::vector<std::string> lines;
-};
-
-class LineAssemblyCases : public LineAssemblyTest,
-                          public ::testing::WithParamInterface<AssemblyCase> {};
-
-TEST_P(LineAssemblyCases, HandsOverCompleteLines) {
-    Feed(GetParam().input);
-    EXPECT_EQ(lines_, GetParam().lines);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, LineAssemblyCases,
-    ::testing::Values(AssemblyCase{"NOOP\r\n", {"NOOP"}}, AssemblyCase{"NOOP\n", {"NOOP"}},
-                      AssemblyCase{"NOOP\r\r\n", {"NOOP\r"}}, AssemblyCase{"\r\n", {""}},
-                      AssemblyCase{"\n", {""}}, AssemblyCase{"A\r\nB\r\n", {"A", "B"}},
-                      AssemblyCase{"NOOP", {}}, AssemblyCase{"A\nB", {"A"}},
-                      AssemblyCase{std::string(2046, 'x') + "\n", {std::string(2046, 'x')}},
-                      AssemblyCase{std::string(2045, 'x') + "\r\n", {std::string(2045, 'x')}},
-                      AssemblyCase{std::string(2047, 'x'), {"OVER"}}));
-
+// The cases of line assembly itself are line_assembler_test's; these check that the session
+// feeds it from its socket and counts what it hands over.
 TEST_F(LineAssemblyTest, EverySplitOfAMultiLineInputGivesTheSameLines) {
     const std::string input = "USER anne\r\nPASS se\xffret\r\n\r\nCWD /a b/\nNOOP\r\r\nQUIT\r\n";
     const std::vector<std::string> expected = {"USER anne", "PASS se\xffret", "",

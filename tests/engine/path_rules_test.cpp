@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/ftp_text.h"
+#include "support/case_names.h"
 
 namespace halvik {
 namespace {
@@ -56,7 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
         DirCase{"C:\\FTP\\U\\", "sub:x", "Invalid directory name syntax", true},
         DirCase{"C:\\FTP\\U\\", "a:b", "Cannot accept path not relative to current directory",
                 true},
-        DirCase{"C:\\FTP\\U\\", "C:\\x:y", "Invalid directory name syntax", true}));
+        DirCase{"C:\\FTP\\U\\", "C:\\x:y", "Invalid directory name syntax", true}),
+    [](const auto& param) {
+        return testing::NameFromTexts({param.param.current, param.param.newDir});
+    });
 
 struct FileCase {
     const char* name;
@@ -93,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(Names, BuildFilePathTest,
                                            FileCase{"sub/a.txt", "C:\\FTP\\U\\sub\\a.txt", false},
                                            FileCase{"../x", "C:\\FTP\\U\\..\\x", false},
                                            FileCase{"//srv/share/f", "\\\\srv\\share\\f", false},
-                                           FileCase{"D:a.txt", "No current dir for 'D:'", true}));
+                                           FileCase{"D:a.txt", "No current dir for 'D:'", true}),
+                         [](const auto& param) { return testing::NameFromText(param.param.name); });
 
 TEST(PathTextTest, SmallRoutines) {
     EXPECT_EQ(ToSlashes("C:\\FTP\\U\\"), "C:/FTP/U/");

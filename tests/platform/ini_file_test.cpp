@@ -1,5 +1,6 @@
 #include "platform/ini_file.h"
 
+#include "support/case_names.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -21,14 +22,6 @@ namespace {
 using testing::ReadFileText;
 using testing::TempFolder;
 using testing::WriteFileText;
-
-// Names each case of a table after its name field.
-struct CaseName {
-    template <class Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& param) const {
-        return param.param.name;
-    }
-};
 
 // One INI file in a fresh folder.
 class IniFileTest : public ::testing::Test {
@@ -84,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"LastLineWithoutLineEnd", "[s]\nK=1", "s", "K", "1"},
         ReadCase{"HeaderWithTextAfterIt", "[s] old\nK=1\n", "s", "K", "1"},
         ReadCase{"ValueCutTo2047", "[s]\nK=" + kLong + "\n", "s", "K", kLong.substr(0, 2047)}),
-    CaseName());
+    testing::CaseName());
 
 struct IntegerCase {
     std::string value;
@@ -100,15 +93,17 @@ TEST_P(IniIntegerTest, ReadsNumberOrDefault) {
     EXPECT_EQ(TIniFile(Path()).ReadInteger("s", "K", c.def), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Conversion, IniIntegerTest,
-                         ::testing::Values(IntegerCase{"0x1F", 7, 31}, IntegerCase{"0X1f", 7, 31},
-                                           IntegerCase{"$1F", 7, 31}, IntegerCase{"12abc", 7, 7},
-                                           IntegerCase{"", 7, 7}, IntegerCase{"-5", 7, -5},
-                                           IntegerCase{"+5", 7, 5}, IntegerCase{"0x", 7, 7},
-                                           IntegerCase{"0x-1", 7, 7},
-                                           IntegerCase{"0xFFFFFFFF", 7, -1}, IntegerCase{"0", 7, 0},
-                                           IntegerCase{"2147483648", 7, 7},
-                                           IntegerCase{"1.5", 7, 7}));
+INSTANTIATE_TEST_SUITE_P(
+    Conversion, IniIntegerTest,
+    ::testing::Values(IntegerCase{"0x1F", 7, 31}, IntegerCase{"0X1f", 7, 31},
+                      IntegerCase{"$1F", 7, 31}, IntegerCase{"12abc", 7, 7}, IntegerCase{"", 7, 7},
+                      IntegerCase{"-5", 7, -5}, IntegerCase{"+5", 7, 5}, IntegerCase{"0x", 7, 7},
+                      IntegerCase{"0x-1", 7, 7}, IntegerCase{"0xFFFFFFFF", 7, -1},
+                      IntegerCase{"0", 7, 0}, IntegerCase{"2147483648", 7, 7},
+                      IntegerCase{"1.5", 7, 7}),
+    [](const auto& param) {
+        return testing::NameFromTexts({param.param.value, std::to_string(param.param.def)});
+    });
 
 struct FlagCase {
     std::string value;
@@ -129,7 +124,12 @@ INSTANTIATE_TEST_SUITE_P(Conversion, IniFlagTest,
                                            FlagCase{"2", false, true}, FlagCase{"-1", false, true},
                                            FlagCase{"$0", true, false}, FlagCase{"yes", true, true},
                                            FlagCase{"yes", false, false}, FlagCase{"", true, true},
-                                           FlagCase{"", false, false}));
+                                           FlagCase{"", false, false}),
+                         [](const auto& param) {
+                             return testing::NameFromTexts(
+                                 {param.param.value,
+                                  param.param.def ? "DefaultTrue" : "DefaultFalse"});
+                         });
 
 TEST_F(IniFileTest, MissingFileReadsDefaultsAndFirstWriteCreatesItPrivate) {
     TIniFile ini(Path());
@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ini.WriteString("a", "K", "4");
                   },
                   "[a]\nL=3\nK=4\n[b]\nK=2\n"}),
-    CaseName());
+    testing::CaseName());
 
 TEST_F(IniFileTest, ReadsItsOwnWritesAndAFreshParseAgrees) {
     TIniFile ini(Path());
@@ -390,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
                         SetModified(path, before);
                     },
                     "4"}),
-    CaseName());
+    testing::CaseName());
 
 // A same-size rewrite whose old modification time is put back, of a file whose stamp had long
 // settled: only the change time, which nobody can set back, shows it.
@@ -528,7 +528,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       std::filesystem::create_directory(f.Path() / "users.ini");
                                       return f.File("users.ini");
                                   }}),
-    CaseName());
+    testing::CaseName());
 
 TEST_F(IniFileTest, WriteRefusedMidSeriesKeepsWritesBeforeIt) {
     TIniFile ini(Path());
@@ -598,7 +598,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailedUpdateCase{"BadSectionName", [](TIniFile& ini) { ini.WriteString("a]b", "K", "v"); }},
         FailedUpdateCase{"CallerThrows",
                          [](TIniFile&) { throw std::runtime_error("conversion failed"); }}),
-    CaseName());
+    testing::CaseName());
 
 TEST_F(IniFileTest, UpdateRefusedAtTheReplacementLeavesFileAndObjectAsTheyWere) {
     Given("[bob]\nA=1\n");
@@ -661,7 +661,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, IniBadNameTest,
                                            BadNameCase{"CarriageReturnInValue", "s", "K", "x\ry"},
                                            BadNameCase{"NulInValue", "s", "K",
                                                        std::string("x\0y", 3)}),
-                         CaseName());
+                         testing::CaseName());
 
 }  // namespace
 }  // namespace halvik

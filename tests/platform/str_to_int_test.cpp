@@ -1,5 +1,7 @@
 #include "platform/str_to_int.h"
 
+#include "support/case_names.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -47,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"1.5", std::nullopt}, ConversionCase{"0x1F", std::nullopt},
         ConversionCase{"$G", std::nullopt}, ConversionCase{"--5", std::nullopt},
         ConversionCase{"2147483648", std::nullopt}, ConversionCase{"-2147483649", std::nullopt},
-        ConversionCase{"9999999999", std::nullopt}, ConversionCase{"$100000000", std::nullopt}));
+        ConversionCase{"9999999999", std::nullopt}, ConversionCase{"$100000000", std::nullopt}),
+    testing::NameAfter<&ConversionCase::text>());
 
 }  // namespace
 }  // namespace halvik
