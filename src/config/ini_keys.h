@@ -3,6 +3,7 @@
 #include "platform/ini_file.h"
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -73,6 +74,12 @@ constexpr TKeyRow NumberedRow(std::string_view section, std::string_view prefix)
     return {section, prefix, TKeyType::Text, "", 0, true};
 }
 
+// A bandwidth limit as both files keep it (KiB/s) in bytes per second; 0 or less: none (0).
+constexpr std::int64_t LimitBytesPerSecond(int kibPerSecond) {
+    constexpr std::int64_t kBytesPerKib = 1024;
+    return kibPerSecond > 0 ? kibPerSecond * kBytesPerKib : 0;
+}
+
 namespace config_ini {
 
 inline constexpr std::string_view kFileName = "config.ini";
@@ -123,6 +130,10 @@ inline constexpr TFlagKey kRequireTlsReuse{kSetup, "RequireTLSReuse", true};
 // The transfer log in the xferlog form that log analysers read: a path, relative paths in the
 // program folder; empty: none. Kept by hand.
 inline constexpr TTextKey kTransferLog{kSetup, "TransferLog", ""};
+// Caps on what all downloads (listings included) and all uploads move together, in KiB/s; 0 or
+// less: none. Written only when set.
+inline constexpr TIntKey kDownloadLimit{kSetup, "DownloadLimit", 0};
+inline constexpr TIntKey kUploadLimit{kSetup, "UploadLimit", 0};
 
 // What the FTP setup dialog shows for absent keys: an empty client limit and "None".
 inline constexpr TTextKey kMaxUserInFtpDialog = kMaxUser.WithDefault("");
@@ -167,6 +178,8 @@ inline constexpr std::array kTable = {
     Row(kRequireTls),
     Row(kRequireTlsReuse),
     Row(kTransferLog),
+    Row(kDownloadLimit),
+    Row(kUploadLimit),
     Row(kTop),
     Row(kLeft),
     Row(kWidth),
@@ -199,6 +212,10 @@ inline constexpr TAccountIntKey kUp{"UP", 0};
 inline constexpr TAccountIntKey kDown{"DOWN", 0};
 inline constexpr TAccountIntKey kTypeRatio{"TypeRatio", 0};
 inline constexpr TAccountIntKey kCredit{"Credit", 0};
+// What the account's sessions may move together, downloads and uploads apart, in KiB/s; 0 or
+// less: no limit. Written only when set, so a file that never used them stays as it was.
+inline constexpr TAccountIntKey kDownloadLimit{"DownloadLimit", 0};
+inline constexpr TAccountIntKey kUploadLimit{"UploadLimit", 0};
 
 // The log-in check reads the limit with -1 to tell an absent key from any stored number, and the
 // ratio as an integer where 5 stands for "no ratio".
@@ -219,6 +236,8 @@ inline constexpr std::array kTable = {
     Row(kDown),
     Row(kTypeRatio),
     Row(kCredit),
+    Row(kDownloadLimit),
+    Row(kUploadLimit),
 };
 
 }  // namespace users_ini

@@ -118,6 +118,8 @@ TServerHost::TSetup TServerHost::ReadSetup(const TIniFile& config) const {
     ReadLeadingValues(config, setup);
     setup.maxClients = StrToInt(Read(config, config_ini::kMaxUser));
     setup.dataTimeOut = Read(config, config_ini::kDataTimeOut);
+    setup.downloadLimit = LimitBytesPerSecond(Read(config, config_ini::kDownloadLimit));
+    setup.uploadLimit = LimitBytesPerSecond(Read(config, config_ini::kUploadLimit));
     try {
         setup.passivePorts = ParsePortRange(Read(config, config_ini::kPassivePorts));
     } catch (const std::invalid_argument& e) {
@@ -154,6 +156,7 @@ void TServerHost::UseSetup(TSetup setup) {
     UseLeadingValues(setup);
     server_.MaxClients = setup.maxClients;
     server_.DataTimeOut = setup.dataTimeOut;
+    server_.SetBandwidth(setup.downloadLimit, setup.uploadLimit);
     server_.PassivePorts = setup.passivePorts;
     server_.PassiveAddress = setup.passiveAddress;
     transferLog_ = std::move(setup.transferLog);

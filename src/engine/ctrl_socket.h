@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/line_assembler.h"
+#include "engine/session_budgets.h"
 #include "platform/async_socket.h"
 #include "platform/clock.h"
 #include "platform/stream.h"
@@ -163,6 +164,9 @@ public:
     // in a row saw no more.
     std::int64_t ProgressMark = 0;
     int ChecksWithoutProgress = 0;
+    // The transfer waits for its bandwidth budget (a download sends nothing, an upload reads
+    // nothing) until the server's budget timer lets it go on.
+    bool WaitingForBudget = false;
 
     // The stream the data connection sends or fills; nullptr when none is attached.
     TStream* Stream() const { return stream_.get(); }
@@ -222,6 +226,9 @@ public:
     TSessionTransfer Transfer;
     TSessionProtection Protection;
     TSessionAccounting Accounting;
+    // The bandwidth its transfers may use: the owner gives the account's budgets at log-in, and
+    // the operator may throttle the session; the engine's transfers draw on them.
+    TSessionBudgets Budgets;
 
     TDisplayEvent OnDisplay;  // published, never raised
     TCommandEvent OnCommand;

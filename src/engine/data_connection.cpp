@@ -579,6 +579,7 @@ void TFtpServer::EndDataConnection(TFtpCtrlSocket& client) {
     if (!client.Transfer.PortForNext) {
         client.Transfer.ActivePort = "ftp-data";
     }
+    client.Transfer.WaitingForBudget = false;
     client.Transfer.DropStream(TStreamLife::DataConnection);
     client.ReleaseDataChunk();
 }
@@ -606,11 +607,23 @@ void TFtpServer::ClientStorDataAvailable(TFtpCtrlSocket& client, std::uint16_t e
 }
 
 int TFtpServer::StoreChunk(TFtpCtrlSocket& client, std::uint16_t error) {
-    char* buf = client.DataChunk();
-    const int len = client.Transfer.DataSocket->Receive(buf, TFtpCtrlSocket::kDataChunkSize);
-    if (len <= 0 || client.Transfer.Aborted) {
-        return len;  // bytes arriving during an abort are read and dropped
+    if (client.Transfer.Aborted) {
+        // Bytes arriving during an abort are read and dropped, whatever the budget.
+        return client.Transfer.DataSocket->Receive(client.DataChunk(),
+                                                   TFtpCtrlSocket::kDataChunkSize);
     }
+    const auto room =
+        static_cast<int>(Allowance(client, TDirection::Upload, TFtpCtrlSocket::kDataChunkSize));
+    if (room == 0) {
+        WaitForBudget(client, TDirection::Upload);
+        return 0;
+    }
+    char* buf = client.DataChunk();
+    const int len = client.Transfer.DataSocket->Receive(buf, room);
+    if (len <= 0) {
+        return len;
+    }
+    Spend(client, TDirection::Upload, len);
     try {
         TriggerStorDataAvailable(client, *client.Transfer.DataSocket, buf, len, error);
         if (!client.Transfer.Path.empty() && client.Transfer.Stream() == nullptr) {
@@ -695,20 +708,28 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket& client) {
         std::int64_t count = 0;
         if (TStream* stream = client.Transfer.Stream(); stream != nullptr) {
             const int chunk = TFtpCtrlSocket::kDataChunkSize;
-            if (stream->Handle() >= 0) {
-                count =
-                    client.Transfer.DataSocket->SendFile(stream->Handle(), kZeroCopyBurst, chunk);
+            const bool zeroCopy = stream->Handle() >= 0;
+            const auto want =
+                zeroCopy ? kZeroCopyBurst
+                         : static_cast<int>(std::clamp<std::int64_t>(stream->Size(), 1, chunk));
+            const auto allowed = static_cast<int>(Allowance(client, TDirection::Download, want));
+            if (allowed == 0) {
+                WaitForBudget(client, TDirection::Download);
+                return;
+            }
+            if (zeroCopy) {
+                count = client.Transfer.DataSocket->SendFile(stream->Handle(), allowed,
+                                                             std::min(allowed, chunk));
             } else {
-                const int want =
-                    static_cast<int>(std::clamp<std::int64_t>(stream->Size(), 1, chunk));
                 char* buf = client.DataChunk(want);
-                count = stream->Read(buf, want);
+                count = stream->Read(buf, allowed);
                 if (count > 0) {
                     client.Transfer.DataSocket->Send(buf, static_cast<int>(count));
                 }
             }
         }
         if (count > 0) {
+            Spend(client, TDirection::Download, count);
             client.Transfer.BytesSent += count;
         } else if (!client.Transfer.EndOfFile) {
             client.Transfer.EndOfFile = true;

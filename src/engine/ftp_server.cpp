@@ -58,7 +58,8 @@ TFtpServer::TFtpServer()
       serverSocket_(std::make_unique<TAsyncSocket>()),
       serverSocket6_(std::make_unique<TAsyncSocket>()),
       serverSocketTls_(std::make_unique<TAsyncSocket>()),
-      acceptRetry_(std::make_unique<QTimer>()) {
+      acceptRetry_(std::make_unique<QTimer>()),
+      budgetTimer_(std::make_unique<QTimer>()) {
     serverSocket_->Name = "ServerSocket";
     serverSocket6_->Name = "ServerSocket6";
     serverSocketTls_->Name = "ServerSocketTls";
@@ -66,6 +67,10 @@ TFtpServer::TFtpServer()
     acceptRetry_->setInterval(kAcceptRetryMs);
     QObject::connect(acceptRetry_.get(), &QTimer::timeout, acceptRetry_.get(),
                      [this] { ResumeAccepting(); });
+    budgetTimer_->setSingleShot(true);
+    budgetTimer_->setTimerType(Qt::PreciseTimer);
+    QObject::connect(budgetTimer_.get(), &QTimer::timeout, budgetTimer_.get(),
+                     [this] { ResumeWaitingTransfers(); });
     RegisterCommands();
 }
 
@@ -77,6 +82,7 @@ TFtpServer::~TFtpServer() {
     serverSocket6_.reset();
     serverSocketTls_.reset();
     acceptRetry_.reset();
+    budgetTimer_.reset();
     window_.reset();  // pending messages go with it
 }
 

@@ -177,6 +177,14 @@ public:
     // session; nothing when DataTimeOut is 0.
     void CheckDataProgress();
 
+    // Program-wide caps on what all downloads (listings included) and all uploads move
+    // together, in bytes per second; 0: none. Running transfers obey them at their next draw.
+    void SetBandwidth(std::int64_t download, std::int64_t upload);
+    std::int64_t BandwidthCap(TDirection direction) const;
+    // To be called after a session's or an account's budget changed: transfers waiting for
+    // their budget draw again at once instead of at the turn the old rate gave them.
+    void BudgetsChanged() { ResumeWaitingTransfers(); }
+
     // The ClientID given last: it grows with every accepted connection, never goes back.
     int LastClientID() const { return clientCounter_; }
     virtual int ClientCount() const;
@@ -357,6 +365,14 @@ private:
     void FailTransfer(TFtpCtrlSocket& client, const std::string& reason);
     static void MarkTransferFailed(TFtpCtrlSocket& client, const std::string& reason);
     void FailConnect(TFtpCtrlSocket& client, std::uint16_t error, bool passive);
+    // Bandwidth (transfer_budget.cpp). The bytes the session's transfer may move now, at most
+    // want; 0 when a budget is spent, and the transfer must then WaitForBudget.
+    std::int64_t Allowance(TFtpCtrlSocket& client, TDirection direction, std::int64_t want);
+    void Spend(TFtpCtrlSocket& client, TDirection direction, std::int64_t bytes);
+    // Holds the transfer (an upload stops reading) until its budgets have a slice for it.
+    void WaitForBudget(TFtpCtrlSocket& client, TDirection direction);
+    // The budget timer: lets the waiting transfers go on, in the order they began to wait.
+    void ResumeWaitingTransfers();
     void ServerSocketSessionAvailable(TAsyncSocket& listener, std::uint16_t error);
     bool AcceptClient(TAsyncSocket& listener);
     static constexpr int kAcceptsPerEvent = 16;
@@ -409,7 +425,16 @@ private:
     bool acceptPaused_ = false;
     bool acceptFailing_ = false;  // reported once, until the backlog has been worked off
     std::vector<std::uint16_t> dataPortCausesTold_;  // why the data port was given up, each once
-    std::vector<TFtpCtrlSocket*> clients_;           // accepted order; ClientAt's positions
+    std::array<TRateLimit, 2> serverBudgets_;        // by TDirection
+    struct TWaitingTransfer {
+        int ClientId;
+        TFtpCtrlSocket* Session;  // looked up again by FindClient before use
+        TDirection Direction;
+    };
+    std::vector<TWaitingTransfer> waitingForBudget_;
+    // One for the server, armed for the first waiting transfer's turn; idle when none waits.
+    std::unique_ptr<QTimer> budgetTimer_;
+    std::vector<TFtpCtrlSocket*> clients_;                // accepted order; ClientAt's positions
     std::vector<std::unique_ptr<TFtpCtrlSocket>> owned_;  // every live session object
     std::array<TFtpCommandTableItem, kMaxCommands> commands_;
     std::size_t commandCount_ = 0;

@@ -1,6 +1,7 @@
 #include "policy/account_policy.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -269,6 +270,7 @@ void TAccountPolicy::Authenticate(TFtpCtrlSocket& client, std::string_view userN
         return;
     }
     RegisterSession(client);
+    AssignBudgets(client, users, name);
     client.SetHome(home);
     if (OnRefreshStatus) {
         OnRefreshStatus();
@@ -314,6 +316,45 @@ void TAccountPolicy::RegisterSession(TFtpCtrlSocket& client) {
         Sessions.Remove(client.Login.SessionID);
     }
     Sessions.Add({client.Login.SessionID, client.Login.UserName, client.PeerAddr()});
+}
+
+namespace {
+
+TAccountBudgets::TRates AccountRates(const TIniFile& users, const std::string& account) {
+    return {LimitBytesPerSecond(Read(users, account, users_ini::kDownloadLimit)),
+            LimitBytesPerSecond(Read(users, account, users_ini::kUploadLimit))};
+}
+
+}  // namespace
+
+void TAccountPolicy::AssignBudgets(TFtpCtrlSocket& client, const TIniFile& users,
+                                   const std::string& account) {
+    const TAccountBudgets::TRates rates = AccountRates(users, account);
+    const TAccountBudgets::TPair budgets =
+        budgets_.For(account, rates.Download, rates.Upload, std::chrono::steady_clock::now());
+    client.Budgets.SetAccount(budgets.Download, budgets.Upload);
+}
+
+void TAccountPolicy::RefreshBudgets() {
+    const TIniFile& users = UsersIni();
+    const bool changed =
+        budgets_.Refresh([&](const std::string& account) { return AccountRates(users, account); },
+                         std::chrono::steady_clock::now());
+    if (changed) {
+        server_.BudgetsChanged();
+    }
+}
+
+bool TAccountPolicy::ThrottleSession(int number, std::int64_t download, std::int64_t upload) {
+    TFtpCtrlSocket* client = SessionOf(number);
+    if (client == nullptr) {
+        return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    client->Budgets.SetThrottle(TDirection::Download, download, now);
+    client->Budgets.SetThrottle(TDirection::Upload, upload, now);
+    server_.BudgetsChanged();
+    return true;
 }
 
 // ---- Rights -------------------------------------------------------------------------------
@@ -888,6 +929,7 @@ std::optional<TSessionSnapshot> TAccountPolicy::Snapshot(int number) const {
 
 void TAccountPolicy::Tick() {
     CloseLateLogIns();
+    RefreshBudgets();
     const TIniFile& users = UsersIni();
     // A copy: closing changes no list during the walk, but a log sink might.
     const std::vector<TRegistryEntry> entries = Sessions.Entries();

@@ -15,6 +15,7 @@
 #include "engine/ftp_server.h"
 #include "platform/clock.h"
 #include "platform/ini_file.h"
+#include "policy/account_budgets.h"
 #include "policy/rules.h"
 #include "policy/session_registry.h"
 #include "policy/transfer_record.h"
@@ -84,6 +85,10 @@ public:
     // "Ban IP": with a session, appends "D," + its address under the first free IP key of the ban
     // list, then disconnects it; without one nothing is written. Returns whether it had one.
     bool BanIp(int number);
+    // The operator's throttle of the entry's session, bytes per second each way (0: none), for
+    // as long as the session lasts; running transfers obey it at once. Returns whether it had
+    // a session.
+    bool ThrottleSession(int number, std::int64_t download, std::int64_t upload);
 
     // The size of the ordinary file (not hidden, not a folder) at path; 0 when there is none.
     std::int64_t FileSizeOf(std::string_view path) const;
@@ -117,6 +122,10 @@ private:
     // "MaxUserIP": whether the client's address holds limit logged-in sessions already.
     bool AddressLimitReached(const TFtpCtrlSocket& client, int limit) const;
     void RegisterSession(TFtpCtrlSocket& client);
+    // Hands the session its account's bandwidth budgets ("DownloadLimit", "UploadLimit").
+    void AssignBudgets(TFtpCtrlSocket& client, const TIniFile& users, const std::string& account);
+    // Brings the accounts' budgets to what users.ini says now (once a second).
+    void RefreshBudgets();
     void ReleaseListing(TFtpCtrlSocket& client);
     // The links shown at home: name and the folder it leads to.
     using TLinkList = std::vector<std::pair<std::string, std::string>>;
@@ -155,6 +164,7 @@ private:
     TClock clock_;
     mutable std::optional<TIniFile> usersIni_;
     mutable std::optional<TIniFile> configIni_;
+    TAccountBudgets budgets_;
 };
 
 }  // namespace halvik

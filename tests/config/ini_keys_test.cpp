@@ -69,6 +69,8 @@ TEST(KeyTableTest, ConfigIniHoldsEveryKeyWithTypeAndDefault) {
         {"Setup", "RequireTLS", T::Flag, "0"},
         {"Setup", "RequireTLSReuse", T::Flag, "1"},
         {"Setup", "TransferLog", T::Text, ""},
+        {"Setup", "DownloadLimit", T::Integer, "0"},
+        {"Setup", "UploadLimit", T::Integer, "0"},
         {"Window", "Top", T::Integer, "0"},
         {"Window", "Left", T::Integer, "0"},
         {"Window", "Width", T::Integer, "0"},
@@ -83,13 +85,14 @@ TEST(KeyTableTest, ConfigIniHoldsEveryKeyWithTypeAndDefault) {
 TEST(KeyTableTest, UsersIniHoldsEveryKeyWithTypeAndDefault) {
     using T = TKeyType;
     const std::vector<ExpectedRow> expected = {
-        {"", "Password", T::Text, ""},     {"", "MaxUserIP", T::Integer, "0"},
-        {"", "UserDisable", T::Flag, "0"}, {"", "VirtualDir", T::Flag, "0"},
-        {"", "Time-Out", T::Integer, "0"}, {"", "HomePath", T::Text, ""},
-        {"", "Access", T::Text, "", true}, {"", "Link", T::Text, "", true},
-        {"", "Ratio", T::Flag, "0"},       {"", "UP", T::Integer, "0"},
-        {"", "DOWN", T::Integer, "0"},     {"", "TypeRatio", T::Integer, "0"},
-        {"", "Credit", T::Integer, "0"},
+        {"", "Password", T::Text, ""},        {"", "MaxUserIP", T::Integer, "0"},
+        {"", "UserDisable", T::Flag, "0"},    {"", "VirtualDir", T::Flag, "0"},
+        {"", "Time-Out", T::Integer, "0"},    {"", "HomePath", T::Text, ""},
+        {"", "Access", T::Text, "", true},    {"", "Link", T::Text, "", true},
+        {"", "Ratio", T::Flag, "0"},          {"", "UP", T::Integer, "0"},
+        {"", "DOWN", T::Integer, "0"},        {"", "TypeRatio", T::Integer, "0"},
+        {"", "Credit", T::Integer, "0"},      {"", "DownloadLimit", T::Integer, "0"},
+        {"", "UploadLimit", T::Integer, "0"},
     };
     EXPECT_EQ(Rows(users_ini::kTable), expected);
 }
