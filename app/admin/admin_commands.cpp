@@ -834,10 +834,10 @@ int TAdmin::Check(TArgs& args) {
 
 int RunAdmin(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
-    if (words.empty() || words.front() == "--help" || words.front() == "-h" ||
-        words.front() == "help") {
+    if (!words.empty() &&
+        (words.front() == "--help" || words.front() == "-h" || words.front() == "help")) {
         std::cout << kHelp;
-        return words.empty() ? kUsage : kDone;
+        return kDone;
     }
     try {
         TArgs args(words);
