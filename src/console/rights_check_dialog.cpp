@@ -52,6 +52,8 @@ TFrmRightsCheck::TFrmRightsCheck(std::string program_dir, QWidget* parent)
     login_ = new QLabel(this);
     login_->setObjectName(QStringLiteral("lblLogin"));
     login_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A value: assistive tools read its text as its name.
+    login_->setAccessibleDescription(QStringLiteral("Log-in"));
     Place(login_, 8, 52, 584, 16);
 
     verdicts_ = new QTableWidget(0, kColumnCount, this);
