@@ -5,6 +5,7 @@
 #include "config/numbered_list.h"
 #include "platform/str_to_int.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace halvik {
@@ -60,6 +61,35 @@ TCheckedAccount CheckAccountForm(const TIniFile& config, const TAccountForm& for
 }
 
 }  // namespace
+
+TAccountForm LoadAccountForm(const TIniFile& users, std::string_view account) {
+    using namespace users_ini;
+    TAccountForm form;
+    form.password.assign(1, '*');  // a run of "*": the stored password stays as it is
+    const int limit = Read(users, account, kMaxUserIp);
+    form.max_user_ip_checked = limit != 0;
+    form.max_user_ip = limit != 0 ? std::to_string(limit) : std::string();
+    form.user_disable = Read(users, account, kUserDisable);
+    form.virtual_dir = Read(users, account, kVirtualDir);
+    form.time_out = std::to_string(Read(users, account, kTimeOut));
+    form.home_path = Read(users, account, kHomePath);
+    form.rights = ReadNumberedList(users, account, kAccessPrefix);
+    for (std::string& link : ReadNumberedList(users, account, kLinkPrefix)) {
+        form.rights.push_back(std::move(link));
+    }
+    form.ratio = Read(users, account, kRatio);
+    if (form.ratio) {
+        // As the dialog's spin boxes (0 to 255) and its list of four counting modes take them.
+        constexpr int kSpinMaximum = 255;
+        constexpr int kCountModes = 4;
+        form.up = std::clamp(Read(users, account, kUp), 0, kSpinMaximum);
+        form.down = std::clamp(Read(users, account, kDown), 0, kSpinMaximum);
+        const int mode = Read(users, account, kTypeRatio);
+        form.type_ratio = mode >= 0 && mode < kCountModes ? mode : -1;
+        form.credit = std::to_string(Read(users, account, kCredit));
+    }
+    return form;
+}
 
 bool PasswordFieldUntouched(std::string_view field) {
     return !field.empty() && field.front() == '*';

@@ -28,6 +28,12 @@ struct TAccountForm {
     std::string credit;
 };
 
+// The account as the user setup dialog shows it when it is selected: the password field a run
+// of "*" (so saving does not write it), the limit box checked for a stored limit other than 0,
+// access entries then links, the ratio fields only when "Ratio" is set. Saving the form
+// unchanged keeps what the dialog keeps.
+TAccountForm LoadAccountForm(const TIniFile& users, std::string_view account);
+
 // Saves an account without erasing its section first, so keys the dialog does not know survive.
 // All or nothing: every field is converted first (strictly, in the order of the steps below, so
 // the first bad field is the one named by EConvertError; ECipherError when the cipher has no

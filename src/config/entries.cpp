@@ -10,6 +10,22 @@ constexpr std::size_t kSeparatorAt = TRightsField::kLength + 1;  // counted from
 
 }  // namespace
 
+std::string_view RightCaption(TRight right) {
+    static constexpr std::string_view kCaptions[] = {
+        "Download",
+        "Upload",
+        "No Access",
+        "Delete",
+        "Create",
+        "Remove",
+        "Rename Files",
+        "Rename Directories",
+        "Sub Directory Include",
+        "Virtual Link",
+    };
+    return kCaptions[static_cast<std::size_t>(right) - 1];
+}
+
 TRightsField::TRightsField() {
     chars_.fill('_');
 }

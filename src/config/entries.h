@@ -26,6 +26,10 @@ enum class TRight {
     VirtualLink,
 };
 
+// The caption of a right in the user setup dialog ("Download", "Sub Directory Include"), by
+// which operators know it.
+std::string_view RightCaption(TRight right);
+
 class TRightsField {
 public:
     static constexpr std::size_t kLength = 11;

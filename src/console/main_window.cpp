@@ -97,13 +97,16 @@ TMainWindow::TMainWindow(TServerHost& host, TDialogs dialogs, QWidget* parent)
     tabs_->addTab(monitor_, caption::kTabUserInfo);
     setCentralWidget(tabs_);
 
+    // The panels show values: their accessible names stay unset, so the tree reads the text.
     panel0_ = new QLabel(caption::kNoUsers);
     panel0_->setObjectName("StatusPanel0");
+    panel0_->setAccessibleDescription(caption::kUserBox);
     panel0_->setFixedWidth(kPanel0Width);
     panel1_ = new QLabel;
     panel1_->setObjectName("StatusPanel1");
     panel2_ = new QLabel;
     panel2_->setObjectName("StatusPanel2");
+    panel2_->setAccessibleDescription(caption::kMnuCheckUpdate);
     panel2_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     panel2_->setMinimumWidth(kPanelSpacerMargin - kPanel0Width);
     statusBar()->setObjectName("StatusBar");

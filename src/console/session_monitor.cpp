@@ -25,17 +25,27 @@ constexpr int kPercentMax = 100;
 constexpr int kUserBoxSide = 189;  // the list is square at its designed size
 constexpr int kIpBoxLines = 4;     // a host has few addresses; the users get the room
 
-QLabel* ValueLabel(const char* objectName, const QString& text, const QString& accessibleName,
+// A label that shows a value. Its accessible name is left unset, so assistive tools read the
+// value it shows (and are told when it changes); its caption is the label whose buddy it is, or,
+// where none is shown, its accessible description.
+QLabel* ValueLabel(const char* objectName, const QString& text,
                    Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
     auto* label = new QLabel(text);
     label->setObjectName(objectName);
-    label->setAccessibleName(accessibleName);
     label->setAlignment(align);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
 
-// A caption for a value; the value is its buddy, so assistive tools name one by the other.
+QLabel* UncaptionedValueLabel(const char* objectName, const QString& text, const QString& caption,
+                              Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
+    QLabel* label = ValueLabel(objectName, text, align);
+    label->setAccessibleDescription(caption);
+    return label;
+}
+
+// A caption for a value; the value is its buddy, which ties the two in the accessibility tree
+// (the caption labels the value, the value is labelled by the caption).
 QLabel* Caption(const QString& text, QWidget* buddy) {
     auto* label = new QLabel(text);
     label->setBuddy(buddy);
@@ -64,27 +74,26 @@ TSessionMonitor::TSessionMonitor(TServerHost& host, QWidget* parent)
     ipBox_->setMaximumHeight(kIpBoxLines * ipBox_->fontMetrics().lineSpacing() +
                              2 * ipBox_->frameWidth() + kIpBoxLines);
 
-    lblTime_ = ValueLabel("lblTime", QString::fromStdString(shown_.Time), caption::kConnectedTime);
-    lblIdle_ = ValueLabel("lblIdle", QString::fromStdString(shown_.Idle), caption::kIdleTime);
-    lblFile_ = ValueLabel("lblFile", QString::fromStdString(shown_.File), caption::kFile);
-    lblDown_ = ValueLabel("lblDown", "0", caption::kBytesMoved, Qt::AlignRight | Qt::AlignVCenter);
-    lblDownSize_ =
-        ValueLabel("lblDownSize", "0", caption::kFileSize, Qt::AlignRight | Qt::AlignVCenter);
-    lblSec_ = ValueLabel("lblSec", QString::fromStdString(shown_.Sec), caption::kTransferTime);
-    lblks_ = ValueLabel("lblks", QString::fromStdString(shown_.Speed), caption::kSpeed,
-                        Qt::AlignRight | Qt::AlignVCenter);
+    constexpr Qt::Alignment kRight = Qt::AlignRight | Qt::AlignVCenter;
+    lblTime_ = ValueLabel("lblTime", QString::fromStdString(shown_.Time));
+    lblIdle_ = ValueLabel("lblIdle", QString::fromStdString(shown_.Idle));
+    lblFile_ =
+        UncaptionedValueLabel("lblFile", QString::fromStdString(shown_.File), caption::kFile);
+    lblDown_ = UncaptionedValueLabel("lblDown", "0", caption::kBytesMoved, kRight);
+    lblDownSize_ = UncaptionedValueLabel("lblDownSize", "0", caption::kFileSize, kRight);
+    lblSec_ = ValueLabel("lblSec", QString::fromStdString(shown_.Sec));
+    lblks_ = UncaptionedValueLabel("lblks", QString::fromStdString(shown_.Speed), caption::kSpeed,
+                                   kRight);
     pourcent_ = new QProgressBar;
     pourcent_->setObjectName("Pourcent");
     pourcent_->setAccessibleName(caption::kProgress);
     pourcent_->setRange(0, kPercentMax);
     pourcent_->setValue(0);
-    lblStatus_ = ValueLabel("lblStatus", QString::fromStdString(shown_.Status), caption::kStatus);
-    lblTotalDown_ =
-        ValueLabel("lblTotalDown", "0", caption::kTotalDown, Qt::AlignRight | Qt::AlignVCenter);
-    lblTotalUp_ =
-        ValueLabel("lblTotalUp", "0", caption::kTotalUp, Qt::AlignRight | Qt::AlignVCenter);
-    lblRatio_ = ValueLabel("lblRatio", "", caption::kRatio);
-    lblCredit_ = ValueLabel("lblCredit", "", caption::kCredit);
+    lblStatus_ = ValueLabel("lblStatus", QString::fromStdString(shown_.Status));
+    lblTotalDown_ = ValueLabel("lblTotalDown", "0", kRight);
+    lblTotalUp_ = ValueLabel("lblTotalUp", "0", kRight);
+    lblRatio_ = ValueLabel("lblRatio", "");
+    lblCredit_ = ValueLabel("lblCredit", "");
 
     // Left: the users with their column headings, the local addresses and the hint.
     auto* headings = new QHBoxLayout;

@@ -4,7 +4,9 @@
 #include "config/ini_keys.h"
 #include "config/numbered_list.h"
 #include "config/settings.h"
+#include "console/captions.h"
 #include "console/dialog_widgets.h"
+#include "console/rights_check_dialog.h"
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
 #include "platform/str_to_int.h"
@@ -187,6 +189,11 @@ void TFrmSetupUser::BuildControls() {
     AddLabel(this, QStringLiteral("Max: 600 min."), 126, 208);
     Place(time_out_, 332, 180, 33, kFieldHeight);
 
+    // Below the time-out, where the never shown ratio group lies.
+    why_button_ = AddButton(this, "cmdWhy", QStringLiteral("Why refused?"), 124, 236, 96, 21);
+    connect(why_button_, &QPushButton::clicked, this, [this] { WhyRefused(); });
+    rights_check_ = new TFrmRightsCheck(program_dir_, this);
+
     BuildRatioGroup();
     BuildRightsGroup();
 }
@@ -301,8 +308,8 @@ void TFrmSetupUser::FormShow() {
     rights_group_->setEnabled(false);
     ShowLinkName(false);
     EnableRightBoxes(false);
-    for (QWidget* control : std::initializer_list<QWidget*>{disable_, virtual_, virtual_note_,
-                                                            max_user_box_, max_user_label_}) {
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             disable_, virtual_, virtual_note_, max_user_box_, max_user_label_, why_button_}) {
         control->setEnabled(false);
     }
     ratio_box_->setEnabled(false);
@@ -382,7 +389,7 @@ void TFrmSetupUser::SelectAccount(int row) {
     rights_group_->setEnabled(true);
     for (QWidget* control :
          std::initializer_list<QWidget*>{disable_, virtual_, virtual_note_, max_user_box_,
-                                         max_user_label_, time_out_, ratio_box_}) {
+                                         max_user_label_, time_out_, ratio_box_, why_button_}) {
         control->setEnabled(true);
     }
     EnableRatioFields(ratio_box_->isChecked());
@@ -414,6 +421,7 @@ void TFrmSetupUser::DeleteAccount() {
     password_->setEnabled(false);
     home_path_->setEnabled(false);
     rights_group_->setEnabled(false);
+    why_button_->setEnabled(false);
     selected_account_.reset();
     ClearAccountFields();
     LoadUserList();
@@ -453,6 +461,14 @@ void TFrmSetupUser::SaveAccount() {
         ShowMessage(this, QStringLiteral("The new password was not saved: a password cannot "
                                          "start with \"*\"."));
     }
+}
+
+void TFrmSetupUser::WhyRefused() {
+    if (!selected_account_) {
+        ShowMessage(this, QString::fromLatin1(caption::kPleaseSelect));
+        return;
+    }
+    rights_check_->OpenFor(*selected_account_);
 }
 
 int TFrmSetupUser::SelectedEntry() const {

@@ -21,6 +21,7 @@ class QSpinBox;
 
 namespace halvik {
 
+class TFrmRightsCheck;
 class TMouseCheckBox;
 class TPathField;
 
@@ -55,6 +56,7 @@ private:
     void NewAccount();
     void DeleteAccount();
     void SaveAccount();
+    void WhyRefused();
 
     int SelectedEntry() const;
     void SelectEntry(int row);
@@ -89,6 +91,9 @@ private:
     QPushButton* delete_button_ = nullptr;
     QPushButton* save_button_ = nullptr;
     QPushButton* close_button_ = nullptr;
+    // "Why refused?": the rights of the selected account on a path, as saved.
+    QPushButton* why_button_ = nullptr;
+    TFrmRightsCheck* rights_check_ = nullptr;
     QLineEdit* password_ = nullptr;
     TPathField* home_path_ = nullptr;
     QCheckBox* disable_ = nullptr;

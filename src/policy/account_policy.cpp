@@ -15,6 +15,7 @@
 #include "engine/replies.h"
 #include "platform/program_dir.h"
 #include "platform/winsock_error.h"
+#include "policy/disk_folders.h"
 
 namespace halvik {
 
@@ -41,19 +42,6 @@ std::vector<std::string> SplitLines(const std::string& text) {
     }
     return lines;
 }
-
-// Folders as the host objects they name: an access entry for C:\FTP\home\ covers what lies in
-// that folder on disk, and not a folder C:\FTP\HOME\ beside it that only a letter case tells
-// apart. Granted paths go back to the engine spelled as on disk, so it opens what was judged.
-class TDiskFolders : public TFolderIdentity {
-public:
-    explicit TDiskFolders(const TFileSystem& fs) : fs_(fs) {}
-    std::string Key(std::string_view path) const override { return fs_.ObjectKey(path); }
-    std::string Spelled(std::string_view path) const override { return fs_.DiskSpelling(path); }
-
-private:
-    const TFileSystem& fs_;
-};
 
 }  // namespace
 
@@ -168,9 +156,7 @@ TDateTime TAccountPolicy::TimeOfDay() const {
 }
 
 bool TAccountPolicy::FolderExists(std::string_view path) const {
-    const auto host = server_.FileSystem.HostPath(path);
-    std::error_code ec;
-    return host && std::filesystem::is_directory(*host, ec);
+    return FolderOnDisk(server_.FileSystem, path);
 }
 
 std::optional<std::vector<std::string>> TAccountPolicy::ReadMessageFile(
@@ -368,6 +354,17 @@ TDecision TAccountPolicy::JudgeForClient(const TFtpCtrlSocket& client, std::stri
                             path, right, TDiskFolders(server_.FileSystem));
 }
 
+TDecision TAccountPolicy::JudgeRenameForClient(const TFtpCtrlSocket& client,
+                                               std::string_view path) const {
+    const TIniFile& users = UsersIni();
+    return JudgeRename(ReadAccountRights(users, client.Login.UserName), client.Login.HomePath, path,
+                       TDiskFolders(server_.FileSystem));
+}
+
+TFolderProbe TAccountPolicy::FolderProbe() const {
+    return [this](std::string_view folder) { return FolderExists(folder); };
+}
+
 void TAccountPolicy::ValidateGet(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
     const TDecision d = JudgeForClient(client, filePath.str(), TRight::Download);
     filePath = d.path;
@@ -413,9 +410,12 @@ void TAccountPolicy::ValidateDele(TFtpCtrlSocket& client, TFtpString& filePath, 
 }
 
 void TAccountPolicy::ValidateRmd(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
-    const TDecision d = JudgeForClient(client, TouchedPath(filePath.str()), TRight::RemoveDir);
+    const TIniFile& users = UsersIni();
+    const TDecision d =
+        JudgeRemoveDirectory(ReadAccountRights(users, client.Login.UserName), client.Login.HomePath,
+                             filePath.str(), FolderProbe(), TDiskFolders(server_.FileSystem));
     filePath = d.path;
-    allowed = d.allowed && FolderExists(ParentFolder(d.path));
+    allowed = d.allowed;
     if (allowed) {
         LogSession(client, UpperAscii(client.Login.UserName) +
                                " : Directory Deleted : " + client.Login.CurrentDirectory);
@@ -423,7 +423,7 @@ void TAccountPolicy::ValidateRmd(TFtpCtrlSocket& client, TFtpString& filePath, b
 }
 
 void TAccountPolicy::ValidateRnFr(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
-    const TDecision d = JudgeForClient(client, TouchedPath(filePath.str()), TRight::Delete);
+    const TDecision d = JudgeRenameForClient(client, filePath.str());
     filePath = d.path;
     allowed = d.allowed;
     if (allowed) {
@@ -433,63 +433,40 @@ void TAccountPolicy::ValidateRnFr(TFtpCtrlSocket& client, TFtpString& filePath, 
 }
 
 void TAccountPolicy::ValidateRnTo(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
-    const TDecision d = JudgeForClient(client, TouchedPath(filePath.str()), TRight::Delete);
+    const TDecision d = JudgeRenameForClient(client, filePath.str());
     filePath = d.path;
     allowed = d.allowed;
 }
 
 void TAccountPolicy::MakeDirectory(TFtpCtrlSocket& client, std::string_view directory,
                                    bool& allowed) {
-    allowed = false;
-    const std::string judged = TouchedPath(directory);
-    if (NormalizeDrivePath(directory) != judged || FolderExists(judged)) {
-        return;  // the engine would make another folder than the one judged, or it exists
-    }
     const TIniFile& users = UsersIni();
-    const std::vector<std::string> access = ReadAccountRights(users, client.Login.UserName).access;
-    const auto entry = LastCoveringEntry(access, judged, TFolderMatch::AlwaysPrefix,
-                                         TDiskFolders(server_.FileSystem));
-    allowed = entry && entry->Has(TRight::MakeDir) && !HiddenObject(access, judged);
+    const TDecision d =
+        JudgeMakeDirectory(ReadAccountRights(users, client.Login.UserName), directory,
+                           FolderProbe(), TDiskFolders(server_.FileSystem));
+    allowed = d.allowed;
     if (allowed) {
-        LogSession(client, UpperAscii(client.Login.UserName) + " : Create Directory : " + judged);
+        LogSession(client, UpperAscii(client.Login.UserName) + " : Create Directory : " + d.path);
     }
 }
 
 void TAccountPolicy::ChangeDirectory(TFtpCtrlSocket& client, std::string_view directory,
                                      bool& allowed) {
-    if (directory.find('~') != std::string_view::npos) {
+    if (LeadsHome(directory)) {
         TFtpServer::SetDirectory(client, client.Login.HomePath);
         return;
     }
-    if (client.Login.VirtualView &&
-        client.Login.CurrentDirectory.find(client.Login.HomePath) == std::string::npos) {
-        TFtpServer::SetDirectory(
-            client,
-            client.Login.HomePath + client.Login.CurrentDirectory.substr(std::min<std::size_t>(
-                                        3, client.Login.CurrentDirectory.size())));
-    }
-    allowed = false;
-    if (NormalizeDrivePath(client.Login.CurrentDirectory) != client.Login.CurrentDirectory) {
-        return;  // "\FTP\PUB\.." passes the prefix test of PUB but is its parent on the host
+    if (client.Login.VirtualView) {
+        if (const auto rebased =
+                RebasedIntoHome(client.Login.CurrentDirectory, client.Login.HomePath, false)) {
+            TFtpServer::SetDirectory(client, *rebased);
+        }
     }
     const TIniFile& users = UsersIni();
-    const TAccountRights rights = ReadAccountRights(users, client.Login.UserName);
-    for (const std::string& text : rights.links) {
-        const auto link = ParseLinkEntry(text);
-        if (link && LinkRest(client.Login.CurrentDirectory, client.Login.HomePath, link->name)) {
-            allowed = true;
-            break;
-        }
-    }
-    if (!allowed) {
-        if (!FolderExists(client.Login.CurrentDirectory) || rights.access.empty()) {
-            return;
-        }
-        const auto entry =
-            LastCoveringEntry(rights.access, client.Login.CurrentDirectory,
-                              TFolderMatch::AlwaysPrefix, TDiskFolders(server_.FileSystem));
-        allowed = entry && !entry->Has(TRight::NoAccess);
-    }
+    allowed = JudgeChangeDirectory(ReadAccountRights(users, client.Login.UserName),
+                                   client.Login.HomePath, client.Login.CurrentDirectory,
+                                   FolderProbe(), TDiskFolders(server_.FileSystem))
+                  .allowed;
     if (allowed) {
         LogSession(client, UpperAscii(client.Login.UserName) +
                                " : Current Directory : " + client.Login.CurrentDirectory);
@@ -589,16 +566,14 @@ std::string TAccountPolicy::ListedFolder(TFtpCtrlSocket& client, std::string_vie
     if (client.Transfer.ListingStyle != TListingStyle::Facts || TrimFtp(directory).empty()) {
         return client.Login.CurrentDirectory;
     }
-    std::string folder = ResolveDirectory(client.Login.CurrentDirectory, TrimFtp(directory));
-    if (client.Login.VirtualView &&
-        UpperAscii(folder).find(UpperAscii(client.Login.HomePath)) == std::string::npos) {
-        folder = client.Login.HomePath + folder.substr(std::min<std::size_t>(3, folder.size()));
-    }
-    if (NormalizeDrivePath(folder) != folder ||
-        !MayEnter(rights, client.Login.HomePath, folder, TDiskFolders(server_.FileSystem))) {
+    const TDecision d =
+        JudgeListing(rights, client.Login.HomePath,
+                     ResolveDirectory(client.Login.CurrentDirectory, TrimFtp(directory)),
+                     client.Login.VirtualView, TDiskFolders(server_.FileSystem));
+    if (!d.allowed) {
         throw FtpServerException(std::string(reply::kNoPermission));
     }
-    return folder;
+    return d.path;
 }
 
 void TAccountPolicy::BuildDirectory(TFtpCtrlSocket& client, std::string_view directory) {

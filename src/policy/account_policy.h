@@ -112,6 +112,8 @@ private:
     const TIniFile& ConfigIni() const;
     TDecision JudgeForClient(const TFtpCtrlSocket& client, std::string_view path,
                              TRight right) const;
+    TDecision JudgeRenameForClient(const TFtpCtrlSocket& client, std::string_view path) const;
+    TFolderProbe FolderProbe() const;
     void LogSession(const TFtpCtrlSocket& client, std::string_view text);
     bool FolderExists(std::string_view path) const;
     // The lines of a text file named in a setting (a drive-form or host path); nothing when it

@@ -41,16 +41,6 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-std::vector<TLinkEntry> ParsedLinks(const std::vector<std::string>& links) {
-    std::vector<TLinkEntry> parsed;
-    for (const std::string& entry : links) {
-        if (auto link = ParseLinkEntry(entry)) {
-            parsed.push_back(std::move(*link));
-        }
-    }
-    return parsed;
-}
-
 }  // namespace
 
 std::string CollapseParentRefs(std::string_view path) {
@@ -127,13 +117,13 @@ TAccountRights ReadAccountRights(const TIniFile& users, std::string_view account
             ReadNumberedList(users, account, users_ini::kLinkPrefix)};
 }
 
-std::optional<TRightsField> LastCoveringEntry(const std::vector<std::string>& access,
-                                              std::string_view folder, TFolderMatch match,
-                                              const TFolderIdentity& identity) {
+std::optional<TCovering> LastCovering(const std::vector<std::string>& access,
+                                      std::string_view folder, TFolderMatch match,
+                                      const TFolderIdentity& identity) {
     const std::string folderKey = identity.Key(folder);
-    std::optional<TRightsField> last;
-    for (const std::string& text : access) {
-        const auto entry = ParseAccessEntry(text);
+    std::optional<TCovering> last;
+    for (std::size_t i = 0; i < access.size(); ++i) {
+        const auto entry = ParseAccessEntry(access[i]);
         if (!entry) {
             continue;
         }
@@ -142,50 +132,184 @@ std::optional<TRightsField> LastCoveringEntry(const std::vector<std::string>& ac
             match == TFolderMatch::AlwaysPrefix || entry->rights.Has(TRight::SubDirs);
         const bool covers = prefix ? StartsWith(folderKey, f) : folderKey == f;
         if (covers) {
-            last = entry->rights;
+            last = TCovering{i, entry->rights};
         }
     }
     return last;
 }
+
+std::optional<TRightsField> LastCoveringEntry(const std::vector<std::string>& access,
+                                              std::string_view folder, TFolderMatch match,
+                                              const TFolderIdentity& identity) {
+    const auto covering = LastCovering(access, folder, match, identity);
+    return covering ? std::optional<TRightsField>(covering->rights) : std::nullopt;
+}
+
+namespace {
+
+// The access step of a judgement: the last entry covering folder decides by right, unless the
+// object it grants is hidden.
+TDecision JudgeByAccess(const std::vector<std::string>& access, std::string_view folder,
+                        std::string_view object, TRight right, TFolderMatch match,
+                        const TFolderIdentity& identity) {
+    TDecision d;
+    d.ground.right = right;
+    const auto covering = LastCovering(access, folder, match, identity);
+    if (!covering) {
+        return d;
+    }
+    d.ground.kind = TGroundKind::Access;
+    d.ground.index = covering->index;
+    if (!covering->rights.Has(right)) {
+        return d;
+    }
+    if (const auto hiding = HidingEntryOfObject(access, object)) {
+        d.ground.kind = TGroundKind::Hidden;
+        d.ground.index = *hiding;
+        return d;
+    }
+    d.allowed = true;
+    return d;
+}
+
+TDecision Refused(std::string_view path, TGroundKind kind) {
+    TDecision d;
+    d.path = std::string(path);
+    d.ground.kind = kind;
+    return d;
+}
+
+}  // namespace
 
 TDecision JudgeFileRequest(const TAccountRights& rights, std::string_view home,
                            std::string_view filePath, TRight letter,
                            const TFolderIdentity& identity) {
     const std::string collapsed = CollapseParentRefs(filePath);
     const std::string folder = ParentFolder(collapsed);
-    for (const TLinkEntry& link : ParsedLinks(rights.links)) {
-        const auto rest = LinkRest(folder, home, link.name);
-        if (!rest || !link.rights.Has(letter)) {
+    std::optional<std::size_t> passed;
+    for (std::size_t i = 0; i < rights.links.size(); ++i) {
+        const auto link = ParseLinkEntry(rights.links[i]);
+        const auto rest = link ? LinkRest(folder, home, link->name) : std::nullopt;
+        if (!rest) {
             continue;
         }
-        if (!link.rights.Has(TRight::SubDirs) && !rest->empty()) {
+        if (!link->rights.Has(letter) || (!link->rights.Has(TRight::SubDirs) && !rest->empty())) {
+            passed = passed.value_or(i);
             continue;
         }
-        const auto real = LinkedPath(link.target, *rest + FileNamePart(collapsed));
-        return real ? TDecision{true, *real} : TDecision{false, collapsed};
+        const auto real = LinkedPath(link->target, *rest + FileNamePart(collapsed));
+        const TGround ground{real ? TGroundKind::Link : TGroundKind::LinkClimbsOut, i, letter,
+                             std::nullopt};
+        return real ? TDecision{true, *real, ground} : TDecision{false, collapsed, ground};
     }
-    const auto entry = LastCoveringEntry(rights.access, folder, TFolderMatch::SubDirRule, identity);
-    return {entry && entry->Has(letter) && !HiddenObject(rights.access, collapsed),
-            identity.Spelled(collapsed)};
+    TDecision d =
+        JudgeByAccess(rights.access, folder, collapsed, letter, TFolderMatch::SubDirRule, identity);
+    d.path = identity.Spelled(collapsed);
+    d.ground.passedLink = passed;
+    return d;
 }
 
 std::string TouchedPath(std::string_view filePath) {
     return NormalizeDrivePath(CollapseParentRefs(filePath));
 }
 
-bool MayEnter(const TAccountRights& rights, std::string_view home, std::string_view folder,
-              const TFolderIdentity& identity) {
-    for (const TLinkEntry& link : ParsedLinks(rights.links)) {
-        if (LinkRest(folder, home, link.name)) {
-            return true;
+TDecision JudgeEntry(const TAccountRights& rights, std::string_view home, std::string_view folder,
+                     const TFolderIdentity& identity) {
+    for (std::size_t i = 0; i < rights.links.size(); ++i) {
+        const auto link = ParseLinkEntry(rights.links[i]);
+        if (link && LinkRest(folder, home, link->name)) {
+            return {true, std::string(folder), {TGroundKind::Link, i, TRight::NoAccess, {}}};
         }
     }
     if (rights.access.empty()) {
-        return false;
+        return Refused(folder, TGroundKind::NoEntries);
     }
-    const auto entry =
-        LastCoveringEntry(rights.access, folder, TFolderMatch::AlwaysPrefix, identity);
-    return entry && !entry->Has(TRight::NoAccess);
+    TDecision d;
+    d.path = std::string(folder);
+    d.ground.right = TRight::NoAccess;
+    if (const auto covering =
+            LastCovering(rights.access, folder, TFolderMatch::AlwaysPrefix, identity)) {
+        d.ground.kind = TGroundKind::Access;
+        d.ground.index = covering->index;
+        d.allowed = !covering->rights.Has(TRight::NoAccess);
+    }
+    return d;
+}
+
+bool MayEnter(const TAccountRights& rights, std::string_view home, std::string_view folder,
+              const TFolderIdentity& identity) {
+    return JudgeEntry(rights, home, folder, identity).allowed;
+}
+
+TDecision JudgeChangeDirectory(const TAccountRights& rights, std::string_view home,
+                               std::string_view folder, const TFolderProbe& exists,
+                               const TFolderIdentity& identity) {
+    // "\FTP\PUB\.." passes the prefix test of PUB but is its parent on the host.
+    if (NormalizeDrivePath(folder) != folder) {
+        return Refused(folder, TGroundKind::NotNormal);
+    }
+    TDecision d = JudgeEntry(rights, home, folder, identity);
+    if (d.allowed && d.ground.kind != TGroundKind::Link && !exists(folder)) {
+        return Refused(folder, TGroundKind::NoFolder);
+    }
+    return d;
+}
+
+TDecision JudgeMakeDirectory(const TAccountRights& rights, std::string_view path,
+                             const TFolderProbe& exists, const TFolderIdentity& identity) {
+    const std::string judged = TouchedPath(path);
+    if (NormalizeDrivePath(path) != judged) {
+        return Refused(judged, TGroundKind::NotNormal);  // the host would make another folder
+    }
+    if (exists(judged)) {
+        return Refused(judged, TGroundKind::Exists);
+    }
+    TDecision d = JudgeByAccess(rights.access, judged, judged, TRight::MakeDir,
+                                TFolderMatch::AlwaysPrefix, identity);
+    d.path = judged;
+    return d;
+}
+
+TDecision JudgeRemoveDirectory(const TAccountRights& rights, std::string_view home,
+                               std::string_view path, const TFolderProbe& exists,
+                               const TFolderIdentity& identity) {
+    TDecision d = JudgeFileRequest(rights, home, TouchedPath(path), TRight::RemoveDir, identity);
+    if (d.allowed && !exists(ParentFolder(d.path))) {
+        d.allowed = false;
+        d.ground = {TGroundKind::NoFolder, 0, TRight::RemoveDir, std::nullopt};
+    }
+    return d;
+}
+
+TDecision JudgeRename(const TAccountRights& rights, std::string_view home, std::string_view path,
+                      const TFolderIdentity& identity) {
+    return JudgeFileRequest(rights, home, TouchedPath(path), TRight::Delete, identity);
+}
+
+TDecision JudgeListing(const TAccountRights& rights, std::string_view home, std::string_view folder,
+                       bool virtualView, const TFolderIdentity& identity) {
+    std::string listed(folder);
+    if (virtualView) {
+        listed = RebasedIntoHome(folder, home, true).value_or(listed);
+    }
+    if (NormalizeDrivePath(listed) != listed) {
+        return Refused(listed, TGroundKind::NotNormal);
+    }
+    return JudgeEntry(rights, home, listed, identity);
+}
+
+bool LeadsHome(std::string_view directory) {
+    return directory.find('~') != std::string_view::npos;
+}
+
+std::optional<std::string> RebasedIntoHome(std::string_view folder, std::string_view home,
+                                           bool ignoreCase) {
+    const bool inside =
+        ignoreCase ? ContainsNoCase(folder, home) : folder.find(home) != std::string_view::npos;
+    if (inside) {
+        return std::nullopt;
+    }
+    return std::string(home) + std::string(folder.substr(std::min<std::size_t>(3, folder.size())));
 }
 
 std::string FactsPerm(const TAccountRights& rights, std::string_view home, std::string_view path,
@@ -220,11 +344,12 @@ std::string FactsPerm(const TAccountRights& rights, std::string_view home, std::
     return perm;
 }
 
-bool HiddenByAccess(const std::vector<std::string>& access, std::string_view itemPath) {
+std::optional<std::size_t> HidingEntry(const std::vector<std::string>& access,
+                                       std::string_view itemPath) {
     // Made only when an entry hides anything: a listing asks this for every item it shows.
     std::optional<std::string> upper;
-    for (const std::string& text : access) {
-        const auto entry = ParseAccessEntry(text);
+    for (std::size_t i = 0; i < access.size(); ++i) {
+        const auto entry = ParseAccessEntry(access[i]);
         if (!entry || !entry->rights.Has(TRight::NoAccess)) {
             continue;
         }
@@ -237,18 +362,27 @@ bool HiddenByAccess(const std::vector<std::string>& access, std::string_view ite
                                 ? upperItem.find(f) != std::string::npos
                                 : upperItem == f;
         if (hidden) {
-            return true;
+            return i;
         }
     }
-    return false;
+    return std::nullopt;
 }
 
-bool HiddenObject(const std::vector<std::string>& access, std::string_view path) {
+bool HiddenByAccess(const std::vector<std::string>& access, std::string_view itemPath) {
+    return HidingEntry(access, itemPath).has_value();
+}
+
+std::optional<std::size_t> HidingEntryOfObject(const std::vector<std::string>& access,
+                                               std::string_view path) {
     std::string object = TouchedPath(path);
     while (object.size() > 3 && object.back() == '\\') {
         object.pop_back();
     }
-    return HiddenByAccess(access, object);
+    return HidingEntry(access, object);
+}
+
+bool HiddenObject(const std::vector<std::string>& access, std::string_view path) {
+    return HidingEntryOfObject(access, path).has_value();
 }
 
 std::string LinkListingLine(std::string_view linkName) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,16 +60,52 @@ enum class TFolderMatch {
     AlwaysPrefix,  // every entry covers its folder and below (folder creation, change of folder)
 };
 
-// The rights of the last access entry that covers folder (compared by identity), or nothing
-// when none does. Entries without the access form cover nothing.
+// The last access entry that covers folder (compared by identity): its place in the list and
+// its rights; nothing when none does. Entries without the access form cover nothing.
+struct TCovering {
+    std::size_t index = 0;
+    TRightsField rights;
+};
+std::optional<TCovering> LastCovering(const std::vector<std::string>& access,
+                                      std::string_view folder, TFolderMatch match,
+                                      const TFolderIdentity& identity = TFolderIdentity());
+// The rights of LastCovering.
 std::optional<TRightsField> LastCoveringEntry(const std::vector<std::string>& access,
                                               std::string_view folder, TFolderMatch match,
                                               const TFolderIdentity& identity = TFolderIdentity());
 
+// What decided a judgement, kept so that an operator can be told why an account was allowed or
+// refused; the server itself reads only allowed and path. index points into the account's
+// links (Link, LinkClimbsOut) or access entries (Access, Hidden).
+enum class TGroundKind {
+    Link,           // a link holding the object decided; for a file, granting right
+    LinkClimbsOut,  // the path would climb out of the link's folder
+    Access,         // the last access entry covering the folder decided by right
+    Hidden,         // a "No Access" entry hides the object
+    NoEntry,        // no access entry covers the folder
+    NoEntries,      // the account has no access entry at all
+    Home,           // "~" leads home, always
+    NotNormal,      // "." or ".." would make the host touch another object than the one judged
+    Exists,         // the folder to create exists already
+    NoFolder,       // the folder does not exist (CWD), or the one holding the object (RMD)
+};
+struct TGround {
+    TGroundKind kind = TGroundKind::NoEntry;
+    std::size_t index = 0;
+    TRight right = TRight::Download;
+    // A link that holds the object's folder but did not decide: it lacks right, or S for a
+    // folder below it.
+    std::optional<std::size_t> passedLink;
+};
+
 struct TDecision {
     bool allowed = false;
     std::string path;  // the path the engine works on: collapsed, and translated inside a link
+    TGround ground;
 };
+
+// Tells the command judgements whether a drive-form folder exists on the host.
+using TFolderProbe = std::function<bool(std::string_view folder)>;
 
 // The common validation of a file request: the named object's folder P is judged with right
 // letter, first by the links (a link that holds P and grants the letter translates the path
@@ -87,8 +124,42 @@ std::string TouchedPath(std::string_view filePath);
 // it: a link's folder or one below it, or a folder whose last covering access entry (any entry
 // covers its folder and below here) does not say "No Access". Whether the folder exists is not
 // asked.
+TDecision JudgeEntry(const TAccountRights& rights, std::string_view home, std::string_view folder,
+                     const TFolderIdentity& identity = TFolderIdentity());
 bool MayEnter(const TAccountRights& rights, std::string_view home, std::string_view folder,
               const TFolderIdentity& identity = TFolderIdentity());
+
+// The command judgements, each as the server runs it for a client; path is the one the engine
+// built from the command's argument (for CWD the folder it made current, after "~" and the
+// virtual view's rebase, see RebasedIntoHome).
+// CWD: JudgeEntry of a folder written without "." and ".." that exists, unless a link holds it.
+TDecision JudgeChangeDirectory(const TAccountRights& rights, std::string_view home,
+                               std::string_view folder, const TFolderProbe& exists,
+                               const TFolderIdentity& identity = TFolderIdentity());
+// MKD: exactly the folder the host would make, which must not exist, below a covering entry
+// (any entry covers its folder and below here) granting Create, and not hidden.
+TDecision JudgeMakeDirectory(const TAccountRights& rights, std::string_view path,
+                             const TFolderProbe& exists,
+                             const TFolderIdentity& identity = TFolderIdentity());
+// RMD: the folder touched, judged for Remove by the folder holding it, which must exist.
+TDecision JudgeRemoveDirectory(const TAccountRights& rights, std::string_view home,
+                               std::string_view path, const TFolderProbe& exists,
+                               const TFolderIdentity& identity = TFolderIdentity());
+// RNFR and RNTO: the object touched, judged for Delete.
+TDecision JudgeRename(const TAccountRights& rights, std::string_view home, std::string_view path,
+                      const TFolderIdentity& identity = TFolderIdentity());
+// The folder a listing that names it shows (MLSD's argument): read inside the home under the
+// virtual view, written without "." and "..", and one the account may enter.
+TDecision JudgeListing(const TAccountRights& rights, std::string_view home, std::string_view folder,
+                       bool virtualView, const TFolderIdentity& identity = TFolderIdentity());
+
+// CWD to a folder whose text holds "~" anywhere (~, ~bob, a~b) leads home, allowed.
+bool LeadsHome(std::string_view directory);
+// A folder outside the home as the virtual view reads it: the home followed by the folder
+// without its drive part; nothing when the home occurs in the folder (letter case counts
+// unless ignoreCase).
+std::optional<std::string> RebasedIntoHome(std::string_view folder, std::string_view home,
+                                           bool ignoreCase);
 
 // The perm fact of a machine listing (RFC 3659) for the object at path, from the account's
 // rights, so a client sees what the server will let it do. A file: "a" and "w" (APPE, STOR) with
@@ -99,8 +170,14 @@ bool MayEnter(const TAccountRights& rights, std::string_view home, std::string_v
 std::string FactsPerm(const TAccountRights& rights, std::string_view home, std::string_view path,
                       bool directory, const TFolderIdentity& identity = TFolderIdentity());
 
+// The first access entry granting "A" (No Access) that hides an item of a listing.
+std::optional<std::size_t> HidingEntry(const std::vector<std::string>& access,
+                                       std::string_view itemPath);
 // Whether an item of a listing is hidden by an access entry granting "A" (No Access).
 bool HiddenByAccess(const std::vector<std::string>& access, std::string_view itemPath);
+// HidingEntry for the object a request names, spelled as HiddenObject takes it.
+std::optional<std::size_t> HidingEntryOfObject(const std::vector<std::string>& access,
+                                               std::string_view path);
 // HiddenByAccess for the object a request names, however the request spells it: letter case,
 // "." and ".." segments, doubled or trailing separators. What a listing hides, no command may
 // reach by name: hiding alone would leave it to be guessed.

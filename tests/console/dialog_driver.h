@@ -100,6 +100,24 @@ inline void CollectAccessible(QAccessibleInterface* node,
     }
 }
 
+// The first visible node of the tree below root with the role and name, as assistive tools
+// find it; nullptr when there is none.
+inline QAccessibleInterface* FindAccessible(QAccessibleInterface* root, QAccessible::Role role,
+                                            const std::string& name) {
+    if (root == nullptr || root->state().invisible) {
+        return nullptr;
+    }
+    if (root->role() == role && root->text(QAccessible::Name).toStdString() == name) {
+        return root;
+    }
+    for (int i = 0; i < root->childCount(); ++i) {
+        if (QAccessibleInterface* found = FindAccessible(root->child(i), role, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
 inline bool HasAccessible(QWidget* dialog, QAccessible::Role role, const std::string& name) {
     std::vector<std::pair<QAccessible::Role, std::string>> all;
     CollectAccessible(QAccessible::queryAccessibleInterface(dialog), all);

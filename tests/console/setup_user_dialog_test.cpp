@@ -1,5 +1,7 @@
 #include "console/setup_user_dialog.h"
 
+#include "console/rights_check_dialog.h"
+
 #include "config/password_cipher.h"
 #include "dialog_driver.h"
 #include "platform/temp_folder.h"
@@ -7,10 +9,13 @@
 
 #include <gtest/gtest.h>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QPushButton>
 
 #include <sys/stat.h>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -410,9 +415,92 @@ TEST_F(SetupUserTest, EveryControlIsReachableUnderItsCaption) {
              {R::Button, "Close"},
              {R::Button, "Add"},
              {R::Button, "Modify"},
+             {R::Button, "Why refused?"},
          }) {
         EXPECT_TRUE(test::HasAccessible(dialog_.get(), role, name)) << name;
     }
+}
+
+// "Why refused?" as an operator uses it: the selected account, a path typed with the keys, and
+// the verdicts read back through the accessibility tree, as assistive tools read them.
+TEST_F(SetupUserTest, WhyRefusedJudgesAnAccountOnAPathAsSaved) {
+    std::filesystem::create_directories(folder_.Path() / "c" / "FTP" / "PUB");
+    Config("[Setup]\nEncryption=0\n[Drives]\nC=" + folder_.File("c") + "\n");
+    GivenUsers(
+        "[alice]\nHomePath=C:\\FTP\\\n[bob]\nHomePath=C:\\FTP\\\n"
+        "Access0=C:\\FTP\\|D_______S__\n");
+    Open();
+    EXPECT_FALSE(Get<QPushButton>("cmdWhy")->isEnabled());
+    SelectAccount(1);
+    // An entry added but not saved does not count: the check reads the file.
+    Retype(Get<QLineEdit>("txtDir"), "C:\\FTP\\PUB");
+    Press("cmdAdd");
+    Press("cmdWhy");
+    auto* check = dialog_->findChild<TFrmRightsCheck*>();
+    ASSERT_NE(check, nullptr);
+    ASSERT_TRUE(check->isVisible());
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(check);
+    using R = QAccessible::Role;
+    // On this platform a combo box's name is the text it shows; its caption is the label whose
+    // buddy it is.
+    QAccessibleInterface* accountCaption = test::FindAccessible(root, R::StaticText, "Account");
+    ASSERT_NE(accountCaption, nullptr);
+    const auto labelled = accountCaption->relations(QAccessible::Labelled);
+    ASSERT_EQ(labelled.size(), 1);
+    EXPECT_EQ(labelled.front().first->role(), R::ComboBox);
+    EXPECT_EQ(labelled.front().first->text(QAccessible::Name).toStdString(), "bob");
+    for (const auto& [role, name] : std::vector<std::pair<R, std::string>>{
+             {R::EditableText, "Path"},
+             {R::Button, "Check"},
+             {R::Table, "Verdicts"},
+             {R::Button, "Close"},
+         }) {
+        EXPECT_NE(test::FindAccessible(root, role, name), nullptr) << name;
+    }
+    EXPECT_EQ(Find<QComboBox>(check, "cmbAccount")->currentText().toStdString(), "bob");
+
+    // Each command's row: its verdict and why, as the tree gives the cells.
+    const auto verdicts = [&] {
+        std::map<std::string, std::pair<std::string, std::string>> rows;
+        QAccessibleInterface* table = test::FindAccessible(root, R::Table, "Verdicts");
+        EXPECT_NE(table, nullptr);
+        QAccessibleTableInterface* cells = table != nullptr ? table->tableInterface() : nullptr;
+        for (int row = 0; cells != nullptr && row < cells->rowCount(); ++row) {
+            const auto text = [&](int column) {
+                return cells->cellAt(row, column)->text(QAccessible::Name).toStdString();
+            };
+            rows[text(0)] = {text(1), text(2)};
+        }
+        return rows;
+    };
+    QLineEdit* path = Find<QLineEdit>(check, "txtPath");
+    QTest::keyClicks(path, "PUB/a.txt");
+    QTest::keyClick(path, Qt::Key_Return);
+    auto rows = verdicts();
+    EXPECT_EQ(rows.size(), 10u);
+    EXPECT_EQ(rows["RETR"],
+              std::make_pair(std::string("allowed"),
+                             std::string("C:\\FTP\\ (Access0) matched; Download set")));
+    EXPECT_EQ(rows["STOR"],
+              std::make_pair(std::string("refused"),
+                             std::string("C:\\FTP\\ (Access0) matched; Upload not set")));
+    EXPECT_EQ(rows["CWD"].first, "refused");  // PUB/a.txt is no folder
+
+    // Another account, picked with the keys.
+    QComboBox* account = Find<QComboBox>(check, "cmbAccount");
+    account->setFocus();
+    QTest::keyClick(account, Qt::Key_Up);
+    EXPECT_EQ(account->currentText().toStdString(), "alice");
+    Click(Find<QPushButton>(check, "cmdCheck"));
+    rows = verdicts();
+    EXPECT_EQ(rows["RETR"],
+              std::make_pair(std::string("refused"), std::string("outside every access entry")));
+    EXPECT_EQ(rows["CWD"], std::make_pair(std::string("refused"),
+                                          std::string("no access entry (Access0 missing or "
+                                                      "empty)")));
+    Click(Find<QPushButton>(check, "cmdCheckClose"));
+    EXPECT_FALSE(check->isVisible());
+    EXPECT_TRUE(dialog_->isVisible());
 }
 
 }  // namespace

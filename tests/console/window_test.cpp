@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "console/main_window.h"
@@ -501,15 +502,85 @@ private slots:
                                       "Download:",
                                       "Upload:",
                                       "List of IP",
-                                      "Speed",
+                                      "0 K/S",
                                       "Progress",
-                                      "File size",
-                                      "Bytes moved",
+                                      "Idle",
                                       "1 Users",
                                       "Event log"};
         for (const QString& name : expected) {
             QVERIFY2(names.contains(name), qPrintable(name + " not in " + names.join(" | ")));
         }
+    }
+
+    // Each value of the monitor is read through the tree as the value it shows, tied to its
+    // caption: by the caption's label relation where one is shown, by its description
+    // otherwise; and the tree follows the value when it changes.
+    void monitorValuesAreReadAsValuesUnderTheirCaptions() {
+        Prepare();
+        TMainWindow& window = Open();
+        auto bob = LogIn("bob");
+        QVERIFY(bob);
+        QTRY_COMPARE(Users().size(), 1);
+        gNow = At(10, 0, 5);
+        ClickUser(0);
+        QTRY_COMPARE(Text("lblTime"), QString("00:00:05 Min"));
+        QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
+        std::function<QAccessibleInterface*(QAccessibleInterface*, QAccessible::Role,
+                                            const QString&, QAccessible::Text)>
+            find = [&](QAccessibleInterface* node, QAccessible::Role role, const QString& text,
+                       QAccessible::Text which) -> QAccessibleInterface* {
+            if (node == nullptr || node->state().invisible) {
+                return nullptr;
+            }
+            if (node->role() == role && node->text(which) == text) {
+                return node;
+            }
+            for (int i = 0; i < node->childCount(); ++i) {
+                if (QAccessibleInterface* found = find(node->child(i), role, text, which)) {
+                    return found;
+                }
+            }
+            return nullptr;
+        };
+        const auto valueOf = [&](const char* caption) -> QAccessibleInterface* {
+            QAccessibleInterface* label =
+                find(root, QAccessible::StaticText, caption, QAccessible::Name);
+            if (label == nullptr) {
+                return nullptr;
+            }
+            const auto labelled = label->relations(QAccessible::Labelled);
+            return labelled.size() == 1 ? labelled.front().first : nullptr;
+        };
+        const std::vector<std::pair<const char*, const char*>> captioned = {
+            {"Connected Time", "lblTime"}, {"Idle Time:", "lblIdle"},
+            {"Transfer Time :", "lblSec"}, {"Status :", "lblStatus"},
+            {"Download:", "lblTotalDown"}, {"Upload:", "lblTotalUp"},
+        };
+        for (const auto& [caption, label] : captioned) {
+            QAccessibleInterface* value = valueOf(caption);
+            QVERIFY2(value != nullptr, caption);
+            QCOMPARE(value->object(), static_cast<QObject*>(Find<QLabel>(label)));
+            QCOMPARE(value->text(QAccessible::Name), Text(label));
+            const auto back = value->relations(QAccessible::Label);
+            QVERIFY2(back.size() == 1 && back.front().first->text(QAccessible::Name) == caption,
+                     caption);
+        }
+        QCOMPARE(valueOf("Connected Time")->text(QAccessible::Name), QString("00:00:05 Min"));
+        QCOMPARE(valueOf("Status :")->text(QAccessible::Name), QString("Idle"));
+        const std::vector<std::pair<const char*, const char*>> described = {
+            {"File", "lblFile"}, {"Bytes moved", "lblDown"},          {"File size", "lblDownSize"},
+            {"Speed", "lblks"},  {"Connected users", "StatusPanel0"},
+        };
+        for (const auto& [caption, label] : described) {
+            QAccessibleInterface* value =
+                find(root, QAccessible::StaticText, caption, QAccessible::Description);
+            QVERIFY2(value != nullptr, caption);
+            QCOMPARE(value->object(), static_cast<QObject*>(Find<QLabel>(label)));
+            QCOMPARE(value->text(QAccessible::Name), Text(label));
+        }
+        // The next tick shows a later time, and the tree reads it.
+        gNow = At(10, 1, 5);
+        QTRY_COMPARE(valueOf("Connected Time")->text(QAccessible::Name), QString("00:01:05 Min"));
     }
 
     // The view keeps the last 1000 lines, as the log does.

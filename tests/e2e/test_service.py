@@ -70,6 +70,15 @@ class InstalledServiceTest(unittest.TestCase):
                       if os.path.basename(unit) in l]
         return result.returncode, complaints
 
+    def test_the_admin_command_its_old_name_and_its_manual_are_installed(self):
+        admin = self.installed("bin/halvik-admin")
+        self.assertTrue(os.access(admin, os.X_OK))
+        self.assertEqual(os.readlink(self.installed("bin/halvik-passwd")), "halvik-admin")
+        with open(self.installed("share/man/man1/halvik-admin.1"), encoding="utf-8") as f:
+            self.assertIn(".SH EXIT STATUS", f.read())
+        with open(self.installed("share/man/man1/halvik-passwd.1"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), ".so man1/halvik-admin.1\n")
+
     def test_files_land_under_the_prefix(self):
         for relative, source in ((SYSUSERS, "halvik-ftpd.sysusers.conf"),
                                  (TMPFILES, "halvik-ftpd.tmpfiles.conf"),

@@ -4,13 +4,16 @@
 
 #include "console/about_box.h"
 #include "console/ip_access_dialog.h"
+#include "console/rights_check_dialog.h"
 #include "console/setup_ftp_dialog.h"
 #include "console/setup_user_dialog.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QListView>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -56,7 +59,12 @@ int main(int argc, char** argv) {
               "[Setup]\nPort=21\nMaxUser=20\nLog=1\nAddDate=1\nEncryption=1\nTLS=1\n"
               "ImplicitTLSPort=990\nEnterMessage=" +
                   (dir + "welcome.txt").toLocal8Bit() +
-                  "\n[Ban List]\nIP0=D,192.168.1.\nIP1=D,10.0.0.15\nIP2=A,10.0.0.1\n");
+                  "\n[Ban List]\nIP0=D,192.168.1.\nIP1=D,10.0.0.15\nIP2=A,10.0.0.1\n"
+                  "[Drives]\nC=" +
+                  (dir + "c").toLocal8Bit() + "\n");
+    for (const char* folder : {"c/FTP/bob/www", "c/FTP/pub", "c/Music"}) {
+        QDir().mkpath(dir + folder);
+    }
     WriteText(dir + "users.ini",
               "[anonymous]\nPassword=\nHomePath=C:\\FTP\\pub\\\nTime-Out=5\nAccess0=C:\\FTP\\pub\\|"
               "D_______S__\n[bob]\nPassword=secret\nMaxUserIP=2\nUserDisable=0\nVirtualDir=1\n"
@@ -71,6 +79,16 @@ int main(int argc, char** argv) {
     SelectRow(&user, "SUserBox", 1);
     SelectRow(&user, "ListDirBox", 2);
     ok = Shoot(&user, out + "/setup-user.png") && ok;
+
+    user.show();
+    SelectRow(&user, "SUserBox", 1);
+    if (auto* check = user.findChild<halvik::TFrmRightsCheck*>()) {
+        check->OpenFor("bob");
+        check->findChild<QLineEdit*>(QStringLiteral("txtPath"))->setText("music/song.mp3");
+        check->findChild<QPushButton*>(QStringLiteral("cmdCheck"))->click();
+        ok = Shoot(check, out + "/why-refused.png") && ok;
+    }
+    user.hide();
 
     halvik::TFrmSetupFTP ftp(
         program_dir, [] {}, "/usr/bin/halvik-ftp-server");

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+#include "policy/rules.h"
+
+namespace halvik {
+
+// Folders as the host objects they name: an access entry for C:\FTP\home\ covers what lies in
+// that folder on disk, and not a folder C:\FTP\HOME\ beside it that only a letter case tells
+// apart. Granted paths go back to the engine spelled as on disk, so it opens what was judged.
+class TDiskFolders : public TFolderIdentity {
+public:
+    explicit TDiskFolders(const TFileSystem& fs) : fs_(fs) {}
+    std::string Key(std::string_view path) const override { return fs_.ObjectKey(path); }
+    std::string Spelled(std::string_view path) const override { return fs_.DiskSpelling(path); }
+
+private:
+    const TFileSystem& fs_;
+};
+
+// Whether the drive-form path names a folder on the host.
+bool FolderOnDisk(const TFileSystem& fs, std::string_view path);
+
+}  // namespace halvik
