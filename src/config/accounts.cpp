@@ -3,10 +3,12 @@
 #include "config/entries.h"
 #include "config/ini_keys.h"
 #include "config/numbered_list.h"
+#include "config/settings.h"
 #include "platform/str_to_int.h"
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace halvik {
 
@@ -37,6 +39,8 @@ struct TCheckedAccount {
     int time_out = 0;
     std::optional<int> limit;  // the limit, when its box is checked
     int credit = 0;
+    int download_limit = 0;  // 0: none
+    int upload_limit = 0;
 };
 
 // The conversions in the order of the save's steps, so the first bad field is the one named.
@@ -57,6 +61,8 @@ TCheckedAccount CheckAccountForm(const TIniFile& config, const TAccountForm& for
     if (form.ratio) {
         checked.credit = StrToInt(form.credit);
     }
+    checked.download_limit = BandwidthField(form.download_limit);
+    checked.upload_limit = BandwidthField(form.upload_limit);
     return checked;
 }
 
@@ -87,6 +93,11 @@ TAccountForm LoadAccountForm(const TIniFile& users, std::string_view account) {
         const int mode = Read(users, account, kTypeRatio);
         form.type_ratio = mode >= 0 && mode < kCountModes ? mode : -1;
         form.credit = std::to_string(Read(users, account, kCredit));
+    }
+    for (const auto& [key, field] : {std::pair{kDownloadLimit, &form.download_limit},
+                                     std::pair{kUploadLimit, &form.upload_limit}}) {
+        const int kib = Read(users, account, key);
+        *field = kib > 0 ? std::to_string(kib) : std::string();
     }
     return form;
 }
@@ -132,6 +143,14 @@ void SaveAccount(TIniFile& users, const TIniFile& config, std::string_view accou
             Delete(users, account, kDown);
             Delete(users, account, kTypeRatio);
             Delete(users, account, kCredit);
+        }
+        for (const auto& [key, limit] : {std::pair{kDownloadLimit, checked.download_limit},
+                                         std::pair{kUploadLimit, checked.upload_limit}}) {
+            if (limit > 0) {
+                Write(users, account, key, limit);
+            } else {
+                Delete(users, account, key);
+            }
         }
     });
 }

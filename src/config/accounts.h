@@ -26,6 +26,9 @@ struct TAccountForm {
     int down = 0;
     int type_ratio = -1;  // the counting mode's index, -1 for none
     std::string credit;
+    // The bandwidth fields, KiB/s; empty or 0: no limit.
+    std::string download_limit;
+    std::string upload_limit;
 };
 
 // The account as the user setup dialog shows it when it is selected: the password field a run
@@ -47,7 +50,9 @@ TAccountForm LoadAccountForm(const TIniFile& users, std::string_view account);
 //  8. deletes Access0, Access1, ... and Link0, Link1, ..., each up to its first gap;
 //  9. writes the rights list renumbered: link entries to Link0.., the others to Access0..;
 // 10. with the ratio box checked "Ratio", "UP", "DOWN", "TypeRatio", "Credit", otherwise these
-//     five keys are deleted.
+//     five keys are deleted;
+// 11. "DownloadLimit" and "UploadLimit" from their fields when above 0, otherwise deleted (so an
+//     account that never had a limit keeps its lines as they were).
 // The keys of a new section come in this order; keys already there keep their places.
 void SaveAccount(TIniFile& users, const TIniFile& config, std::string_view account,
                  const TAccountForm& form, const TPasswordCipher& cipher);

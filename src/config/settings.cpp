@@ -3,6 +3,10 @@
 #include "config/entries.h"
 #include "config/ini_keys.h"
 #include "config/numbered_list.h"
+#include "platform/str_to_int.h"
+
+#include <algorithm>
+#include <utility>
 
 namespace halvik {
 
@@ -16,7 +20,14 @@ std::string StripFieldQuotes(std::string_view field) {
     return std::string(field.substr(1, field.size() - 2));
 }
 
+int BandwidthField(const std::string& field) {
+    return field.empty() ? 0 : std::max(StrToInt(field), 0);
+}
+
 void SaveFtpSettings(TIniFile& config, const TFtpSettings& settings) {
+    // Converted first: a bad limit leaves the file as it was.
+    const int downloadLimit = BandwidthField(settings.download_limit);
+    const int uploadLimit = BandwidthField(settings.upload_limit);
     using namespace config_ini;
     config.Update([&] {
         Write(config, kPort, settings.port);
@@ -52,6 +63,14 @@ void SaveFtpSettings(TIniFile& config, const TFtpSettings& settings) {
         text(kTlsKey, settings.tls_key);
         text(kImplicitTlsPort, settings.implicit_tls_port);
         flag(kRequireTls, settings.require_tls);
+        for (const auto& [key, kib] :
+             {std::pair{kDownloadLimit, downloadLimit}, std::pair{kUploadLimit, uploadLimit}}) {
+            if (kib > 0) {
+                Write(config, key, kib);
+            } else {
+                config.DeleteKey(key.section, key.name);
+            }
+        }
     });
 }
 

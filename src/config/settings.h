@@ -34,17 +34,26 @@ struct TFtpSettings {
     std::string tls_key;
     std::string implicit_tls_port;
     bool require_tls = false;
+    // Extensions: bandwidth caps for all sessions together, KiB/s; empty or 0: none.
+    std::string download_limit;
+    std::string upload_limit;
 };
 
 // A file field's text as stored: when it starts with a double quote, its first and last
 // characters are dropped.
 std::string StripFieldQuotes(std::string_view field);
 
+// A bandwidth field (KiB/s) as typed: empty is no limit (0), and so is any number below 1.
+// Throws EConvertError when the text is not a number.
+int BandwidthField(const std::string& field);
+
 // Writes the ten "Setup" keys: Port, MaxUser, DisableNOOP, DisableExitMessage, TrayIcon, Log,
 // AddDate, Encryption, EnterMessage, ExitMessage; the two file fields through StripFieldQuotes.
 // Then PassivePorts and PassiveAddress, then TLS, TLSCertificate, TLSKey, ImplicitTLSPort and
-// RequireTLS: each written when set (a text not empty, a flag true) and deleted otherwise, so a
-// file that never had them does not gain them. All in one atomic replacement.
+// RequireTLS, then DownloadLimit and UploadLimit: each written when set (a text not empty, a flag
+// true, a limit above 0) and deleted otherwise, so a file that never had them does not gain them.
+// All in one atomic replacement; a limit that is not a number (see BandwidthSettingsError) throws
+// EConvertError before anything is written.
 void SaveFtpSettings(TIniFile& config, const TFtpSettings& settings);
 
 struct TWindowPlacement {

@@ -30,6 +30,13 @@ inline constexpr char kTabUserInfo[] = "User Info";
 // The users' pop-up menu.
 inline constexpr char kPopKick[] = "Disconect User";
 inline constexpr char kPopBan[] = "Ban IP";
+inline constexpr char kPopLimit[] = "Limit Bandwidth...";
+inline constexpr char kPopNoLimit[] = "No Bandwidth Limit";
+inline constexpr char kSessionLimit[] = "Bandwidth Limit :";
+inline constexpr char kThrottleTitle[] = "Limit Bandwidth";
+inline constexpr char kThrottleDownload[] = "Download (KiB/s) :";
+inline constexpr char kThrottleUpload[] = "Upload (KiB/s) :";
+inline constexpr char kThrottleNote[] = "Until this session ends. Empty or 0 = no limit.";
 inline constexpr char kPopAbort[] = "Abort Transfert";
 inline constexpr char kPopPasteIp[] = "Paste IP in Clipboard";
 

@@ -77,7 +77,20 @@ TMonitorTexts NoSelectionTexts(TMonitorTexts shown) {
     shown.Credit.clear();
     shown.TotalDown = reset.TotalDown;
     shown.TotalUp = reset.TotalUp;
+    shown.Limit = reset.Limit;
     return shown;
+}
+
+std::string ThrottleText(std::int64_t downloadBytesPerSecond, std::int64_t uploadBytesPerSecond) {
+    if (downloadBytesPerSecond <= 0 && uploadBytesPerSecond <= 0) {
+        return "None";
+    }
+    const auto one = [](std::int64_t bytesPerSecond) {
+        constexpr std::int64_t kBytesPerKib = 1024;
+        return bytesPerSecond > 0 ? std::to_string(bytesPerSecond / kBytesPerKib) + " KiB/s"
+                                  : std::string("no limit");
+    };
+    return "Download " + one(downloadBytesPerSecond) + ", Upload " + one(uploadBytesPerSecond);
 }
 
 TMonitorTexts SelectionTexts(const TSessionSnapshot& row, TDateTime now, int loginRatio,
@@ -89,6 +102,7 @@ TMonitorTexts SelectionTexts(const TSessionSnapshot& row, TDateTime now, int log
         shown.Idle = idle.Idle;
         shown.TotalDown = idle.TotalDown;
         shown.TotalUp = idle.TotalUp;
+        shown.Limit = idle.Limit;
         return shown;
     }
     shown.Time = Duration(now - row.ConnectTime);
@@ -99,6 +113,7 @@ TMonitorTexts SelectionTexts(const TSessionSnapshot& row, TDateTime now, int log
     shown.DownSize = std::to_string(row.FileSize);
     shown.TotalDown = std::to_string(row.TotalDown);
     shown.TotalUp = std::to_string(row.TotalUp);
+    shown.Limit = ThrottleText(row.ThrottleDown, row.ThrottleUp);
     shown.Idle = row.Transferring ? TMonitorTexts().Idle : Duration(now - row.LastActivity);
     if (!row.Transferring) {
         return NoTransferTexts(shown);

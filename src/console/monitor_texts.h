@@ -20,8 +20,9 @@ struct TMonitorTexts {
     std::string Status = "Idle";
     std::string TotalDown = "0";
     std::string TotalUp = "0";
-    std::string Ratio;   // hidden: "Off" for the default ratio, else "On"
-    std::string Credit;  // hidden
+    std::string Limit = "None";  // the operator's throttle of the session
+    std::string Ratio;           // hidden: "Off" for the default ratio, else "On"
+    std::string Credit;          // hidden
     int Percent = 0;
 
     bool operator==(const TMonitorTexts&) const = default;
@@ -35,6 +36,10 @@ std::int64_t ElapsedSeconds(TDateTime start, TDateTime now);
 int ProgressPercent(std::int64_t moved, std::int64_t size);
 // bytes / seconds / 1024 as "<speed> K/S"; "0 K/S" in the first second.
 std::string SpeedText(std::int64_t bytes, std::int64_t seconds);
+
+// The operator's throttle as the monitor shows it: "None", or each direction's KiB/s
+// ("Download 512 KiB/s, Upload no limit").
+std::string ThrottleText(std::int64_t downloadBytesPerSecond, std::int64_t uploadBytesPerSecond);
 
 // The transfer values reset: no file, nothing moved, idle.
 TMonitorTexts NoTransferTexts(TMonitorTexts shown);

@@ -16,6 +16,7 @@
 #include "console/captions.h"
 #include "console/server_host.h"
 #include "console/session_list_model.h"
+#include "console/throttle_dialog.h"
 
 namespace halvik {
 
@@ -92,6 +93,7 @@ TSessionMonitor::TSessionMonitor(TServerHost& host, QWidget* parent)
     lblStatus_ = ValueLabel("lblStatus", QString::fromStdString(shown_.Status));
     lblTotalDown_ = ValueLabel("lblTotalDown", "0", kRight);
     lblTotalUp_ = ValueLabel("lblTotalUp", "0", kRight);
+    lblLimit_ = ValueLabel("lblLimit", QString::fromStdString(shown_.Limit));
     lblRatio_ = ValueLabel("lblRatio", "");
     lblCredit_ = ValueLabel("lblCredit", "");
 
@@ -136,6 +138,8 @@ TSessionMonitor::TSessionMonitor(TServerHost& host, QWidget* parent)
     figures->addWidget(lblTotalDown_, row++, 1, 1, 2);
     figures->addWidget(Caption(caption::kTotalUp, lblTotalUp_), row, 0);
     figures->addWidget(lblTotalUp_, row++, 1, 1, 2);
+    figures->addWidget(Caption(caption::kSessionLimit, lblLimit_), row, 0);
+    figures->addWidget(lblLimit_, row++, 1, 1, 2);
     // Ratio and credit are kept but never shown: nothing of the server checks them.
     auto* ratioCaption = Caption(caption::kRatio, lblRatio_);
     auto* creditCaption = Caption(caption::kCredit, lblCredit_);
@@ -161,6 +165,10 @@ TSessionMonitor::TSessionMonitor(TServerHost& host, QWidget* parent)
     popKick_->setObjectName("popKick");
     popBan_ = popup_->addAction(caption::kPopBan);
     popBan_->setObjectName("popBAN");
+    popLimit_ = popup_->addAction(caption::kPopLimit);
+    popLimit_->setObjectName("popLimit");
+    popNoLimit_ = popup_->addAction(caption::kPopNoLimit);
+    popNoLimit_->setObjectName("popNoLimit");
     popAbort_ = popup_->addAction(caption::kPopAbort);
     popAbort_->setObjectName("popAbort");
     popAbort_->setVisible(false);
@@ -171,6 +179,8 @@ TSessionMonitor::TSessionMonitor(TServerHost& host, QWidget* parent)
 
     connect(popKick_, &QAction::triggered, this, &TSessionMonitor::Kick);
     connect(popBan_, &QAction::triggered, this, &TSessionMonitor::Ban);
+    connect(popLimit_, &QAction::triggered, this, &TSessionMonitor::LimitBandwidth);
+    connect(popNoLimit_, &QAction::triggered, this, &TSessionMonitor::LiftLimit);
     connect(popPasteIp_, &QAction::triggered, this, [this] { CopyAddress(ipBox_->currentItem()); });
     connect(userBox_, &QWidget::customContextMenuRequested, this, &TSessionMonitor::ShowPopup);
     connect(userBox_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -212,6 +222,7 @@ void TSessionMonitor::Show(const TMonitorTexts& texts) {
     lblStatus_->setText(QString::fromStdString(texts.Status));
     lblTotalDown_->setText(QString::fromStdString(texts.TotalDown));
     lblTotalUp_->setText(QString::fromStdString(texts.TotalUp));
+    lblLimit_->setText(QString::fromStdString(texts.Limit));
     lblRatio_->setText(QString::fromStdString(texts.Ratio));
     lblCredit_->setText(QString::fromStdString(texts.Credit));
 }
@@ -247,6 +258,32 @@ void TSessionMonitor::Ban() {
         return;  // the ban was not written: the user stays, so the operator can try again
     }
     Show(NoTransferTexts(shown_));
+}
+
+void TSessionMonitor::LimitBandwidth() {
+    if (!RequireSelection()) {
+        return;
+    }
+    const int number = SelectedNumber();
+    const auto row = host_.Policy().Snapshot(number);
+    if (!row || !row->Live) {
+        return;  // the session has ended: nothing to throttle
+    }
+    TThrottleDialog ask({row->ThrottleDown, row->ThrottleUp}, this);
+    if (ask.exec() != QDialog::Accepted) {
+        return;
+    }
+    const TThrottle chosen = ask.Chosen();
+    host_.Policy().ThrottleSession(number, chosen.Download, chosen.Upload);
+    Refresh();
+}
+
+void TSessionMonitor::LiftLimit() {
+    if (!RequireSelection()) {
+        return;
+    }
+    host_.Policy().ThrottleSession(SelectedNumber(), 0, 0);
+    Refresh();
 }
 
 void TSessionMonitor::CopyAddress(QListWidgetItem* item) {

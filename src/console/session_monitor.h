@@ -18,7 +18,8 @@ class TServerHost;
 class TSessionListModel;
 
 // The "User Info" tab: the connected users, the selected session's figures, the host's own
-// addresses (a click copies one), and the users' pop-up menu with kick and ban.
+// addresses (a click copies one), and the users' pop-up menu with kick, ban and the session's
+// bandwidth throttle.
 //
 // It reads the registry's rows by number and asks the policy for a snapshot at each refresh;
 // it never holds a session.
@@ -40,6 +41,9 @@ private:
     void ShowPopup(const QPoint& at);
     void Kick();
     void Ban();
+    // The operator's throttle of the selected session: asked for, or lifted.
+    void LimitBandwidth();
+    void LiftLimit();
     void CopyAddress(QListWidgetItem* item);
     void FillAddresses();
     bool RequireSelection();
@@ -60,11 +64,14 @@ private:
     QLabel* lblStatus_;
     QLabel* lblTotalDown_;
     QLabel* lblTotalUp_;
+    QLabel* lblLimit_;
     QLabel* lblRatio_;
     QLabel* lblCredit_;
     QMenu* popup_;
     QAction* popKick_;
     QAction* popBan_;
+    QAction* popLimit_;
+    QAction* popNoLimit_;
     QAction* popAbort_;
     QAction* popPasteIp_;
 };

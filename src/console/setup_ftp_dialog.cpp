@@ -17,13 +17,14 @@ namespace halvik {
 namespace {
 
 constexpr int kClientWidth = 381;
-// The designed 313 pixels, and below them the groups of the NAT and of the FTPS settings.
-constexpr int kClientHeight = 313 + 84 + 134;
+// The designed 313 pixels, and below them the groups of the NAT, FTPS and bandwidth settings.
+constexpr int kClientHeight = 313 + 84 + 134 + 84;
 constexpr int kFieldHeight = 21;
 constexpr int kPortLength = 5;
 constexpr int kMaxUserLength = 10;
 constexpr int kPassivePortsLength = 11;
 constexpr int kImplicitTlsPortLength = 5;
+constexpr int kBandwidthLength = 9;  // KiB/s: up to some 950 GiB/s
 
 std::optional<QString> BrowseTextFile(QWidget* parent, const QString& current) {
     const QString chosen = QFileDialog::getOpenFileName(parent, QString(), current,
@@ -156,6 +157,23 @@ TFrmSetupFTP::TFrmSetupFTP(std::string program_dir, std::function<void()> apply_
         tls_field("txtImplicitTlsPort", "Implicit TLS port :", 100, 150, "empty = none");
     AcceptOnlyDigits(implicit_tls_port_, "", kImplicitTlsPortLength);
 
+    auto* bandwidth =
+        new QGroupBox(QStringLiteral("Bandwidth (KiB/s, all sessions together)"), this);
+    bandwidth->setObjectName(QStringLiteral("grpBandwidth"));
+    Place(bandwidth, 12, 530, 357, 78);
+    const auto limit_field = [this, bandwidth](const char* name, const char* caption, int y) {
+        auto* field = new QLineEdit(bandwidth);
+        Name(field, name, QString::fromLatin1(caption));
+        field->setPlaceholderText(QStringLiteral("empty = none"));
+        AcceptOnlyDigits(field, "", kBandwidthLength);
+        AddLabel(bandwidth, QString::fromLatin1(caption), 8, y + 4, field);
+        Place(field, 104, y, 150, kFieldHeight);
+        connect(field, &QLineEdit::textChanged, this, [this] { save_->setEnabled(true); });
+        return field;
+    };
+    download_limit_ = limit_field("txtDownloadLimit", "Download limit :", 20);
+    upload_limit_ = limit_field("txtUploadLimit", "Upload limit :", 48);
+
     save_ = AddButton(this, "cmdSave", QStringLiteral("Save"), 308, 224, 57, 21);
     auto* close = AddButton(this, "cmdClose", QStringLiteral("Close"), 308, 264, 57, 21);
     connect(save_, &QPushButton::clicked, this, [this] { Save(); });
@@ -202,6 +220,8 @@ void TFrmSetupFTP::Show(const TFtpDialogState& state) {
     tls_key_->setText(FromBytes(s.tls_key));
     implicit_tls_port_->setText(FromBytes(s.implicit_tls_port));
     require_tls_->setChecked(s.require_tls);
+    download_limit_->setText(FromBytes(s.download_limit));
+    upload_limit_->setText(FromBytes(s.upload_limit));
 }
 
 TFtpDialogState TFrmSetupFTP::Shown() const {
@@ -224,6 +244,8 @@ TFtpDialogState TFrmSetupFTP::Shown() const {
     s.tls_key = ToBytes(tls_key_->text().trimmed());
     s.implicit_tls_port = ToBytes(implicit_tls_port_->text().trimmed());
     s.require_tls = require_tls_->isChecked();
+    s.download_limit = ToBytes(download_limit_->text().trimmed());
+    s.upload_limit = ToBytes(upload_limit_->text().trimmed());
     state.start_at_login = start_->isChecked();
     return state;
 }

@@ -64,6 +64,8 @@ private:
     QLineEdit* tls_certificate_ = nullptr;
     QLineEdit* tls_key_ = nullptr;
     QLineEdit* implicit_tls_port_ = nullptr;
+    QLineEdit* download_limit_ = nullptr;
+    QLineEdit* upload_limit_ = nullptr;
     QCheckBox* require_tls_ = nullptr;
     QPushButton* save_ = nullptr;
 };

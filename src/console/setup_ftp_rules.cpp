@@ -5,8 +5,10 @@
 #include "engine/passive_settings.h"
 #include "platform/file_system.h"
 
+#include <exception>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace halvik {
 
@@ -45,6 +47,11 @@ TFtpDialogState LoadFtpDialogState(TFtpDialogState shown, const TIniFile& config
     s.tls_certificate = Read(config, kTlsCertificate);
     s.tls_key = Read(config, kTlsKey);
     s.implicit_tls_port = Read(config, kImplicitTlsPort);
+    for (const auto& [key, field] :
+         {std::pair{kDownloadLimit, &s.download_limit}, std::pair{kUploadLimit, &s.upload_limit}}) {
+        const int kib = Read(config, key);
+        *field = kib > 0 ? std::to_string(kib) : std::string();
+    }
     return shown;
 }
 
@@ -68,11 +75,27 @@ std::optional<std::string> NatSettingsError(const TFtpSettings& settings) {
     return std::nullopt;
 }
 
+std::optional<std::string> BandwidthSettingsError(const TFtpSettings& settings) {
+    for (const auto& [caption, field] : {std::pair{"Download limit", &settings.download_limit},
+                                         std::pair{"Upload limit", &settings.upload_limit}}) {
+        try {
+            BandwidthField(*field);
+        } catch (const std::exception& e) {
+            return std::string(caption) + ": " + e.what();
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> ExtensionSettingsError(const TFtpSettings& settings) {
     if (auto error = NatSettingsError(settings)) {
         return error;
     }
-    return TlsSettingsError(settings.tls_certificate, settings.tls_key, settings.implicit_tls_port);
+    if (auto error = TlsSettingsError(settings.tls_certificate, settings.tls_key,
+                                      settings.implicit_tls_port)) {
+        return error;
+    }
+    return BandwidthSettingsError(settings);
 }
 
 bool MessageFileExists(const TIniFile& config, const std::string& name) {

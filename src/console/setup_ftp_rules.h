@@ -32,9 +32,12 @@ TFtpDialogState LoadFtpDialogState(TFtpDialogState shown, const TIniFile& config
 // resolves is learnt at each start, where the network of that moment decides.
 std::optional<std::string> NatSettingsError(const TFtpSettings& settings);
 
+// What is wrong with the bandwidth fields as typed (each empty or a number of KiB/s).
+std::optional<std::string> BandwidthSettingsError(const TFtpSettings& settings);
+
 // The first fault of the extension fields, NAT first, then FTPS (TlsSettingsError, the rule the
 // server's start applies), checked whatever "Offer TLS" shows so that turning TLS on later finds
-// usable keys; nothing when all are usable.
+// usable keys, then bandwidth; nothing when all are usable.
 std::optional<std::string> ExtensionSettingsError(const TFtpSettings& settings);
 
 // Whether a welcome or goodbye file name names an existing file, as the log-in reads it: a

@@ -23,6 +23,8 @@
 #include <QSpinBox>
 #include <QToolButton>
 
+#include <utility>
+
 namespace halvik {
 
 namespace {
@@ -32,7 +34,8 @@ constexpr int kClientHeight = 365;
 constexpr int kFieldHeight = 21;
 constexpr int kSpinMaximum = 255;
 constexpr int kTimeOutLength = 3;
-constexpr int kLimitLength = 10;  // the limit field, as wide as any 32-bit number
+constexpr int kLimitLength = 10;     // the limit field, as wide as any 32-bit number
+constexpr int kBandwidthLength = 9;  // KiB/s: up to some 950 GiB/s
 constexpr int kCreditLength = 10;
 
 // The captions of the right boxes in RightsField order, with their form names.
@@ -194,6 +197,19 @@ void TFrmSetupUser::BuildControls() {
     connect(why_button_, &QPushButton::clicked, this, [this] { WhyRefused(); });
     rights_check_ = new TFrmRightsCheck(program_dir_, this);
 
+    // What the account's sessions may move together each second.
+    download_limit_ = new QLineEdit(this);
+    Name(download_limit_, "txtDownloadLimit", QStringLiteral("Download Limit: (KiB/s)"));
+    AcceptOnlyDigits(download_limit_, "", kBandwidthLength);
+    AddLabel(this, QStringLiteral("Download Limit: (KiB/s)"), 124, 268, download_limit_);
+    Place(download_limit_, 292, 264, 73, kFieldHeight);
+    upload_limit_ = new QLineEdit(this);
+    Name(upload_limit_, "txtUploadLimit", QStringLiteral("Upload Limit: (KiB/s)"));
+    AcceptOnlyDigits(upload_limit_, "", kBandwidthLength);
+    AddLabel(this, QStringLiteral("Upload Limit: (KiB/s)"), 124, 292, upload_limit_);
+    Place(upload_limit_, 292, 288, 73, kFieldHeight);
+    AddLabel(this, QStringLiteral("0 = No Limit (all its sessions together)"), 126, 312);
+
     BuildRatioGroup();
     BuildRightsGroup();
 }
@@ -305,6 +321,8 @@ void TFrmSetupUser::FormShow() {
     home_path_->setEnabled(false);
     max_user_->setEnabled(false);
     time_out_->setEnabled(false);
+    download_limit_->setEnabled(false);
+    upload_limit_->setEnabled(false);
     rights_group_->setEnabled(false);
     ShowLinkName(false);
     EnableRightBoxes(false);
@@ -327,8 +345,8 @@ void TFrmSetupUser::ClearAccountFields() {
         rights_.Reset({});
     }
     CheckBoxes(TRightBoxes{});
-    for (QLineEdit* field :
-         {home_path_->Edit(), password_, max_user_, time_out_, dir_field_->Edit(), credit_}) {
+    for (QLineEdit* field : {home_path_->Edit(), password_, max_user_, time_out_, download_limit_,
+                             upload_limit_, dir_field_->Edit(), credit_}) {
         field->clear();
     }
     // A box left checked by the previous account would show that account's flag.
@@ -365,6 +383,11 @@ void TFrmSetupUser::SelectAccount(int row) {
     const int limit = Read(users, account, kMaxUserIp);
     max_user_box_->setChecked(limit != 0);
     max_user_->setText(limit != 0 ? QString::number(limit) : QString());
+    for (const auto& [key, field] :
+         {std::pair{kDownloadLimit, download_limit_}, std::pair{kUploadLimit, upload_limit_}}) {
+        const int kib = Read(users, account, key);
+        field->setText(kib > 0 ? QString::number(kib) : QString());
+    }
 
     // Access entries first, then links, in both lists.
     std::vector<std::string> entries = ReadNumberedList(users, account, kAccessPrefix);
@@ -387,9 +410,9 @@ void TFrmSetupUser::SelectAccount(int row) {
     password_->setEnabled(!IsAnonymousAccount(account));
     home_path_->setEnabled(true);
     rights_group_->setEnabled(true);
-    for (QWidget* control :
-         std::initializer_list<QWidget*>{disable_, virtual_, virtual_note_, max_user_box_,
-                                         max_user_label_, time_out_, ratio_box_, why_button_}) {
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             disable_, virtual_, virtual_note_, max_user_box_, max_user_label_, time_out_,
+             download_limit_, upload_limit_, ratio_box_, why_button_}) {
         control->setEnabled(true);
     }
     EnableRatioFields(ratio_box_->isChecked());
@@ -422,6 +445,8 @@ void TFrmSetupUser::DeleteAccount() {
     home_path_->setEnabled(false);
     rights_group_->setEnabled(false);
     why_button_->setEnabled(false);
+    download_limit_->setEnabled(false);
+    upload_limit_->setEnabled(false);
     selected_account_.reset();
     ClearAccountFields();
     LoadUserList();
@@ -445,6 +470,8 @@ void TFrmSetupUser::SaveAccount() {
     form.down = spin_down_->value();
     form.type_ratio = count_on_->currentIndex();
     form.credit = ToBytes(credit_->text());
+    form.download_limit = ToBytes(download_limit_->text());
+    form.upload_limit = ToBytes(upload_limit_->text());
     try {
         TIniFile users(users_path_);
         halvik::SaveAccount(users, TIniFile(config_path_), *selected_account_, form, cipher_);

@@ -103,6 +103,8 @@ private:
     QLabel* max_user_label_ = nullptr;
     QLineEdit* max_user_ = nullptr;
     QLineEdit* time_out_ = nullptr;
+    QLineEdit* download_limit_ = nullptr;
+    QLineEdit* upload_limit_ = nullptr;
 
     QGroupBox* rights_group_ = nullptr;
     QListView* dir_box_ = nullptr;

@@ -888,6 +888,8 @@ std::optional<TSessionSnapshot> TAccountPolicy::Snapshot(int number) const {
     row.Transferring = client->Accounting.Transferring;
     row.TotalDown = client->Accounting.TotalDown;
     row.TotalUp = client->Accounting.TotalUp;
+    row.ThrottleDown = client->Budgets.Throttle(TDirection::Download);
+    row.ThrottleUp = client->Budgets.Throttle(TDirection::Upload);
     const bool download = client->Accounting.Mark == TTransferMark::Download;
     const bool upload = client->Accounting.Mark == TTransferMark::Upload;
     if (download || upload) {

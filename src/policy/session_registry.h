@@ -77,6 +77,9 @@ struct TSessionSnapshot {
     TDateTime TransferStart = 0;  // date and time the transfer was allowed
     std::int64_t TotalDown = 0;
     std::int64_t TotalUp = 0;
+    // The operator's throttle of this session, bytes per second; 0: none.
+    std::int64_t ThrottleDown = 0;
+    std::int64_t ThrottleUp = 0;
 };
 
 }  // namespace halvik

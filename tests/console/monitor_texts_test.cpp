@@ -38,6 +38,24 @@ TEST(MonitorTextsTest, ProgressAndSpeed) {
     EXPECT_EQ(ElapsedSeconds(At(2, 0, 0, 1), At(1, 23, 59, 59)), 0);  // clock set back
 }
 
+TEST(MonitorTextsTest, ThrottleInKibPerSecondEachWay) {
+    struct Row {
+        std::int64_t down;
+        std::int64_t up;
+        const char* text;
+    };
+    const Row rows[] = {
+        {0, 0, "None"},
+        {512 * 1024, 0, "Download 512 KiB/s, Upload no limit"},
+        {0, 1024, "Download no limit, Upload 1 KiB/s"},
+        {50 << 20, 100 << 10, "Download 51200 KiB/s, Upload 100 KiB/s"},
+        {-1, -1, "None"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(ThrottleText(row.down, row.up), row.text) << row.down << "/" << row.up;
+    }
+}
+
 class SelectionTextsTest : public ::testing::Test {
 protected:
     TSessionSnapshot Live() const {

@@ -221,6 +221,21 @@ TEST_F(SetupFtpTest, NatSettingsAreShownSavedAndClearedByTyping) {
               "EnterMessage=\nExitMessage=\n");
 }
 
+TEST_F(SetupFtpTest, BandwidthCapsAreShownSavedAndRemovedWhenCleared) {
+    WriteFileText(ConfigPath(), "[Setup]\nDownloadLimit=1024\n");
+    Open();
+    EXPECT_EQ(test::Text(Get<QLineEdit>("txtDownloadLimit")), "1024");
+    EXPECT_EQ(test::Text(Get<QLineEdit>("txtUploadLimit")), "");
+    EXPECT_TRUE(test::HasAccessible(dialog_.get(), QAccessible::EditableText, "Download limit :"));
+    EXPECT_TRUE(test::HasAccessible(dialog_.get(), QAccessible::EditableText, "Upload limit :"));
+    Retype(Get<QLineEdit>("txtDownloadLimit"), "");
+    Retype(Get<QLineEdit>("txtUploadLimit"), "300");
+    Click(SaveButton());
+    EXPECT_EQ(Config(),
+              "[Setup]\nPort=\nMaxUser=\nDisableNOOP=0\nDisableExitMessage=0\nTrayIcon=0\n"
+              "Log=0\nAddDate=0\nEncryption=0\nEnterMessage=\nExitMessage=\nUploadLimit=300\n");
+}
+
 TEST_F(SetupFtpTest, BadNatValuesAreRefusedBeforeAnythingIsWritten) {
     const std::string before = "[Setup]\nPort=21\n";
     WriteFileText(ConfigPath(), before);

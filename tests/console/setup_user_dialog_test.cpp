@@ -367,6 +367,25 @@ TEST_F(SetupUserTest, HiddenRatioKeysAreKeptThroughASave) {
               "UserDisable=0\nVirtualDir=0\nHomePath=\n");
 }
 
+// The limits are written only while set: clearing one removes its key, an account that never
+// had one keeps its lines (see the test above).
+TEST_F(SetupUserTest, BandwidthLimitsAreShownSavedAndRemovedWhenCleared) {
+    GivenUsers("[bob]\nTime-Out=0\nDownloadLimit=512\n");
+    Open();
+    SelectAccount(0);
+    EXPECT_EQ(test::Text(Get<QLineEdit>("txtDownloadLimit")), "512");
+    EXPECT_EQ(test::Text(Get<QLineEdit>("txtUploadLimit")), "");
+    Retype(Get<QLineEdit>("txtDownloadLimit"), "");
+    Retype(Get<QLineEdit>("txtUploadLimit"), "2k56");  // the letter is not taken
+    Save();
+    EXPECT_EQ(Users(),
+              "[bob]\nTime-Out=0\nPassword=\nUserDisable=0\nVirtualDir=0\nHomePath=\n"
+              "UploadLimit=256\n");
+    Retype(Get<QLineEdit>("txtUploadLimit"), "0");
+    Save();
+    EXPECT_EQ(Users(), "[bob]\nTime-Out=0\nPassword=\nUserDisable=0\nVirtualDir=0\nHomePath=\n");
+}
+
 TEST_F(SetupUserTest, CloseAndEscapeDropUnsavedChanges) {
     const std::string before = "[bob]\nTime-Out=0\nHomePath=C:\\old\\\n";
     GivenUsers(before);
@@ -400,6 +419,8 @@ TEST_F(SetupUserTest, EveryControlIsReachableUnderItsCaption) {
              {R::EditableText, "Root Directory"},
              {R::EditableText, "Time-Out: (Min)"},
              {R::EditableText, "Max of simutaneous user on the same IP :"},
+             {R::EditableText, "Download Limit: (KiB/s)"},
+             {R::EditableText, "Upload Limit: (KiB/s)"},
              {R::CheckBox, "Disable User Account"},
              {R::CheckBox, "Virtual Directory Showing"},
              {R::CheckBox, "Max of simutaneous user"},

@@ -5,8 +5,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
@@ -359,6 +361,36 @@ private slots:
         QTEST(next.Run("login eve pw"), "nextLogIn");
     }
 
+    // The operator throttles one session from the pop-up menu and lifts it again; the monitor
+    // shows the limit beside the session's figures.
+    void throttleFromThePopupMenu() {
+        Prepare();
+        Open();
+        auto bob = LogIn("bob");
+        QVERIFY(bob);
+        QTRY_COMPARE(Users().size(), 1);
+        ClickUser(0);
+        QTRY_COMPARE(Text("lblLimit"), QString("None"));
+
+        bool answered = false;
+        QTimer::singleShot(10, [&answered] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog != nullptr);
+            auto* down = dialog->findChild<QLineEdit*>("txtThrottleDown");
+            QVERIFY(down != nullptr);
+            QTest::keyClicks(down, "512x");  // only digits are taken
+            auto* buttons = dialog->findChild<QDialogButtonBox*>("btnThrottle");
+            QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+            answered = true;
+        });
+        ChoosePopup(0, "popLimit");
+        QTRY_VERIFY(answered);
+        QTRY_COMPARE(Text("lblLimit"), QString("Download 512 KiB/s, Upload no limit"));
+
+        ChoosePopup(0, "popNoLimit");
+        QTRY_COMPARE(Text("lblLimit"), QString("None"));
+    }
+
     void popupWithoutSelectionAsksForOne_data() {
         QTest::addColumn<QString>("item");
         QTest::newRow("kick") << "popKick";
@@ -552,9 +584,10 @@ private slots:
             return labelled.size() == 1 ? labelled.front().first : nullptr;
         };
         const std::vector<std::pair<const char*, const char*>> captioned = {
-            {"Connected Time", "lblTime"}, {"Idle Time:", "lblIdle"},
-            {"Transfer Time :", "lblSec"}, {"Status :", "lblStatus"},
-            {"Download:", "lblTotalDown"}, {"Upload:", "lblTotalUp"},
+            {"Connected Time", "lblTime"},     {"Idle Time:", "lblIdle"},
+            {"Transfer Time :", "lblSec"},     {"Status :", "lblStatus"},
+            {"Download:", "lblTotalDown"},     {"Upload:", "lblTotalUp"},
+            {"Bandwidth Limit :", "lblLimit"},
         };
         for (const auto& [caption, label] : captioned) {
             QAccessibleInterface* value = valueOf(caption);
