@@ -7,8 +7,8 @@ burst   A burst of connections from one attacking address while a legitimate cli
         accept, before the banner) against the attacker in the permanent ban list of config.ini
         (refused at log-in with "530 Access Denied."), and no burst at all. Each attacking
         connection does what a guesser does: connect, and if greeted USER and PASS, then close.
-        Reports the burst's time, the server's CPU time for it, and the legitimate log-ins'
-        latency (median, p99) during the burst.
+        Reports the burst's time and the server's CPU time for it (the burst alone), and the
+        legitimate log-ins' latency (median, p99) during a second such burst.
 memory  PSS of halvik-ftpd after one failed log-in from each of N distinct addresses (each now
         scored, none banned), for several N, the last beyond the table's cap.
 timing  A failed log-in's time, PASS sent to the 530 reply read, for an unknown account and
@@ -189,17 +189,25 @@ def run_burst(root, count, parallel):
                 for _ in range(5):
                     fail_log_in(s.port, ATTACKER)
                 assert fail_log_in(s.port, ATTACKER) is None, "not banned"
+            elapsed = cpu = None
+            failures = 0
+            if case != "no burst":
+                # The burst alone: its time and what it cost the server.
+                cpu0 = cpu_seconds(s.pid())
+                start = time.perf_counter()
+                failures += asyncio.run(attack(s.port, ATTACKER, count, parallel))
+                elapsed = time.perf_counter() - start
+                cpu = cpu_seconds(s.pid()) - cpu0
             legit = Legit(s.port)
             for _ in range(20):
                 legit.once()  # warm
-            cpu0 = cpu_seconds(s.pid())
             latencies = []
-            start = time.perf_counter()
-            failures = 0
             if case == "no burst":
+                start = time.perf_counter()
                 while time.perf_counter() - start < 2:
                     latencies.append(legit.once())
             else:
+                # The burst again, with the legitimate client logging in throughout.
                 outcome = {}
                 attacker = threading.Thread(target=lambda: outcome.update(
                     failures=asyncio.run(attack(s.port, ATTACKER, count, parallel))))
@@ -207,20 +215,20 @@ def run_burst(root, count, parallel):
                 while attacker.is_alive():
                     latencies.append(legit.once())
                 attacker.join()
-                failures = outcome.get("failures", count)
-            elapsed = time.perf_counter() - start
-            cpu = cpu_seconds(s.pid()) - cpu0
+                failures += outcome.get("failures", count)
             legit.close()
         finally:
             s.stop()
         rows.append((case, elapsed, cpu, latencies, failures))
-    print("Burst of %d connections from %s (%d at a time); legitimate log-ins from 127.0.0.1"
-          % (count, ATTACKER, parallel))
-    print("%-20s %9s %11s %8s %14s %14s %9s" % ("attacker", "burst s", "server CPU s", "log-ins",
-                                              "log-in p50 ms", "log-in p99 ms", "failures"))
+    print("Burst of %d connections from %s (%d at a time); legitimate log-ins from 127.0.0.1 "
+          "during a second such burst" % (count, ATTACKER, parallel))
+    print("%-20s %8s %13s %8s %13s %13s %9s" % ("attacker", "burst s", "server CPU s",
+                                              "log-ins", "log-in p50 ms", "log-in p99 ms",
+                                              "failures"))
     for case, elapsed, cpu, latencies, failures in rows:
-        print("%-20s %9.2f %11.2f %8d %14.2f %14.2f %9d" % (
-            case, elapsed if case != "no burst" else 0, cpu, len(latencies),
+        print("%-20s %8s %13s %8d %13.2f %13.2f %9d" % (
+            case, "-" if elapsed is None else "%.2f" % elapsed,
+            "-" if cpu is None else "%.2f" % cpu, len(latencies),
             statistics.median(latencies), percentile(latencies, 0.99), failures))
 
 

@@ -1,5 +1,6 @@
 #include "console/ban_view.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -13,6 +14,14 @@
 #include "console/server_host.h"
 
 namespace halvik {
+
+namespace {
+
+constexpr char kWidestAddress[] = "2001:db8:ffff:ffff::/64";
+constexpr char kWidestReason[] = "commands before log-in";
+constexpr int kCellMargin = 16;
+
+}  // namespace
 
 TBanView::TBanView(TServerHost& host, QWidget* parent) : QWidget(parent), host_(host) {
     setObjectName("Bans");
@@ -28,6 +37,15 @@ TBanView::TBanView(TServerHost& host, QWidget* parent) : QWidget(parent), host_(
     table_->verticalHeader()->setVisible(false);
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->setShowGrid(false);
+    table_->setWordWrap(false);
+    // Widths for the longest usual texts, set once: sizing to the contents would measure every
+    // row at every change, and a flood of bans would pay for it.
+    const QFontMetrics metrics = table_->fontMetrics();
+    table_->setColumnWidth(TBanListModel::kAddressColumn,
+                           metrics.horizontalAdvance(kWidestAddress) + kCellMargin);
+    table_->setColumnWidth(TBanListModel::kReasonColumn,
+                           metrics.horizontalAdvance(kWidestReason) + kCellMargin);
+    table_->verticalHeader()->setDefaultSectionSize(metrics.height() + kCellMargin / 2);
     auto* heading = new QLabel(caption::kTemporaryBans);
     heading->setBuddy(table_);
 
