@@ -9,6 +9,7 @@ a result.
 import ftplib
 import os
 import shutil
+import signal
 import socket
 import stat
 import tempfile
@@ -138,6 +139,29 @@ class BanTest(DefenderTestBase):
             failed_log_in(server.port, "127.0.0.9")
         self.assertTrue(greeted(server.port, "127.0.0.9"))
         self.assertFalse([l for l in server.lines if "Defender:" in l])
+
+
+class ReloadTest(DefenderTestBase):
+    def test_sighup_takes_the_defender_settings(self):
+        """A safe list read again ends the bans it now covers; a value the defender cannot work
+        with leaves every setting as it was."""
+        server = self.serve({})
+        self.ban(server, "127.0.0.10")
+        config = os.path.join(server.home, "config.ini")
+        with open(config) as f:
+            original = f.read()
+        with open(config, "w") as f:
+            f.write(original + "DefenderThreshold=0\n")
+        server.proc.send_signal(signal.SIGHUP)
+        self.assertIsNotNone(server.wait_for_line(
+            "Settings not read again, the previous ones stay: DefenderThreshold: 0 is less than 1"))
+        self.assertEqual(first_bytes(server.port, "127.0.0.10"), b"")
+        with open(config, "w") as f:
+            f.write(original.replace("DefenderSafeList=\n", "DefenderSafeList=127.0.0.10/32\n"))
+        server.proc.send_signal(signal.SIGHUP)
+        self.assertIsNotNone(
+            server.wait_for_line("Defender: 127.0.0.10 released (on the safe list)"), server.lines)
+        self.assertTrue(greeted(server.port, "127.0.0.10"))
 
 
 class RestartTest(DefenderTestBase):
