@@ -20,6 +20,7 @@ namespace {
 constexpr int kWaitMilliseconds = 20000;
 constexpr int kTransferShownMilliseconds = 2500;  // long enough for a speed on the monitor
 constexpr QSize kShotSize(640, 460);
+constexpr int kFailuresToBan = 5;  // at the default threshold and score
 
 // Runs the event loop until done() or the time is up; returns done().
 template <typename F>
@@ -74,7 +75,15 @@ int main(int argc, char** argv) {
     RunUntil([] { return false; }, kTransferShownMilliseconds);
 
     auto* tabs = window.findChild<QTabWidget*>("Setup");
-    const char* names[] = {"screenshot-main.png", "screenshot-user-info.png"};
+    // Bans for the picture of the "Bans" tab, from documentation addresses: the demo's clients
+    // come from loopback, which is safe.
+    for (const char* guesser : {"203.0.113.7", "2001:db8:1:2::7"}) {
+        for (int i = 0; i < kFailuresToBan; ++i) {
+            program.Host().Defender().Record(guesser, TOffence::WrongPassword, EpochSeconds());
+        }
+    }
+    const char* names[] = {"screenshot-main.png", "screenshot-user-info.png",
+                           "screenshot-bans.png"};
     int failed = 0;
     for (int tab = 0; tab < tabs->count(); ++tab) {
         tabs->setCurrentIndex(tab);

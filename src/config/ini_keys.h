@@ -135,6 +135,27 @@ inline constexpr TTextKey kTransferLog{kSetup, "TransferLog", ""};
 inline constexpr TIntKey kDownloadLimit{kSetup, "DownloadLimit", 0};
 inline constexpr TIntKey kUploadLimit{kSetup, "UploadLimit", 0};
 
+// The defender: temporary bans of addresses that keep failing (a wrong password or an unknown
+// account alike, a log-in without the TLS that RequireTLS asks, a failed TLS handshake, no log-in
+// within LoginTimeOut, each tenth command refused before a log-in). Each adds its Score to its
+// address; Threshold points within Window seconds ban the address for BanTime seconds, doubled
+// for each new ban within a day of the last, up to MaxBanTime. SafeList: addresses and CIDR
+// ranges, never banned. IPv6 addresses count by their first IPv6Prefix bits; MaxAddresses bounds
+// the table. Defender=0 turns it off. Kept by hand.
+inline constexpr TFlagKey kDefender{kSetup, "Defender", true};
+inline constexpr TIntKey kDefenderThreshold{kSetup, "DefenderThreshold", 15};
+inline constexpr TIntKey kDefenderWindow{kSetup, "DefenderWindow", 1800};
+inline constexpr TIntKey kDefenderBanTime{kSetup, "DefenderBanTime", 1800};
+inline constexpr TIntKey kDefenderMaxBanTime{kSetup, "DefenderMaxBanTime", 86400};
+inline constexpr TIntKey kDefenderScoreLogIn{kSetup, "DefenderScoreLogIn", 3};
+inline constexpr TIntKey kDefenderScoreNoTls{kSetup, "DefenderScoreNoTLS", 3};
+inline constexpr TIntKey kDefenderScoreTlsFailure{kSetup, "DefenderScoreTLSFailure", 3};
+inline constexpr TIntKey kDefenderScoreLoginTimeOut{kSetup, "DefenderScoreLoginTimeOut", 3};
+inline constexpr TIntKey kDefenderScoreCommands{kSetup, "DefenderScoreCommands", 3};
+inline constexpr TTextKey kDefenderSafeList{kSetup, "DefenderSafeList", "127.0.0.0/8, ::1"};
+inline constexpr TIntKey kDefenderIPv6Prefix{kSetup, "DefenderIPv6Prefix", 64};
+inline constexpr TIntKey kDefenderMaxAddresses{kSetup, "DefenderMaxAddresses", 100000};
+
 // What the FTP setup dialog shows for absent keys: an empty client limit and "None".
 inline constexpr TTextKey kMaxUserInFtpDialog = kMaxUser.WithDefault("");
 inline constexpr TIntKey kEncryptionInFtpDialog = kEncryption.WithDefault(0);
@@ -180,6 +201,19 @@ inline constexpr std::array kTable = {
     Row(kTransferLog),
     Row(kDownloadLimit),
     Row(kUploadLimit),
+    Row(kDefender),
+    Row(kDefenderThreshold),
+    Row(kDefenderWindow),
+    Row(kDefenderBanTime),
+    Row(kDefenderMaxBanTime),
+    Row(kDefenderScoreLogIn),
+    Row(kDefenderScoreNoTls),
+    Row(kDefenderScoreTlsFailure),
+    Row(kDefenderScoreLoginTimeOut),
+    Row(kDefenderScoreCommands),
+    Row(kDefenderSafeList),
+    Row(kDefenderIPv6Prefix),
+    Row(kDefenderMaxAddresses),
     Row(kTop),
     Row(kLeft),
     Row(kWidth),
@@ -190,6 +224,21 @@ inline constexpr std::array kTable = {
 };
 
 }  // namespace config_ini
+
+// defender.ini: the defender's bans, one section per ban named by what it bans (an address, or
+// an IPv6 prefix "2001:db8:1:2::/64"); times in seconds since 1970-01-01 UTC. Written whole by
+// the server; see policy/defender_store.h.
+namespace defender_ini {
+
+inline constexpr std::string_view kFileName = "defender.ini";
+inline constexpr std::string_view kAddress = "Address";  // the address whose offence banned it
+inline constexpr std::string_view kReason = "Reason";    // an offence word (OffenceId)
+inline constexpr std::string_view kScore = "Score";
+inline constexpr std::string_view kSince = "Since";
+inline constexpr std::string_view kUntil = "Until";
+inline constexpr std::string_view kLevel = "Level";  // 1 for a first ban, 2 for the next ...
+
+}  // namespace defender_ini
 
 namespace users_ini {
 

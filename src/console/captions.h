@@ -26,6 +26,15 @@ inline constexpr char kMnuAbout[] = "About";
 // Tabs.
 inline constexpr char kTabMain[] = "Main";
 inline constexpr char kTabUserInfo[] = "User Info";
+inline constexpr char kTabBans[] = "Bans";
+
+// The defender's temporary bans.
+inline constexpr char kTemporaryBans[] = "Temporary bans";
+inline constexpr char kBanAddress[] = "Address";
+inline constexpr char kBanReason[] = "Reason";
+inline constexpr char kBanUntil[] = "Until";
+inline constexpr char kLiftBan[] = "Lift";
+inline constexpr char kMakePermanent[] = "Make permanent";
 
 // The users' pop-up menu.
 inline constexpr char kPopKick[] = "Disconect User";

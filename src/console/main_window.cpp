@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "config/ini_keys.h"
+#include "console/ban_view.h"
 #include "console/captions.h"
 #include "console/placement.h"
 #include "console/server_host.h"
@@ -95,6 +96,7 @@ TMainWindow::TMainWindow(TServerHost& host, TDialogs dialogs, QWidget* parent)
     tabs_->addTab(mainTab, caption::kTabMain);
     monitor_ = new TSessionMonitor(host_);
     tabs_->addTab(monitor_, caption::kTabUserInfo);
+    tabs_->addTab(new TBanView(host_), caption::kTabBans);
     setCentralWidget(tabs_);
 
     // The panels show values: their accessible names stay unset, so the tree reads the text.

@@ -5,6 +5,7 @@
 #include "config/ini_keys.h"
 #include "config/settings.h"
 #include "config/version.h"
+#include "console/defender_setup.h"
 #include "console/start_failure.h"
 #include "console/tls_setup.h"
 #include "engine/passive_settings.h"
@@ -13,6 +14,7 @@
 #include "platform/open_files.h"
 #include "platform/str_to_int.h"
 #include "platform/tls.h"
+#include "policy/defender_store.h"
 
 namespace halvik {
 
@@ -21,14 +23,28 @@ std::vector<std::string> TitleLines() {
             "Written by the Halvik FTP Server developers\n"};
 }
 
-TServerHost::TServerHost(std::string folder, TClock clock, QObject* parent)
-    : QObject(parent), folder_(std::move(folder)), clock_(clock), log_(folder_, clock) {
+TServerHost::TServerHost(std::string folder, TClock clock, QObject* parent, TEpochClock epochClock)
+    : QObject(parent),
+      folder_(std::move(folder)),
+      clock_(clock),
+      epochClock_(epochClock),
+      log_(folder_, clock) {
     server_.Clock = clock;
+    // At each accept, before anything else: a banned address costs a look-up and a close.
+    server_.OnAdmit = [this](TFtpServer&, const std::string& peer) {
+        return !defender_.Refuses(peer, epochClock_());
+    };
+    defenderToken_ =
+        defender_.Subscribe([this](TDefender::TChange change, const TDefenderBan& ban,
+                                   TRelease why) { DefenderChanged(change, ban, why); });
     policy_ = std::make_unique<TAccountPolicy>(
         server_, [this](const std::string& text) { log_.WriteLog(text); }, clock);
     policy_->ProgramFolder = folder_;
     policy_->OnRefreshStatus = [this] { emit statusChanged(server_.ClientCount()); };
     policy_->OnTransferClosed = [this](const TTransferRecord& record) { WriteTransfer(record); };
+    policy_->OnOffence = [this](const TFtpCtrlSocket& client, TOffence offence) {
+        defender_.Record(client.PeerAddr(), offence, epochClock_());
+    };
     log_.OnLine = [this](const std::string& line) { emit lineAdded(line); };
     server_.OnStart = [this](TFtpServer& sender) {
         WriteLog("Server Started");
@@ -44,10 +60,13 @@ TServerHost::TServerHost(std::string folder, TClock clock, QObject* parent)
 }
 
 TServerHost::~TServerHost() {
+    server_.OnAdmit = nullptr;
+    defender_.Unsubscribe(defenderToken_);
     server_.OnStart = nullptr;
     server_.OnStop = nullptr;
     log_.OnLine = nullptr;
     policy_->OnTransferClosed = nullptr;
+    policy_->OnOffence = nullptr;
     policy_.reset();
 }
 
@@ -91,6 +110,7 @@ TServerHost::TStartUp TServerHost::StartUp(TTitleLines titleLines) {
             result.error = e.what();
         }
     }
+    LoadDefenderBans();
     timer_.start();
     return result;
 }
@@ -136,6 +156,7 @@ TServerHost::TSetup TServerHost::ReadSetup(const TIniFile& config) const {
     }
     setup.tls = LoadTlsSetup(config, folder_);
     setup.requireTlsAsked = Read(config, config_ini::kRequireTls);
+    setup.defender = ReadDefenderSettings(config);
     return setup;
 }
 
@@ -162,6 +183,7 @@ void TServerHost::UseSetup(TSetup setup) {
     transferLog_ = std::move(setup.transferLog);
     transferLogFailure_.clear();
     UseTlsSetup(setup.tls, setup.requireTlsAsked);
+    defender_.Configure(std::move(setup.defender));
     server_.Banner = std::string(kServerBanner);
 }
 
@@ -268,6 +290,7 @@ void TServerHost::Stop() {
 
 void TServerHost::Shutdown() {
     timer_.stop();
+    SaveDefenderBans();
     server_.DisconnectAll();
 }
 
@@ -278,8 +301,71 @@ void TServerHost::Tick() {
     } catch (const std::exception& e) {
         emit logFailed(e.what());
     }
+    defender_.Expire(epochClock_());
+    SaveDefenderBans();
     heapTrim_.Tick(server_.ClientCount(), server_.LastClientID());
     emit ticked();
+}
+
+std::string TServerHost::DefenderPath() const {
+    return folder_ + std::string(defender_ini::kFileName);
+}
+
+void TServerHost::LoadDefenderBans() {
+    std::vector<std::string> skipped;
+    const std::vector<TDefenderBan> bans = ReadDefenderBans(TIniFile(DefenderPath()), skipped);
+    for (const std::string& section : skipped) {
+        WriteLog("Defender: [" + section + "] of " + std::string(defender_ini::kFileName) +
+                 " is no ban; left out");
+    }
+    const std::size_t taken = defender_.Restore(bans, epochClock_());
+    if (taken > 0) {
+        WriteLog("Defender: " + std::to_string(taken) + " ban(s) kept from " +
+                 std::string(defender_ini::kFileName));
+    }
+    // The file now holds what is in force: ended and unreadable entries go at the next tick.
+    defenderDirty_ = taken != bans.size() || !skipped.empty();
+}
+
+void TServerHost::DefenderChanged(TDefender::TChange change, const TDefenderBan& ban,
+                                  TRelease why) {
+    if (change == TDefender::TChange::Restored) {
+        return;
+    }
+    defenderDirty_ = true;
+    WriteLog(change == TDefender::TChange::Banned ? BanLogText(ban) : ReleaseLogText(ban, why));
+}
+
+void TServerHost::SaveDefenderBans() {
+    if (!defenderDirty_) {
+        return;
+    }
+    try {
+        halvik::SaveDefenderBans(DefenderPath(), defender_.Bans());
+        defenderDirty_ = false;
+        defenderSaveFailure_.clear();
+    } catch (const std::exception& e) {
+        // Kept dirty: the next tick tries again, and the log says it once.
+        if (defenderSaveFailure_ != e.what()) {
+            defenderSaveFailure_ = e.what();
+            WriteLog("Defender: bans not saved: " + defenderSaveFailure_);
+        }
+    }
+}
+
+bool TServerHost::LiftBan(const TAddressRange& key) {
+    return defender_.Lift(key).has_value();
+}
+
+bool TServerHost::MakeBanPermanent(const TAddressRange& key) {
+    const auto ban = defender_.BanOf(key);
+    if (!ban) {
+        return false;
+    }
+    TIniFile config(ConfigPath());
+    AppendBan(config, ban->Address);
+    defender_.Lift(key, TRelease::MadePermanent);
+    return true;
 }
 
 }  // namespace halvik

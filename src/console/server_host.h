@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/heap.h"
 #include "policy/account_policy.h"
+#include "policy/defender.h"
 
 namespace halvik {
 
@@ -37,7 +38,9 @@ public:
     static constexpr int kTickMilliseconds = 1000;
 
     // folder holds config.ini, users.ini and the daily log files and ends with '/'.
-    explicit TServerHost(std::string folder, TClock clock = halvik::Now, QObject* parent = nullptr);
+    // epochClock times the defender's windows and bans.
+    explicit TServerHost(std::string folder, TClock clock = halvik::Now, QObject* parent = nullptr,
+                         TEpochClock epochClock = halvik::EpochSeconds);
     ~TServerHost() override;
 
     // The start-up of the program without its widgets, in this order: the soft limit on open
@@ -74,8 +77,26 @@ public:
     bool Start();
     // "Stop": every client disconnected (no disconnect events), then the listener closed.
     void Stop();
-    // The end of the program: the timer stopped and every client disconnected.
+    // The end of the program: the timer stopped, the defender's bans saved and every client
+    // disconnected.
     void Shutdown();
+
+    // The defender: the table of scores and temporary bans, fed by the policy's offences and
+    // asked at each accept. Its bans are kept in defender.ini of the folder, read at StartUp and
+    // written whole (atomically) at the tick after they changed; each ban and each release is
+    // logged.
+    const TDefender& Defender() const { return defender_; }
+    TDefender& Defender() { return defender_; }
+    std::string DefenderPath() const;
+    // Lifts the temporary ban of the key; false when there is none.
+    bool LiftBan(const TAddressRange& key);
+    // Appends the ban's address to the ban list of config.ini as a deny entry, as "Ban IP" does,
+    // then lifts the temporary ban. Throws EIniFileError when config.ini cannot be written; the
+    // ban then stays. False when the key has no ban.
+    bool MakeBanPermanent(const TAddressRange& key);
+    // Writes defender.ini now when its bans changed since it was last written; a failure is
+    // logged once until a write succeeds again.
+    void SaveDefenderBans();
 
     // WriteLog for the host's own lines; a failure of the daily file is reported through
     // logFailed instead of ending the caller.
@@ -120,6 +141,7 @@ private:
         TTransferLog transferLog;
         TTlsSetup tls;
         bool requireTlsAsked = false;  // RequireTLS, which TLS off leaves without effect
+        TDefenderSettings defender;
     };
     // The values of "Setup" before the client limit, read as they are: none can fail.
     static void ReadLeadingValues(const TIniFile& config, TSetup& setup);
@@ -135,10 +157,18 @@ private:
     std::string TransferLogPath(const TIniFile& config) const;
     void WriteTransfer(const TTransferRecord& record);
     void Tick();
+    // Takes back the bans of defender.ini (once, at StartUp) and logs what it took and left.
+    void LoadDefenderBans();
+    void DefenderChanged(TDefender::TChange change, const TDefenderBan& ban, TRelease why);
 
     std::string folder_;
     TClock clock_;
+    TEpochClock epochClock_;
     TFtpServer server_;
+    TDefender defender_;
+    int defenderToken_ = 0;
+    bool defenderDirty_ = false;       // the bans changed since defender.ini was written
+    std::string defenderSaveFailure_;  // reported once, until a write succeeds
     TEventLog log_;
     std::unique_ptr<TAccountPolicy> policy_;
     QTimer timer_;

@@ -122,6 +122,8 @@ struct TSessionCommands {
     std::uint8_t Current = ccPORT;  // the command being processed (or the last one)
     std::string RenameFrom;         // RNFR's path, for the RNTO that follows
     std::string RenameTo;
+    // Commands refused on this connection while it was not logged in (see TFtpRefusal).
+    int RefusedBeforeLogIn = 0;
 };
 
 // The data connection and the transfer on it. Written by the engine alone: the commands that

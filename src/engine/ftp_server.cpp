@@ -1,6 +1,7 @@
 #include "engine/ftp_server.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <QTimer>
 #include <QtGlobal>
@@ -253,26 +254,14 @@ void TFtpServer::ServerSocketSessionAvailable(TAsyncSocket& listener, std::uint1
 
 // Accepting one client. False when no connection was waiting or accepting has paused.
 bool TFtpServer::AcceptClient(TAsyncSocket& listener) {
-    ++clientCounter_;
-    owned_.push_back(std::make_unique<TFtpCtrlSocket>(Clock));
-    TFtpCtrlSocket& client = *owned_.back();
-    clients_.push_back(&client);
-    const std::string number = std::to_string(clientCounter_);
-    client.Name = "ClientSocket" + number;
-    client.Transfer.DataSocket->Name = "DataSocket" + number;
-    client.Connection.ClientID = clientCounter_;
-    client.Connection.Banner = Banner;
+    std::string peer;
+    int handle = -1;
     try {
-        client.SetHSocket(listener.Accept());
+        handle = listener.Accept(peer);
     } catch (const std::exception& e) {
-        // No connection came of it: a session left behind would count against MaxClients
-        // for ever.
-        clients_.pop_back();
-        owned_.pop_back();
         const auto* socketError = dynamic_cast<const ESocketException*>(&e);
         if (socketError != nullptr && socketError->ErrorCode() == WSAEWOULDBLOCK) {
-            --clientCounter_;  // the backlog is empty: no client, no number
-            return false;
+            return false;  // the backlog is empty
         }
         if (socketError != nullptr && IsOutOfResources(socketError->ErrorCode())) {
             PauseAccepting(e);
@@ -287,6 +276,35 @@ bool TFtpServer::AcceptClient(TAsyncSocket& listener) {
         acceptFailing_ = false;
         qWarning("%s: accepting connections again", serverSocket_->Name.c_str());
     }
+    // A refused address costs the accept and a look-up: a burst from it neither makes sessions
+    // nor holds the loop longer than its connections take to close.
+    bool admitted = true;
+    try {
+        admitted = !OnAdmit || OnAdmit(*this, peer);
+    } catch (...) {
+        CloseAcceptedHandle(handle);
+        throw;
+    }
+    if (!admitted) {
+        CloseAcceptedHandle(handle);
+        return true;
+    }
+    ++clientCounter_;
+    try {
+        owned_.push_back(std::make_unique<TFtpCtrlSocket>(Clock));
+    } catch (...) {
+        --clientCounter_;
+        CloseAcceptedHandle(handle);
+        throw;
+    }
+    TFtpCtrlSocket& client = *owned_.back();
+    clients_.push_back(&client);
+    const std::string number = std::to_string(clientCounter_);
+    client.Name = "ClientSocket" + number;
+    client.Transfer.DataSocket->Name = "DataSocket" + number;
+    client.Connection.ClientID = clientCounter_;
+    client.Connection.Banner = Banner;
+    client.SetHSocket(handle);
     client.OnCommand = [this](TFtpCtrlSocket& sender, char* buf, int len) {
         ClientProcessingRequest(sender, std::string_view(buf, static_cast<std::size_t>(len)));
     };
@@ -388,14 +406,20 @@ void TFtpServer::ClientProcessingRequest(TFtpCtrlSocket& client, std::string_vie
             if (item.KeyWord != keyword.str()) {
                 continue;
             }
+            std::optional<TFtpRefusal> refusal;
             if (item.Gate == TGate::LoggedIn && client.Login.State != ftpcReady) {
                 answer = reply::kLoginFirst;
+                refusal = TFtpRefusal::LoginFirst;
             } else if (item.Gate == TGate::Credentials && RequireTls && !client.TlsEstablished()) {
                 answer = reply::kTlsRequired;
+                refusal = TFtpRefusal::TlsFirst;
             } else {
                 (this->*item.Proc)(client, keyword, params, answer);
             }
             SendAnswer(client, answer);
+            if (refusal) {
+                TriggerCommandRefused(client, keyword, *refusal);
+            }
             if (client.Protection.StartTlsAfterReply) {
                 client.Protection.StartTlsAfterReply = false;
                 StartControlTls(client, nullptr);  // the reply has just been queued in the clear
@@ -403,6 +427,7 @@ void TFtpServer::ClientProcessingRequest(TFtpCtrlSocket& client, std::string_vie
             return;
         }
         SendAnswer(client, FormatReply(reply::kNotUnderstood, {keyword}));
+        TriggerCommandRefused(client, keyword, TFtpRefusal::Unknown);
     } catch (const std::exception& e) {
         SendAnswer(client, std::string(reply::kExceptionPrefix) + e.what());
     }
@@ -553,6 +578,17 @@ void TFtpServer::TriggerClientCommand(TFtpCtrlSocket& client, TFtpString& keywor
                                       TFtpString& params, TFtpString& answer) {
     if (OnClientCommand) {
         OnClientCommand(*this, client, keyword, params, answer);
+    }
+}
+
+void TFtpServer::TriggerCommandRefused(TFtpCtrlSocket& client, const TFtpString& keyword,
+                                       TFtpRefusal refusal) {
+    if (client.Login.State == ftpcReady) {
+        return;  // only what comes before a log-in tells of a client that has none
+    }
+    ++client.Commands.RefusedBeforeLogIn;
+    if (OnCommandRefused) {
+        OnCommandRefused(*this, client, keyword, refusal);
     }
 }
 

@@ -64,6 +64,16 @@ using TFtpSrvTlsFailureEvent =
 // Something the engine met and worked around that the operator should know of; text says what.
 using TFtpSrvNoticeEvent =
     std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, const std::string& text)>;
+// Asked at each accept, before the session exists and before any byte is sent: false closes the
+// connection at once, with no number, no OnClientConnect and no banner. Runs for every connection
+// of a burst, so it must cost little.
+using TFtpSrvAdmitEvent = std::function<bool(TFtpServer& sender, const std::string& peerAddress)>;
+// Why a command of a client that has not logged in was refused: it needs a log-in, it needs TLS
+// first (RequireTls), or the server does not know it.
+enum class TFtpRefusal { LoginFirst, TlsFirst, Unknown };
+// Raised after such a refusal was answered; keyword is the command as it was dispatched.
+using TFtpSrvCommandRefusedEvent = std::function<void(
+    TFtpServer& sender, TFtpCtrlSocket& client, const TFtpString& keyword, TFtpRefusal refusal)>;
 using TFtpSrvDataAvailableEvent =
     std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, TAsyncSocket& data,
                        const char* buf, int len, std::uint16_t error)>;
@@ -150,6 +160,8 @@ public:
     TFtpSrvObjectFactsEvent OnObjectFacts;
     TFtpSrvTlsFailureEvent OnTlsFailure;
     TFtpSrvNoticeEvent OnNotice;
+    TFtpSrvAdmitEvent OnAdmit;
+    TFtpSrvCommandRefusedEvent OnCommandRefused;
 
     // Throws ESocketException when the port cannot be opened, FtpServerException when
     // PassiveAddress names no IPv4 address. The IPv6 listener is extra: when it cannot be opened
@@ -396,6 +408,9 @@ private:
     // The accepted passive connection is ready for its transfer.
     void PassiveConnectionReady(TFtpCtrlSocket& client);
     void TriggerTlsFailure(TFtpCtrlSocket& client, const std::string& reason);
+    // Counts the refusal on the session and tells the owner, for a client not logged in only.
+    void TriggerCommandRefused(TFtpCtrlSocket& client, const TFtpString& keyword,
+                               TFtpRefusal refusal);
     // Starts the active connection set up on the data socket. A connection that cannot even
     // begin is reported to the owner as a failed one (OnStorSessionConnected when receiving,
     // else OnRetrSessionConnected) before the exception goes on to the command; a data port

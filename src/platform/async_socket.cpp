@@ -236,6 +236,12 @@ std::uint16_t ResolveServicePort(std::string_view service) {
     throw std::invalid_argument("unknown service");
 }
 
+void CloseAcceptedHandle(int handle) {
+    if (handle >= 0) {
+        ::close(handle);
+    }
+}
+
 std::string PeerAddressOf(int handle) {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;

@@ -213,6 +213,10 @@ private:
 
 class TAsyncSocket : public TCustomAsyncSocket {};
 
+// Closes a connection handle that Accept gave and no socket took: the peer reads the end of the
+// stream before any byte.
+void CloseAcceptedHandle(int handle);
+
 // The port number for a service name or a decimal number; "ftp" and "ftp-data" fall back to
 // 21 and 20 when the services database lacks them.
 std::uint16_t ResolveServicePort(std::string_view service);

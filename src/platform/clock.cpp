@@ -80,4 +80,15 @@ TDateTime Now() {
     return kUnixEpochDays + localSeconds / 86400.0;
 }
 
+std::int64_t EpochSeconds() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+TDateTime LocalDateTimeOf(std::int64_t epochSeconds) {
+    const time_t seconds = static_cast<time_t>(epochSeconds);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    return kUnixEpochDays + static_cast<double>(epochSeconds + local.tm_gmtoff) / 86400.0;
+}
+
 }  // namespace halvik

@@ -518,12 +518,13 @@ void TIniFile::Commit(std::string text) {
     Replace(std::move(text));
 }
 
-void TIniFile::Replace(std::string text) {
+void ReplaceWholeFile(const std::string& path, std::string_view text) {
+    const auto refuse = [&path] { throw EIniFileError("Unable to write to " + path); };
     // Write through a symbolic link to the file it names, so the link itself stays.
-    std::string target = path_;
+    std::string target = path;
     struct stat link_info {};
-    if (::lstat(path_.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
-        if (char* resolved = ::realpath(path_.c_str(), nullptr)) {
+    if (::lstat(path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
+        if (char* resolved = ::realpath(path.c_str(), nullptr)) {
             target = resolved;
             std::free(resolved);
         }
@@ -532,13 +533,13 @@ void TIniFile::Replace(std::string text) {
     struct stat folder_info {};
     if (::stat(folder.c_str(), &folder_info) != 0 || !S_ISDIR(folder_info.st_mode) ||
         (folder_info.st_mode & S_IWUSR) == 0 || ::access(folder.c_str(), W_OK | X_OK) != 0) {
-        Refuse();
+        refuse();
     }
     struct stat old_info {};
     const bool exists = ::stat(target.c_str(), &old_info) == 0;
     if (exists && (!S_ISREG(old_info.st_mode) || (old_info.st_mode & S_IWUSR) == 0 ||
                    ::access(target.c_str(), W_OK) != 0)) {
-        Refuse();
+        refuse();
     }
 
     const std::size_t slash = target.rfind('/');
@@ -547,7 +548,7 @@ void TIniFile::Replace(std::string text) {
                        "." + base + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
-        Refuse();
+        refuse();
     }
     bool ok = ::fchmod(fd, exists ? (old_info.st_mode & 07777) : kNewFileMode) == 0;
     if (ok && exists) {
@@ -559,14 +560,17 @@ void TIniFile::Replace(std::string text) {
     ok = (::close(fd) == 0) && ok;
     if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
         ::unlink(temp.c_str());
-        Refuse();
+        refuse();
     }
     // The rename is durable only once the folder's entry is on disk too.
     if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
+}
 
+void TIniFile::Replace(std::string text) {
+    ReplaceWholeFile(path_, text);
     text_ = std::move(text);
     Index();
     struct stat info {};

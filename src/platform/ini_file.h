@@ -19,6 +19,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Replaces the file at path by text in one atomic step, as every write of TIniFile does: the same
+// refusals (raised as EIniFileError "Unable to write to <path>", the file left as it was), a new
+// file readable and writable by its owner only, a replaced one keeping its mode and owner, and
+// the text on disk before the call returns. For files whose whole text the caller makes, where a
+// write per key would cost the square of their size.
+void ReplaceWholeFile(const std::string& path, std::string_view text);
+
 // One INI text file: "[section]" header lines and "key=value" entry lines; any other line
 // (comments, blank lines, text before the first header) is kept as it is through every write.
 //

@@ -24,6 +24,9 @@ namespace {
 constexpr std::string_view kAccessDenied = "530 Access Denied.";
 constexpr std::string_view kTooManyFromAddress = "530 Too Many Users Connected.";
 constexpr std::string_view kNoHome = "530 Not logged in, cannot find home directory.";
+// What an account that does not exist has for a stored password: the text of twelve enciphered
+// bytes, as long as a usual password's.
+constexpr std::string_view kStandInStoredPassword = "q83vEjRWeJCrze8S";
 
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -114,7 +117,10 @@ void TAccountPolicy::Attach() {
     };
     s.OnTlsFailure = [this](TFtpServer&, TFtpCtrlSocket& c, const std::string& reason) {
         LogSession(c, "TLS failed for " + c.PeerAddr() + ": " + reason);
+        Offence(c, TOffence::TlsFailure);
     };
+    s.OnCommandRefused = [this](TFtpServer&, TFtpCtrlSocket& c, const TFtpString& keyword,
+                                TFtpRefusal refusal) { CommandRefused(c, keyword, refusal); };
     s.OnNotice = [this](TFtpServer&, TFtpCtrlSocket& c, const std::string& text) {
         LogSession(c, text);
     };
@@ -143,11 +149,30 @@ void TAccountPolicy::Detach() {
     s.OnClientConnect = nullptr;
     s.OnClientDisconnect = nullptr;
     s.OnTlsFailure = nullptr;
+    s.OnCommandRefused = nullptr;
     s.OnNotice = nullptr;
 }
 
 void TAccountPolicy::LogSession(const TFtpCtrlSocket& client, std::string_view text) {
     log_("[" + std::to_string(client.Login.SessionID) + "] " + std::string(text));
+}
+
+void TAccountPolicy::Offence(const TFtpCtrlSocket& client, TOffence offence) {
+    if (OnOffence) {
+        OnOffence(client, offence);
+    }
+}
+
+// A USER refused for want of TLS is a log-in refused; a PASS refused so tried no password, and
+// counts with the other commands a client sends before it has logged in.
+void TAccountPolicy::CommandRefused(TFtpCtrlSocket& client, const TFtpString& keyword,
+                                    TFtpRefusal refusal) {
+    if (refusal == TFtpRefusal::TlsFirst && keyword == "USER") {
+        Offence(client, TOffence::NoTls);
+    }
+    if (client.Commands.RefusedBeforeLogIn % kRefusedCommandsPerOffence == 0) {
+        Offence(client, TOffence::RefusedCommands);
+    }
 }
 
 TDateTime TAccountPolicy::TimeOfDay() const {
@@ -199,19 +224,28 @@ std::int64_t TAccountPolicy::FileSizeOf(std::string_view path) const {
 // ---- Log-in -------------------------------------------------------------------------------
 
 bool TAccountPolicy::PasswordMatches(const TIniFile& users, std::string_view account,
-                                     std::string_view password) const {
+                                     std::string_view password, bool& known) const {
+    known = true;
     if (IsAnonymousAccount(account)) {
         return true;
     }
-    const std::string stored = Read(users, account, users_ini::kPassword);
+    // An account that does not exist is refused as a wrong password is, after the same work: a
+    // stored text of a usual length is deciphered and compared, so neither the reply nor its time
+    // tells a guesser which names exist.
+    known = users.SectionExists(account);
+    const std::string stored =
+        known ? Read(users, account, users_ini::kPassword) : std::string(kStandInStoredPassword);
+    bool matches = false;
     if (!Encryption) {
-        return stored == password;
+        matches = stored == password;
+    } else {
+        try {
+            matches = Cipher.DecipherString(stored) == password;
+        } catch (const std::exception&) {
+            matches = false;  // a stored text that is no cipher text matches no password
+        }
     }
-    try {
-        return Cipher.DecipherString(stored) == password;
-    } catch (const std::exception&) {
-        return false;  // a stored text that is no cipher text matches no password
-    }
+    return known && matches;
 }
 
 void TAccountPolicy::Authenticate(TFtpCtrlSocket& client, std::string_view userName,
@@ -231,6 +265,11 @@ void TAccountPolicy::Authenticate(TFtpCtrlSocket& client, std::string_view userN
         }
     }
     if (Read(users, name, users_ini::kUserDisable)) {
+        // The work of a password check, and a failed log-in all the same: neither the time of
+        // the refusal nor the tries to a ban tell a disabled account from any other failure.
+        bool known = true;
+        PasswordMatches(users, name, password, known);
+        Offence(client, TOffence::WrongPassword);
         return;
     }
     if (AddressLimitReached(client, Read(users, name, users_ini::kMaxUserIpAtLogin))) {
@@ -238,8 +277,10 @@ void TAccountPolicy::Authenticate(TFtpCtrlSocket& client, std::string_view userN
         return;
     }
 
-    if (!PasswordMatches(users, name, password)) {
+    bool known = true;
+    if (!PasswordMatches(users, name, password, known)) {
         LogSession(client, "Authentification Fail: User " + upperName + " IP: " + peer);
+        Offence(client, known ? TOffence::WrongPassword : TOffence::UnknownAccount);
         return;
     }
     const std::string home = Read(users, name, users_ini::kHomePath);
@@ -865,6 +906,7 @@ void TAccountPolicy::CloseLateLogIns() {
         if (SecondsBetween(client->Connection.ConnectTime, now) > LoginTimeOut) {
             client->Close();  // the release comes later: the list does not change here
             LogSession(*client, "Login Time-Out For : " + client->PeerAddr());
+            Offence(*client, TOffence::LoginTimeOut);
         }
     }
 }

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/ini_file.h"
 #include "policy/account_budgets.h"
+#include "policy/defender.h"
 #include "policy/rules.h"
 #include "policy/session_registry.h"
 #include "policy/transfer_record.h"
@@ -62,6 +63,10 @@ public:
     std::function<void()> OnRefreshStatus;
     // Given every transfer the close-out settles, before its log line (the transfer log).
     TTransferSink OnTransferClosed;
+    // Told of everything a client does that counts against its address (the defender): a failed
+    // log-in, a log-in refused for want of TLS, a failed TLS handshake, a log-in that never came,
+    // a bulk of commands refused before a log-in. Called after the event's own log line.
+    std::function<void(const TFtpCtrlSocket& client, TOffence offence)> OnOffence;
 
     // Program-wide values.
     int SessionCounter = 0;  // last session number handed out
@@ -119,8 +124,12 @@ private:
     // The lines of a text file named in a setting (a drive-form or host path); nothing when it
     // does not name an existing file.
     std::optional<std::vector<std::string>> ReadMessageFile(std::string_view name) const;
-    bool PasswordMatches(const TIniFile& users, std::string_view account,
-                         std::string_view password) const;
+    // Whether the password is the account's. An account users.ini does not hold matches no
+    // password, and costs as much to refuse as a wrong password does; known tells which it was.
+    bool PasswordMatches(const TIniFile& users, std::string_view account, std::string_view password,
+                         bool& known) const;
+    void Offence(const TFtpCtrlSocket& client, TOffence offence);
+    void CommandRefused(TFtpCtrlSocket& client, const TFtpString& keyword, TFtpRefusal refusal);
     // "MaxUserIP": whether the client's address holds limit logged-in sessions already.
     bool AddressLimitReached(const TFtpCtrlSocket& client, int limit) const;
     void RegisterSession(TFtpCtrlSocket& client);

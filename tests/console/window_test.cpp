@@ -19,13 +19,16 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <functional>
 #include <memory>
 
+#include "console/defender_setup.h"
 #include "console/main_window.h"
 #include "console/program.h"
 #include "console/server_host.h"
@@ -206,6 +209,28 @@ private:
         QTRY_VERIFY((popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr);
         QAction* item = Find<QAction>(itemName);
         QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(item).center());
+    }
+
+    // The first control below widget that assistive tools know by that role and name.
+    static QAccessibleInterface* Accessible(QWidget* widget, QAccessible::Role role,
+                                            const QString& name) {
+        std::function<QAccessibleInterface*(QAccessibleInterface*, int)> find =
+            [&](QAccessibleInterface* node, int depth) -> QAccessibleInterface* {
+            if (node == nullptr || depth > 30) {
+                return nullptr;
+            }
+            if (node->role() == role && node->text(QAccessible::Name) == name &&
+                !node->state().invisible) {
+                return node;
+            }
+            for (int i = 0; i < node->childCount(); ++i) {
+                if (QAccessibleInterface* found = find(node->child(i), depth + 1)) {
+                    return found;
+                }
+            }
+            return nullptr;
+        };
+        return find(QAccessible::queryAccessibleInterface(widget), 0);
     }
 
 private slots:
@@ -538,7 +563,8 @@ private slots:
                                       "Progress",
                                       "Idle",
                                       "1 Users",
-                                      "Event log"};
+                                      "Event log",
+                                      "Bans"};
         for (const QString& name : expected) {
             QVERIFY2(names.contains(name), qPrintable(name + " not in " + names.join(" | ")));
         }
@@ -614,6 +640,67 @@ private slots:
         // The next tick shows a later time, and the tree reads it.
         gNow = At(10, 1, 5);
         QTRY_COMPARE(valueOf("Connected Time")->text(QAccessible::Name), QString("00:01:05 Min"));
+    }
+
+    // The "Bans" tab lists what the defender banned, readable through the accessibility tree;
+    // "Lift" serves the address again, "Make permanent" moves it into the ban list.
+    void bansTabListsALiftsAndMakesPermanent_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QByteArray>("banList");
+        QTest::addColumn<QString>("released");
+        QTest::addColumn<QString>("nextLogIn");
+        QTest::newRow("lift") << "Lift" << QByteArray() << "lifted by the operator"
+                              << "logged-in";
+        QTest::newRow("make permanent")
+            << "Make permanent" << QByteArray("D,127.0.0.1") << "made permanent in the ban list"
+            << "refused 530 Access Denied.";
+    }
+    void bansTabListsALiftsAndMakesPermanent() {
+        QFETCH(QString, button);
+        // Two failed log-ins ban; loopback is not safe here, so the test's client can be banned.
+        Prepare("Port=0\nDisableExitMessage=1\nDefenderSafeList=\nDefenderThreshold=6\n");
+        TMainWindow& window = Open();
+        {
+            FtpClient guesser(Port());
+            QCOMPARE(guesser.Run("login bob wrong"), QString("refused 530 Login incorrect."));
+            QCOMPARE(guesser.Run("login nobody wrong"), QString("refused 530 Login incorrect."));
+        }
+        QTRY_VERIFY(LogView().contains("Defender: 127.0.0.1 banned until "));
+        QTcpSocket refused;  // refused before the banner: closed with nothing said
+        refused.connectToHost("127.0.0.1", Port());
+        QVERIFY(refused.waitForConnected(kWait));
+        QTRY_COMPARE_WITH_TIMEOUT(refused.state(), QAbstractSocket::UnconnectedState, kWait);
+        QCOMPARE(refused.readAll(), QByteArray());
+
+        ShowTab(2);
+        QAccessibleInterface* table = Accessible(&window, QAccessible::Table, "Temporary bans");
+        QVERIFY(table != nullptr && table->tableInterface() != nullptr);
+        QTRY_COMPARE(table->tableInterface()->rowCount(), 1);
+        const auto cell = [&](int column) {
+            return table->tableInterface()->cellAt(0, column)->text(QAccessible::Name);
+        };
+        const TDefenderBan ban = program_->Host().Defender().Bans().front();
+        QCOMPARE(cell(0), QString("127.0.0.1"));
+        QCOMPARE(cell(1), QString("unknown account"));
+        QCOMPARE(cell(2), QString::fromStdString(DefenderTimeText(ban.Until)));
+        QAccessibleInterface* act = Accessible(&window, QAccessible::Button, button);
+        QVERIFY(act != nullptr);
+        auto* actButton = qobject_cast<QPushButton*>(act->object());
+        QVERIFY(!actButton->isEnabled());  // nothing selected yet
+        auto* view = qobject_cast<QTableView*>(table->object());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->visualRect(view->model()->index(0, 1)).center());
+        QVERIFY(actButton->isEnabled());
+        QTest::mouseClick(actButton, Qt::LeftButton);
+        QTRY_COMPARE(table->tableInterface()->rowCount(), 0);
+        QVERIFY(!actButton->isEnabled());
+        QFETCH(QString, released);
+        QTRY_VERIFY(LogView().contains("Defender: 127.0.0.1 released (" + released + ")"));
+        QFETCH(QByteArray, banList);
+        const TIniFile config((Folder() + "config.ini").toStdString());
+        QCOMPARE(QByteArray::fromStdString(config.ReadString("Ban List", "IP0", "")), banList);
+        FtpClient next(Port());
+        QTEST(next.Run("login bob pw"), "nextLogIn");
     }
 
     // The view keeps the last 1000 lines, as the log does.

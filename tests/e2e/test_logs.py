@@ -232,7 +232,7 @@ class Fail2banFilterTest(unittest.TestCase):
             silent.makefile("rb").read()  # until the server closes it
         ftp = log_in(server, cls.LOGGED_IN)
         ftp.quit()
-        for fragment in ("Wrong Password: User NOBODY IP: " + cls.UNKNOWN_ACCOUNT,
+        for fragment in ("Authentification Fail: User NOBODY IP: " + cls.UNKNOWN_ACCOUNT,
                          "IP: " + cls.NAME_WITH_AN_ADDRESS,
                          "Login Time-Out For : " + cls.SILENT,
                          "Client %s Disconnected" % cls.LOGGED_IN):

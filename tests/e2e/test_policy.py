@@ -85,9 +85,9 @@ class LoginTest(PolicyTestBase):
             ("disabled", self.account(extra="UserDisable=1\n"), "", "bob", "pw", [], []),
             ("wrong password", self.account(), "", "bob", "PW", [],
              ["[0] Authentification Fail: User BOB IP: 127.0.0.1"]),
-            ("no section", self.account(), "", "nobody", "", [
-                "530 Not logged in, cannot find home directory."],
-             ["[0] User NOBODY Connected", "[0] Wrong Password: User NOBODY IP: 127.0.0.1"]),
+            # refused as a wrong password is: no reply tells which names exist
+            ("no section", self.account(), "", "nobody", "", [],
+             ["[0] Authentification Fail: User NOBODY IP: 127.0.0.1"]),
             ("empty home", "[bob]\nPassword=pw\n", "", "bob", "pw", [
                 "530 Not logged in, cannot find home directory."],
              ["[0] User BOB Connected", "[0] Wrong Password: User BOB IP: 127.0.0.1"]),

@@ -368,6 +368,57 @@ TEST_F(ServerTest, ClientLimitRefusesTheThirdClient) {
     EXPECT_EQ(server_.ClientCount(), 3);
 }
 
+// A connection the owner does not admit is closed before any byte: no session, no number, no
+// event. The next one admitted is served as ever.
+TEST_F(ServerTest, UnadmittedConnectionsAreClosedBeforeTheBanner) {
+    std::vector<std::string> asked;
+    server_.OnAdmit = [&asked](TFtpServer&, const std::string& peer) {
+        asked.push_back(peer);
+        return asked.size() != 1;
+    };
+    const int numbered = server_.LastClientID();
+    LoopbackClient refused(server_.ListeningPort());
+    EXPECT_TRUE(refused.WaitClosed());
+    EXPECT_THROW(refused.ReadLine(), std::runtime_error);  // closed with nothing said
+    EXPECT_EQ(asked, std::vector<std::string>{"127.0.0.1"});
+    EXPECT_EQ(connects_, 0);
+    EXPECT_EQ(server_.LastClientID(), numbered);
+    EXPECT_EQ(server_.ClientCount(), 0);
+    auto served = Connect();
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(connects_, 1);
+    EXPECT_EQ(server_.LastClientID(), numbered + 1);
+    EXPECT_EQ(served->Command("NOOP"), "200 NOOP Command okay.");
+}
+
+// The owner hears of each command refused before a log-in, and why; after one, of none.
+TEST_F(ServerTest, RefusalsBeforeALogInAreTold) {
+    std::vector<std::pair<std::string, TFtpRefusal>> told;
+    int counted = 0;
+    server_.OnCommandRefused = [&](TFtpServer&, TFtpCtrlSocket& client, const TFtpString& keyword,
+                                   TFtpRefusal refusal) {
+        told.emplace_back(keyword.str(), refusal);
+        counted = client.Commands.RefusedBeforeLogIn;
+    };
+    auto client = Connect();
+    EXPECT_EQ(client->Command("PWD"), "530 Please login with USER and PASS.");
+    EXPECT_EQ(client->Command("XYZ"), "500 'XYZ': command not understood.");
+    EXPECT_EQ(client->Command("NOOP"), "200 NOOP Command okay.");
+    server_.RequireTls = true;
+    EXPECT_EQ(client->Command("USER anne"), "530 TLS required: send AUTH TLS first.");
+    server_.RequireTls = false;
+    EXPECT_EQ(client->Command("USER anne"), "331 Password required for anne.");
+    EXPECT_EQ(client->Command("PASS pw"), "230 User anne logged in.");
+    EXPECT_EQ(client->Command("XYZ"), "500 'XYZ': command not understood.");
+    const std::vector<std::pair<std::string, TFtpRefusal>> expected = {
+        {"PWD", TFtpRefusal::LoginFirst},
+        {"XYZ", TFtpRefusal::Unknown},
+        {"USER", TFtpRefusal::TlsFirst},
+    };
+    EXPECT_EQ(told, expected);
+    EXPECT_EQ(counted, 3);
+}
+
 TEST_F(ServerTest, ManyClientsConnectingAndDroppingAtOnce) {
     constexpr int kClients = 200;
     std::vector<std::unique_ptr<LoopbackClient>> clients;

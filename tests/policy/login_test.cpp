@@ -1,5 +1,6 @@
 // Log-in decisions against users.ini and config.ini fixtures, through a real control connection.
 #include <algorithm>
+#include <functional>
 
 #include "config/password_cipher.h"
 #include "policy_fixture.h"
@@ -43,13 +44,15 @@ TEST_F(LoginTest, FailureTable) {
          "PW",
          {},
          {"[0] Authentification Fail: User BOB IP: 127.0.0.1"}},
+        // Even with the empty password an absent Password key would read as: an account that
+        // does not exist is refused as a wrong password is, so no reply tells which names exist.
         {"no section",
          "",
          bob,
          "nobody",
          "",
-         {"530 Not logged in, cannot find home directory."},
-         {"[0] User NOBODY Connected", "[0] Wrong Password: User NOBODY IP: 127.0.0.1"}},
+         {},
+         {"[0] Authentification Fail: User NOBODY IP: 127.0.0.1"}},
         {"empty home",
          "",
          "[bob]\nPassword=pw\n",
@@ -80,6 +83,86 @@ TEST_F(LoginTest, FailureTable) {
         EXPECT_EQ(LogTexts(), row.log);
         EXPECT_TRUE(policy_->Sessions.Entries().empty());
         EXPECT_EQ(policy_->SessionCounter, 0);
+    }
+}
+
+// What a client does that counts against its address reaches OnOffence, once per event.
+TEST_F(LoginTest, OffencesAreTold) {
+    MakeDir("c/FTP");
+    Users("[bob]\nPassword=pw\nHomePath=C:\\FTP\\\n[eve]\nPassword=pw\nUserDisable=1\n");
+    struct Row {
+        const char* what;
+        std::function<void()> act;
+        std::vector<TOffence> told;
+    };
+    const auto failedLogIn = [this](const std::string& user) {
+        return [this, user] {
+            auto client = Connect();
+            client->Command("USER " + user);
+            EXPECT_EQ(client->Command("PASS wrong"), "530 Login incorrect.");
+        };
+    };
+    const auto refused = [this](int commands) {
+        return [this, commands] {
+            auto client = Connect();
+            for (int i = 0; i < commands; ++i) {
+                EXPECT_EQ(client->Command("PWD"), "530 Please login with USER and PASS.");
+            }
+        };
+    };
+    const std::vector<Row> rows = {
+        {"wrong password", failedLogIn("bob"), {TOffence::WrongPassword}},
+        {"unknown account", failedLogIn("nobody"), {TOffence::UnknownAccount}},
+        {"disabled account", failedLogIn("eve"), {TOffence::WrongPassword}},
+        {"the right password", [this] { LogIn("bob"); }, {}},
+        {"nine commands before a log-in", refused(9), {}},
+        {"ten", refused(10), {TOffence::RefusedCommands}},
+        {"twenty-one", refused(21), {TOffence::RefusedCommands, TOffence::RefusedCommands}},
+        {"unknown commands count too",
+         [this] {
+             auto client = Connect();
+             for (int i = 0; i < 10; ++i) {
+                 client->Command("GET / HTTP/1.0");
+             }
+         },
+         {TOffence::RefusedCommands}},
+        {"after a log-in nothing counts",
+         [this] {
+             auto client = LogIn("bob");
+             for (int i = 0; i < 10; ++i) {
+                 client->Command("BOGUS");
+             }
+         },
+         {}},
+        {"USER without TLS when it is required",
+         [this] {
+             server_.RequireTls = true;
+             auto client = Connect();
+             EXPECT_EQ(client->Command("USER bob"), "530 TLS required: send AUTH TLS first.");
+             EXPECT_EQ(client->Command("PASS pw"), "530 TLS required: send AUTH TLS first.");
+             server_.RequireTls = false;
+         },
+         {TOffence::NoTls}},
+        {"no log-in within LoginTimeOut",
+         [this] {
+             auto client = Connect();
+             gNow = At(10, 1, 1);
+             policy_->Tick();
+             EXPECT_TRUE(client->WaitClosed());
+             gNow = At(10, 0, 0);
+         },
+         {TOffence::LoginTimeOut}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<TOffence> told;
+        policy_->OnOffence = [&told](const TFtpCtrlSocket& client, TOffence offence) {
+            EXPECT_EQ(client.PeerAddr(), "127.0.0.1");
+            told.push_back(offence);
+        };
+        row.act();
+        EXPECT_EQ(told, row.told);
+        policy_->OnOffence = nullptr;
     }
 }
 

@@ -1,0 +1,249 @@
+"""The defender in halvik-ftpd, driven by real clients on loopback: every 127.x.y.z is an address
+of its own on Linux, so one test plays the attacker, a bystander and a safe address at once. The
+default safe list holds loopback; these servers set their own.
+
+Waits are for log lines or closed connections, with generous deadlines; no figure of time decides
+a result.
+"""
+
+import ftplib
+import os
+import shutil
+import signal
+import socket
+import stat
+import tempfile
+import time
+import unittest
+
+from harness import BANNER, Ftpd, drive_form
+
+
+def failed_log_in(port, source, user="bob", password="wrong"):
+    """The refusal a real client gets for a log-in that fails."""
+    ftp = ftplib.FTP(source_address=(source, 0))
+    ftp.connect("127.0.0.1", port, timeout=20)
+    try:
+        ftp.login(user, password)
+        raise AssertionError("%s logged in from %s" % (user, source))
+    except ftplib.error_perm as refused:
+        return str(refused)
+    finally:
+        ftp.close()
+
+
+def first_bytes(port, source):
+    """What the server sends a new connection from source before it closes it: b"" for a
+    connection closed before any byte; otherwise the first line (the banner)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=20,
+                                  source_address=(source, 0)) as s:
+        data = b""
+        try:
+            while not data.endswith(b"\n"):
+                chunk = s.recv(1024)
+                if not chunk:
+                    break
+                data += chunk
+        except ConnectionResetError:
+            pass
+        return data
+
+
+def greeted(port, source):
+    return first_bytes(port, source) == (BANNER + "\r\n").encode()
+
+
+class DefenderTestBase(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="halvik-defender-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        os.makedirs(os.path.join(self.root, "ftp"))
+        self.users = "[bob]\nPassword=pw\nHomePath=%s\n" % drive_form(
+            os.path.join(self.root, "ftp"))
+
+    def serve(self, setup, home=None):
+        settings = {"Encryption": "0", "DefenderSafeList": "", "DefenderBanTime": "600"}
+        settings.update(setup)
+        server = Ftpd(setup=settings, users=self.users, home=home)
+        self.addCleanup(server.__exit__, None, None, None)
+        server.wait_ready()
+        return server
+
+    def ban(self, server, source):
+        """Five failed log-ins, three wrong passwords and two unknown accounts: 15 points."""
+        for user, password in (("bob", "x"), ("nobody", ""), ("bob", "y"), ("eve", "z"),
+                               ("bob", "w")):
+            self.assertEqual(failed_log_in(server.port, source, user, password),
+                             "530 Login incorrect.")
+        line = server.wait_for_line("Defender: %s banned until " % source)
+        self.assertIsNotNone(line, server.lines)
+        return line
+
+
+class BanTest(DefenderTestBase):
+    def test_failed_log_ins_ban_the_address_before_the_banner(self):
+        server = self.serve({})
+        line = self.ban(server, "127.0.0.2")
+        self.assertRegex(line, r"Defender: 127\.0\.0\.2 banned until "
+                               r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \(10 min\), score 15, "
+                               r"last: wrong password$")
+        self.assertEqual(first_bytes(server.port, "127.0.0.2"), b"")
+        # A refused connection is no session: nothing of it reaches the log.
+        connects = len([l for l in server.lines if "Connect to 127.0.0.2." in l])
+        self.assertEqual(first_bytes(server.port, "127.0.0.2"), b"")
+        self.assertEqual(len([l for l in server.lines if "Connect to 127.0.0.2." in l]),
+                         connects)
+        # The ban is the address's, never the account's: bob logs in from elsewhere.
+        self.assertTrue(greeted(server.port, "127.0.0.3"))
+        ftp = ftplib.FTP(source_address=("127.0.0.3", 0))
+        ftp.connect("127.0.0.1", server.port, timeout=20)
+        ftp.login("bob", "pw")
+        ftp.quit()
+
+    def test_an_unknown_account_reads_as_a_wrong_password(self):
+        server = self.serve({"Defender": "0"})
+        for user, password in (("bob", "wrong"), ("bob", ""), ("nobody", "wrong"),
+                               ("nobody", "")):
+            with self.subTest(user=user, password=password):
+                sock = socket.create_connection(("127.0.0.1", server.port), timeout=20)
+                f = sock.makefile("rb")
+                self.assertEqual(f.readline(), (BANNER + "\r\n").encode())
+                sock.sendall(("USER %s\r\n" % user).encode())
+                self.assertEqual(f.readline(), ("331 Password required for %s.\r\n" % user).encode())
+                sock.sendall(("PASS %s\r\nNOOP\r\n" % password).encode())
+                # Nothing before the refusal, for either.
+                self.assertEqual(f.readline(), b"530 Login incorrect.\r\n")
+                self.assertEqual(f.readline(), b"200 NOOP Command okay.\r\n")
+                f.close()
+                sock.close()
+
+    def test_a_safe_address_is_never_banned(self):
+        server = self.serve({"DefenderSafeList": "127.0.0.4, 10.0.0.0/8"})
+        for _ in range(10):
+            failed_log_in(server.port, "127.0.0.4")
+        self.ban(server, "127.0.0.5")  # the same failures ban an address that is not safe
+        self.assertTrue(greeted(server.port, "127.0.0.4"))
+        self.assertFalse([l for l in server.lines if "Defender: 127.0.0.4" in l])
+
+    def test_the_ban_lifts_at_its_time(self):
+        server = self.serve({"DefenderBanTime": "2"})
+        self.assertIn("(2 s)", self.ban(server, "127.0.0.6"))
+        self.assertIsNotNone(
+            server.wait_for_line("Defender: 127.0.0.6 released (ban ended)", timeout=60),
+            server.lines)
+        self.assertTrue(greeted(server.port, "127.0.0.6"))
+
+    def test_turned_off_it_bans_no_one(self):
+        server = self.serve({"Defender": "0"})
+        for _ in range(10):
+            failed_log_in(server.port, "127.0.0.9")
+        self.assertTrue(greeted(server.port, "127.0.0.9"))
+        self.assertFalse([l for l in server.lines if "Defender:" in l])
+
+
+class ReloadTest(DefenderTestBase):
+    def test_sighup_takes_the_defender_settings(self):
+        """A safe list read again ends the bans it now covers; a value the defender cannot work
+        with leaves every setting as it was."""
+        server = self.serve({})
+        self.ban(server, "127.0.0.10")
+        config = os.path.join(server.home, "config.ini")
+        with open(config) as f:
+            original = f.read()
+        with open(config, "w") as f:
+            f.write(original + "DefenderThreshold=0\n")
+        server.proc.send_signal(signal.SIGHUP)
+        self.assertIsNotNone(server.wait_for_line(
+            "Settings not read again, the previous ones stay: DefenderThreshold: 0 is less than 1"))
+        self.assertEqual(first_bytes(server.port, "127.0.0.10"), b"")
+        with open(config, "w") as f:
+            f.write(original.replace("DefenderSafeList=\n", "DefenderSafeList=127.0.0.10/32\n"))
+        server.proc.send_signal(signal.SIGHUP)
+        self.assertIsNotNone(
+            server.wait_for_line("Defender: 127.0.0.10 released (on the safe list)"), server.lines)
+        self.assertTrue(greeted(server.port, "127.0.0.10"))
+
+
+class RestartTest(DefenderTestBase):
+    def test_bans_survive_a_restart_and_a_stale_one_bans_no_one(self):
+        home = tempfile.mkdtemp(prefix="halvik-defender-home-")
+        self.addCleanup(shutil.rmtree, home, True)
+        first = self.serve({}, home=home)
+        self.ban(first, "127.0.0.7")
+        self.assertEqual(first.stop(), 0)
+        path = os.path.join(home, "defender.ini")
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+        with open(path) as f:
+            text = f.read()
+        self.assertIn("[127.0.0.7]\nAddress=127.0.0.7\nReason=WrongPassword\nScore=15\n", text)
+        # An entry past its time, as a server stopped long ago leaves it.
+        past = int(time.time()) - 60
+        with open(path, "a") as f:
+            f.write("[127.0.0.8]\nAddress=127.0.0.8\nReason=UnknownAccount\nScore=15\n"
+                    "Since=%d\nUntil=%d\nLevel=1\n" % (past - 600, past))
+
+        second = self.serve({}, home=home)
+        self.assertIsNotNone(second.wait_for_line("Defender: 1 ban(s) kept from defender.ini"))
+        self.assertEqual(first_bytes(second.port, "127.0.0.7"), b"")
+        self.assertTrue(greeted(second.port, "127.0.0.8"))
+
+
+class OffenceTest(DefenderTestBase):
+    """Each kind of offence counts: with a threshold of one offence's points, one bans."""
+
+    def test_each_offence_bans(self):
+        server = self.serve({"DefenderThreshold": "3", "TLS": "1", "RequireTLS": "1",
+                             "LoginTimeOut": "1"})
+
+        def no_tls(source):
+            ftp = ftplib.FTP(source_address=(source, 0))
+            ftp.connect("127.0.0.1", server.port, timeout=20)
+            with self.assertRaises(ftplib.error_perm):
+                ftp.login("bob", "pw")
+            ftp.close()
+
+        def failed_handshake(source):
+            with socket.create_connection(("127.0.0.1", server.port), timeout=20,
+                                          source_address=(source, 0)) as s:
+                f = s.makefile("rb")
+                f.readline()
+                s.sendall(b"AUTH TLS\r\n")
+                self.assertTrue(f.readline().startswith(b"234"))
+                s.sendall(b"GET / HTTP/1.0\r\n\r\n")  # no TLS client hello
+                try:
+                    f.read()  # until the server closes it
+                except ConnectionResetError:
+                    pass  # with bytes of ours unread
+
+        def silent(source):
+            with socket.create_connection(("127.0.0.1", server.port), timeout=20,
+                                          source_address=(source, 0)) as s:
+                s.makefile("rb").read()  # until the log-in time-out closes it
+
+        def refused_commands(source):
+            with socket.create_connection(("127.0.0.1", server.port), timeout=20,
+                                          source_address=(source, 0)) as s:
+                f = s.makefile("rb")
+                f.readline()
+                for _ in range(10):
+                    s.sendall(b"PWD\r\n")
+                    self.assertEqual(f.readline(), b"530 Please login with USER and PASS.\r\n")
+
+        rows = [
+            ("127.0.1.1", no_tls, "log-in without TLS"),
+            ("127.0.1.2", failed_handshake, "failed TLS handshake"),
+            ("127.0.1.3", silent, "no log-in in time"),
+            ("127.0.1.4", refused_commands, "commands before log-in"),
+        ]
+        for source, act, reason in rows:
+            with self.subTest(reason):
+                self.assertTrue(greeted(server.port, source))
+                act(source)
+                line = server.wait_for_line("Defender: %s banned" % source)
+                self.assertIsNotNone(line, server.lines)
+                self.assertTrue(line.endswith("score 3, last: " + reason), line)
+                self.assertEqual(first_bytes(server.port, source), b"")
+
+
+if __name__ == "__main__":
+    unittest.main()
