@@ -1,6 +1,8 @@
 #include "admin/admin_commands.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <functional>
 #include <iomanip>
@@ -10,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -25,9 +28,13 @@
 #include "config/password_cipher.h"
 #include "config/settings.h"
 #include "platform/ascii.h"
+#include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
 #include "platform/str_to_int.h"
+#include "policy/address_range.h"
+#include "policy/defender.h"
+#include "policy/defender_store.h"
 #include "policy/rights_report.h"
 
 namespace halvik::admin {
@@ -53,7 +60,9 @@ constexpr std::string_view kHelp =
     "  users delete ACCOUNT             removes the account\n"
     "  users passwd ACCOUNT             sets the password, read from standard input\n"
     "    OPTIONS: --home FOLDER, --disabled | --enabled, --virtual | --no-virtual,\n"
-    "             --time-out MINUTES (0: none), --max-per-ip N | --no-max-per-ip\n"
+    "             --time-out MINUTES (0: none), --max-per-ip N | --no-max-per-ip,\n"
+    "             --download-limit KIBPS, --upload-limit KIBPS (what all the account's\n"
+    "             sessions may move together each second; 0: none)\n"
     "Access entries and links of an account (INDEX as in the list, from 0):\n"
     "  access list ACCOUNT\n"
     "  access add ACCOUNT FOLDER RIGHTS\n"
@@ -72,6 +81,8 @@ constexpr std::string_view kHelp =
     "  ban list                         the permanent entries\n"
     "  ban add ADDRESS [--allow]        refuses every client whose address contains ADDRESS\n"
     "  ban remove ADDRESS               removes the entries for ADDRESS\n"
+    "  ban list --temporary             the defender's bans in force (defender.ini); they end\n"
+    "                                   by themselves or on the window's \"Bans\" tab\n"
     "Checks:\n"
     "  rights ACCOUNT PATH              for CWD, LIST, RETR, STOR, APPE, DELE, RNFR, RNTO, MKD\n"
     "                                   and RMD: allowed or refused, and why; PATH as the\n"
@@ -155,8 +166,8 @@ public:
 
 private:
     static bool TakesValue(std::string_view option) {
-        for (std::string_view known :
-             {"--home", "--time-out", "--max-per-ip", "--folder", "--name", "--rights"}) {
+        for (std::string_view known : {"--home", "--time-out", "--max-per-ip", "--download-limit",
+                                       "--upload-limit", "--folder", "--name", "--rights"}) {
             if (option == known) {
                 return true;
             }
@@ -185,6 +196,7 @@ public:
     int Users(TArgs& args);
     int Access(TArgs& args, bool links);
     int Ban(TArgs& args);
+    int TemporaryBans(std::string_view verb, TArgs& args);
     int Rights(TArgs& args);
     int Check(TArgs& args);
 
@@ -375,6 +387,15 @@ void TAdmin::ApplyOptions(TArgs& args, const TIniFile& config, std::string_view 
         form.time_out = digits(*minutes, kTimeOutDigits, kTimeOut.name);
         changed = true;
     }
+    constexpr std::size_t kBandwidthDigits = 9;  // as the dialog's fields take them
+    for (const auto& [option, key, field] :
+         {std::tuple{"--download-limit", kDownloadLimit.name, &form.download_limit},
+          std::tuple{"--upload-limit", kUploadLimit.name, &form.upload_limit}}) {
+        if (const auto kib = args.Option(option)) {
+            *field = digits(*kib, kBandwidthDigits, key);
+            changed = true;
+        }
+    }
     const auto limit = args.Option("--max-per-ip");
     const bool noLimit = args.Flag("--no-max-per-ip");
     if (limit && noLimit) {
@@ -442,6 +463,11 @@ std::string LinkJson(std::size_t index, const std::string& entry) {
     });
 }
 
+// A bandwidth limit of users.ini (KiB/s) as "show" tells it.
+std::string LimitText(int kibPerSecond) {
+    return kibPerSecond > 0 ? std::to_string(kibPerSecond) + " KiB/s" : std::string("none");
+}
+
 int TAdmin::UsersShow(TArgs& args) const {
     const std::string name = args.Next("ACCOUNT");
     args.End();
@@ -469,6 +495,10 @@ int TAdmin::UsersShow(TArgs& args) const {
                          {"virtual", JsonBool(Read(users, account, kVirtualDir))},
                          {"time_out", std::to_string(Read(users, account, kTimeOut))},
                          {"max_per_ip", limit != 0 ? std::to_string(limit) : "null"},
+                         {"download_limit",
+                          std::to_string(std::max(Read(users, account, kDownloadLimit), 0))},
+                         {"upload_limit",
+                          std::to_string(std::max(Read(users, account, kUploadLimit), 0))},
                          {"access", JsonArray(accessRows)},
                          {"links", JsonArray(linkRows)},
                      })
@@ -481,7 +511,9 @@ int TAdmin::UsersShow(TArgs& args) const {
               << "UserDisable: " << (Read(users, account, kUserDisable) ? "yes" : "no") << "\n"
               << "VirtualDir: " << (Read(users, account, kVirtualDir) ? "yes" : "no") << "\n"
               << "Time-Out:   " << Read(users, account, kTimeOut) << " min (0: none)\n"
-              << "MaxUserIP:  " << (limit != 0 ? std::to_string(limit) : "none") << "\n";
+              << "MaxUserIP:  " << (limit != 0 ? std::to_string(limit) : "none") << "\n"
+              << "DownloadLimit: " << LimitText(Read(users, account, kDownloadLimit)) << "\n"
+              << "UploadLimit:   " << LimitText(Read(users, account, kUploadLimit)) << "\n";
     for (std::size_t i = 0; i < access.size(); ++i) {
         std::cout << NumberedKey(kAccessPrefix, i) << ": " << access[i] << "\n";
     }
@@ -677,15 +709,22 @@ int TAdmin::Access(TArgs& args, bool links) {
 
 // ---- ban ----------------------------------------------------------------------------------
 
-// Which list a ban command works on. Only the permanent list of config.ini is kept here; a
-// list of bans that end by themselves would be a second scope chosen by an option.
-enum class TBanScope { Permanent };
+// Which list a ban command works on: the permanent list of config.ini, or the defender's bans
+// that end by themselves (--temporary), which are read here and never written: the running
+// server holds them and rewrites their file.
+enum class TBanScope { Permanent, Temporary };
 
 TBanScope BanScope(TArgs& args) {
-    if (args.Flag("--temporary")) {
-        throw ERefused("this build keeps no temporary bans; the permanent list is \"Ban List\"");
-    }
-    return TBanScope::Permanent;
+    return args.Flag("--temporary") ? TBanScope::Temporary : TBanScope::Permanent;
+}
+
+// A second since 1970 as local "yyyy-mm-dd hh:mm:ss".
+std::string LocalTimeText(std::int64_t epochSeconds) {
+    const TDateTimeParts t = DecodeDateTime(LocalDateTimeOf(epochSeconds));
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.Year, t.Month, t.Day,
+                  t.Hour, t.Minute, t.Second);
+    return text;
 }
 
 // What the IP access dialog's field takes, and an IPv6 text as ban entries hold it.
@@ -697,9 +736,50 @@ bool ValidBanAddress(std::string_view address) {
            address.find_first_not_of(allowed) == std::string_view::npos;
 }
 
+int TAdmin::TemporaryBans(std::string_view verb, TArgs& args) {
+    const std::string where(defender_ini::kFileName);
+    if (verb != "list") {
+        throw ERefused(where +
+                       ": temporary bans end by themselves; lift one on the window's "
+                       "\"Bans\" tab, or make it permanent there");
+    }
+    args.End();
+    std::vector<std::string> skipped;
+    const std::int64_t now = EpochSeconds();
+    std::vector<std::string> rows;
+    for (const TDefenderBan& ban : ReadDefenderBans(TIniFile(files_.defender), skipped)) {
+        if (ban.Until <= now) {
+            continue;  // its time has come: it bans no one
+        }
+        const std::string key = FormatAddressRange(ban.Key);
+        if (json_) {
+            rows.push_back(JsonObject({
+                {"key", JsonString(key)},
+                {"address", JsonString(ban.Address)},
+                {"reason", JsonString(std::string(OffenceText(ban.Reason)))},
+                {"until", JsonString(LocalTimeText(ban.Until))},
+                {"untilEpoch", std::to_string(ban.Until)},
+                {"permanent", JsonBool(false)},
+            }));
+        } else {
+            std::cout << key << ": until " << LocalTimeText(ban.Until) << ", "
+                      << OffenceText(ban.Reason) << " (" << ban.Address << ")\n";
+        }
+    }
+    if (json_) {
+        std::cout << JsonArray(rows) << "\n";
+    }
+    for (const std::string& section : skipped) {
+        std::cerr << where << ": [" << section << "] is no ban; left out\n";
+    }
+    return kDone;
+}
+
 int TAdmin::Ban(TArgs& args) {
     const std::string verb = args.Next("list, add or remove");
-    BanScope(args);
+    if (BanScope(args) == TBanScope::Temporary) {
+        return TemporaryBans(verb, args);
+    }
     const std::string where = ConfigName() + " [" + std::string(config_ini::kBanList) + "]";
     TIniFile config(files_.config);
     std::vector<std::string> entries = ReadBanList(config);

@@ -12,7 +12,8 @@ namespace halvik::admin {
 
 TProgramFiles ProgramFiles() {
     const std::string dir = ProgramDir();
-    return {dir + std::string(config_ini::kFileName), dir + std::string(users_ini::kFileName)};
+    return {dir + std::string(config_ini::kFileName), dir + std::string(users_ini::kFileName),
+            dir + std::string(defender_ini::kFileName)};
 }
 
 std::optional<std::string> UnreadableReason(const std::string& path) {

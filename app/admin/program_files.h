@@ -10,6 +10,7 @@ namespace halvik::admin {
 struct TProgramFiles {
     std::string config;
     std::string users;
+    std::string defender;  // the defender's temporary bans
 };
 TProgramFiles ProgramFiles();
 

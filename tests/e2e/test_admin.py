@@ -94,13 +94,14 @@ class AdminTest(unittest.TestCase):
             (1, ["users", "show", "nobody"]),
             (1, ["users", "add", "BOB", "--home", self.home]),
             (1, ["users", "set", "bob", "--time-out", "12x"]),
+            (1, ["users", "set", "bob", "--download-limit", "-5"]),
             (1, ["access", "add", "bob", "C:/x", "DQ"]),
             (1, ["access", "add", "bob", "C:/x", "AD"]),
             (1, ["access", "remove", "bob", "7"]),
             (1, ["link", "add", "bob", "C:/x", "a/b", "D"]),
             (1, ["ban", "add", "10.0.0.x"]),
             (1, ["ban", "remove", "10.9.9.9"]),
-            (1, ["ban", "list", "--temporary"]),
+            (1, ["ban", "add", "--temporary", "10.0.0.9"]),
             (1, ["rights", "nobody", "x"]),
         ]
         for code, args in cases:
@@ -148,6 +149,13 @@ class AdminTest(unittest.TestCase):
         self.assertEqual(shown["access"][0]["key"], "Access0")
         self.assertEqual(shown["links"][0]["name"], "up")
         self.assertNotIn("password", shown)
+        self.assertEqual((shown["download_limit"], shown["upload_limit"]), (0, 0))
+        self.admin("users", "set", "bob", "--download-limit", "512", "--upload-limit", "64")
+        shown = json.loads(self.admin("--json", "users", "show", "bob").stdout)
+        self.assertEqual((shown["download_limit"], shown["upload_limit"]), (512, 64))
+        self.assertIn("DownloadLimit=512\nUploadLimit=64\n", self.users_ini())
+        self.admin("users", "set", "bob", "--download-limit", "0", "--upload-limit", "0")
+        self.assertNotIn("Limit=", self.users_ini())  # no limit: no key
         self.admin("ban", "add", "10.0.0.")
         self.assertEqual(json.loads(self.admin("--json", "ban", "list").stdout),
                          [{"key": "IP0", "kind": "deny", "address": "10.0.0.", "permanent": True}])

@@ -7,16 +7,18 @@ a result.
 """
 
 import ftplib
+import json
 import os
 import shutil
 import signal
 import socket
 import stat
+import subprocess
 import tempfile
 import time
 import unittest
 
-from harness import BANNER, Ftpd, drive_form
+from harness import BANNER, BIN, Ftpd, drive_form
 
 
 def failed_log_in(port, source, user="bob", password="wrong"):
@@ -181,6 +183,20 @@ class RestartTest(DefenderTestBase):
         with open(path, "a") as f:
             f.write("[127.0.0.8]\nAddress=127.0.0.8\nReason=UnknownAccount\nScore=15\n"
                     "Since=%d\nUntil=%d\nLevel=1\n" % (past - 600, past))
+
+        # halvik-admin lists the bans in force from the file, and leaves lifting to the window.
+        admin = os.path.join(BIN, "halvik-admin")
+        env = dict(os.environ, HALVIK_HOME=home)
+        listed = subprocess.run([admin, "--json", "ban", "list", "--temporary"], env=env,
+                                capture_output=True, text=True, timeout=20)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        bans = json.loads(listed.stdout)
+        self.assertEqual([(b["key"], b["reason"], b["permanent"]) for b in bans],
+                         [("127.0.0.7", "wrong password", False)])
+        refused = subprocess.run([admin, "ban", "remove", "--temporary", "127.0.0.7"], env=env,
+                                 capture_output=True, text=True, timeout=20)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("Bans", refused.stderr)
 
         second = self.serve({}, home=home)
         self.assertIsNotNone(second.wait_for_line("Defender: 1 ban(s) kept from defender.ini"))
