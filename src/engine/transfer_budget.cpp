@@ -98,6 +98,9 @@ void TFtpServer::ResumeWaitingTransfers() {
         }
         client->Transfer.WaitingForBudget = false;
         if (w.Direction == TDirection::Download) {
+            if (client->Transfer.Aborted) {
+                continue;  // ABOR came while it waited: its close is on the way, send nothing more
+            }
             SendNextChunk(*client);
         } else {
             client->Transfer.DataSocket->ResumeReading();
