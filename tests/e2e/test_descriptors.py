@@ -12,6 +12,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -110,6 +111,16 @@ class Program:
         self.close()
 
 
+def hard_limit_reachable(hard):
+    """Whether a child may set this hard limit on descriptors (a shell whose own hard limit is
+    lower cannot raise it without privilege)."""
+    current = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    if current == resource.RLIM_INFINITY or current >= hard:
+        return True
+    probe = "import resource; resource.setrlimit(resource.RLIMIT_NOFILE, (64, %d))" % hard
+    return subprocess.run([sys.executable, "-c", probe], capture_output=True).returncode == 0
+
+
 def reply(sock, command):
     sock.sendall(command + b"\r\n")
     return sock.makefile("rb").readline()
@@ -129,6 +140,9 @@ class DescriptorLimitTest(unittest.TestCase):
         for binary in ("halvik-ftpd", "halvik-ftp-server"):
             for case, soft, hard, connections in self.CASES:
                 with self.subTest(program=binary, limit=case):
+                    if not hard_limit_reachable(hard):
+                        self.skipTest("this shell's hard limit on descriptors is below %d and "
+                                      "cannot be raised" % hard)
                     self.flood(binary, soft, hard, connections)
 
     def flood(self, binary, soft, hard, connections):
