@@ -198,16 +198,16 @@ void TFrmSetupUser::BuildControls() {
     rights_check_ = new TFrmRightsCheck(program_dir_, this);
 
     // What the account's sessions may move together each second.
-    download_limit_ = new QLineEdit(this);
-    Name(download_limit_, "txtDownloadLimit", QStringLiteral("Download Limit: (KiB/s)"));
-    AcceptOnlyDigits(download_limit_, "", kBandwidthLength);
-    AddLabel(this, QStringLiteral("Download Limit: (KiB/s)"), 124, 268, download_limit_);
-    Place(download_limit_, 292, 264, 73, kFieldHeight);
-    upload_limit_ = new QLineEdit(this);
-    Name(upload_limit_, "txtUploadLimit", QStringLiteral("Upload Limit: (KiB/s)"));
-    AcceptOnlyDigits(upload_limit_, "", kBandwidthLength);
-    AddLabel(this, QStringLiteral("Upload Limit: (KiB/s)"), 124, 292, upload_limit_);
-    Place(upload_limit_, 292, 288, 73, kFieldHeight);
+    const auto limit_field = [this](const char* name, const char* caption, int y) {
+        auto* field = new QLineEdit(this);
+        Name(field, name, QString::fromLatin1(caption));
+        AcceptOnlyDigits(field, "", kBandwidthLength);
+        AddLabel(this, QString::fromLatin1(caption), 124, y + 4, field);
+        Place(field, 292, y, 73, kFieldHeight);
+        return field;
+    };
+    download_limit_ = limit_field("txtDownloadLimit", "Download Limit: (KiB/s)", 264);
+    upload_limit_ = limit_field("txtUploadLimit", "Upload Limit: (KiB/s)", 288);
     AddLabel(this, QStringLiteral("0 = No Limit (all its sessions together)"), 126, 312);
 
     BuildRatioGroup();
