@@ -74,9 +74,11 @@ constexpr TKeyRow NumberedRow(std::string_view section, std::string_view prefix)
     return {section, prefix, TKeyType::Text, "", 0, true};
 }
 
+// Bandwidth limits are kept, typed and shown in KiB/s.
+inline constexpr std::int64_t kBytesPerKib = 1024;
+
 // A bandwidth limit as both files keep it (KiB/s) in bytes per second; 0 or less: none (0).
 constexpr std::int64_t LimitBytesPerSecond(int kibPerSecond) {
-    constexpr std::int64_t kBytesPerKib = 1024;
     return kibPerSecond > 0 ? kibPerSecond * kBytesPerKib : 0;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "config/ini_keys.h"
 #include "policy/rules.h"
 
 namespace halvik {
@@ -11,7 +12,6 @@ namespace {
 
 constexpr double kSecondsPerDay = 86400.0;
 constexpr int kDefaultRatio = 5;  // "Ratio" when the account has none: the ratio is off
-constexpr double kBytesPerKib = 1024.0;
 
 std::int64_t WholeSeconds(TDateTime span) {
     if (!std::isfinite(span)) {
@@ -49,7 +49,8 @@ std::string SpeedText(std::int64_t bytes, std::int64_t seconds) {
     if (seconds <= 0) {
         return "0 K/S";
     }
-    return FormatSpeed(static_cast<double>(bytes) / static_cast<double>(seconds) / kBytesPerKib) +
+    return FormatSpeed(static_cast<double>(bytes) / static_cast<double>(seconds) /
+                       static_cast<double>(kBytesPerKib)) +
            " K/S";
 }
 
@@ -86,7 +87,6 @@ std::string ThrottleText(std::int64_t downloadBytesPerSecond, std::int64_t uploa
         return "None";
     }
     const auto one = [](std::int64_t bytesPerSecond) {
-        constexpr std::int64_t kBytesPerKib = 1024;
         return bytesPerSecond > 0 ? std::to_string(bytesPerSecond / kBytesPerKib) + " KiB/s"
                                   : std::string("no limit");
     };

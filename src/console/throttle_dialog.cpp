@@ -7,13 +7,13 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
+#include "config/ini_keys.h"
 #include "console/captions.h"
 
 namespace halvik {
 
 namespace {
 
-constexpr std::int64_t kBytesPerKib = 1024;
 constexpr int kDigits = 9;  // KiB/s: up to some 950 GiB/s
 
 QLineEdit* LimitField(QWidget* parent, const char* objectName, const char* caption,
@@ -31,7 +31,7 @@ QLineEdit* LimitField(QWidget* parent, const char* objectName, const char* capti
 }
 
 std::int64_t BytesPerSecond(const QLineEdit* field) {
-    return field->text().toLongLong() * kBytesPerKib;
+    return LimitBytesPerSecond(field->text().toInt());
 }
 
 }  // namespace

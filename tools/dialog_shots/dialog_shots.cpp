@@ -2,11 +2,13 @@
 // each as PNG, for the README. Runs on any Qt platform; offscreen needs no display:
 //   QT_QPA_PLATFORM=offscreen build/bin/halvik-dialog-shots docs
 
+#include "config/ini_keys.h"
 #include "console/about_box.h"
 #include "console/ip_access_dialog.h"
 #include "console/rights_check_dialog.h"
 #include "console/setup_ftp_dialog.h"
 #include "console/setup_user_dialog.h"
+#include "console/throttle_dialog.h"
 
 #include <QApplication>
 #include <QDir>
@@ -94,6 +96,10 @@ int main(int argc, char** argv) {
         program_dir, [] {}, "/usr/bin/halvik-ftp-server");
     ftp.show();
     ok = Shoot(&ftp, out + "/setup-ftp.png") && ok;
+
+    halvik::TThrottleDialog throttle({512 * halvik::kBytesPerKib, 0});
+    throttle.show();
+    ok = Shoot(&throttle, out + "/throttle.png") && ok;
 
     halvik::TFrmIPAccess ip(program_dir);
     ip.show();
