@@ -2,7 +2,6 @@
 
 #include "config/accounts.h"
 #include "config/ini_keys.h"
-#include "config/numbered_list.h"
 #include "config/settings.h"
 #include "console/captions.h"
 #include "console/dialog_widgets.h"
@@ -372,39 +371,31 @@ void TFrmSetupUser::SelectAccount(int row) {
     const std::string account = accounts_.At(row);
     selected_account_ = account;
 
-    using namespace users_ini;
+    // The account's fields as every editor of the file loads them; only the password shows as
+    // this dialog shows it, a run of "*" as long as the stored one.
     const TIniFile users(users_path_);
-    loaded_password_mask_ = FromBytes(PasswordMask(Read(users, account, kPassword), cipher_));
+    const TAccountForm form = LoadAccountForm(users, account);
+    loaded_password_mask_ =
+        FromBytes(PasswordMask(Read(users, account, users_ini::kPassword), cipher_));
     password_->setText(loaded_password_mask_);
-    home_path_->Edit()->setText(FromBytes(Read(users, account, kHomePath)));
-    time_out_->setText(QString::number(Read(users, account, kTimeOut)));
-    virtual_->setChecked(Read(users, account, kVirtualDir));
-    disable_->setChecked(Read(users, account, kUserDisable));
-    const int limit = Read(users, account, kMaxUserIp);
-    max_user_box_->setChecked(limit != 0);
-    max_user_->setText(limit != 0 ? QString::number(limit) : QString());
-    for (const auto& [key, field] :
-         {std::pair{kDownloadLimit, download_limit_}, std::pair{kUploadLimit, upload_limit_}}) {
-        const int kib = Read(users, account, key);
-        field->setText(kib > 0 ? QString::number(kib) : QString());
-    }
-
-    // Access entries first, then links, in both lists.
-    std::vector<std::string> entries = ReadNumberedList(users, account, kAccessPrefix);
-    for (std::string& link : ReadNumberedList(users, account, kLinkPrefix)) {
-        entries.push_back(std::move(link));
-    }
+    home_path_->Edit()->setText(FromBytes(form.home_path));
+    time_out_->setText(FromBytes(form.time_out));
+    virtual_->setChecked(form.virtual_dir);
+    disable_->setChecked(form.user_disable);
+    max_user_box_->setChecked(form.max_user_ip_checked);
+    max_user_->setText(FromBytes(form.max_user_ip));
+    download_limit_->setText(FromBytes(form.download_limit));
+    upload_limit_->setText(FromBytes(form.upload_limit));
     {
         const QSignalBlocker blocker(dir_box_->selectionModel());
-        rights_.Reset(std::move(entries));
+        rights_.Reset(form.rights);  // access entries first, then links
     }
-
-    ratio_box_->setChecked(Read(users, account, kRatio));
-    if (ratio_box_->isChecked()) {
-        spin_up_->setValue(Read(users, account, kUp));
-        spin_down_->setValue(Read(users, account, kDown));
-        count_on_->setCurrentIndex(Read(users, account, kTypeRatio));
-        credit_->setText(QString::number(Read(users, account, kCredit)));
+    ratio_box_->setChecked(form.ratio);
+    if (form.ratio) {
+        spin_up_->setValue(form.up);
+        spin_down_->setValue(form.down);
+        count_on_->setCurrentIndex(form.type_ratio);
+        credit_->setText(FromBytes(form.credit));
     }
 
     password_->setEnabled(!IsAnonymousAccount(account));
