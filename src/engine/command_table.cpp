@@ -2,56 +2,62 @@
 
 namespace halvik {
 
-// The one place that maps keywords to handlers, and says which need a log-in first. Keywords
-// are matched exactly after the incoming one has been upper-cased; the table is then full.
-// The base 32 come first, in their order, so a keyword of theirs finds what it always found.
+// The one place that describes a command: its keyword, the code its session then holds, who may
+// give it, and its handler. Keywords are matched exactly after the incoming one has been
+// upper-cased; the table is then full. The base 32 come first, in their order, so a keyword of
+// theirs finds what it always found.
 void TFtpServer::RegisterCommands() {
     constexpr TGate kLogin = TGate::LoggedIn;
     constexpr TGate kAnyone = TGate::Anyone;
-    constexpr TGate kCredentials = TGate::Credentials;
-    AddCommand("PORT", &TFtpServer::CommandPORT, kLogin);
-    AddCommand("STOR", &TFtpServer::CommandSTOR, kLogin);
-    AddCommand("RETR", &TFtpServer::CommandRETR, kLogin);
-    AddCommand("CWD", &TFtpServer::CommandCWD, kLogin);
-    AddCommand("XPWD", &TFtpServer::CommandXPWD, kLogin);
-    AddCommand("PWD", &TFtpServer::CommandPWD, kLogin);
-    AddCommand("USER", &TFtpServer::CommandUSER, kCredentials);
-    AddCommand("PASS", &TFtpServer::CommandPASS, kCredentials);
-    AddCommand("LIST", &TFtpServer::CommandLIST, kLogin);
-    AddCommand("NLST", &TFtpServer::CommandNLST, kLogin);
-    AddCommand("TYPE", &TFtpServer::CommandTYPE, kLogin);
-    AddCommand("SYST", &TFtpServer::CommandSYST, kLogin);
-    AddCommand("QUIT", &TFtpServer::CommandQUIT, kAnyone);
-    AddCommand("DELE", &TFtpServer::CommandDELE, kLogin);
-    AddCommand("SIZE", &TFtpServer::CommandSIZE, kLogin);
-    AddCommand("REST", &TFtpServer::CommandREST, kLogin);
-    AddCommand("RNFR", &TFtpServer::CommandRNFR, kLogin);
-    AddCommand("RNTO", &TFtpServer::CommandRNTO, kLogin);
-    AddCommand("MKD", &TFtpServer::CommandMKD, kLogin);
-    AddCommand("RMD", &TFtpServer::CommandRMD, kLogin);
-    AddCommand("ABOR", &TFtpServer::CommandABOR, kAnyone);
-    AddCommand("PASV", &TFtpServer::CommandPASV, kLogin);
-    AddCommand("NOOP", &TFtpServer::CommandNOOP, kAnyone);
-    AddCommand("CDUP", &TFtpServer::CommandCDUP, kLogin);
-    AddCommand("APPE", &TFtpServer::CommandAPPE, kLogin);
-    AddCommand("STRU", &TFtpServer::CommandSTRU, kAnyone);
-    AddCommand("XMKD", &TFtpServer::CommandMKD, kLogin);
-    AddCommand("XRMD", &TFtpServer::CommandRMD, kLogin);
-    AddCommand("MDTM", &TFtpServer::CommandMDTM, kLogin);
-    AddCommand("MODE", &TFtpServer::CommandMODE, kLogin);
-    AddCommand("OVER", &TFtpServer::CommandOVER, kAnyone);
-    AddCommand("STOU", &TFtpServer::CommandSTOU, kLogin);
-    // Extensions (RFC 2389, 2428, 3659, 4217): a client that never names them sees no change.
-    AddCommand("FEAT", &TFtpServer::CommandFEAT, kAnyone);
-    AddCommand("OPTS", &TFtpServer::CommandOPTS, kAnyone);
-    AddCommand("MLSD", &TFtpServer::CommandMLSD, kLogin);
-    AddCommand("MLST", &TFtpServer::CommandMLST, kLogin);
-    AddCommand("EPSV", &TFtpServer::CommandEPSV, kLogin);
-    AddCommand("EPRT", &TFtpServer::CommandEPRT, kLogin);
-    // FTPS (RFC 4217): AUTH is unknown unless the server has TLS.
-    AddCommand("AUTH", &TFtpServer::CommandAUTH, kAnyone);
-    AddCommand("PBSZ", &TFtpServer::CommandPBSZ, kAnyone);
-    AddCommand("PROT", &TFtpServer::CommandPROT, kAnyone);
+    constexpr std::nullopt_t kKeepCode = std::nullopt;
+    const TFtpCommandTableItem table[] = {
+        {"PORT", ccPORT, kLogin, &TFtpServer::CommandPORT},
+        {"STOR", ccSTOR, kLogin, &TFtpServer::CommandSTOR},
+        {"RETR", ccRETR, kLogin, &TFtpServer::CommandRETR},
+        {"CWD", ccCWD, kLogin, &TFtpServer::CommandCWD},
+        {"XPWD", ccXPWD, kLogin, &TFtpServer::CommandXPWD},
+        {"PWD", ccPWD, kLogin, &TFtpServer::CommandPWD},
+        {"USER", ccUSER, TGate::Credentials, &TFtpServer::CommandUSER},
+        {"PASS", ccPASS, TGate::Password, &TFtpServer::CommandPASS},
+        {"LIST", ccLIST, kLogin, &TFtpServer::CommandLIST},
+        {"NLST", ccNLST, kLogin, &TFtpServer::CommandNLST},
+        {"TYPE", ccTYPE, kLogin, &TFtpServer::CommandTYPE},
+        {"SYST", ccSYST, kLogin, &TFtpServer::CommandSYST},
+        {"QUIT", ccQUIT, kAnyone, &TFtpServer::CommandQUIT},
+        {"DELE", ccDELE, kLogin, &TFtpServer::CommandDELE},
+        {"SIZE", ccSIZE, kLogin, &TFtpServer::CommandSIZE},
+        {"REST", ccREST, kLogin, &TFtpServer::CommandREST},
+        {"RNFR", ccRNFR, kLogin, &TFtpServer::CommandRNFR},
+        {"RNTO", ccRNTO, kLogin, &TFtpServer::CommandRNTO},
+        {"MKD", ccMKD, kLogin, &TFtpServer::CommandMKD},
+        {"RMD", ccRMD, kLogin, &TFtpServer::CommandRMD},
+        {"ABOR", kKeepCode, kAnyone, &TFtpServer::CommandABOR},
+        {"PASV", kKeepCode, kLogin, &TFtpServer::CommandPASV},
+        {"NOOP", ccNOOP, kAnyone, &TFtpServer::CommandNOOP},
+        {"CDUP", ccCDUP, kLogin, &TFtpServer::CommandCDUP},
+        {"APPE", ccAPPE, kLogin, &TFtpServer::CommandAPPE},
+        {"STRU", ccSTRU, kAnyone, &TFtpServer::CommandSTRU},
+        {"XMKD", ccMKD, kLogin, &TFtpServer::CommandMKD},
+        {"XRMD", ccRMD, kLogin, &TFtpServer::CommandRMD},
+        {"MDTM", ccMDTM, kLogin, &TFtpServer::CommandMDTM},
+        {"MODE", kKeepCode, kLogin, &TFtpServer::CommandMODE},
+        {"OVER", kKeepCode, kAnyone, &TFtpServer::CommandOVER},
+        {"STOU", ccSTOU, kLogin, &TFtpServer::CommandSTOU},
+        // Extensions (RFC 2389, 2428, 3659, 4217): a client that never names them sees no change.
+        {"FEAT", kKeepCode, kAnyone, &TFtpServer::CommandFEAT},
+        {"OPTS", kKeepCode, kAnyone, &TFtpServer::CommandOPTS},
+        {"MLSD", ccMLSD, kLogin, &TFtpServer::CommandMLSD},
+        {"MLST", ccMLST, kLogin, &TFtpServer::CommandMLST},
+        {"EPSV", kKeepCode, kLogin, &TFtpServer::CommandEPSV},
+        {"EPRT", ccEPRT, kLogin, &TFtpServer::CommandEPRT},
+        // FTPS (RFC 4217): AUTH is unknown unless the server has TLS.
+        {"AUTH", kKeepCode, kAnyone, &TFtpServer::CommandAUTH},
+        {"PBSZ", kKeepCode, kAnyone, &TFtpServer::CommandPBSZ},
+        {"PROT", kKeepCode, kAnyone, &TFtpServer::CommandPROT},
+    };
+    for (const TFtpCommandTableItem& command : table) {
+        AddCommand(command);
+    }
 }
 
 }  // namespace halvik

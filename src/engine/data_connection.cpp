@@ -73,7 +73,6 @@ int GetInteger(std::size_t& position, std::string_view text) {
 
 void TFtpServer::CommandPORT(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.Commands.Current = ccPORT;
     if (client.Transfer.EpsvAll) {
         answer = FormatReply(reply::kAfterEpsvAll, {"PORT"});
         return;
@@ -112,7 +111,6 @@ void TFtpServer::CommandPORT(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
 // peer (no bounce through this server, RFC 2577) and the port an unprivileged one.
 void TFtpServer::CommandEPRT(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.Commands.Current = ccEPRT;
     if (client.Transfer.EpsvAll) {
         answer = FormatReply(reply::kAfterEpsvAll, {"EPRT"});
         return;

@@ -9,7 +9,6 @@ namespace halvik {
 
 void TFtpServer::CommandDELE(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.Commands.Current = ccDELE;
     TFtpString path = BuildFilePath(client.Login.CurrentDirectory, params);
     bool allowed = false;
     TriggerValidate(OnValidateDele, client, path, allowed);
@@ -27,7 +26,6 @@ void TFtpServer::CommandDELE(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
 
 void TFtpServer::CommandSIZE(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.Commands.Current = ccSIZE;
     const std::string path = BuildFilePath(client.Login.CurrentDirectory, params);
     if (params.empty()) {
         answer = reply::kSyntaxError;
@@ -44,7 +42,6 @@ void TFtpServer::CommandSIZE(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
 
 void TFtpServer::CommandRNFR(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.Commands.Current = ccRNFR;
     TFtpString path = BuildFilePath(client.Login.CurrentDirectory, params);
     bool allowed = false;
     TriggerValidate(OnValidateRnFr, client, path, allowed);
@@ -62,7 +59,6 @@ void TFtpServer::CommandRNFR(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
 
 void TFtpServer::CommandRNTO(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.Commands.Current = ccRNTO;
     TFtpString path = BuildFilePath(client.Login.CurrentDirectory, params);
     bool allowed = false;
     TriggerValidate(OnValidateRnTo, client, path, allowed);
@@ -85,7 +81,6 @@ void TFtpServer::CommandRNTO(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
 
 void TFtpServer::CommandMKD(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                             TFtpString& answer) {
-    client.Commands.Current = ccMKD;
     std::string path;
     bool allowed = false;
     try {
@@ -109,7 +104,6 @@ void TFtpServer::CommandMKD(TFtpCtrlSocket& client, TFtpString&, TFtpString& par
 
 void TFtpServer::CommandRMD(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                             TFtpString& answer) {
-    client.Commands.Current = ccRMD;
     TFtpString path = BuildFilePath(client.Login.CurrentDirectory, params);
     bool allowed = false;
     TriggerValidate(OnValidateRmd, client, path, allowed);
@@ -127,7 +121,6 @@ void TFtpServer::CommandRMD(TFtpCtrlSocket& client, TFtpString&, TFtpString& par
 
 void TFtpServer::CommandMDTM(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.Commands.Current = ccMDTM;
     const std::string path = BuildFilePath(client.Login.CurrentDirectory, params);
     if (params.empty()) {
         answer = reply::kMdtmSyntax;

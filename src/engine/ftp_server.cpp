@@ -199,11 +199,11 @@ TFtpCtrlSocket* TFtpServer::ClientAt(int index) const {
     return clients_[static_cast<std::size_t>(index)];
 }
 
-void TFtpServer::AddCommand(std::string_view keyword, TFtpCommandHandler handler, TGate gate) {
+void TFtpServer::AddCommand(const TFtpCommandTableItem& command) {
     if (commandCount_ >= kMaxCommands) {
         throw FtpServerException("Too many command");
     }
-    commands_[commandCount_++] = TFtpCommandTableItem{std::string(keyword), handler, gate};
+    commands_[commandCount_++] = command;
 }
 
 void TFtpServer::SendAnswer(TFtpCtrlSocket& client, TFtpString answer) {
@@ -407,13 +407,13 @@ void TFtpServer::ClientProcessingRequest(TFtpCtrlSocket& client, std::string_vie
                 continue;
             }
             std::optional<TFtpRefusal> refusal;
-            if (item.Gate == TGate::LoggedIn && client.Login.State != ftpcReady) {
-                answer = reply::kLoginFirst;
-                refusal = TFtpRefusal::LoginFirst;
-            } else if (item.Gate == TGate::Credentials && RequireTls && !client.TlsEstablished()) {
-                answer = reply::kTlsRequired;
-                refusal = TFtpRefusal::TlsFirst;
+            if (const std::optional<TGateRefusal> kept = CheckGate(item.Gate, client)) {
+                answer = kept->Reply;
+                refusal = kept->Refusal;
             } else {
+                if (item.Code) {
+                    client.Commands.Current = *item.Code;
+                }
                 (this->*item.Proc)(client, keyword, params, answer);
             }
             SendAnswer(client, answer);
@@ -431,6 +431,29 @@ void TFtpServer::ClientProcessingRequest(TFtpCtrlSocket& client, std::string_vie
     } catch (const std::exception& e) {
         SendAnswer(client, std::string(reply::kExceptionPrefix) + e.what());
     }
+}
+
+std::optional<TFtpServer::TGateRefusal> TFtpServer::CheckGate(TGate gate,
+                                                              const TFtpCtrlSocket& client) const {
+    switch (gate) {
+        case TGate::Anyone:
+            return std::nullopt;
+        case TGate::LoggedIn:
+            if (client.Login.State != ftpcReady) {
+                return TGateRefusal{reply::kLoginFirst, TFtpRefusal::LoginFirst};
+            }
+            return std::nullopt;
+        case TGate::Credentials:
+        case TGate::Password:
+            if (RequireTls && !client.TlsEstablished()) {
+                return TGateRefusal{reply::kTlsRequired, TFtpRefusal::TlsFirst};
+            }
+            if (gate == TGate::Password && client.Login.State != ftpcWaitingPassword) {
+                return TGateRefusal{reply::kUserFirst, std::nullopt};
+            }
+            return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 void TFtpServer::ClientSessionClosed(TFtpCtrlSocket& client) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,12 +89,17 @@ public:
                                                     TFtpString& params, TFtpString& answer);
 
     // Who may give a command: anyone; anyone, but only over TLS when RequireTls is set (the
-    // credentials); a logged-in client only (answered kLoginFirst, and nothing else, before).
-    enum class TGate { Anyone, Credentials, LoggedIn };
+    // credentials); the same, and only after USER (the password); a logged-in client only. A
+    // command its gate refuses gets the gate's reply and nothing else: its handler does not run
+    // and its code is not stored.
+    enum class TGate { Anyone, Credentials, Password, LoggedIn };
+    // One command: the keyword, the code stored in Commands.Current once the gate has let the
+    // command in (none: the code is left as it was), the gate, and the handler.
     struct TFtpCommandTableItem {
         std::string KeyWord;
-        TFtpCommandHandler Proc = nullptr;
+        std::optional<TFtpCommandCode> Code;
         TGate Gate = TGate::Anyone;
+        TFtpCommandHandler Proc = nullptr;
     };
 
     // The 32 commands of the base command set, then the extensions.
@@ -201,7 +207,7 @@ public:
     int LastClientID() const { return clientCounter_; }
     virtual int ClientCount() const;
     virtual TFtpCtrlSocket* ClientAt(int index) const;  // nullptr outside the list
-    virtual void AddCommand(std::string_view keyword, TFtpCommandHandler handler, TGate gate);
+    virtual void AddCommand(const TFtpCommandTableItem& command);
 
     // Raises OnAnswerToClient, then sends the answer with SendLine; failures are swallowed.
     void SendAnswer(TFtpCtrlSocket& client, TFtpString answer);
@@ -420,6 +426,13 @@ private:
     void ResumeAccepting();
     void ServerSocketStateChange(TSocketState newState);
     void ClientProcessingRequest(TFtpCtrlSocket& client, std::string_view line);
+    // What a gate answers a command it keeps out, and the refusal the owner hears of (none for a
+    // PASS before USER: a fault of order, not of rights); nothing when it lets the command in.
+    struct TGateRefusal {
+        std::string_view Reply;
+        std::optional<TFtpRefusal> Refusal;
+    };
+    std::optional<TGateRefusal> CheckGate(TGate gate, const TFtpCtrlSocket& client) const;
     void ClientSessionClosed(TFtpCtrlSocket& client);
     void ClientDataSent(TFtpCtrlSocket& client);
     void HandleMessage(unsigned msg, int clientId, TFtpCtrlSocket* session);

@@ -13,19 +13,16 @@ namespace halvik {
 
 void TFtpServer::CommandLIST(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.Commands.Current = ccLIST;
     BuildListing(client, params, true, answer);
 }
 
 void TFtpServer::CommandNLST(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.Commands.Current = ccNLST;
     BuildListing(client, params, false, answer);
 }
 
 void TFtpServer::CommandMLSD(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.Commands.Current = ccMLSD;
     BuildListing(client, params, true, answer, TListingStyle::Facts);
 }
 
@@ -119,7 +116,6 @@ std::string TFtpServer::ShownFolderName(TFtpCtrlSocket& client) {
 // when none, named as PWD shows it); the header and entry lines go ahead of the closing answer.
 void TFtpServer::CommandMLST(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.Commands.Current = ccMLST;
     const std::string given = TrimFtp(params);
     std::string path;
     try {

@@ -31,24 +31,20 @@ void TFtpServer::CommandChangeDir(TFtpCtrlSocket& client, TFtpString&, TFtpStrin
 
 void TFtpServer::CommandCWD(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
                             TFtpString& answer) {
-    client.Commands.Current = ccCWD;
     CommandChangeDir(client, keyword, params, answer);
 }
 
 void TFtpServer::CommandCDUP(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
                              TFtpString& answer) {
-    client.Commands.Current = ccCDUP;
     params = "..";
     CommandChangeDir(client, keyword, params, answer);
 }
 
 void TFtpServer::CommandPWD(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer) {
-    client.Commands.Current = ccPWD;
     answer = FormatReply(reply::kPwd, {ToSlashes(client.Login.CurrentDirectory)});
 }
 
 void TFtpServer::CommandXPWD(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer) {
-    client.Commands.Current = ccXPWD;
     answer = FormatReply(reply::kPwd, {ToSlashes(client.Login.CurrentDirectory)});
 }
 

@@ -7,7 +7,6 @@ namespace halvik {
 
 void TFtpServer::CommandUSER(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.Commands.Current = ccUSER;
     client.Login.UserName = TrimFtp(params);
     client.Login.State = ftpcWaitingPassword;
     answer = FormatReply(reply::kPasswordRequired, {client.Login.UserName});
@@ -15,11 +14,6 @@ void TFtpServer::CommandUSER(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
 
 void TFtpServer::CommandPASS(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    if (client.Login.State != ftpcWaitingPassword) {
-        answer = reply::kUserFirst;
-        return;
-    }
-    client.Commands.Current = ccPASS;
     client.Login.PassWord = TrimFtp(params);
     bool authenticated = false;
     const TFtpString userName = client.Login.UserName;
@@ -36,24 +30,20 @@ void TFtpServer::CommandPASS(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
 }
 
 void TFtpServer::CommandQUIT(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer) {
-    client.Commands.Current = ccQUIT;
     answer = reply::kGoodbye;
     PostMessage(WM_FTPSRV_CLOSE_REQUEST, client);
 }
 
-void TFtpServer::CommandNOOP(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer) {
-    client.Commands.Current = ccNOOP;
+void TFtpServer::CommandNOOP(TFtpCtrlSocket&, TFtpString&, TFtpString&, TFtpString& answer) {
     answer = reply::kNoop;
 }
 
-void TFtpServer::CommandSYST(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer) {
-    client.Commands.Current = ccSYST;
+void TFtpServer::CommandSYST(TFtpCtrlSocket&, TFtpString&, TFtpString&, TFtpString& answer) {
     answer = reply::kSystem;
 }
 
 void TFtpServer::CommandTYPE(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.Commands.Current = ccTYPE;
     const std::string type = UpperAscii(TrimFtp(params));
     if (type != "A" && type != "I") {
         answer = FormatReply(reply::kTypeNotUnderstood, {params});
@@ -63,9 +53,7 @@ void TFtpServer::CommandTYPE(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
     client.Transfer.Binary = type == "I";
 }
 
-void TFtpServer::CommandSTRU(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
-                             TFtpString& answer) {
-    client.Commands.Current = ccSTRU;
+void TFtpServer::CommandSTRU(TFtpCtrlSocket&, TFtpString&, TFtpString& params, TFtpString& answer) {
     answer = FormatReply(reply::kStruIgnored, {params});
 }
 

@@ -49,7 +49,6 @@ bool TFtpServer::ValidateTransfer(TFtpCtrlSocket& client, std::string_view name,
 
 void TFtpServer::CommandRETR(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.Commands.Current = ccRETR;
     try {
         EndRunningActiveTransfer(client);
         DropLeftoverStream(client);
@@ -66,7 +65,6 @@ void TFtpServer::CommandRETR(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
 
 void TFtpServer::CommandSTOR(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.Commands.Current = ccSTOR;
     try {
         PrepareUpload(client);
         if (!ValidateTransfer(client, params, OnValidatePut)) {
@@ -82,7 +80,6 @@ void TFtpServer::CommandSTOR(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
 
 void TFtpServer::CommandAPPE(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.Commands.Current = ccAPPE;
     try {
         PrepareUpload(client);
         if (!ValidateTransfer(client, params, OnValidatePut)) {
@@ -100,7 +97,6 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
 }
 
 void TFtpServer::CommandSTOU(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer) {
-    client.Commands.Current = ccSTOU;
     try {
         RequireIdleDataSocket(client);
         TFtpString offered;
@@ -126,7 +122,6 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket& client, TFtpString&, TFtpString&, T
 
 void TFtpServer::CommandREST(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.Commands.Current = ccREST;
     const std::string_view text = params;
     std::int64_t offset = 0;
     const char* begin = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);

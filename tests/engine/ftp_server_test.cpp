@@ -170,15 +170,48 @@ TEST_F(ServerTest, LogInStateMachine) {
     EXPECT_EQ(session.Login.PassWord, "x");
 }
 
-TEST_F(ServerTest, RefusedCommandLeavesCurrentCommandAlone) {
+// The session holds the code of the last command its gate let in; a refused command, and the
+// commands that describe no transfer (PASV, ABOR, MODE, OVER, the extensions' set-up) leave it.
+TEST_F(ServerTest, CurrentCommandIsTheLastOneLetIn) {
+    struct Step {
+        const char* line;
+        std::uint8_t current;
+    };
+    // clang-format off
+    const Step steps[] = {
+        {"NOOP", ccNOOP},
+        {"SYST", ccNOOP},    // needs a log-in
+        {"PASS x", ccNOOP},  // before USER
+        {"USER x", ccUSER},
+        {"PASS x", ccPASS},  // a refused log-in is still a PASS let in
+        {"USER anne", ccUSER},
+        {"PASS pw", ccPASS},
+        {"SYST", ccSYST},
+        {"PASV", ccSYST},
+        {"MODE S", ccSYST},
+        {"ABOR", ccSYST},
+        {"FEAT", ccSYST},
+        {"XPWD", ccXPWD},
+        {"XRMD nothing", ccRMD},
+        {"XMKD", ccMKD},
+        {"EPSV", ccMKD},
+        {"MLST", ccMLST},
+        {"FOO", ccMLST},  // unknown
+    };
+    // clang-format on
     auto client = Connect();
     TFtpCtrlSocket& session = *server_.ClientAt(0);
-    client->Command("NOOP");
-    EXPECT_EQ(session.Commands.Current, ccNOOP);
-    client->Command("SYST");
-    EXPECT_EQ(session.Commands.Current, ccNOOP);
-    client->Command("USER x");
-    EXPECT_EQ(session.Commands.Current, ccUSER);
+    for (const Step& step : steps) {
+        // The whole reply, so the next command is not answered with this one's last lines.
+        std::string reply = client->Command(step.line);
+        if (reply.size() > 3 && reply[3] == '-') {
+            const std::string last = reply.substr(0, 3) + " ";
+            while (reply.rfind(last, 0) != 0) {
+                reply = client->ReadLine();
+            }
+        }
+        EXPECT_EQ(session.Commands.Current, step.current) << step.line << " -> " << reply;
+    }
 }
 
 TEST_F(ServerTest, SessionDescriptionCommands) {
@@ -526,7 +559,8 @@ public:
     int Fill(std::string& refusal) {
         for (int i = 0; i < 100; ++i) {
             try {
-                AddCommand("X" + std::to_string(i), &CrowdedServer::CommandNOOP, TGate::Anyone);
+                AddCommand(
+                    {"X" + std::to_string(i), ccNOOP, TGate::Anyone, &CrowdedServer::CommandNOOP});
             } catch (const FtpServerException& e) {
                 refusal = e.what();
                 return i;
