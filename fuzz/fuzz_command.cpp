@@ -1,28 +1,22 @@
 // Whole control sessions against the served site: the input is what a client sends on one
 // connection, byte for byte, up to its 32nd line feed (longer sessions add little but time, as
-// every line costs a reply and a read of users.ini). The harness connects, writes that,
-// half-closes, and reads every reply until the server has let go of the session, so the bytes pass
-// through the session's line assembly, the dispatch, the command handlers and the account policy as
-// a real client's do. Data connections go nowhere: outgoing ones are refused (loopback_only.cpp)
-// and nobody connects to a passive port.
+// every line costs a reply and a read of users.ini). The session runs in memory: the harness
+// opens it on a TMemoryChannel, feeds it that, closes the client's end and waits until the server
+// has let go of the session, so the bytes pass through the session's line assembly, the dispatch,
+// the command handlers and the account policy as a real client's do, without a socket or a turn
+// of the event loop per input. Data connections go nowhere: outgoing ones are refused
+// (loopback_only.cpp) and nobody connects to a passive port.
 //
-// Besides the sanitizers: every session ends once its client has closed its side and read
-// everything (one that does not hangs, which libFuzzer's -timeout reports), and the replies parse
-// as RFC 959 replies: a line outside a multi-line reply starts with a three-digit code and a blank
-// or a dash, and a line inside one (an MLST fact line, say) never starts with a code and a blank
-// unless it ends that reply, so no client text can pass for a reply.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// Besides the sanitizers: every session ends once its client has closed its side (one that does
+// not hangs, which libFuzzer's -timeout reports), and the replies parse as RFC 959 replies: a line
+// outside a multi-line reply starts with a three-digit code and a blank or a dash, and a line
+// inside one (an MLST fact line, say) never starts with a code and a blank unless it ends that
+// reply, so no client text can pass for a reply.
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -30,12 +24,10 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
+#include "engine/memory_channel.h"
 #include "finding.h"
 #include "site.h"
-
-extern "C" int __real_connect(int fd, const sockaddr* addr, socklen_t len);
 
 namespace {
 
@@ -85,87 +77,6 @@ TProbe& Probe() {
     (void)installed;
     return probe;
 }
-
-// The client end of one session, driven by the same event loop as the server.
-class TClient {
-public:
-    TClient(std::uint16_t port, std::string_view input) : input_(input) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sa.sin_port = htons(port);
-        if (fd_ < 0 ||
-            __real_connect(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-            HarnessFailure(std::string("cannot connect to the server on loopback: ") +
-                           std::strerror(errno));
-        }
-        reader_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-        QObject::connect(reader_.get(), &QSocketNotifier::activated, [this] { Drain(); });
-        writer_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Write);
-        QObject::connect(writer_.get(), &QSocketNotifier::activated, [this] { SendMore(); });
-        SendMore();
-    }
-    // The session is over by now, so the client end closes with a reset: a graceful close would
-    // leave it in TIME-WAIT for a minute, and at hundreds of sessions a second those would use
-    // up the loopback's ephemeral ports wherever the kernel does not reuse them.
-    ~TClient() {
-        reader_.reset();
-        writer_.reset();
-        const linger abortive{1, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-        ::close(fd_);
-    }
-    TClient(const TClient&) = delete;
-    TClient& operator=(const TClient&) = delete;
-
-    // Reads what has arrived; replies beyond kKept bytes are read and dropped.
-    void Drain() {
-        char buf[1 << 16];
-        for (;;) {
-            const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-            if (n > 0) {
-                const std::size_t keep =
-                    std::min(static_cast<std::size_t>(n), kKept - std::min(kKept, replies_.size()));
-                replies_.append(buf, keep);
-                continue;
-            }
-            if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                reader_->setEnabled(false);  // the server's side is closed
-            }
-            return;
-        }
-    }
-
-    const std::string& Replies() const { return replies_; }
-
-private:
-    static constexpr std::size_t kKept = 1 << 20;
-
-    // Writes what the socket takes; once all is out (or the server is gone), half-closes.
-    void SendMore() {
-        while (sent_ < input_.size()) {
-            const ssize_t n = ::send(fd_, input_.data() + sent_, input_.size() - sent_,
-                                     MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n > 0) {
-                sent_ += static_cast<std::size_t>(n);
-            } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-                return;  // the writer notifier calls again
-            } else {
-                break;
-            }
-        }
-        ::shutdown(fd_, SHUT_WR);
-        writer_->setEnabled(false);
-    }
-
-    std::string_view input_;
-    std::size_t sent_ = 0;
-    int fd_ = -1;
-    std::string replies_;
-    std::unique_ptr<QSocketNotifier> reader_;
-    std::unique_ptr<QSocketNotifier> writer_;
-};
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
@@ -238,20 +149,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Session(std::string_view(reinterpret_cast<const char*>(data), size));
     TSite& site = TSite::Instance();
     TProbe& probe = Probe();
-    const std::uint16_t port = site.Listen();
+    site.Listen();
     if (probe.treeChanged) {
         site.Restore();
         probe.treeChanged = false;
     }
     const int releasesBefore = probe.releases;
-    TClient client(port, input);
+    auto channel = std::make_unique<TMemoryChannel>();
+    TMemoryChannel& client = *channel;
+    std::string replies;
+    // The channel goes with the session, which the server frees at its release: everything is
+    // read from it before then.
+    if (site.Server().OpenSession(std::move(channel)) != nullptr) {
+        client.Feed(input);
+        client.EndInput();
+        replies = client.TakeOutput();
+    }
+    // The release runs from posted messages; whatever else the session left (a data connection
+    // being given up, say) runs from the loop.
+    QCoreApplication::sendPostedEvents();
     while (probe.releases == releasesBefore) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    client.Drain();
     if (ShowReplies()) {
-        std::fwrite(client.Replies().data(), 1, client.Replies().size(), stderr);
+        std::fwrite(replies.data(), 1, replies.size(), stderr);
     }
-    CheckReplies(client.Replies(), input);
+    CheckReplies(replies, input);
     return 0;
 }

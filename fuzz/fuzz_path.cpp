@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "engine/ctrl_socket.h"
+#include "engine/memory_channel.h"
 #include "engine/path_rules.h"
 #include "finding.h"
 #include "platform/file_system.h"
@@ -102,7 +103,7 @@ public:
 private:
     // As a log-in leaves the session (the log-in itself is the command fuzzer's).
     void LogIn(const TSiteAccount& account) {
-        session_ = std::make_unique<TFtpCtrlSocket>();
+        session_ = std::make_unique<TFtpCtrlSocket>(std::make_unique<TMemoryChannel>());
         session_->Login.UserName = account.name;
         session_->SetHome(account.home);
         if (account.virtualView) {

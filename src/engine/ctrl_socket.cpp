@@ -9,8 +9,15 @@ namespace {
 constexpr int kDefaultRcvSize = 2048;
 }  // namespace
 
-TFtpCtrlSocket::TFtpCtrlSocket(TClock clock) : clock_(clock), lines_(kDefaultRcvSize) {
+TFtpCtrlSocket::TFtpCtrlSocket(std::unique_ptr<TControlChannel> channel, TClock clock)
+    : channel_(std::move(channel)), clock_(clock), lines_(kDefaultRcvSize) {
     Transfer.DataSocket->Name = "DataSocket";
+    Connection.PeerAddress = channel_->PeerAddress();
+    // Until a PORT names another port, active data connections go to the client's own address
+    // (never to an unset one, which the system takes for this host: the server connected to
+    // itself and the transfer hung).
+    Transfer.ActiveAddress = Connection.PeerAddress;
+    channel_->Listen(*this);
 }
 
 // A stream still attached goes with the session (its Transfer), whoever made it.
@@ -51,36 +58,16 @@ void TFtpCtrlSocket::ReleaseDataChunk() {
     dataChunkSize_ = 0;
 }
 
-void TFtpCtrlSocket::SetHSocket(int handle) {
-    TCustomAsyncSocket::SetHSocket(handle);
-    Connection.PeerAddress = TCustomAsyncSocket::PeerAddr();
-    // Until a PORT names another port, active data connections go to the client's own address
-    // (never to an unset one, which the system takes for this host: the server connected to
-    // itself and the transfer hung).
-    Transfer.ActiveAddress = Connection.PeerAddress;
-}
-
-void TFtpCtrlSocket::TriggerSessionConnected(std::uint16_t error) {
-    Connection.PeerAddress = TCustomAsyncSocket::PeerAddr();
-    TCustomAsyncSocket::TriggerSessionConnected(error);
-}
-
-void TFtpCtrlSocket::TriggerCommand(char* cmdBuf, int cmdLen) {
-    if (OnCommand) {
-        OnCommand(*this, cmdBuf, cmdLen);
-    }
-}
-
 void TFtpCtrlSocket::StartConnection() {
     Connection.ConnectTime = clock_();
     Connection.LastActivity = 0;
     Connection.LineCount = 0;
     Login.State = ftpcWaitingUserCode;
-    SendStr(Connection.Banner + "\r\n");
+    Send(Connection.Banner + "\r\n");
 }
 
 // Reading stops while replies wait (see kMaxUnsentReplyBytes) and while a whole line is held.
-void TFtpCtrlSocket::TriggerDataAvailable(std::uint16_t /*error*/) {
+void TFtpCtrlSocket::Readable() {
     if (waitingForReplies_) {
         return;
     }
@@ -88,7 +75,7 @@ void TFtpCtrlSocket::TriggerDataAvailable(std::uint16_t /*error*/) {
     if (space.empty()) {
         return;
     }
-    const int n = Receive(space.data(), static_cast<int>(space.size()));
+    const int n = channel_->Receive(space.data(), static_cast<int>(space.size()));
     if (n <= 0) {
         return;
     }
@@ -100,7 +87,9 @@ void TFtpCtrlSocket::HandOverLines() {
     while (const std::optional<TLineAssembler::TLine> line = lines_.Next()) {
         Connection.LastActivity = clock_();
         ++Connection.LineCount;
-        TriggerCommand(line->text, line->length);
+        if (OnCommand) {
+            OnCommand(*this, line->text, line->length);
+        }
         if (dropInput_) {
             dropInput_ = false;
             lines_.Clear();
@@ -113,28 +102,37 @@ void TFtpCtrlSocket::HandOverLines() {
 }
 
 bool TFtpCtrlSocket::HoldWhileRepliesWait() {
-    if (QueuedBytes() <= kMaxUnsentReplyBytes || State() != ssConnected) {
+    if (channel_->QueuedBytes() <= kMaxUnsentReplyBytes || State() != ssConnected) {
         return false;
     }
     waitingForReplies_ = true;
-    HoldReading();
+    channel_->HoldReading();
     return true;
 }
 
 // The output queue is empty: commands held back while replies waited go on, first the complete
 // lines already in the buffer, then whatever the client sent meanwhile.
-void TFtpCtrlSocket::TriggerDataSent(std::uint16_t error) {
-    TCustomAsyncSocket::TriggerDataSent(error);
+void TFtpCtrlSocket::OutputDrained() {
+    if (OnRepliesSent) {
+        OnRepliesSent(*this);
+    }
     if (!waitingForReplies_ || State() != ssConnected) {
         return;
     }
     waitingForReplies_ = false;
-    ResumeReading();
+    channel_->ResumeReading();
     HandOverLines();
 }
 
-void TFtpCtrlSocket::BeginTls(std::shared_ptr<const TTlsContext> context, TErrorEvent done) {
-    StartTls(std::move(context), Protection.TlsContext, std::move(done));
+void TFtpCtrlSocket::Closed() {
+    if (OnClosed) {
+        OnClosed(*this);
+    }
+}
+
+void TFtpCtrlSocket::BeginTls(std::shared_ptr<const TTlsContext> context,
+                              TControlChannel::TTlsDone done) {
+    channel_->StartTls(std::move(context), Protection.TlsContext, std::move(done));
     dropInput_ = true;
 }
 
@@ -143,7 +141,7 @@ void SendLine(TFtpCtrlSocket& client, std::string_view text) {
     line.reserve(text.size() + 2);
     line.append(text);
     line.append("\r\n");
-    client.SendStr(line);
+    client.Send(line);
 }
 
 void SetTransferAborted(TFtpCtrlSocket& client, bool value) {

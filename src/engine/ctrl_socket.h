@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/control_channel.h"
 #include "engine/line_assembler.h"
 #include "engine/session_budgets.h"
 #include "platform/async_socket.h"
@@ -210,17 +211,21 @@ struct TSessionProtection {
     bool StartTlsAfterReply = false;  // AUTH was accepted: TLS begins once its reply is queued
 };
 
-// One client's control connection and, at the same time, the record of its session. It cuts
-// the incoming bytes into command lines and hands each to OnCommand; the server interprets them.
-// Lives from the server's accept step until the server releases it after the close.
-class TFtpCtrlSocket : public TCustomAsyncSocket {
+// The record of one client's session, and what reads its control connection: it cuts the
+// incoming bytes into command lines and hands each to OnCommand, which the server interprets.
+// The connection itself is a channel the session owns (a socket, or memory in tests), so the
+// record and the interpretation do not depend on where the bytes come from. Lives from the
+// server's accept step until the server releases it after the close.
+class TFtpCtrlSocket final : private TControlChannel::TListener {
 public:
-    using TDisplayEvent = std::function<void(TFtpCtrlSocket& sender, const std::string& msg)>;
     // cmdBuf[cmdLen] is a zero byte.
     using TCommandEvent = std::function<void(TFtpCtrlSocket& sender, char* cmdBuf, int cmdLen)>;
+    using TSessionEvent = std::function<void(TFtpCtrlSocket& sender)>;
 
-    explicit TFtpCtrlSocket(TClock clock = Now);
-    ~TFtpCtrlSocket() override;
+    explicit TFtpCtrlSocket(std::unique_ptr<TControlChannel> channel, TClock clock = Now);
+    ~TFtpCtrlSocket();
+    TFtpCtrlSocket(const TFtpCtrlSocket&) = delete;
+    TFtpCtrlSocket& operator=(const TFtpCtrlSocket&) = delete;
 
     TSessionConnection Connection;
     TSessionLogin Login;
@@ -232,8 +237,10 @@ public:
     // the operator may throttle the session; the engine's transfers draw on them.
     TSessionBudgets Budgets;
 
-    TDisplayEvent OnDisplay;  // published, never raised
+    // Set once by the server, before the session starts.
     TCommandEvent OnCommand;
+    TSessionEvent OnClosed;       // the control connection has closed, from either end
+    TSessionEvent OnRepliesSent;  // every reply queued so far has gone out
 
     // What the owner changes in the engine's groups.
     // At log-in, before it sets the current directory to the home.
@@ -246,6 +253,23 @@ public:
     void ResetBytesSent() { Transfer.BytesSent = 0; }
     // When an accounted transfer has closed.
     void MarkActivity(TDateTime at) { Connection.LastActivity = at; }
+
+    // The control connection.
+    std::string ConnectionName() const { return channel_->Name(); }
+    TSocketState State() const { return channel_->State(); }
+    // The address stays readable after the connection has closed.
+    std::string PeerAddr() const { return Connection.PeerAddress; }
+    TSockName GetSockName() const { return channel_->GetSockName(); }
+    std::string OwnAddress() const { return channel_->OwnAddress(); }
+    bool TlsEstablished() const { return channel_->TlsEstablished(); }
+    bool AllSent() const { return channel_->AllSent(); }
+    std::size_t QueuedBytes() const { return channel_->QueuedBytes(); }
+    // Queues text as it stands (replies carry their own CR LF).
+    void Send(std::string_view text) { channel_->Send(text); }
+    // Closes the connection now; OnClosed follows before it returns.
+    void Close() { channel_->Close(); }
+    // Reads no more: what the client sent and was not read yet is dropped.
+    void DiscardInput() { channel_->DiscardInput(); }
 
     // Replies a client has not taken yet, beyond which its commands are no longer read: a client
     // that sends and never reads would otherwise make the server queue replies without end.
@@ -272,28 +296,24 @@ public:
     // Makes the control connection TLS from the reply being sent on (see StartTls), in the
     // session's Protection.TlsContext; lines the client sent after the current one came in the
     // clear and are dropped unread.
-    void BeginTls(std::shared_ptr<const TTlsContext> context, TErrorEvent done);
+    void BeginTls(std::shared_ptr<const TTlsContext> context, TControlChannel::TTlsDone done);
 
-    // The address stays readable after the connection has closed.
-    std::string PeerAddr() const override { return Connection.PeerAddress; }
-    void SetHSocket(int handle) override;
-
-    virtual void TriggerCommand(char* cmdBuf, int cmdLen);
     // Begins the session: times and counters reset, banner sent (not through OnAnswerToClient).
-    virtual void StartConnection();
+    void StartConnection();
 
     TDateTime CurrentTime() const { return clock_(); }
 
-protected:
-    void TriggerDataAvailable(std::uint16_t error) override;
-    void TriggerSessionConnected(std::uint16_t error) override;
-    void TriggerDataSent(std::uint16_t error) override;
-
 private:
+    // The channel's events.
+    void Readable() override;
+    void OutputDrained() override;
+    void Closed() override;
+
     void HandOverLines();
     // Holds reading while too many replies wait; true when it did.
     bool HoldWhileRepliesWait();
 
+    std::unique_ptr<TControlChannel> channel_;
     TClock clock_;
     // Its buffer is made on the first data received: a session that only holds its connection
     // (a burst of thousands waiting for their log-in) costs its record, not also a line buffer.

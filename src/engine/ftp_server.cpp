@@ -9,6 +9,7 @@
 #include "engine/hidden_window.h"
 #include "engine/passive_settings.h"
 #include "engine/replies.h"
+#include "engine/socket_channel.h"
 #include "platform/winsock_error.h"
 
 namespace halvik {
@@ -289,38 +290,19 @@ bool TFtpServer::AcceptClient(TAsyncSocket& listener) {
         CloseAcceptedHandle(handle);
         return true;
     }
-    ++clientCounter_;
+    std::unique_ptr<TControlChannel> channel;
     try {
-        owned_.push_back(std::make_unique<TFtpCtrlSocket>(Clock));
+        channel = std::make_unique<TSocketChannel>(
+            handle, "ClientSocket" + std::to_string(clientCounter_ + 1));
     } catch (...) {
-        --clientCounter_;
         CloseAcceptedHandle(handle);
         throw;
     }
-    TFtpCtrlSocket& client = *owned_.back();
-    clients_.push_back(&client);
-    const std::string number = std::to_string(clientCounter_);
-    client.Name = "ClientSocket" + number;
-    client.Transfer.DataSocket->Name = "DataSocket" + number;
-    client.Connection.ClientID = clientCounter_;
-    client.Connection.Banner = Banner;
-    client.SetHSocket(handle);
-    client.OnCommand = [this](TFtpCtrlSocket& sender, char* buf, int len) {
-        ClientProcessingRequest(sender, std::string_view(buf, static_cast<std::size_t>(len)));
-    };
-    client.OnSessionClosed = [this, &client](TCustomAsyncSocket&, std::uint16_t) {
-        ClientSessionClosed(client);
-    };
-    client.OnDataSent = [this, &client](TCustomAsyncSocket&, std::uint16_t) {
-        ClientDataSent(client);
-    };
-    TriggerClientConnect(client, 0);
-    // Looked for from the end, where it stands unless the owner released it: a search from the
-    // front made every accept cost the sessions already held.
-    if (std::find(clients_.rbegin(), clients_.rend(), &client) == clients_.rend() ||
-        client.State() != ssConnected) {
+    TFtpCtrlSocket* const session = AdoptSession(std::move(channel));
+    if (session == nullptr) {
         return true;
     }
+    TFtpCtrlSocket& client = *session;
     if (&listener == serverSocketTls_.get()) {
         if (!Tls) {
             // TLS was turned off while the port stayed open (settings read again): nothing on
@@ -336,6 +318,37 @@ bool TFtpServer::AcceptClient(TAsyncSocket& listener) {
     }
     Greet(client);
     return true;
+}
+
+TFtpCtrlSocket* TFtpServer::AdoptSession(std::unique_ptr<TControlChannel> channel) {
+    owned_.push_back(std::make_unique<TFtpCtrlSocket>(std::move(channel), Clock));
+    TFtpCtrlSocket& client = *owned_.back();
+    clients_.push_back(&client);
+    ++clientCounter_;
+    client.Transfer.DataSocket->Name = "DataSocket" + std::to_string(clientCounter_);
+    client.Connection.ClientID = clientCounter_;
+    client.Connection.Banner = Banner;
+    client.OnCommand = [this](TFtpCtrlSocket& sender, char* buf, int len) {
+        ClientProcessingRequest(sender, std::string_view(buf, static_cast<std::size_t>(len)));
+    };
+    client.OnClosed = [this](TFtpCtrlSocket& sender) { ClientSessionClosed(sender); };
+    client.OnRepliesSent = [this](TFtpCtrlSocket& sender) { ClientDataSent(sender); };
+    TriggerClientConnect(client, 0);
+    // Looked for from the end, where it stands unless the owner released it: a search from the
+    // front made every accept cost the sessions already held.
+    if (std::find(clients_.rbegin(), clients_.rend(), &client) == clients_.rend() ||
+        client.State() != ssConnected) {
+        return nullptr;
+    }
+    return &client;
+}
+
+TFtpCtrlSocket* TFtpServer::OpenSession(std::unique_ptr<TControlChannel> channel) {
+    TFtpCtrlSocket* const client = AdoptSession(std::move(channel));
+    if (client != nullptr) {
+        Greet(*client);
+    }
+    return client;
 }
 
 void TFtpServer::Greet(TFtpCtrlSocket& client) {

@@ -188,6 +188,11 @@ public:
     // freed or after kAcceptRetryMs, whichever comes first.
     bool AcceptPaused() const { return acceptPaused_; }
     static constexpr int kAcceptRetryMs = 1000;
+    // Makes a session on a control connection that is open already, as an accept does once the
+    // connection is admitted: numbered, told to the owner (OnClientConnect) and greeted. nullptr
+    // when the owner closed or released it at once. Tests and fuzzing drive sessions in memory
+    // through it (TMemoryChannel).
+    TFtpCtrlSocket* OpenSession(std::unique_ptr<TControlChannel> channel);
     // Closes every session at once; no OnClientDisconnect follows for them.
     void DisconnectAll();
     // The host's once-a-second work: fails each transfer whose data connection has moved
@@ -399,6 +404,8 @@ private:
     // Opens a listener beside the main one; a failure leaves the text in error, not an exception.
     void ListenExtra(TAsyncSocket& listener, const std::string& address, const std::string& port,
                      std::string& error);
+    // The accept's steps up to the greeting (see OpenSession).
+    TFtpCtrlSocket* AdoptSession(std::unique_ptr<TControlChannel> channel);
     // The banner, or the too-many-users one and a close.
     void Greet(TFtpCtrlSocket& client);
     // TLS on the control connection after AUTH's reply, or at once on the implicit port; then

@@ -69,10 +69,7 @@ void TFtpServer::CommandMODE(TFtpCtrlSocket&, TFtpString&, TFtpString& params, T
 
 // The line assembly substitutes this for a line that does not fit its buffer.
 void TFtpServer::CommandOVER(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer) {
-    client.Shutdown(0);
-    char scratch[1024];
-    while (client.Receive(scratch, sizeof scratch) > 0) {
-    }
+    client.DiscardInput();
     answer = reply::kCommandTooLong;
     PostMessage(WM_FTPSRV_CLOSE_REQUEST, client);
 }

@@ -90,10 +90,10 @@ void TFtpServer::CommandPROT(TFtpCtrlSocket& client, TFtpString& keyword, TFtpSt
 void TFtpServer::StartControlTls(TFtpCtrlSocket& client, std::function<void()> then) {
     client.Protection.TlsContext = NewTlsSessionContext();
     client.Protection.Certificate = Tls;
-    client.BeginTls(Tls, [this, &client, then = std::move(then)](TCustomAsyncSocket& socket,
-                                                                 std::uint16_t error) {
+    client.BeginTls(Tls, [this, &client, then = std::move(then)](std::uint16_t error,
+                                                                 const std::string& failure) {
         if (error != 0) {
-            TriggerTlsFailure(client, socket.TlsFailure());  // the session closes next
+            TriggerTlsFailure(client, failure);  // the session closes next
             return;
         }
         if (then) {

@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/memory_channel.h"
+#include "engine/socket_channel.h"
 #include "loopback_client.h"
 #include "socket_pair.h"
 
@@ -16,37 +18,31 @@ namespace {
 
 using test::PumpUntil;
 
-// A session attached to one end of a loopback pair; the test writes to the other end.
+// A session on a connection in memory; the test is the client.
 class LineAssemblyTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        auto [server, client] = test::TcpPair();
-        peer_ = client;
-        session_.OnCommand = [this](TFtpCtrlSocket&, char* buf, int len) {
+    LineAssemblyTest() {
+        auto channel = std::make_unique<TMemoryChannel>();
+        channel_ = channel.get();
+        session_ = std::make_unique<TFtpCtrlSocket>(std::move(channel));
+        session_->OnCommand = [this](TFtpCtrlSocket&, char* buf, int len) {
             EXPECT_EQ(buf[len], '\0');
             lines_.emplace_back(buf, static_cast<std::size_t>(len));
         };
-        session_.ComponentOptions = asoNoReceiveLoop;
-        session_.SetHSocket(server);
     }
-    void TearDown() override { ::close(peer_); }
 
-    // Writes bytes and waits until the session has read every one of them.
     void Feed(const std::string& bytes) {
-        ASSERT_EQ(::send(peer_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-        written_ += static_cast<std::int64_t>(bytes.size());
-        ASSERT_TRUE(PumpUntil([&] { return session_.ReadCount() >= written_; }));
-        test::PumpPending();
+        channel_->Feed(bytes);
+        EXPECT_EQ(channel_->Unread(), 0u);
     }
 
-    TFtpCtrlSocket session_;
-    int peer_ = -1;
-    std::int64_t written_ = 0;
+    TMemoryChannel* channel_ = nullptr;
+    std::unique_ptr<TFtpCtrlSocket> session_;
     std::vector<std::string> lines_;
 };
 
 // The cases of line assembly itself are line_assembler_test's; these check that the session
-// feeds it from its socket and counts what it hands over.
+// feeds it from its connection and counts what it hands over.
 TEST_F(LineAssemblyTest, EverySplitOfAMultiLineInputGivesTheSameLines) {
     const std::string input = "USER anne\r\nPASS se\xffret\r\n\r\nCWD /a b/\nNOOP\r\r\nQUIT\r\n";
     const std::vector<std::string> expected = {"USER anne", "PASS se\xffret", "",
@@ -56,35 +52,47 @@ TEST_F(LineAssemblyTest, EverySplitOfAMultiLineInputGivesTheSameLines) {
         Feed(input.substr(0, cut));
         Feed(input.substr(cut));
         EXPECT_EQ(lines_, expected) << "split at " << cut;
-        EXPECT_EQ(session_.RecvCount(), 0);
+        EXPECT_EQ(session_->RecvCount(), 0);
     }
 }
 
 TEST_F(LineAssemblyTest, CountsLinesAndStampsActivity) {
     Feed("A\r\nB\r\nC");
-    EXPECT_EQ(session_.Connection.LineCount, 2);
-    EXPECT_GT(session_.Connection.LastActivity, 0.0);
-    EXPECT_EQ(session_.RecvCount(), 1);
+    EXPECT_EQ(session_->Connection.LineCount, 2);
+    EXPECT_GT(session_->Connection.LastActivity, 0.0);
+    EXPECT_EQ(session_->RecvCount(), 1);
 }
 
 TEST_F(LineAssemblyTest, BufferSizeCannotChangeWhileBytesAreHeld) {
     Feed("partial");
     try {
-        session_.SetRcvSize(4096);
+        session_->SetRcvSize(4096);
         FAIL() << "resized a buffer that holds bytes";
     } catch (const EFtpCtrlSocketException& e) {
         EXPECT_STREQ(e.what(), "Data in buffer, can't change size");
     }
     Feed("\n");
-    session_.SetRcvSize(4096);
-    EXPECT_EQ(session_.RcvSize(), 4096);
+    session_->SetRcvSize(4096);
+    EXPECT_EQ(session_->RcvSize(), 4096);
 }
 
-TEST(CtrlSocketTest, BannerGoesFirstAndPeerAddressOutlivesTheConnection) {
+// The client's close reaches the session once it has read every line sent before it.
+TEST_F(LineAssemblyTest, TheClientsCloseComesAfterItsLines) {
+    int closes = 0;
+    session_->OnClosed = [&](TFtpCtrlSocket&) {
+        EXPECT_EQ(lines_, std::vector<std::string>{"QUIT"});
+        ++closes;
+    };
+    channel_->Feed("QUIT\r\n");
+    channel_->EndInput();
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(session_->State(), ssClosed);
+}
+
+TEST(CtrlSocketTest, BannerGoesFirstOnTheSocketAndPeerAddressOutlivesTheConnection) {
     auto [server, client] = test::TcpPair();
-    TFtpCtrlSocket session;
+    TFtpCtrlSocket session(std::make_unique<TSocketChannel>(server, "ClientSocket"));
     session.Connection.Banner = "220 hello";
-    session.SetHSocket(server);
     EXPECT_EQ(session.Connection.PeerAddress, "127.0.0.1");
     session.StartConnection();
     EXPECT_EQ(session.Login.State, ftpcWaitingUserCode);
@@ -101,12 +109,14 @@ TEST(CtrlSocketTest, BannerGoesFirstAndPeerAddressOutlivesTheConnection) {
 }
 
 TEST(CtrlSocketTest, ConstructorDefaults) {
-    TFtpCtrlSocket session;
+    TFtpCtrlSocket session(std::make_unique<TMemoryChannel>("10.0.0.9"));
     EXPECT_EQ(session.Login.State, ftpcInvalid);
     EXPECT_EQ(session.Login.HomePath, "C:\\TEMP\\");
     EXPECT_EQ(session.Login.CurrentDirectory, session.Login.HomePath);
     EXPECT_EQ(session.RcvSize(), 2048);
     EXPECT_EQ(session.Transfer.DataSocket->Name, "DataSocket");
+    EXPECT_EQ(session.PeerAddr(), "10.0.0.9");
+    EXPECT_EQ(session.Transfer.ActiveAddress, "10.0.0.9");
 }
 
 // A stream that tells when it is freed.
@@ -136,7 +146,7 @@ TEST(CtrlSocketTest, DroppingByLifeFreesOnlyAStreamOfThatLife) {
     };
     for (const StreamLifeCase& c : cases) {
         bool freed = false;
-        TFtpCtrlSocket session;
+        TFtpCtrlSocket session(std::make_unique<TMemoryChannel>());
         auto stream = std::make_unique<WatchedStream>(freed);
         const TStream* attached = stream.get();
         session.Transfer.SetStream(std::move(stream), c.attached);
@@ -151,7 +161,7 @@ TEST(CtrlSocketTest, AStreamGoesWhenAnotherTakesItsPlaceOrWithTheSession) {
     bool first = false;
     bool second = false;
     {
-        TFtpCtrlSocket session;
+        TFtpCtrlSocket session(std::make_unique<TMemoryChannel>());
         session.Transfer.SetStream(std::make_unique<WatchedStream>(first),
                                    TStreamLife::UntilNextTransfer);
         session.Transfer.SetStream(std::make_unique<WatchedStream>(second),

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/memory_channel.h"
 #include "loopback_client.h"
+#include "socket_pair.h"
 
 namespace halvik {
 namespace {
@@ -214,6 +216,30 @@ TEST_F(ServerTest, CurrentCommandIsTheLastOneLetIn) {
     }
 }
 
+// A whole session in memory: every reply is there when Feed returns, the owner hears of the
+// session as of one accepted on a socket, and the close is released from the loop as ever.
+TEST_F(ServerTest, ASessionRunsInMemory) {
+    auto channel = std::make_unique<TMemoryChannel>("10.1.2.3");
+    TMemoryChannel& client = *channel;
+    TFtpCtrlSocket* const session = server_.OpenSession(std::move(channel));
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(connects_, 1);
+    EXPECT_EQ(client.TakeOutput(), "220 test ready\r\n");
+    client.Feed("USER anne\r\nPASS pw\r\nCWD SECRET\r\nPWD\r\nAUTH TLS\r\nQU");
+    EXPECT_EQ(client.TakeOutput(),
+              "331 Password required for anne.\r\n"
+              "230 User anne logged in.\r\n"
+              "501 CWD failed. No permission\r\n"
+              "257 \"C:/FTP/U/\" is current directory.\r\n"
+              "500 'AUTH': command not understood.\r\n");
+    client.Feed("IT\r\n");
+    EXPECT_EQ(client.TakeOutput(), "221 Goodbye!\r\n");
+    EXPECT_EQ(session->Connection.LineCount, 6);
+    ASSERT_TRUE(PumpUntil([&] { return disconnects_ == 1; }));
+    EXPECT_EQ(lastPeer_, "10.1.2.3");
+    EXPECT_EQ(server_.ClientCount(), 0);
+}
+
 TEST_F(ServerTest, SessionDescriptionCommands) {
     auto client = LogIn();
     TFtpCtrlSocket& session = *server_.ClientAt(0);
@@ -326,7 +352,9 @@ TEST_F(ServerTest, UnreadRepliesStopTheReadingOfCommands) {
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
     ASSERT_TRUE(PumpUntil([&] { return server_.ClientCount() == 1; }));
     TFtpCtrlSocket& session = *server_.ClientAt(0);
-    ::setsockopt(session.HSocket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const int serverEnd = test::PeerEndOf(fd);
+    ASSERT_GE(serverEnd, 0);
+    ::setsockopt(serverEnd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
 
     // 128 KiB of empty lines ask for 4.3 MiB of "500 '': command not understood." replies.
     const std::string lineFeeds(128 * 1024, '\n');
@@ -533,7 +561,7 @@ TEST_F(ServerTest, SessionLookups) {
     TFtpCtrlSocket& first = *server_.ClientAt(0);
     TFtpCtrlSocket& second = *server_.ClientAt(1);
     EXPECT_EQ(first.Connection.ClientID + 1, second.Connection.ClientID);
-    EXPECT_EQ(first.Name, "ClientSocket" + std::to_string(first.Connection.ClientID));
+    EXPECT_EQ(first.ConnectionName(), "ClientSocket" + std::to_string(first.Connection.ClientID));
     EXPECT_EQ(first.Transfer.DataSocket->Name,
               "DataSocket" + std::to_string(first.Connection.ClientID));
     EXPECT_EQ(server_.ClientAt(2), nullptr);

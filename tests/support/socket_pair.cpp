@@ -4,7 +4,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
+#include <string>
 
 namespace halvik::test {
 
@@ -26,6 +30,25 @@ std::pair<int, int> TcpPair() {
     const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     ::close(listener);
     return {server, client};
+}
+
+int PeerEndOf(int handle) {
+    sockaddr_storage own{};
+    socklen_t ownLength = sizeof own;
+    if (::getsockname(handle, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0) {
+        return -1;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int candidate = std::stoi(entry.path().filename().string());
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        if (candidate != handle &&
+            ::getpeername(candidate, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
+            peerLength == ownLength && std::memcmp(&peer, &own, ownLength) == 0) {
+            return candidate;
+        }
+    }
+    return -1;
 }
 
 }  // namespace halvik::test

@@ -1,0 +1,102 @@
+#include "engine/memory_channel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "platform/winsock_error.h"
+
+namespace halvik {
+
+TMemoryChannel::TMemoryChannel(std::string peerAddress) : peerAddress_(std::move(peerAddress)) {}
+
+void TMemoryChannel::Feed(std::string_view bytes) {
+    if (state_ != ssConnected || discarding_ || inputEnded_) {
+        return;  // nobody reads any more
+    }
+    input_.append(bytes);
+    Deliver();
+}
+
+void TMemoryChannel::EndInput() {
+    inputEnded_ = true;
+    Deliver();
+}
+
+std::string TMemoryChannel::TakeOutput() {
+    return std::exchange(output_, std::string());
+}
+
+TSockName TMemoryChannel::GetSockName() const {
+    TSockName name;
+    name.Addr[0] = 127;
+    name.Addr[3] = 1;
+    name.Port = kOwnPort;
+    return name;
+}
+
+int TMemoryChannel::Receive(char* buffer, int maxCount) {
+    const std::size_t n = std::min(Unread(), static_cast<std::size_t>(std::max(maxCount, 0)));
+    std::memcpy(buffer, input_.data() + read_, n);
+    read_ += n;
+    if (read_ == input_.size()) {
+        input_.clear();
+        read_ = 0;
+    }
+    return static_cast<int>(n);
+}
+
+void TMemoryChannel::DiscardInput() {
+    discarding_ = true;
+    input_.clear();
+    read_ = 0;
+}
+
+void TMemoryChannel::ResumeReading() {
+    held_ = false;
+    Deliver();
+}
+
+void TMemoryChannel::Send(std::string_view bytes) {
+    if (state_ == ssConnected) {
+        output_.append(bytes);
+    }
+}
+
+void TMemoryChannel::Close() {
+    if (state_ == ssClosed) {
+        return;
+    }
+    state_ = ssClosed;
+    input_.clear();
+    read_ = 0;
+    if (listener_ != nullptr) {
+        listener_->Closed();
+    }
+}
+
+void TMemoryChannel::StartTls(std::shared_ptr<const TTlsContext>, std::string, TTlsDone done) {
+    done(WSAECONNABORTED, "TLS is not available on a connection in memory");
+    Close();
+}
+
+// Re-entered from the session (a resume while it reads): the outer call goes on delivering.
+void TMemoryChannel::Deliver() {
+    if (delivering_ || listener_ == nullptr) {
+        return;
+    }
+    delivering_ = true;
+    while (state_ == ssConnected && !held_ && !discarding_ && Unread() > 0) {
+        const std::size_t before = Unread();
+        listener_->Readable();
+        if (Unread() == before) {
+            break;  // the session takes nothing now; it resumes reading when it can
+        }
+    }
+    delivering_ = false;
+    if (state_ == ssConnected && inputEnded_ && (Unread() == 0 || discarding_)) {
+        Close();
+    }
+}
+
+}  // namespace halvik
