@@ -82,30 +82,6 @@ void TAccountPolicy::OnMakeDirectory(TFtpCtrlSocket& client, const TFtpString& d
     MakeDirectory(client, directory.str(), allowed);
 }
 
-void TAccountPolicy::OnValidateGet(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
-    ValidateGet(client, filePath, allowed);
-}
-
-void TAccountPolicy::OnValidatePut(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
-    ValidatePut(client, filePath, allowed);
-}
-
-void TAccountPolicy::OnValidateDele(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
-    ValidateDele(client, filePath, allowed);
-}
-
-void TAccountPolicy::OnValidateRmd(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
-    ValidateRmd(client, filePath, allowed);
-}
-
-void TAccountPolicy::OnValidateRnFr(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
-    ValidateRnFr(client, filePath, allowed);
-}
-
-void TAccountPolicy::OnValidateRnTo(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
-    ValidateRnTo(client, filePath, allowed);
-}
-
 void TAccountPolicy::OnBuildDirectory(TFtpCtrlSocket& client, TFtpString& directory,
                                       bool /*detailed*/) {
     BuildDirectory(client, directory.str());
@@ -114,10 +90,6 @@ void TAccountPolicy::OnBuildDirectory(TFtpCtrlSocket& client, TFtpString& direct
 void TAccountPolicy::OnObjectFacts(TFtpServer& /*sender*/, TFtpCtrlSocket& client,
                                    const std::string& path, std::string& facts, bool& found) {
     ObjectFacts(client, path, facts, found);
-}
-
-void TAccountPolicy::OnAnswerToClient(TFtpCtrlSocket& client, TFtpString& answer) {
-    AnswerToClient(client, answer);
 }
 
 void TAccountPolicy::OnClientCommand(TFtpCtrlSocket& client, TFtpString& keyword,
@@ -149,14 +121,6 @@ void TAccountPolicy::OnStorDataAvailable(TFtpCtrlSocket& /*client*/, TAsyncSocke
                                          const char* /*buf*/, int /*len*/,
                                          std::uint16_t /*error*/) {
     UploadBytesSeen = data.ReadCount();
-}
-
-void TAccountPolicy::OnClientConnect(TFtpCtrlSocket& client) {
-    ClientConnect(client);
-}
-
-void TAccountPolicy::OnClientDisconnect(TFtpCtrlSocket& client) {
-    ClientDisconnect(client);
 }
 
 void TAccountPolicy::OnTlsFailure(TFtpCtrlSocket& client, const std::string& reason) {
@@ -426,7 +390,7 @@ TFolderProbe TAccountPolicy::FolderProbe() const {
     return [this](std::string_view folder) { return FolderExists(folder); };
 }
 
-void TAccountPolicy::ValidateGet(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
+void TAccountPolicy::OnValidateGet(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
     const TDecision d = JudgeForClient(client, filePath.str(), TRight::Download);
     filePath = d.path;
     allowed = d.allowed;
@@ -444,7 +408,7 @@ void TAccountPolicy::ValidateGet(TFtpCtrlSocket& client, TFtpString& filePath, b
     Sessions.SetTransferStart(client.Login.SessionID, clock_());
 }
 
-void TAccountPolicy::ValidatePut(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
+void TAccountPolicy::OnValidatePut(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
     const TDecision d = JudgeForClient(client, filePath.str(), TRight::Upload);
     filePath = d.path;
     allowed = d.allowed;
@@ -460,7 +424,7 @@ void TAccountPolicy::ValidatePut(TFtpCtrlSocket& client, TFtpString& filePath, b
     Sessions.SetTransferStart(client.Login.SessionID, clock_());
 }
 
-void TAccountPolicy::ValidateDele(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
+void TAccountPolicy::OnValidateDele(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
     const TDecision d = JudgeForClient(client, filePath.str(), TRight::Delete);
     filePath = d.path;
     allowed = d.allowed;
@@ -470,7 +434,7 @@ void TAccountPolicy::ValidateDele(TFtpCtrlSocket& client, TFtpString& filePath, 
     }
 }
 
-void TAccountPolicy::ValidateRmd(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
+void TAccountPolicy::OnValidateRmd(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
     const TIniFile& users = UsersIni();
     const TDecision d =
         JudgeRemoveDirectory(ReadAccountRights(users, client.Login.UserName), client.Login.HomePath,
@@ -483,7 +447,7 @@ void TAccountPolicy::ValidateRmd(TFtpCtrlSocket& client, TFtpString& filePath, b
     }
 }
 
-void TAccountPolicy::ValidateRnFr(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
+void TAccountPolicy::OnValidateRnFr(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
     const TDecision d = JudgeRenameForClient(client, filePath.str());
     filePath = d.path;
     allowed = d.allowed;
@@ -493,7 +457,7 @@ void TAccountPolicy::ValidateRnFr(TFtpCtrlSocket& client, TFtpString& filePath, 
     }
 }
 
-void TAccountPolicy::ValidateRnTo(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
+void TAccountPolicy::OnValidateRnTo(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
     const TDecision d = JudgeRenameForClient(client, filePath.str());
     filePath = d.path;
     allowed = d.allowed;
@@ -732,7 +696,7 @@ void TAccountPolicy::ObjectFacts(TFtpCtrlSocket& client, const std::string& path
     found = true;
 }
 
-void TAccountPolicy::AnswerToClient(TFtpCtrlSocket& client, TFtpString& answer) {
+void TAccountPolicy::OnAnswerToClient(TFtpCtrlSocket& client, TFtpString& answer) {
     if (answer.str().rfind("221", 0) == 0) {
         const TIniFile& config = ConfigIni();
         if (const auto lines = ReadMessageFile(Read(config, config_ini::kExitMessage))) {
@@ -852,11 +816,11 @@ void TAccountPolicy::DataSessionConnected(TFtpCtrlSocket& client, std::uint16_t 
 
 // ---- Registry -----------------------------------------------------------------------------
 
-void TAccountPolicy::ClientConnect(TFtpCtrlSocket& client) {
+void TAccountPolicy::OnClientConnect(TFtpCtrlSocket& client) {
     LogSession(client, "Connect to " + client.PeerAddr() + ". Get Username.");
 }
 
-void TAccountPolicy::ClientDisconnect(TFtpCtrlSocket& client) {
+void TAccountPolicy::OnClientDisconnect(TFtpCtrlSocket& client) {
     ReleaseListing(client);
     if (client.Login.SessionID != 0) {
         Sessions.Remove(client.Login.SessionID);

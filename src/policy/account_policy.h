@@ -193,22 +193,13 @@ private:
                       bool& authenticated);
     void ChangeDirectory(TFtpCtrlSocket& client, std::string_view directory, bool& allowed);
     void MakeDirectory(TFtpCtrlSocket& client, std::string_view directory, bool& allowed);
-    void ValidateGet(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed);
-    void ValidatePut(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed);
-    void ValidateDele(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed);
-    void ValidateRmd(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed);
-    void ValidateRnFr(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed);
-    void ValidateRnTo(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed);
     void BuildDirectory(TFtpCtrlSocket& client, std::string_view directory);
-    void AnswerToClient(TFtpCtrlSocket& client, TFtpString& answer);
     void ClientCommand(TFtpCtrlSocket& client, const TFtpString& keyword, const TFtpString& params,
                        TFtpString& answer);
     void TransferClosed(TFtpCtrlSocket& client, bool download, std::uint16_t error);
     TTransferRecord TransferRecord(const TFtpCtrlSocket& client, bool download, std::int64_t moved,
                                    bool complete) const;
     void DataSessionConnected(TFtpCtrlSocket& client, std::uint16_t error);
-    void ClientConnect(TFtpCtrlSocket& client);
-    void ClientDisconnect(TFtpCtrlSocket& client);
 
     TFtpServer& server_;
     TLogSink log_;
