@@ -109,7 +109,8 @@ public:
                                         std::uint16_t /*error*/) {}
     virtual void OnRetrSessionClosed(TFtpCtrlSocket& /*client*/, TAsyncSocket& /*data*/,
                                      std::uint16_t /*error*/) {}
-    // An upload received len bytes in buf, before they are written; a download's chunk went.
+    // An upload received len bytes in buf, before they are written (OnStorDataAvailable); a
+    // download's chunk was sent (OnRetrDataSent).
     virtual void OnStorDataAvailable(TFtpCtrlSocket& /*client*/, TAsyncSocket& /*data*/,
                                      const char* /*buf*/, int /*len*/, std::uint16_t /*error*/) {}
     virtual void OnRetrDataSent(TFtpCtrlSocket& /*client*/, TAsyncSocket& /*data*/,
