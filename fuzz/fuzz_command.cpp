@@ -26,6 +26,7 @@
 #include <QCoreApplication>
 
 #include "engine/memory_channel.h"
+#include "engine/owner_relay.h"
 #include "finding.h"
 #include "site.h"
 
@@ -35,7 +36,7 @@ using namespace halvik;
 using namespace halvik::fuzz;
 
 // Counts sessions as the server sees them begin and end, and notes commands that may change
-// the site's folders; installed once around the policy's handlers.
+// the site's folders; set once in front of the policy, which still decides everything.
 struct TProbe {
     int releases = 0;
     bool treeChanged = false;
@@ -47,31 +48,37 @@ bool MayChangeTree(std::string_view keyword) {
     return std::find(std::begin(kChanging), std::end(kChanging), keyword) != std::end(kChanging);
 }
 
+class TProbeOwner final : public TFtpServerOwnerRelay {
+public:
+    TProbeOwner(TFtpServerOwner& policy, TProbe& probe)
+        : TFtpServerOwnerRelay(policy), probe_(probe) {}
+
+    void OnClientDisconnect(TFtpCtrlSocket& client) override {
+        TFtpServerOwnerRelay::OnClientDisconnect(client);
+        ++probe_.releases;
+        // The release runs from a posted message, which the event loop delivers before it
+        // blocks; without a wake-up it would then wait for an event that never comes.
+        QCoreApplication::eventDispatcher()->wakeUp();
+    }
+    void OnClientCommand(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                         TFtpString& answer) override {
+        if (MayChangeTree(keyword.str())) {
+            probe_.treeChanged = true;
+        }
+        TFtpServerOwnerRelay::OnClientCommand(client, keyword, params, answer);
+    }
+
+private:
+    TProbe& probe_;
+};
+
 TProbe& Probe() {
     static TProbe probe;
+    // Lives as long as the process, as the site's server does.
     static const bool installed = [] {
         TFtpServer& server = TSite::Instance().Server();
-        server.OnClientDisconnect = [policy = server.OnClientDisconnect](TFtpServer& sender,
-                                                                         TFtpCtrlSocket& client,
-                                                                         std::uint16_t error) {
-            if (policy) {
-                policy(sender, client, error);
-            }
-            ++probe.releases;
-            // The release runs from a posted message, which the event loop delivers before it
-            // blocks; without a wake-up it would then wait for an event that never comes.
-            QCoreApplication::eventDispatcher()->wakeUp();
-        };
-        server.OnClientCommand = [policy = server.OnClientCommand](
-                                     TFtpServer& sender, TFtpCtrlSocket& client,
-                                     TFtpString& keyword, TFtpString& params, TFtpString& answer) {
-            if (MayChangeTree(keyword.str())) {
-                probe.treeChanged = true;
-            }
-            if (policy) {
-                policy(sender, client, keyword, params, answer);
-            }
-        };
+        static TProbeOwner owner(server.Owner(), probe);
+        server.SetOwner(&owner);
         return true;
     }();
     (void)installed;

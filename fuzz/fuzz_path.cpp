@@ -50,18 +50,18 @@ enum class TObject { File, Any };
 struct TValidatedCommand {
     char letter;
     const char* keyword;
-    TFtpSrvValidateEvent TFtpServer::*event;
+    TFtpValidateOperation validate;
     TRight right;  // the right the policy judges the command with
     TObject object;
 };
 
 constexpr TValidatedCommand kValidated[] = {
-    {'G', "RETR", &TFtpServer::OnValidateGet, TRight::Download, TObject::File},
-    {'P', "STOR", &TFtpServer::OnValidatePut, TRight::Upload, TObject::File},
-    {'D', "DELE", &TFtpServer::OnValidateDele, TRight::Delete, TObject::File},
-    {'R', "RMD", &TFtpServer::OnValidateRmd, TRight::RemoveDir, TObject::Any},
-    {'F', "RNFR", &TFtpServer::OnValidateRnFr, TRight::Delete, TObject::Any},
-    {'T', "RNTO", &TFtpServer::OnValidateRnTo, TRight::Delete, TObject::Any},
+    {'G', "RETR", &TFtpServerOwner::OnValidateGet, TRight::Download, TObject::File},
+    {'P', "STOR", &TFtpServerOwner::OnValidatePut, TRight::Upload, TObject::File},
+    {'D', "DELE", &TFtpServerOwner::OnValidateDele, TRight::Delete, TObject::File},
+    {'R', "RMD", &TFtpServerOwner::OnValidateRmd, TRight::RemoveDir, TObject::Any},
+    {'F', "RNFR", &TFtpServerOwner::OnValidateRnFr, TRight::Delete, TObject::Any},
+    {'T', "RNTO", &TFtpServerOwner::OnValidateRnTo, TRight::Delete, TObject::Any},
 };
 
 class TScript {
@@ -156,7 +156,7 @@ private:
     void CheckListing() {
         TFtpString directory;
         try {
-            server_.TriggerBuildDirectory(*session_, directory, true);
+            server_.Owner().OnBuildDirectory(*session_, directory, true);
         } catch (const std::exception&) {
             return;  // LIST answers the error; nothing is listed
         }
@@ -198,7 +198,7 @@ private:
         TFtpString judged = *path;
         bool allowed = false;
         try {
-            server_.TriggerValidate(server_.*command.event, *session_, judged, allowed);
+            (server_.Owner().*command.validate)(*session_, judged, allowed);
         } catch (const std::exception&) {
             return;  // the dispatcher answers the error; the command touches nothing
         }
@@ -224,7 +224,7 @@ private:
         }
         bool allowed = false;
         try {
-            server_.TriggerMakeDirectory(*session_, *path, allowed);
+            server_.Owner().OnMakeDirectory(*session_, *path, allowed);
         } catch (const std::exception&) {
             return;
         }
@@ -243,7 +243,7 @@ private:
         TFtpString argument = params;
         TFtpString answer;
         try {
-            server_.OnClientCommand(server_, *session_, keyword, argument, answer);
+            server_.Owner().OnClientCommand(*session_, keyword, argument, answer);
         } catch (const std::exception&) {
             return;
         }

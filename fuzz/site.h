@@ -21,9 +21,6 @@ class TFuzzServer : public TFtpServer {
 public:
     using TFtpServer::CommandCDUP;
     using TFtpServer::CommandCWD;
-    using TFtpServer::TriggerBuildDirectory;
-    using TFtpServer::TriggerMakeDirectory;
-    using TFtpServer::TriggerValidate;
 };
 
 // A folder that grants something, in drive form (ending in '\') and on the host (no '/' at the

@@ -8,6 +8,7 @@
 #include "console/defender_setup.h"
 #include "console/start_failure.h"
 #include "console/tls_setup.h"
+#include "engine/owner_relay.h"
 #include "engine/passive_settings.h"
 #include "platform/async_socket.h"
 #include "platform/ini_file.h"
@@ -23,6 +24,29 @@ std::vector<std::string> TitleLines() {
             "Written by the Halvik FTP Server developers\n"};
 }
 
+// Every decision goes to the policy; what only the host knows of is added in front of it.
+class TServerHost::TOwner final : public TFtpServerOwnerRelay {
+public:
+    explicit TOwner(TServerHost& host) : TFtpServerOwnerRelay(*host.policy_), host_(host) {}
+
+    void OnStart() override {
+        host_.WriteLog("Server Started");
+        host_.WriteLog("FTP Port: " + host_.server_.Port);
+        emit host_.started();
+    }
+    void OnStop() override {
+        host_.WriteLog("Server Stoped");
+        emit host_.stopped();
+    }
+    // At each accept, before anything else: a banned address costs a look-up and a close.
+    bool OnAdmit(const std::string& peerAddress) override {
+        return !host_.defender_.Refuses(peerAddress, host_.epochClock_());
+    }
+
+private:
+    TServerHost& host_;
+};
+
 TServerHost::TServerHost(std::string folder, TClock clock, QObject* parent, TEpochClock epochClock)
     : QObject(parent),
       folder_(std::move(folder)),
@@ -30,10 +54,6 @@ TServerHost::TServerHost(std::string folder, TClock clock, QObject* parent, TEpo
       epochClock_(epochClock),
       log_(folder_, clock) {
     server_.Clock = clock;
-    // At each accept, before anything else: a banned address costs a look-up and a close.
-    server_.OnAdmit = [this](TFtpServer&, const std::string& peer) {
-        return !defender_.Refuses(peer, epochClock_());
-    };
     defenderToken_ =
         defender_.Subscribe([this](TDefender::TChange change, const TDefenderBan& ban,
                                    TRelease why) { DefenderChanged(change, ban, why); });
@@ -46,24 +66,16 @@ TServerHost::TServerHost(std::string folder, TClock clock, QObject* parent, TEpo
         defender_.Record(client.PeerAddr(), offence, epochClock_());
     };
     log_.OnLine = [this](const std::string& line) { emit lineAdded(line); };
-    server_.OnStart = [this](TFtpServer& sender) {
-        WriteLog("Server Started");
-        WriteLog("FTP Port: " + sender.Port);
-        emit started();
-    };
-    server_.OnStop = [this](TFtpServer&) {
-        WriteLog("Server Stoped");
-        emit stopped();
-    };
+    owner_ = std::make_unique<TOwner>(*this);
+    server_.SetOwner(owner_.get());
     timer_.setInterval(kTickMilliseconds);
     connect(&timer_, &QTimer::timeout, this, &TServerHost::Tick);
 }
 
 TServerHost::~TServerHost() {
-    server_.OnAdmit = nullptr;
+    server_.SetOwner(nullptr);
+    owner_.reset();
     defender_.Unsubscribe(defenderToken_);
-    server_.OnStart = nullptr;
-    server_.OnStop = nullptr;
     log_.OnLine = nullptr;
     policy_->OnTransferClosed = nullptr;
     policy_->OnOffence = nullptr;

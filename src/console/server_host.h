@@ -25,9 +25,10 @@ namespace halvik {
 //
 // Contract:
 // - Everything runs on the event loop of the thread that made it; no locks.
-// - The engine's single-slot events that more than one party needs (OnStart, OnStop, the
-//   policy's status refresh, the log's new line) are taken here once and fanned out as signals;
-//   nobody else assigns them.
+// - The host gives the server its one owner: the account policy's decisions, with the host's own
+//   start, stop and admission (the defender) in front of them. What more than one party needs
+//   (start, stop, the policy's status refresh, the log's new line) is taken here once and fanned
+//   out as signals; nobody else sets the server's owner or those hooks.
 // - Errors the start itself does not handle (a "MaxUser" that is no number, local addresses
 //   that cannot be read) leave Start() as exceptions; a listen that fails is logged and reported
 //   by the return value.
@@ -171,6 +172,9 @@ private:
     std::string defenderSaveFailure_;  // reported once, until a write succeeds
     TEventLog log_;
     std::unique_ptr<TAccountPolicy> policy_;
+    // The server's owner: relays to the policy; after it, so it goes first.
+    class TOwner;
+    std::unique_ptr<TOwner> owner_;
     QTimer timer_;
     TQuietHeapTrim heapTrim_;
     std::vector<std::string> localAddresses_;

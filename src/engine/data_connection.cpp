@@ -495,9 +495,9 @@ void TFtpServer::ConnectActive(TFtpCtrlSocket& client, bool receiving) {
     } catch (const ESocketException& e) {
         // No close will follow, so this is the owner's one chance to hear of it.
         if (receiving) {
-            TriggerStorSessionConnected(client, data, e.ErrorCode());
+            owner_->OnStorSessionConnected(client, data, e.ErrorCode());
         } else {
-            TriggerRetrSessionConnected(client, data, e.ErrorCode());
+            owner_->OnRetrSessionConnected(client, data, e.ErrorCode());
         }
         throw;
     }
@@ -507,12 +507,10 @@ void TFtpServer::ConnectActive(TFtpCtrlSocket& client, bool receiving) {
         return;
     }
     dataPortCausesTold_.push_back(cause);
-    if (OnNotice) {
-        OnNotice(*this, client,
-                 "Active data connections come from a port the system chooses: port " +
-                     std::to_string(ResolveServicePort(data.LocalPort)) + " is not usable (" +
-                     WinsockErrorText(cause) + ", #" + std::to_string(cause) + ")");
-    }
+    owner_->OnNotice(client, "Active data connections come from a port the system chooses: port " +
+                                 std::to_string(ResolveServicePort(data.LocalPort)) +
+                                 " is not usable (" + WinsockErrorText(cause) + ", #" +
+                                 std::to_string(cause) + ")");
 }
 
 // Marks the transfer failed and has the data connection shut down from the event loop.
@@ -559,11 +557,8 @@ void TFtpServer::CheckDataProgress() {
         if (++t.ChecksWithoutProgress <= DataTimeOut) {
             continue;
         }
-        if (OnNotice) {
-            OnNotice(
-                *this, *client,
-                "Data connection closed: nothing moved for " + std::to_string(DataTimeOut) + " s");
-        }
+        owner_->OnNotice(*client, "Data connection closed: nothing moved for " +
+                                      std::to_string(DataTimeOut) + " s");
         FailTransfer(*client, "Data connection timed out");
     }
 }
@@ -586,7 +581,7 @@ void TFtpServer::ClientStorSessionConnected(TFtpCtrlSocket& client, std::uint16_
     const bool passive = client.Transfer.Passive;
     client.Transfer.DataConnected = error == 0;
     client.Transfer.Passive = false;
-    TriggerStorSessionConnected(client, *client.Transfer.DataSocket, error);
+    owner_->OnStorSessionConnected(client, *client.Transfer.DataSocket, error);
     if (error != 0) {
         FailConnect(client, error, passive);
     }
@@ -623,7 +618,7 @@ int TFtpServer::StoreChunk(TFtpCtrlSocket& client, std::uint16_t error) {
     }
     Spend(client, TDirection::Upload, len);
     try {
-        TriggerStorDataAvailable(client, *client.Transfer.DataSocket, buf, len, error);
+        owner_->OnStorDataAvailable(client, *client.Transfer.DataSocket, buf, len, error);
         if (!client.Transfer.Path.empty() && client.Transfer.Stream() == nullptr) {
             OpenFileToReceive(client);
         }
@@ -653,7 +648,7 @@ void TFtpServer::OpenFileToReceive(TFtpCtrlSocket& client) {
 
 void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket& client, std::uint16_t error) {
     EndDataConnection(client);
-    TriggerStorSessionClosed(client, *client.Transfer.DataSocket, error);
+    owner_->OnStorSessionClosed(client, *client.Transfer.DataSocket, error);
     if (!IsReceiving(client.Transfer.Command)) {
         throw FtpServerException("Program error in ClientStorSessionClosed");
     }
@@ -673,7 +668,7 @@ void TFtpServer::ClientRetrSessionConnected(TFtpCtrlSocket& client, std::uint16_
     client.Transfer.DataConnected = error == 0;
     client.Transfer.Passive = false;
     try {
-        TriggerRetrSessionConnected(client, *client.Transfer.DataSocket, error);
+        owner_->OnRetrSessionConnected(client, *client.Transfer.DataSocket, error);
         if (error != 0) {
             FailConnect(client, error, passive);
             return;
@@ -743,7 +738,7 @@ void TFtpServer::ClientRetrDataSent(TFtpCtrlSocket& client, std::uint16_t error)
         return;
     }
     try {
-        TriggerRetrDataSent(client, *client.Transfer.DataSocket, error);
+        owner_->OnRetrDataSent(client, *client.Transfer.DataSocket, error);
         if (error != 0) {
             throw FtpServerException("Send: error #" + std::to_string(error));
         }
@@ -765,7 +760,7 @@ void TFtpServer::ClientRetrSessionClosed(TFtpCtrlSocket& client, std::uint16_t e
     } else {
         SendAnswer(client, reply::kRetrOk);
     }
-    TriggerRetrSessionClosed(client, *client.Transfer.DataSocket, error);
+    owner_->OnRetrSessionClosed(client, *client.Transfer.DataSocket, error);
 }
 
 }  // namespace halvik

@@ -11,7 +11,7 @@ void TFtpServer::CommandDELE(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
                              TFtpString& answer) {
     TFtpString path = BuildFilePath(client.Login.CurrentDirectory, params);
     bool allowed = false;
-    TriggerValidate(OnValidateDele, client, path, allowed);
+    owner_->OnValidateDele(client, path, allowed);
     if (!allowed) {
         answer = reply::kDeleRefused;
     } else if (params.empty()) {
@@ -44,7 +44,7 @@ void TFtpServer::CommandRNFR(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
                              TFtpString& answer) {
     TFtpString path = BuildFilePath(client.Login.CurrentDirectory, params);
     bool allowed = false;
-    TriggerValidate(OnValidateRnFr, client, path, allowed);
+    owner_->OnValidateRnFr(client, path, allowed);
     if (!allowed) {
         answer = reply::kRnfrRefused;
     } else if (params.empty()) {
@@ -61,7 +61,7 @@ void TFtpServer::CommandRNTO(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
                              TFtpString& answer) {
     TFtpString path = BuildFilePath(client.Login.CurrentDirectory, params);
     bool allowed = false;
-    TriggerValidate(OnValidateRnTo, client, path, allowed);
+    owner_->OnValidateRnTo(client, path, allowed);
     if (!allowed) {
         answer = reply::kRntoRefused;
     } else if (params.empty()) {
@@ -85,7 +85,7 @@ void TFtpServer::CommandMKD(TFtpCtrlSocket& client, TFtpString&, TFtpString& par
     bool allowed = false;
     try {
         path = BuildFilePath(client.Login.CurrentDirectory, params);
-        TriggerMakeDirectory(client, path, allowed);
+        owner_->OnMakeDirectory(client, path, allowed);
     } catch (const std::exception& e) {
         answer = FormatReply(reply::kMkdFailed, {e.what()});
         return;
@@ -106,7 +106,7 @@ void TFtpServer::CommandRMD(TFtpCtrlSocket& client, TFtpString&, TFtpString& par
                             TFtpString& answer) {
     TFtpString path = BuildFilePath(client.Login.CurrentDirectory, params);
     bool allowed = false;
-    TriggerValidate(OnValidateRmd, client, path, allowed);
+    owner_->OnValidateRmd(client, path, allowed);
     if (!allowed) {
         answer = reply::kRmdRefused;
     } else if (params.empty()) {

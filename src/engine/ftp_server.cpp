@@ -209,7 +209,7 @@ void TFtpServer::AddCommand(const TFtpCommandTableItem& command) {
 
 void TFtpServer::SendAnswer(TFtpCtrlSocket& client, TFtpString answer) {
     try {
-        TriggerSendAnswer(client, answer);
+        owner_->OnAnswerToClient(client, answer);
         SendLine(client, answer);
     } catch (const std::exception&) {
         // The answer is lost; the session goes on as if it had been sent.
@@ -281,7 +281,7 @@ bool TFtpServer::AcceptClient(TAsyncSocket& listener) {
     // nor holds the loop longer than its connections take to close.
     bool admitted = true;
     try {
-        admitted = !OnAdmit || OnAdmit(*this, peer);
+        admitted = owner_->OnAdmit(peer);
     } catch (...) {
         CloseAcceptedHandle(handle);
         throw;
@@ -333,7 +333,7 @@ TFtpCtrlSocket* TFtpServer::AdoptSession(std::unique_ptr<TControlChannel> channe
     };
     client.OnClosed = [this](TFtpCtrlSocket& sender) { ClientSessionClosed(sender); };
     client.OnRepliesSent = [this](TFtpCtrlSocket& sender) { ClientDataSent(sender); };
-    TriggerClientConnect(client, 0);
+    owner_->OnClientConnect(client);
     // Looked for from the end, where it stands unless the owner released it: a search from the
     // front made every accept cost the sessions already held.
     if (std::find(clients_.rbegin(), clients_.rend(), &client) == clients_.rend() ||
@@ -392,9 +392,9 @@ void TFtpServer::ServerSocketStateChange(TSocketState newState) {
         return;
     }
     if (newState == ssListening) {
-        TriggerServerStart();
+        owner_->OnStart();
     } else if (newState == ssClosed) {
-        TriggerServerStop();
+        owner_->OnStop();
     }
 }
 
@@ -405,7 +405,7 @@ void TFtpServer::ClientProcessingRequest(TFtpCtrlSocket& client, std::string_vie
     TFtpString params = parsed.Params;
     TFtpString answer;
     try {
-        TriggerClientCommand(client, keyword, params, answer);
+        owner_->OnClientCommand(client, keyword, params, answer);
         if (!answer.empty()) {
             SendAnswer(client, answer);
             return;
@@ -556,65 +556,7 @@ void TFtpServer::ReleaseClient(TFtpCtrlSocket& client) {
     } freeOnExit{this, &client};
     EndBrokenTransfer(client);
     clients_.erase(std::remove(clients_.begin(), clients_.end(), &client), clients_.end());
-    TriggerClientDisconnect(client, 0);
-}
-
-void TFtpServer::TriggerServerStart() {
-    if (OnStart) {
-        OnStart(*this);
-    }
-}
-
-void TFtpServer::TriggerServerStop() {
-    if (OnStop) {
-        OnStop(*this);
-    }
-}
-
-void TFtpServer::TriggerAuthenticate(TFtpCtrlSocket& client, const TFtpString& userName,
-                                     const TFtpString& password, bool& authenticated) {
-    if (OnAuthenticate) {
-        OnAuthenticate(*this, client, userName, password, authenticated);
-    }
-}
-
-void TFtpServer::TriggerChangeDirectory(TFtpCtrlSocket& client, const TFtpString& directory,
-                                        bool& allowed) {
-    if (OnChangeDirectory) {
-        OnChangeDirectory(*this, client, directory, allowed);
-    }
-}
-
-void TFtpServer::TriggerMakeDirectory(TFtpCtrlSocket& client, const TFtpString& directory,
-                                      bool& allowed) {
-    if (OnMakeDirectory) {
-        OnMakeDirectory(*this, client, directory, allowed);
-    }
-}
-
-void TFtpServer::TriggerSendAnswer(TFtpCtrlSocket& client, TFtpString& answer) {
-    if (OnAnswerToClient) {
-        OnAnswerToClient(*this, client, answer);
-    }
-}
-
-void TFtpServer::TriggerClientConnect(TFtpCtrlSocket& client, std::uint16_t error) {
-    if (OnClientConnect) {
-        OnClientConnect(*this, client, error);
-    }
-}
-
-void TFtpServer::TriggerClientDisconnect(TFtpCtrlSocket& client, std::uint16_t error) {
-    if (OnClientDisconnect) {
-        OnClientDisconnect(*this, client, error);
-    }
-}
-
-void TFtpServer::TriggerClientCommand(TFtpCtrlSocket& client, TFtpString& keyword,
-                                      TFtpString& params, TFtpString& answer) {
-    if (OnClientCommand) {
-        OnClientCommand(*this, client, keyword, params, answer);
-    }
+    owner_->OnClientDisconnect(client);
 }
 
 void TFtpServer::TriggerCommandRefused(TFtpCtrlSocket& client, const TFtpString& keyword,
@@ -623,78 +565,7 @@ void TFtpServer::TriggerCommandRefused(TFtpCtrlSocket& client, const TFtpString&
         return;  // only what comes before a log-in tells of a client that has none
     }
     ++client.Commands.RefusedBeforeLogIn;
-    if (OnCommandRefused) {
-        OnCommandRefused(*this, client, keyword, refusal);
-    }
-}
-
-void TFtpServer::TriggerStorSessionConnected(TFtpCtrlSocket& client, TAsyncSocket& data,
-                                             std::uint16_t error) {
-    if (OnStorSessionConnected) {
-        OnStorSessionConnected(*this, client, data, error);
-    }
-}
-
-void TFtpServer::TriggerStorSessionClosed(TFtpCtrlSocket& client, TAsyncSocket& data,
-                                          std::uint16_t error) {
-    if (OnStorSessionClosed) {
-        OnStorSessionClosed(*this, client, data, error);
-    }
-}
-
-void TFtpServer::TriggerRetrSessionConnected(TFtpCtrlSocket& client, TAsyncSocket& data,
-                                             std::uint16_t error) {
-    if (OnRetrSessionConnected) {
-        OnRetrSessionConnected(*this, client, data, error);
-    }
-}
-
-void TFtpServer::TriggerRetrSessionClosed(TFtpCtrlSocket& client, TAsyncSocket& data,
-                                          std::uint16_t error) {
-    if (OnRetrSessionClosed) {
-        OnRetrSessionClosed(*this, client, data, error);
-    }
-}
-
-void TFtpServer::TriggerStorDataAvailable(TFtpCtrlSocket& client, TAsyncSocket& data,
-                                          const char* buf, int len, std::uint16_t error) {
-    if (OnStorDataAvailable) {
-        OnStorDataAvailable(*this, client, data, buf, len, error);
-    }
-}
-
-void TFtpServer::TriggerRetrDataSent(TFtpCtrlSocket& client, TAsyncSocket& data,
-                                     std::uint16_t error) {
-    if (OnRetrDataSent) {
-        OnRetrDataSent(*this, client, data, error);
-    }
-}
-
-void TFtpServer::TriggerGetUniqueFileName(TFtpCtrlSocket& client, TFtpString& fileName) {
-    if (OnGetUniqueFileName) {
-        OnGetUniqueFileName(*this, client, fileName);
-    }
-}
-
-void TFtpServer::TriggerBuildDirectory(TFtpCtrlSocket& client, TFtpString& directory,
-                                       bool detailed) {
-    if (OnBuildDirectory) {
-        OnBuildDirectory(*this, client, directory, detailed);
-    }
-}
-
-void TFtpServer::TriggerObjectFacts(TFtpCtrlSocket& client, const std::string& path,
-                                    std::string& facts, bool& found) {
-    if (OnObjectFacts) {
-        OnObjectFacts(*this, client, path, facts, found);
-    }
-}
-
-void TFtpServer::TriggerAlterDirectory(TFtpCtrlSocket& client, TFtpString& directory,
-                                       bool detailed) {
-    if (OnAlterDirectory) {
-        OnAlterDirectory(*this, client, directory, detailed);
-    }
+    owner_->OnCommandRefused(client, keyword, refusal);
 }
 
 }  // namespace halvik

@@ -12,6 +12,7 @@
 #include "engine/ctrl_socket.h"
 #include "engine/ftp_text.h"
 #include "engine/passive_settings.h"
+#include "engine/server_owner.h"
 #include "platform/async_socket.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
@@ -33,56 +34,10 @@ enum : unsigned {
     WM_FTPSRV_CLOSE_DATA = 0x0404,
 };
 
-using TFtpSrvNotifyEvent = std::function<void(TFtpServer& sender)>;
-using TFtpSrvClientConnectEvent =
-    std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, std::uint16_t error)>;
-using TFtpSrvClientCommandEvent =
-    std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, TFtpString& keyword,
-                       TFtpString& params, TFtpString& answer)>;
-using TFtpSrvAnswerToClientEvent =
-    std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, TFtpString& answer)>;
-using TFtpSrvAuthenticateEvent =
-    std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, const TFtpString& userName,
-                       const TFtpString& password, bool& authenticated)>;
-using TFtpSrvChangeDirectoryEvent = std::function<void(TFtpServer& sender, TFtpCtrlSocket& client,
-                                                       const TFtpString& directory, bool& allowed)>;
-using TFtpSrvBuildDirectoryEvent = std::function<void(TFtpServer& sender, TFtpCtrlSocket& client,
-                                                      TFtpString& directory, bool detailed)>;
-using TFtpSrvValidateEvent = std::function<void(TFtpServer& sender, TFtpCtrlSocket& client,
-                                                TFtpString& filePath, bool& allowed)>;
-using TFtpSrvGetUniqueFileNameEvent =
-    std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, TFtpString& fileName)>;
-using TFtpSrvDataSessionEvent = std::function<void(TFtpServer& sender, TFtpCtrlSocket& client,
-                                                   TAsyncSocket& data, std::uint16_t error)>;
-// The facts of the object at path (MLST): the handler sets found and fills facts (see
-// FormatFacts) for an object the client may see; found stays false for any other.
-using TFtpSrvObjectFactsEvent =
-    std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, const std::string& path,
-                       std::string& facts, bool& found)>;
-// A TLS handshake or connection failed; reason says why, as TLS tells it.
-using TFtpSrvTlsFailureEvent =
-    std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, const std::string& reason)>;
-// Something the engine met and worked around that the operator should know of; text says what.
-using TFtpSrvNoticeEvent =
-    std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, const std::string& text)>;
-// Asked at each accept, before the session exists and before any byte is sent: false closes the
-// connection at once, with no number, no OnClientConnect and no banner. Runs for every connection
-// of a burst, so it must cost little.
-using TFtpSrvAdmitEvent = std::function<bool(TFtpServer& sender, const std::string& peerAddress)>;
-// Why a command of a client that has not logged in was refused: it needs a log-in, it needs TLS
-// first (RequireTls), or the server does not know it.
-enum class TFtpRefusal { LoginFirst, TlsFirst, Unknown };
-// Raised after such a refusal was answered; keyword is the command as it was dispatched.
-using TFtpSrvCommandRefusedEvent = std::function<void(
-    TFtpServer& sender, TFtpCtrlSocket& client, const TFtpString& keyword, TFtpRefusal refusal)>;
-using TFtpSrvDataAvailableEvent =
-    std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, TAsyncSocket& data,
-                       const char* buf, int len, std::uint16_t error)>;
-
 // The FTP engine: listens, keeps one session per client, turns each command line into a
 // keyword and parameters, runs the handler that the command table names and sends exactly one
-// answer per line. Every decision (log-in, rights, listings, accounting) is asked of the owner
-// through the On... events, which run synchronously on the event loop.
+// answer per line. Every decision (log-in, rights, listings, accounting) is asked of its one
+// owner (TFtpServerOwner), whose operations run synchronously on the event loop.
 class TFtpServer {
 public:
     using TFtpCommandHandler = void (TFtpServer::*)(TFtpCtrlSocket& client, TFtpString& keyword,
@@ -139,35 +94,11 @@ public:
     TClock Clock = Now;      // given to every session at accept
     TFileSystem FileSystem;  // drive-form paths on the host
 
-    TFtpSrvNotifyEvent OnStart;
-    TFtpSrvNotifyEvent OnStop;
-    TFtpSrvAuthenticateEvent OnAuthenticate;
-    TFtpSrvChangeDirectoryEvent OnChangeDirectory;
-    TFtpSrvChangeDirectoryEvent OnMakeDirectory;
-    TFtpSrvAnswerToClientEvent OnAnswerToClient;
-    TFtpSrvClientConnectEvent OnClientConnect;
-    TFtpSrvClientConnectEvent OnClientDisconnect;
-    TFtpSrvClientCommandEvent OnClientCommand;
-    TFtpSrvDataSessionEvent OnStorSessionConnected;
-    TFtpSrvDataSessionEvent OnStorSessionClosed;
-    TFtpSrvValidateEvent OnValidatePut;
-    TFtpSrvValidateEvent OnValidateDele;
-    TFtpSrvValidateEvent OnValidateRmd;
-    TFtpSrvValidateEvent OnValidateRnFr;
-    TFtpSrvValidateEvent OnValidateRnTo;
-    TFtpSrvDataSessionEvent OnRetrSessionConnected;
-    TFtpSrvDataSessionEvent OnRetrSessionClosed;
-    TFtpSrvValidateEvent OnValidateGet;
-    TFtpSrvDataAvailableEvent OnStorDataAvailable;
-    TFtpSrvDataSessionEvent OnRetrDataSent;
-    TFtpSrvGetUniqueFileNameEvent OnGetUniqueFileName;
-    TFtpSrvBuildDirectoryEvent OnBuildDirectory;
-    TFtpSrvBuildDirectoryEvent OnAlterDirectory;
-    TFtpSrvObjectFactsEvent OnObjectFacts;
-    TFtpSrvTlsFailureEvent OnTlsFailure;
-    TFtpSrvNoticeEvent OnNotice;
-    TFtpSrvAdmitEvent OnAdmit;
-    TFtpSrvCommandRefusedEvent OnCommandRefused;
+    // The owner asked and told of everything; not owned. nullptr puts back the server's own,
+    // which does what each operation does by default: whoever set an owner sets nullptr before
+    // that owner goes.
+    void SetOwner(TFtpServerOwner* owner) { owner_ = owner != nullptr ? owner : &defaultOwner_; }
+    TFtpServerOwner& Owner() const { return *owner_; }
 
     // Throws ESocketException when the port cannot be opened, FtpServerException when
     // PassiveAddress names no IPv4 address. The IPv6 listener is extra: when it cannot be opened
@@ -223,20 +154,6 @@ public:
     static void SetDirectory(TFtpCtrlSocket& client, std::string_view newDir);
 
 protected:
-    virtual void TriggerServerStart();
-    virtual void TriggerServerStop();
-    virtual void TriggerAuthenticate(TFtpCtrlSocket& client, const TFtpString& userName,
-                                     const TFtpString& password, bool& authenticated);
-    virtual void TriggerChangeDirectory(TFtpCtrlSocket& client, const TFtpString& directory,
-                                        bool& allowed);
-    virtual void TriggerMakeDirectory(TFtpCtrlSocket& client, const TFtpString& directory,
-                                      bool& allowed);
-    virtual void TriggerSendAnswer(TFtpCtrlSocket& client, TFtpString& answer);
-    virtual void TriggerClientConnect(TFtpCtrlSocket& client, std::uint16_t error);
-    virtual void TriggerClientDisconnect(TFtpCtrlSocket& client, std::uint16_t error);
-    virtual void TriggerClientCommand(TFtpCtrlSocket& client, TFtpString& keyword,
-                                      TFtpString& params, TFtpString& answer);
-
     // Command handlers, one per keyword of the command table.
     void CommandUSER(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
                      TFtpString& answer);
@@ -322,26 +239,6 @@ protected:
     void CommandPROT(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
                      TFtpString& answer);
 
-    virtual void TriggerStorSessionConnected(TFtpCtrlSocket& client, TAsyncSocket& data,
-                                             std::uint16_t error);
-    virtual void TriggerStorSessionClosed(TFtpCtrlSocket& client, TAsyncSocket& data,
-                                          std::uint16_t error);
-    virtual void TriggerValidate(const TFtpSrvValidateEvent& event, TFtpCtrlSocket& client,
-                                 TFtpString& filePath, bool& allowed);
-    virtual void TriggerRetrSessionConnected(TFtpCtrlSocket& client, TAsyncSocket& data,
-                                             std::uint16_t error);
-    virtual void TriggerRetrSessionClosed(TFtpCtrlSocket& client, TAsyncSocket& data,
-                                          std::uint16_t error);
-    virtual void TriggerStorDataAvailable(TFtpCtrlSocket& client, TAsyncSocket& data,
-                                          const char* buf, int len, std::uint16_t error);
-    virtual void TriggerRetrDataSent(TFtpCtrlSocket& client, TAsyncSocket& data,
-                                     std::uint16_t error);
-    virtual void TriggerGetUniqueFileName(TFtpCtrlSocket& client, TFtpString& fileName);
-    void TriggerBuildDirectory(TFtpCtrlSocket& client, TFtpString& directory, bool detailed);
-    void TriggerAlterDirectory(TFtpCtrlSocket& client, TFtpString& directory, bool detailed);
-    void TriggerObjectFacts(TFtpCtrlSocket& client, const std::string& path, std::string& facts,
-                            bool& found);
-
     // Data connections. Both may throw the socket layer's errors; the calling command turns
     // them into its own failure reply.
     void OpenSendConnection(TFtpCtrlSocket& client);
@@ -362,7 +259,7 @@ private:
                           TMemoryStream& stream);
     std::string ShownFolderName(TFtpCtrlSocket& client);
     bool ValidateTransfer(TFtpCtrlSocket& client, std::string_view name,
-                          const TFtpSrvValidateEvent& event);
+                          TFtpValidateOperation validate);
     void InstallReceivingSet(TFtpCtrlSocket& client, std::uint8_t command);
     void InstallSendingSet(TFtpCtrlSocket& client, std::uint8_t command);
     void ClientPassiveAccept(TFtpCtrlSocket& client);
@@ -420,7 +317,6 @@ private:
     void ProtectActiveConnection(TFtpCtrlSocket& client);
     // The accepted passive connection is ready for its transfer.
     void PassiveConnectionReady(TFtpCtrlSocket& client);
-    void TriggerTlsFailure(TFtpCtrlSocket& client, const std::string& reason);
     // Counts the refusal on the session and tells the owner, for a client not logged in only.
     void TriggerCommandRefused(TFtpCtrlSocket& client, const TFtpString& keyword,
                                TFtpRefusal refusal);
@@ -475,6 +371,8 @@ private:
     std::size_t commandCount_ = 0;
     int clientCounter_ = 0;
     bool destroying_ = false;
+    TFtpServerOwner defaultOwner_;
+    TFtpServerOwner* owner_ = &defaultOwner_;  // never null
 };
 
 // A command line as the dispatcher reads it: Telnet escapes removed, cut to 255 bytes, and a

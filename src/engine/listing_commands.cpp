@@ -34,13 +34,13 @@ void TFtpServer::BuildListing(TFtpCtrlSocket& client, TFtpString& params, bool d
         // A stream left from an earlier listing goes, whoever supplied it.
         DropLeftoverStream(client);
         TFtpString directory = ToBackslashes(params);
-        TriggerBuildDirectory(client, directory, detailed);
+        owner_->OnBuildDirectory(client, directory, detailed);
         if (client.Transfer.Stream() == nullptr) {
             auto made = std::make_unique<TMemoryStream>();
             TMemoryStream* listing = made.get();
             client.Transfer.SetStream(std::move(made), TStreamLife::DataConnection);
             FillDirectoryListing(client, directory.str(), detailed, *listing);
-            TriggerAlterDirectory(client, directory, detailed);
+            owner_->OnAlterDirectory(client, directory, detailed);
             // The owner may have put a stream of its own in place of this one, which then went.
             if (client.Transfer.Stream() == listing) {
                 listing->Seek(0);
@@ -101,7 +101,7 @@ void TFtpServer::FillDirectoryListing(TFtpCtrlSocket& client, const std::string&
 // The current folder as PWD shows it to this client (the owner may rewrite that reply).
 std::string TFtpServer::ShownFolderName(TFtpCtrlSocket& client) {
     TFtpString pwd = FormatReply(reply::kPwd, {ToSlashes(client.Login.CurrentDirectory)});
-    TriggerSendAnswer(client, pwd);
+    owner_->OnAnswerToClient(client, pwd);
     const std::string& text = pwd.str();
     const auto open = text.find('"');
     const auto close = text.rfind('"');
@@ -111,9 +111,9 @@ std::string TFtpServer::ShownFolderName(TFtpCtrlSocket& client) {
     return text.substr(open + 1, close - open - 1);
 }
 
-// The facts of one object: with the owner's answer (OnObjectFacts) when it has one, else from
-// the search entry. The reply holds the object's name as the client gave it (the current folder
-// when none, named as PWD shows it); the header and entry lines go ahead of the closing answer.
+// The facts of one object, as the owner answers them (OnObjectFacts). The reply holds the object's
+// name as the client gave it (the current folder when none, named as PWD shows it); the header and
+// entry lines go ahead of the closing answer.
 void TFtpServer::CommandMLST(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
     const std::string given = TrimFtp(params);
@@ -127,22 +127,7 @@ void TFtpServer::CommandMLST(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
     }
     std::string facts;
     bool found = false;
-    TriggerObjectFacts(client, path, facts, found);
-    if (!OnObjectFacts) {
-        std::string object = path;
-        while (object.size() > 3 && object.back() == '\\') {
-            object.pop_back();
-        }
-        for (const TSearchRec& entry : FileSystem.Search(object, faAnyFile)) {
-            if ((entry.Attr & (faHidden | faVolumeID)) == 0) {
-                TSearchRec self = entry;
-                self.Name.clear();  // the object itself, never "." or ".."
-                facts = FormatFacts(self, PlainPermFact(entry), client.Transfer.MlstFacts);
-                found = true;
-            }
-            break;
-        }
-    }
+    owner_->OnObjectFacts(*this, client, path, facts, found);
     if (!found) {
         answer = FormatReply(reply::kNoSuchFile, {given});
         return;

@@ -16,7 +16,7 @@ void TFtpServer::CommandChangeDir(TFtpCtrlSocket& client, TFtpString&, TFtpStrin
     try {
         SetDirectory(client, TrimFtp(ToBackslashes(params)));
         bool allowed = true;
-        TriggerChangeDirectory(client, client.Login.CurrentDirectory, allowed);
+        owner_->OnChangeDirectory(client, client.Login.CurrentDirectory, allowed);
         if (allowed) {
             answer = FormatReply(reply::kCwdOk, {ToSlashes(client.Login.CurrentDirectory)});
         } else {

@@ -18,7 +18,7 @@ void TFtpServer::CommandPASS(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
     bool authenticated = false;
     const TFtpString userName = client.Login.UserName;
     const TFtpString password = client.Login.PassWord;
-    TriggerAuthenticate(client, userName, password, authenticated);
+    owner_->OnAuthenticate(client, userName, password, authenticated);
     if (authenticated) {
         client.Login.State = ftpcReady;
         SetDirectory(client, client.Login.HomePath);

@@ -93,7 +93,7 @@ void TFtpServer::StartControlTls(TFtpCtrlSocket& client, std::function<void()> t
     client.BeginTls(Tls, [this, &client, then = std::move(then)](std::uint16_t error,
                                                                  const std::string& failure) {
         if (error != 0) {
-            TriggerTlsFailure(client, failure);  // the session closes next
+            owner_->OnTlsFailure(client, failure);  // the session closes next
             return;
         }
         if (then) {
@@ -111,7 +111,7 @@ void TFtpServer::StartDataTls(TFtpCtrlSocket& client, TCustomAsyncSocket::TError
         client.Protection.Certificate, client.Protection.TlsContext,
         [this, &client, done = std::move(done)](TCustomAsyncSocket& socket, std::uint16_t error) {
             if (error != 0) {
-                TriggerTlsFailure(client, "data connection: " + socket.TlsFailure());
+                owner_->OnTlsFailure(client, "data connection: " + socket.TlsFailure());
             }
             done(socket, error);
         },
@@ -133,12 +133,6 @@ void TFtpServer::ProtectActiveConnection(TFtpCtrlSocket& client) {
         // handshake reports as a failed connect; the socket then closes itself.
         StartDataTls(client, connected);
     };
-}
-
-void TFtpServer::TriggerTlsFailure(TFtpCtrlSocket& client, const std::string& reason) {
-    if (OnTlsFailure) {
-        OnTlsFailure(*this, client, reason);
-    }
 }
 
 void TFtpServer::StartImplicitTls() {

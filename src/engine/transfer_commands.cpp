@@ -27,20 +27,13 @@ void TFtpServer::PrepareUpload(TFtpCtrlSocket& client) {
     client.Transfer.Status = "Transfer Ok";
 }
 
-void TFtpServer::TriggerValidate(const TFtpSrvValidateEvent& event, TFtpCtrlSocket& client,
-                                 TFtpString& filePath, bool& allowed) {
-    if (event) {
-        event(*this, client, filePath, allowed);
-    }
-}
-
 // Resolves the named file and asks the owner; only an allowed transfer records the path the
 // owner left as Transfer.Path.
 bool TFtpServer::ValidateTransfer(TFtpCtrlSocket& client, std::string_view name,
-                                  const TFtpSrvValidateEvent& event) {
+                                  TFtpValidateOperation validate) {
     TFtpString path = ResolveRequested(client, name);
     bool allowed = false;
-    TriggerValidate(event, client, path, allowed);
+    (owner_->*validate)(client, path, allowed);
     if (allowed) {
         client.Transfer.Path = path.str();
     }
@@ -52,7 +45,7 @@ void TFtpServer::CommandRETR(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
     try {
         EndRunningActiveTransfer(client);
         DropLeftoverStream(client);
-        if (!ValidateTransfer(client, params, OnValidateGet)) {
+        if (!ValidateTransfer(client, params, &TFtpServerOwner::OnValidateGet)) {
             answer = reply::kRetrRefused;
             return;
         }
@@ -67,7 +60,7 @@ void TFtpServer::CommandSTOR(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
                              TFtpString& answer) {
     try {
         PrepareUpload(client);
-        if (!ValidateTransfer(client, params, OnValidatePut)) {
+        if (!ValidateTransfer(client, params, &TFtpServerOwner::OnValidatePut)) {
             answer = reply::kPermissionDenied;
             return;
         }
@@ -82,7 +75,7 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
                              TFtpString& answer) {
     try {
         PrepareUpload(client);
-        if (!ValidateTransfer(client, params, OnValidatePut)) {
+        if (!ValidateTransfer(client, params, &TFtpServerOwner::OnValidatePut)) {
             answer = reply::kAppeRefused;
             return;
         }
@@ -100,7 +93,7 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket& client, TFtpString&, TFtpString&, T
     try {
         RequireIdleDataSocket(client);
         TFtpString offered;
-        TriggerGetUniqueFileName(client, offered);
+        owner_->OnGetUniqueFileName(client, offered);
         std::string unique;
         if (!offered.empty() &&
             !FileSystem.FileFound(BuildFilePath(client.Login.CurrentDirectory, offered))) {
@@ -109,7 +102,7 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket& client, TFtpString&, TFtpString&, T
             unique = FileSystem.UniqueName(client.Login.CurrentDirectory);
         }
         PrepareUpload(client);
-        if (!ValidateTransfer(client, unique, OnValidatePut)) {
+        if (!ValidateTransfer(client, unique, &TFtpServerOwner::OnValidatePut)) {
             answer = reply::kPermissionDenied;
             return;
         }

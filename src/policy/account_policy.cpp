@@ -58,99 +58,83 @@ TAccountPolicy::~TAccountPolicy() {
 }
 
 void TAccountPolicy::Attach() {
-    TFtpServer& s = server_;
-    s.OnAuthenticate = [this](TFtpServer&, TFtpCtrlSocket& c, const TFtpString& user,
-                              const TFtpString& pass,
-                              bool& ok) { Authenticate(c, user, pass, ok); };
-    s.OnChangeDirectory = [this](TFtpServer&, TFtpCtrlSocket& c, const TFtpString& dir, bool& ok) {
-        ChangeDirectory(c, dir.str(), ok);
-    };
-    s.OnMakeDirectory = [this](TFtpServer&, TFtpCtrlSocket& c, const TFtpString& dir, bool& ok) {
-        MakeDirectory(c, dir.str(), ok);
-    };
-    s.OnValidateGet = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& p, bool& ok) {
-        ValidateGet(c, p, ok);
-    };
-    s.OnValidatePut = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& p, bool& ok) {
-        ValidatePut(c, p, ok);
-    };
-    s.OnValidateDele = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& p, bool& ok) {
-        ValidateDele(c, p, ok);
-    };
-    s.OnValidateRmd = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& p, bool& ok) {
-        ValidateRmd(c, p, ok);
-    };
-    s.OnValidateRnFr = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& p, bool& ok) {
-        ValidateRnFr(c, p, ok);
-    };
-    s.OnValidateRnTo = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& p, bool& ok) {
-        ValidateRnTo(c, p, ok);
-    };
-    s.OnBuildDirectory = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& dir, bool) {
-        BuildDirectory(c, dir.str());
-    };
-    s.OnObjectFacts = [this](TFtpServer&, TFtpCtrlSocket& c, const std::string& path,
-                             std::string& facts,
-                             bool& found) { ObjectFacts(c, path, facts, found); };
-    s.OnAlterDirectory = [](TFtpServer&, TFtpCtrlSocket&, TFtpString&, bool) {};
-    s.OnAnswerToClient = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& a) {
-        AnswerToClient(c, a);
-    };
-    s.OnClientCommand = [this](TFtpServer&, TFtpCtrlSocket& c, TFtpString& k, TFtpString& p,
-                               TFtpString& a) { ClientCommand(c, k, p, a); };
-    s.OnRetrSessionClosed = [this](TFtpServer&, TFtpCtrlSocket& c, TAsyncSocket&, std::uint16_t e) {
-        TransferClosed(c, true, e);
-    };
-    s.OnStorSessionClosed = [this](TFtpServer&, TFtpCtrlSocket& c, TAsyncSocket&, std::uint16_t e) {
-        TransferClosed(c, false, e);
-    };
-    s.OnStorSessionConnected = [this](TFtpServer&, TFtpCtrlSocket& c, TAsyncSocket&,
-                                      std::uint16_t e) { DataSessionConnected(c, e); };
-    s.OnStorDataAvailable = [this](TFtpServer&, TFtpCtrlSocket&, TAsyncSocket& data, const char*,
-                                   int, std::uint16_t) { UploadBytesSeen = data.ReadCount(); };
-    s.OnRetrSessionConnected = [this](TFtpServer&, TFtpCtrlSocket& c, TAsyncSocket&,
-                                      std::uint16_t e) { DataSessionConnected(c, e); };
-    s.OnRetrDataSent = nullptr;
-    s.OnClientConnect = [this](TFtpServer&, TFtpCtrlSocket& c, std::uint16_t) { ClientConnect(c); };
-    s.OnClientDisconnect = [this](TFtpServer&, TFtpCtrlSocket& c, std::uint16_t) {
-        ClientDisconnect(c);
-    };
-    s.OnTlsFailure = [this](TFtpServer&, TFtpCtrlSocket& c, const std::string& reason) {
-        LogSession(c, "TLS failed for " + c.PeerAddr() + ": " + reason);
-        Offence(c, TOffence::TlsFailure);
-    };
-    s.OnCommandRefused = [this](TFtpServer&, TFtpCtrlSocket& c, const TFtpString& keyword,
-                                TFtpRefusal refusal) { CommandRefused(c, keyword, refusal); };
-    s.OnNotice = [this](TFtpServer&, TFtpCtrlSocket& c, const std::string& text) {
-        LogSession(c, text);
-    };
+    server_.SetOwner(this);
 }
 
 void TAccountPolicy::Detach() {
-    TFtpServer& s = server_;
-    s.OnAuthenticate = nullptr;
-    s.OnChangeDirectory = nullptr;
-    s.OnMakeDirectory = nullptr;
-    s.OnValidateGet = nullptr;
-    s.OnValidatePut = nullptr;
-    s.OnValidateDele = nullptr;
-    s.OnValidateRmd = nullptr;
-    s.OnValidateRnFr = nullptr;
-    s.OnValidateRnTo = nullptr;
-    s.OnBuildDirectory = nullptr;
-    s.OnObjectFacts = nullptr;
-    s.OnAlterDirectory = nullptr;
-    s.OnAnswerToClient = nullptr;
-    s.OnClientCommand = nullptr;
-    s.OnRetrSessionClosed = nullptr;
-    s.OnStorSessionClosed = nullptr;
-    s.OnStorSessionConnected = nullptr;
-    s.OnStorDataAvailable = nullptr;
-    s.OnClientConnect = nullptr;
-    s.OnClientDisconnect = nullptr;
-    s.OnTlsFailure = nullptr;
-    s.OnCommandRefused = nullptr;
-    s.OnNotice = nullptr;
+    if (&server_.Owner() == this) {
+        server_.SetOwner(nullptr);
+    }
+}
+
+void TAccountPolicy::OnAuthenticate(TFtpCtrlSocket& client, const TFtpString& userName,
+                                    const TFtpString& password, bool& authenticated) {
+    Authenticate(client, userName, password, authenticated);
+}
+
+void TAccountPolicy::OnChangeDirectory(TFtpCtrlSocket& client, const TFtpString& directory,
+                                       bool& allowed) {
+    ChangeDirectory(client, directory.str(), allowed);
+}
+
+void TAccountPolicy::OnMakeDirectory(TFtpCtrlSocket& client, const TFtpString& directory,
+                                     bool& allowed) {
+    MakeDirectory(client, directory.str(), allowed);
+}
+
+void TAccountPolicy::OnBuildDirectory(TFtpCtrlSocket& client, TFtpString& directory,
+                                      bool /*detailed*/) {
+    BuildDirectory(client, directory.str());
+}
+
+void TAccountPolicy::OnObjectFacts(TFtpServer& /*sender*/, TFtpCtrlSocket& client,
+                                   const std::string& path, std::string& facts, bool& found) {
+    ObjectFacts(client, path, facts, found);
+}
+
+void TAccountPolicy::OnClientCommand(TFtpCtrlSocket& client, TFtpString& keyword,
+                                     TFtpString& params, TFtpString& answer) {
+    ClientCommand(client, keyword, params, answer);
+}
+
+void TAccountPolicy::OnRetrSessionClosed(TFtpCtrlSocket& client, TAsyncSocket& /*data*/,
+                                         std::uint16_t error) {
+    TransferClosed(client, true, error);
+}
+
+void TAccountPolicy::OnStorSessionClosed(TFtpCtrlSocket& client, TAsyncSocket& /*data*/,
+                                         std::uint16_t error) {
+    TransferClosed(client, false, error);
+}
+
+void TAccountPolicy::OnStorSessionConnected(TFtpCtrlSocket& client, TAsyncSocket& /*data*/,
+                                            std::uint16_t error) {
+    DataSessionConnected(client, error);
+}
+
+void TAccountPolicy::OnRetrSessionConnected(TFtpCtrlSocket& client, TAsyncSocket& /*data*/,
+                                            std::uint16_t error) {
+    DataSessionConnected(client, error);
+}
+
+void TAccountPolicy::OnStorDataAvailable(TFtpCtrlSocket& /*client*/, TAsyncSocket& data,
+                                         const char* /*buf*/, int /*len*/,
+                                         std::uint16_t /*error*/) {
+    UploadBytesSeen = data.ReadCount();
+}
+
+void TAccountPolicy::OnTlsFailure(TFtpCtrlSocket& client, const std::string& reason) {
+    LogSession(client, "TLS failed for " + client.PeerAddr() + ": " + reason);
+    Offence(client, TOffence::TlsFailure);
+}
+
+void TAccountPolicy::OnCommandRefused(TFtpCtrlSocket& client, const TFtpString& keyword,
+                                      TFtpRefusal refusal) {
+    CommandRefused(client, keyword, refusal);
+}
+
+void TAccountPolicy::OnNotice(TFtpCtrlSocket& client, const std::string& text) {
+    LogSession(client, text);
 }
 
 void TAccountPolicy::LogSession(const TFtpCtrlSocket& client, std::string_view text) {
@@ -406,7 +390,7 @@ TFolderProbe TAccountPolicy::FolderProbe() const {
     return [this](std::string_view folder) { return FolderExists(folder); };
 }
 
-void TAccountPolicy::ValidateGet(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
+void TAccountPolicy::OnValidateGet(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
     const TDecision d = JudgeForClient(client, filePath.str(), TRight::Download);
     filePath = d.path;
     allowed = d.allowed;
@@ -424,7 +408,7 @@ void TAccountPolicy::ValidateGet(TFtpCtrlSocket& client, TFtpString& filePath, b
     Sessions.SetTransferStart(client.Login.SessionID, clock_());
 }
 
-void TAccountPolicy::ValidatePut(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
+void TAccountPolicy::OnValidatePut(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
     const TDecision d = JudgeForClient(client, filePath.str(), TRight::Upload);
     filePath = d.path;
     allowed = d.allowed;
@@ -440,7 +424,7 @@ void TAccountPolicy::ValidatePut(TFtpCtrlSocket& client, TFtpString& filePath, b
     Sessions.SetTransferStart(client.Login.SessionID, clock_());
 }
 
-void TAccountPolicy::ValidateDele(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
+void TAccountPolicy::OnValidateDele(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
     const TDecision d = JudgeForClient(client, filePath.str(), TRight::Delete);
     filePath = d.path;
     allowed = d.allowed;
@@ -450,7 +434,7 @@ void TAccountPolicy::ValidateDele(TFtpCtrlSocket& client, TFtpString& filePath, 
     }
 }
 
-void TAccountPolicy::ValidateRmd(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
+void TAccountPolicy::OnValidateRmd(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
     const TIniFile& users = UsersIni();
     const TDecision d =
         JudgeRemoveDirectory(ReadAccountRights(users, client.Login.UserName), client.Login.HomePath,
@@ -463,7 +447,7 @@ void TAccountPolicy::ValidateRmd(TFtpCtrlSocket& client, TFtpString& filePath, b
     }
 }
 
-void TAccountPolicy::ValidateRnFr(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
+void TAccountPolicy::OnValidateRnFr(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
     const TDecision d = JudgeRenameForClient(client, filePath.str());
     filePath = d.path;
     allowed = d.allowed;
@@ -473,7 +457,7 @@ void TAccountPolicy::ValidateRnFr(TFtpCtrlSocket& client, TFtpString& filePath, 
     }
 }
 
-void TAccountPolicy::ValidateRnTo(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
+void TAccountPolicy::OnValidateRnTo(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
     const TDecision d = JudgeRenameForClient(client, filePath.str());
     filePath = d.path;
     allowed = d.allowed;
@@ -712,7 +696,7 @@ void TAccountPolicy::ObjectFacts(TFtpCtrlSocket& client, const std::string& path
     found = true;
 }
 
-void TAccountPolicy::AnswerToClient(TFtpCtrlSocket& client, TFtpString& answer) {
+void TAccountPolicy::OnAnswerToClient(TFtpCtrlSocket& client, TFtpString& answer) {
     if (answer.str().rfind("221", 0) == 0) {
         const TIniFile& config = ConfigIni();
         if (const auto lines = ReadMessageFile(Read(config, config_ini::kExitMessage))) {
@@ -832,11 +816,11 @@ void TAccountPolicy::DataSessionConnected(TFtpCtrlSocket& client, std::uint16_t 
 
 // ---- Registry -----------------------------------------------------------------------------
 
-void TAccountPolicy::ClientConnect(TFtpCtrlSocket& client) {
+void TAccountPolicy::OnClientConnect(TFtpCtrlSocket& client) {
     LogSession(client, "Connect to " + client.PeerAddr() + ". Get Username.");
 }
 
-void TAccountPolicy::ClientDisconnect(TFtpCtrlSocket& client) {
+void TAccountPolicy::OnClientDisconnect(TFtpCtrlSocket& client) {
     ReleaseListing(client);
     if (client.Login.SessionID != 0) {
         Sessions.Remove(client.Login.SessionID);

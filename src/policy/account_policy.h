@@ -13,6 +13,7 @@
 #include "config/password_cipher.h"
 #include "config/version.h"
 #include "engine/ftp_server.h"
+#include "engine/server_owner.h"
 #include "platform/clock.h"
 #include "platform/ini_file.h"
 #include "policy/account_budgets.h"
@@ -31,12 +32,15 @@ using TLogSink = std::function<void(const std::string& text)>;
 inline constexpr std::string_view kServerBanner =
     "220 Halvik FTP Server " HALVIK_VERSION " ready...";
 
-// The account policy: the handlers of the engine's events that decide log-ins, rights, listings
-// and answers, settle transfers, and keep the registry of logged-in sessions.
+// The account policy: the server's owner that decides log-ins, rights, listings and answers,
+// settles transfers, and keeps the registry of logged-in sessions.
 //
 // Contract:
-// - The constructor attaches a handler to every engine event the policy decides or watches; the
-//   destructor detaches them. One policy per server, both on the event loop; no locks.
+// - The constructor makes the policy the server's owner; the destructor takes that back, unless
+//   another owner has taken its place meanwhile (a host's relay that passes the events on to
+//   the policy, which its maker takes back first). One policy per server, both on the event
+//   loop; no locks. What the policy does not decide (start, stop, admission) stays the owner
+//   interface's default.
 // - Each handler opens users.ini and config.ini of ProgramFolder at most once per event and reads
 //   what it needs afresh, so an edit applies at the next event.
 // - Log lines go through the sink it was given; a line about a session starts "[<SessionID>] ". No
@@ -44,10 +48,10 @@ inline constexpr std::string_view kServerBanner =
 // - Rights never let a request touch an object its check did not judge: RMD, RNFR and RNTO are
 //   judged by the folder holding the named object, MKD is refused when the folder it would create
 //   is not the one judged, SIZE and MDTM answer only for files the account could download.
-class TAccountPolicy {
+class TAccountPolicy : public TFtpServerOwner {
 public:
     TAccountPolicy(TFtpServer& server, TLogSink log, TClock clock = Now);
-    ~TAccountPolicy();
+    ~TAccountPolicy() override;
     TAccountPolicy(const TAccountPolicy&) = delete;
     TAccountPolicy& operator=(const TAccountPolicy&) = delete;
 
@@ -107,6 +111,42 @@ private:
     std::unordered_map<int, TFtpCtrlSocket*> LiveSessions() const;
     void Attach();
     void Detach();
+
+    // The owner's operations the policy decides or watches; the engine alone calls them.
+    void OnAuthenticate(TFtpCtrlSocket& client, const TFtpString& userName,
+                        const TFtpString& password, bool& authenticated) override;
+    void OnChangeDirectory(TFtpCtrlSocket& client, const TFtpString& directory,
+                           bool& allowed) override;
+    void OnMakeDirectory(TFtpCtrlSocket& client, const TFtpString& directory,
+                         bool& allowed) override;
+    void OnValidateGet(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) override;
+    void OnValidatePut(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) override;
+    void OnValidateDele(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) override;
+    void OnValidateRmd(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) override;
+    void OnValidateRnFr(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) override;
+    void OnValidateRnTo(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) override;
+    void OnBuildDirectory(TFtpCtrlSocket& client, TFtpString& directory, bool detailed) override;
+    void OnObjectFacts(TFtpServer& sender, TFtpCtrlSocket& client, const std::string& path,
+                       std::string& facts, bool& found) override;
+    void OnAnswerToClient(TFtpCtrlSocket& client, TFtpString& answer) override;
+    void OnClientCommand(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                         TFtpString& answer) override;
+    void OnRetrSessionClosed(TFtpCtrlSocket& client, TAsyncSocket& data,
+                             std::uint16_t error) override;
+    void OnStorSessionClosed(TFtpCtrlSocket& client, TAsyncSocket& data,
+                             std::uint16_t error) override;
+    void OnStorSessionConnected(TFtpCtrlSocket& client, TAsyncSocket& data,
+                                std::uint16_t error) override;
+    void OnRetrSessionConnected(TFtpCtrlSocket& client, TAsyncSocket& data,
+                                std::uint16_t error) override;
+    void OnStorDataAvailable(TFtpCtrlSocket& client, TAsyncSocket& data, const char* buf, int len,
+                             std::uint16_t error) override;
+    void OnClientConnect(TFtpCtrlSocket& client) override;
+    void OnClientDisconnect(TFtpCtrlSocket& client) override;
+    void OnTlsFailure(TFtpCtrlSocket& client, const std::string& reason) override;
+    void OnCommandRefused(TFtpCtrlSocket& client, const TFtpString& keyword,
+                          TFtpRefusal refusal) override;
+    void OnNotice(TFtpCtrlSocket& client, const std::string& text) override;
     std::string ConfigPath() const { return ProgramFolder + "config.ini"; }
     std::string UsersPath() const { return ProgramFolder + "users.ini"; }
     // The two files as they are on disk now, for reading. Kept between events and read again
@@ -153,22 +193,13 @@ private:
                       bool& authenticated);
     void ChangeDirectory(TFtpCtrlSocket& client, std::string_view directory, bool& allowed);
     void MakeDirectory(TFtpCtrlSocket& client, std::string_view directory, bool& allowed);
-    void ValidateGet(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed);
-    void ValidatePut(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed);
-    void ValidateDele(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed);
-    void ValidateRmd(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed);
-    void ValidateRnFr(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed);
-    void ValidateRnTo(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed);
     void BuildDirectory(TFtpCtrlSocket& client, std::string_view directory);
-    void AnswerToClient(TFtpCtrlSocket& client, TFtpString& answer);
     void ClientCommand(TFtpCtrlSocket& client, const TFtpString& keyword, const TFtpString& params,
                        TFtpString& answer);
     void TransferClosed(TFtpCtrlSocket& client, bool download, std::uint16_t error);
     TTransferRecord TransferRecord(const TFtpCtrlSocket& client, bool download, std::int64_t moved,
                                    bool complete) const;
     void DataSessionConnected(TFtpCtrlSocket& client, std::uint16_t error);
-    void ClientConnect(TFtpCtrlSocket& client);
-    void ClientDisconnect(TFtpCtrlSocket& client);
 
     TFtpServer& server_;
     TLogSink log_;

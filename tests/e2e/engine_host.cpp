@@ -9,13 +9,45 @@
 #include <QCoreApplication>
 
 #include "engine/ftp_server.h"
+#include "engine/server_owner.h"
 
 namespace {
+
+using namespace halvik;
 
 void Print(const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
+
+class TPermissiveOwner final : public TFtpServerOwner {
+public:
+    void OnAuthenticate(TFtpCtrlSocket& client, const TFtpString&, const TFtpString&,
+                        bool& ok) override {
+        client.SetHome("C:\\");
+        ok = true;
+    }
+    void OnValidateGet(TFtpCtrlSocket&, TFtpString&, bool& allowed) override { allowed = true; }
+    void OnValidatePut(TFtpCtrlSocket&, TFtpString&, bool& allowed) override { allowed = true; }
+    void OnValidateDele(TFtpCtrlSocket&, TFtpString&, bool& allowed) override { allowed = true; }
+    void OnValidateRmd(TFtpCtrlSocket&, TFtpString&, bool& allowed) override { allowed = true; }
+    void OnValidateRnFr(TFtpCtrlSocket&, TFtpString&, bool& allowed) override { allowed = true; }
+    void OnValidateRnTo(TFtpCtrlSocket&, TFtpString&, bool& allowed) override { allowed = true; }
+    void OnMakeDirectory(TFtpCtrlSocket&, const TFtpString&, bool& allowed) override {
+        allowed = true;
+    }
+    void OnRetrSessionClosed(TFtpCtrlSocket& client, TAsyncSocket&, std::uint16_t error) override {
+        Print("retr-closed " + std::to_string(client.Connection.ClientID) + " " +
+              std::to_string(error));
+    }
+    void OnStorSessionClosed(TFtpCtrlSocket& client, TAsyncSocket&, std::uint16_t error) override {
+        Print("stor-closed " + std::to_string(client.Connection.ClientID) + " " +
+              std::to_string(error));
+    }
+    void OnClientDisconnect(TFtpCtrlSocket& client) override {
+        Print("disconnect " + std::to_string(client.Connection.ClientID));
+    }
+};
 
 }  // namespace
 
@@ -27,40 +59,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s ROOT\n", argv[0]);
         return 2;
     }
-    using namespace halvik;
+    TPermissiveOwner owner;
     TFtpServer server;
     server.Addr = "127.0.0.1";
     server.Port = "0";
     server.Banner = "220 engine ready";
     server.FileSystem.SetDrives({{'C', argv[1]}});
-    server.OnAuthenticate = [](TFtpServer&, TFtpCtrlSocket& client, const TFtpString&,
-                               const TFtpString&, bool& ok) {
-        client.SetHome("C:\\");
-        ok = true;
-    };
-    auto allow = [](TFtpServer&, TFtpCtrlSocket&, TFtpString&, bool& allowed) { allowed = true; };
-    server.OnValidateGet = allow;
-    server.OnValidatePut = allow;
-    server.OnValidateDele = allow;
-    server.OnValidateRmd = allow;
-    server.OnValidateRnFr = allow;
-    server.OnValidateRnTo = allow;
-    server.OnMakeDirectory = [](TFtpServer&, TFtpCtrlSocket&, const TFtpString&, bool& allowed) {
-        allowed = true;
-    };
-    server.OnRetrSessionClosed = [](TFtpServer&, TFtpCtrlSocket& client, TAsyncSocket&,
-                                    std::uint16_t error) {
-        Print("retr-closed " + std::to_string(client.Connection.ClientID) + " " +
-              std::to_string(error));
-    };
-    server.OnStorSessionClosed = [](TFtpServer&, TFtpCtrlSocket& client, TAsyncSocket&,
-                                    std::uint16_t error) {
-        Print("stor-closed " + std::to_string(client.Connection.ClientID) + " " +
-              std::to_string(error));
-    };
-    server.OnClientDisconnect = [](TFtpServer&, TFtpCtrlSocket& client, std::uint16_t) {
-        Print("disconnect " + std::to_string(client.Connection.ClientID));
-    };
+    server.SetOwner(&owner);  // made before the server, so it goes after it
     server.Start();
     Print("port " + std::to_string(server.ListeningPort()));
     return QCoreApplication::exec();

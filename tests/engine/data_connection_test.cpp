@@ -140,9 +140,7 @@ bool SomethingListensOnPort20() {
 class DataConnectionTest : public test::LoggedInEngineTest {
 protected:
     void InstallOwner() override {
-        server_.OnValidateGet = [](TFtpServer&, TFtpCtrlSocket&, TFtpString&, bool& allowed) {
-            allowed = true;
-        };
+        owner_.OnValidateGet = [](TFtpCtrlSocket&, TFtpString&, bool& allowed) { allowed = true; };
     }
 };
 
@@ -242,13 +240,11 @@ TEST_F(DataConnectionTest, APortGivenDuringATransferIsKeptForTheNextOne) {
 }
 
 TEST_F(DataConnectionTest, UploadChunksUseTheDataBufferAndLeaveTheLineBufferAlone) {
-    server_.OnValidatePut = [](TFtpServer&, TFtpCtrlSocket&, TFtpString&, bool& allowed) {
-        allowed = true;
-    };
+    owner_.OnValidatePut = [](TFtpCtrlSocket&, TFtpString&, bool& allowed) { allowed = true; };
     int largest = 0;
     std::int64_t total = 0;
-    server_.OnStorDataAvailable = [&](TFtpServer&, TFtpCtrlSocket&, TAsyncSocket&, const char*,
-                                      int len, std::uint16_t) {
+    owner_.OnStorDataAvailable = [&](TFtpCtrlSocket&, TAsyncSocket&, const char*, int len,
+                                     std::uint16_t) {
         largest = std::max(largest, len);
         total += len;
     };
@@ -275,9 +271,7 @@ TEST_F(DataConnectionTest, UploadChunksUseTheDataBufferAndLeaveTheLineBufferAlon
 // descriptors) fails at once instead of waiting for a connection that cannot come; passive mode
 // ends with it.
 TEST_F(DataConnectionTest, PassiveTransferWithoutItsListenerFailsAtOnce) {
-    server_.OnValidatePut = [](TFtpServer&, TFtpCtrlSocket&, TFtpString&, bool& allowed) {
-        allowed = true;
-    };
+    owner_.OnValidatePut = [](TFtpCtrlSocket&, TFtpString&, bool& allowed) { allowed = true; };
     testing::WriteFileText(folder_.File("f.txt"), "content");
     const std::string lost = "No passive connection; send PASV again";
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -297,16 +291,13 @@ TEST_F(DataConnectionTest, PassiveTransferWithoutItsListenerFailsAtOnce) {
 }
 
 TEST_F(DataConnectionTest, DataChunksAreSizedToTheTransferAndGivenBackAtTheClose) {
-    server_.OnValidatePut = [](TFtpServer&, TFtpCtrlSocket&, TFtpString&, bool& allowed) {
-        allowed = true;
-    };
+    owner_.OnValidatePut = [](TFtpCtrlSocket&, TFtpString&, bool& allowed) { allowed = true; };
     int largest = 0;
-    server_.OnRetrDataSent = [&](TFtpServer&, TFtpCtrlSocket& client, TAsyncSocket&,
-                                 std::uint16_t) {
+    owner_.OnRetrDataSent = [&](TFtpCtrlSocket& client, TAsyncSocket&, std::uint16_t) {
         largest = std::max(largest, client.DataChunkCapacity());
     };
-    server_.OnStorDataAvailable = [&](TFtpServer&, TFtpCtrlSocket& client, TAsyncSocket&,
-                                      const char*, int, std::uint16_t) {
+    owner_.OnStorDataAvailable = [&](TFtpCtrlSocket& client, TAsyncSocket&, const char*, int,
+                                     std::uint16_t) {
         largest = std::max(largest, client.DataChunkCapacity());
     };
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
@@ -340,11 +331,10 @@ TEST_F(DataConnectionTest, DisconnectAllEndsARunningTransferAndFreesTheSession) 
     ASSERT_EQ(::truncate(folder_.File("big.bin").c_str(), 64 << 20), 0);
     std::vector<std::uint16_t> closes;
     int disconnects = 0;
-    server_.OnRetrSessionClosed = [&](TFtpServer&, TFtpCtrlSocket&, TAsyncSocket&,
-                                      std::uint16_t error) { closes.push_back(error); };
-    server_.OnClientDisconnect = [&](TFtpServer&, TFtpCtrlSocket&, std::uint16_t) {
-        ++disconnects;
+    owner_.OnRetrSessionClosed = [&](TFtpCtrlSocket&, TAsyncSocket&, std::uint16_t error) {
+        closes.push_back(error);
     };
+    owner_.OnClientDisconnect = [&](TFtpCtrlSocket&) { ++disconnects; };
     TestListener listener;
     ASSERT_EQ(client_->Command(listener.PortCommand()), "200 Port command successful.");
     ASSERT_EQ(client_->Command("RETR big.bin"), "150 Opening data connection for big.bin.");

@@ -27,21 +27,20 @@ bool IsUniqueName(std::string_view text) {
 class OwnerTest : public test::LoggedInEngineTest {
 protected:
     void InstallOwner() override {
-        auto decide = [this](TFtpServer&, TFtpCtrlSocket&, TFtpString& path, bool& allowed) {
+        auto decide = [this](TFtpCtrlSocket&, TFtpString& path, bool& allowed) {
             seen_.push_back(path.str());
             if (const auto it = replace_.find(path.str()); it != replace_.end()) {
                 path = it->second;
             }
             allowed = allow_;
         };
-        server_.OnValidateDele = decide;
-        server_.OnValidateRnFr = decide;
-        server_.OnValidateRnTo = decide;
-        server_.OnValidateRmd = decide;
-        server_.OnValidateGet = decide;
-        server_.OnValidatePut = decide;
-        server_.OnMakeDirectory = [this](TFtpServer&, TFtpCtrlSocket&, const TFtpString& path,
-                                         bool& allowed) {
+        owner_.OnValidateDele = decide;
+        owner_.OnValidateRnFr = decide;
+        owner_.OnValidateRnTo = decide;
+        owner_.OnValidateRmd = decide;
+        owner_.OnValidateGet = decide;
+        owner_.OnValidatePut = decide;
+        owner_.OnMakeDirectory = [this](TFtpCtrlSocket&, const TFtpString& path, bool& allowed) {
             seen_.push_back(path.str());
             allowed = allow_;
         };
@@ -106,13 +105,13 @@ TEST_F(OwnerTest, ARefusalWinsOverTheArgumentChecks) {
 }
 
 TEST_F(OwnerTest, WithoutHandlersEverythingIsRefused) {
-    server_.OnValidateDele = nullptr;
-    server_.OnValidateRnFr = nullptr;
-    server_.OnValidateRnTo = nullptr;
-    server_.OnValidateRmd = nullptr;
-    server_.OnValidateGet = nullptr;
-    server_.OnValidatePut = nullptr;
-    server_.OnMakeDirectory = nullptr;
+    owner_.OnValidateDele = nullptr;
+    owner_.OnValidateRnFr = nullptr;
+    owner_.OnValidateRnTo = nullptr;
+    owner_.OnValidateRmd = nullptr;
+    owner_.OnValidateGet = nullptr;
+    owner_.OnValidatePut = nullptr;
+    owner_.OnMakeDirectory = nullptr;
     allow_ = true;  // would allow, were it asked
     for (const auto& r : kRefusals) {
         EXPECT_EQ(client_->Command(r[0]), r[1]) << r[0];
@@ -148,7 +147,7 @@ TEST_F(OwnerTest, AllowedCommandsWorkOnThePathTheOwnerLeft) {
 TEST_F(OwnerTest, UniqueNameOfferedByTheOwner) {
     allow_ = true;
     std::string offer;
-    server_.OnGetUniqueFileName = [&](TFtpServer&, TFtpCtrlSocket&, TFtpString& name) {
+    owner_.OnGetUniqueFileName = [&](TFtpCtrlSocket&, TFtpString& name) {
         EXPECT_TRUE(name.empty());
         name = offer;
     };
@@ -182,8 +181,7 @@ TEST_F(OwnerTest, AListingTheOwnerSuppliesIsSentAsItIsAndStaysTheOwners) {
     bool freed = false;
     bool altered = false;
     TStream* supplied = nullptr;
-    server_.OnBuildDirectory = [&](TFtpServer&, TFtpCtrlSocket& client, TFtpString& directory,
-                                   bool detailed) {
+    owner_.OnBuildDirectory = [&](TFtpCtrlSocket& client, TFtpString& directory, bool detailed) {
         EXPECT_EQ(directory, "sub\\*.txt");
         EXPECT_TRUE(detailed);
         auto stream = std::make_unique<OwnerStream>(freed);
@@ -192,9 +190,7 @@ TEST_F(OwnerTest, AListingTheOwnerSuppliesIsSentAsItIsAndStaysTheOwners) {
         supplied = stream.get();
         client.Transfer.SetStream(std::move(stream), TStreamLife::UntilNextTransfer);
     };
-    server_.OnAlterDirectory = [&](TFtpServer&, TFtpCtrlSocket&, TFtpString&, bool) {
-        altered = true;
-    };
+    owner_.OnAlterDirectory = [&](TFtpCtrlSocket&, TFtpString&, bool) { altered = true; };
     auto data = OpenPassive();
     EXPECT_EQ(client_->Command("LIST sub/*.txt"),
               "150 Opening data connection for directory list.");
@@ -204,7 +200,7 @@ TEST_F(OwnerTest, AListingTheOwnerSuppliesIsSentAsItIsAndStaysTheOwners) {
     EXPECT_FALSE(altered);
     EXPECT_FALSE(freed);
     // Still held by the session when the next listing comes, it goes then, whoever made it.
-    server_.OnBuildDirectory = nullptr;
+    owner_.OnBuildDirectory = nullptr;
     data = OpenPassive();
     EXPECT_EQ(client_->Command("LIST"), "150 Opening data connection for directory list.");
     EXPECT_TRUE(freed);
@@ -212,13 +208,11 @@ TEST_F(OwnerTest, AListingTheOwnerSuppliesIsSentAsItIsAndStaysTheOwners) {
 }
 
 TEST_F(OwnerTest, TheOwnerMayChangeTheEnginesListing) {
-    server_.OnBuildDirectory = [](TFtpServer&, TFtpCtrlSocket&, TFtpString& directory,
-                                  bool detailed) {
+    owner_.OnBuildDirectory = [](TFtpCtrlSocket&, TFtpString& directory, bool detailed) {
         EXPECT_FALSE(detailed);
         directory = "nothing*";
     };
-    server_.OnAlterDirectory = [](TFtpServer&, TFtpCtrlSocket& client, TFtpString& directory,
-                                  bool) {
+    owner_.OnAlterDirectory = [](TFtpCtrlSocket& client, TFtpString& directory, bool) {
         EXPECT_EQ(directory, "nothing*");
         auto* stream = static_cast<TMemoryStream*>(client.Transfer.Stream());
         EXPECT_EQ(stream->Data(), "C:\\nothing* not found\r\n");

@@ -14,6 +14,7 @@
 
 #include "engine/memory_channel.h"
 #include "loopback_client.h"
+#include "scripted_owner.h"
 #include "socket_pair.h"
 
 namespace halvik {
@@ -21,6 +22,7 @@ namespace {
 
 using test::LoopbackClient;
 using test::PumpUntil;
+using test::TScriptedOwner;
 
 // An in-process owner: accepts anne/pw with home C:\FTP\U\, refuses any directory that holds
 // SECRET, and records what the engine told it.
@@ -30,8 +32,8 @@ protected:
         server_.Addr = "127.0.0.1";
         server_.Port = "0";
         server_.Banner = "220 test ready";
-        server_.OnAuthenticate = [this](TFtpServer&, TFtpCtrlSocket& client, const TFtpString& user,
-                                        const TFtpString& pass, bool& ok) {
+        owner_.OnAuthenticate = [this](TFtpCtrlSocket& client, const TFtpString& user,
+                                       const TFtpString& pass, bool& ok) {
             if (user == "boom") {
                 throw std::runtime_error("owner failed");
             }
@@ -40,8 +42,8 @@ protected:
                 client.SetHome("C:\\FTP\\U\\");
             }
         };
-        server_.OnChangeDirectory = [](TFtpServer&, TFtpCtrlSocket& client, const TFtpString& dir,
-                                       bool& allowed) {
+        owner_.OnChangeDirectory = [](TFtpCtrlSocket& client, const TFtpString& dir,
+                                      bool& allowed) {
             if (dir.str().find("SECRET") != std::string::npos) {
                 allowed = false;
             }
@@ -49,15 +51,13 @@ protected:
                 TFtpServer::SetDirectory(client, "\\moved");
             }
         };
-        server_.OnClientConnect = [this](TFtpServer&, TFtpCtrlSocket&, std::uint16_t) {
-            ++connects_;
-        };
-        server_.OnClientDisconnect = [this](TFtpServer&, TFtpCtrlSocket& client, std::uint16_t) {
+        owner_.OnClientConnect = [this](TFtpCtrlSocket&) { ++connects_; };
+        owner_.OnClientDisconnect = [this](TFtpCtrlSocket& client) {
             ++disconnects_;
             lastPeer_ = client.PeerAddr();
         };
-        server_.OnClientCommand = [this](TFtpServer&, TFtpCtrlSocket&, TFtpString& keyword,
-                                         TFtpString& params, TFtpString& answer) {
+        owner_.OnClientCommand = [this](TFtpCtrlSocket&, TFtpString& keyword, TFtpString& params,
+                                        TFtpString& answer) {
             lastKeyword_ = keyword.str();
             lastParams_ = params.str();
             if (keyword == "HIJACK") {
@@ -81,6 +81,7 @@ protected:
     }
 
     TFtpServer server_;
+    TScriptedOwner owner_{server_};  // after the server: it goes first
     int connects_ = 0;
     int disconnects_ = 0;
     std::string lastPeer_;
@@ -292,7 +293,7 @@ TEST_F(ServerTest, ChangeDirectoryReplies) {
 }
 
 TEST_F(ServerTest, AnswersPassThroughTheOwnerButTheBannerDoesNot) {
-    server_.OnAnswerToClient = [](TFtpServer&, TFtpCtrlSocket&, TFtpString& answer) {
+    owner_.OnAnswerToClient = [](TFtpCtrlSocket&, TFtpString& answer) {
         if (answer.str().rfind("221", 0) == 0) {
             answer = "221-Come back soon\r\n" + std::string(300, 'x');
         } else {
@@ -433,7 +434,7 @@ TEST_F(ServerTest, ClientLimitRefusesTheThirdClient) {
 // event. The next one admitted is served as ever.
 TEST_F(ServerTest, UnadmittedConnectionsAreClosedBeforeTheBanner) {
     std::vector<std::string> asked;
-    server_.OnAdmit = [&asked](TFtpServer&, const std::string& peer) {
+    owner_.OnAdmit = [&asked](const std::string& peer) {
         asked.push_back(peer);
         return asked.size() != 1;
     };
@@ -456,8 +457,8 @@ TEST_F(ServerTest, UnadmittedConnectionsAreClosedBeforeTheBanner) {
 TEST_F(ServerTest, RefusalsBeforeALogInAreTold) {
     std::vector<std::pair<std::string, TFtpRefusal>> told;
     int counted = 0;
-    server_.OnCommandRefused = [&](TFtpServer&, TFtpCtrlSocket& client, const TFtpString& keyword,
-                                   TFtpRefusal refusal) {
+    owner_.OnCommandRefused = [&](TFtpCtrlSocket& client, const TFtpString& keyword,
+                                  TFtpRefusal refusal) {
         told.emplace_back(keyword.str(), refusal);
         counted = client.Commands.RefusedBeforeLogIn;
     };
@@ -520,8 +521,8 @@ TEST_F(ServerTest, DisconnectAllEmptiesTheListWithoutDisconnectEvents) {
 TEST_F(ServerTest, StopKeepsSessionsAndStartIsIdempotent) {
     int starts = 0;
     int stops = 0;
-    server_.OnStart = [&](TFtpServer&) { ++starts; };
-    server_.OnStop = [&](TFtpServer&) { ++stops; };
+    owner_.OnStart = [&] { ++starts; };
+    owner_.OnStop = [&] { ++stops; };
     auto client = Connect();
     const auto port = server_.ListeningPort();
     server_.Start();

@@ -7,11 +7,12 @@
 #include "../platform/temp_folder.h"
 #include "engine/ftp_server.h"
 #include "loopback_client.h"
+#include "scripted_owner.h"
 
 namespace halvik::test {
 
 // The engine on 127.0.0.1 with C: a fresh folder and one client logged in: every log-in is
-// accepted with home C:\. Subclasses give the owner's other handlers in InstallOwner.
+// accepted with home C:\. Subclasses script the owner's other operations in InstallOwner.
 class LoggedInEngineTest : public ::testing::Test {
 protected:
     // Runs before the server starts.
@@ -21,8 +22,8 @@ protected:
         server_.Addr = "127.0.0.1";
         server_.Port = "0";
         server_.FileSystem.SetDrives({{'C', folder_.Path().string()}});
-        server_.OnAuthenticate = [](TFtpServer&, TFtpCtrlSocket& client, const TFtpString&,
-                                    const TFtpString&, bool& ok) {
+        owner_.OnAuthenticate = [](TFtpCtrlSocket& client, const TFtpString&, const TFtpString&,
+                                   bool& ok) {
             client.SetHome("C:\\");
             ok = true;
         };
@@ -45,6 +46,7 @@ protected:
 
     testing::TempFolder folder_;
     TFtpServer server_;
+    TScriptedOwner owner_{server_};  // after the server: it goes first
     std::unique_ptr<LoopbackClient> client_;
     TFtpCtrlSocket* session_ = nullptr;
 };

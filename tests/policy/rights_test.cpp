@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "policy_fixture.h"
+#include "scripted_owner.h"
 
 namespace halvik::policytest {
 namespace {
@@ -443,9 +444,9 @@ TEST_F(RightsTest, UploadThatCannotBeWrittenIsAFailure) {
         std::int64_t Size() const override { return 0; }
     };
     Account("Access0=C:\\FTP\\|DU______S__\n");
-    const auto allowPut = server_.OnValidatePut;
-    server_.OnValidatePut = [&](TFtpServer& s, TFtpCtrlSocket& c, TFtpString& path, bool& ok) {
-        allowPut(s, c, path, ok);
+    test::TScriptedOwner owner(server_);  // in front of the policy, which still decides
+    owner.OnValidatePut = [&](TFtpCtrlSocket& c, TFtpString& path, bool& ok) {
+        owner.Next().OnValidatePut(c, path, ok);
         if (ok) {  // the engine writes to this stream instead of opening the file
             testing::WriteFileText(Host("c/FTP/FULL.BIN"), "");
             c.Transfer.SetStream(std::make_unique<FullDisk>(), TStreamLife::DataConnection);
