@@ -67,9 +67,15 @@ class Server:
         self.proc = None
 
     def start(self):
-        self.proc = subprocess.Popen(self.command(), env=self.environment(),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_listening(self.port, self.proc)
+        """The server, listening; one that cannot start is stopped and its folder removed
+        before the error goes on, since no caller holds it yet."""
+        try:
+            self.proc = subprocess.Popen(self.command(), env=self.environment(),
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_listening(self.port, self.proc)
+        except (OSError, RuntimeError):
+            self.stop()
+            raise
         return self
 
     def environment(self):
