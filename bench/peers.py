@@ -143,7 +143,7 @@ def halvik_builds(baseline):
 
 def rotated(servers, round_index):
     """The order of one round: each round starts one server later, so no server always runs
-    first or right after the same one."""
+    first or last, where a loaded machine's swings hit hardest."""
     shift = round_index % len(servers)
     return servers[shift:] + servers[:shift]
 
