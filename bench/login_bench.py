@@ -7,7 +7,14 @@ with the two peer servers of peers.py (anonymous log-ins) in one run, interleave
 
 The client is bench/ftp_session_load (C++ threads), so the servers, not the client, set the pace.
 
-Usage: bench/login_bench.py [--rounds R] [--accounts N ...]
+Before/after: --baseline BIN_FOLDER (the bin folder of another build) runs that build's
+halvik-ftpd as "halvik-baseline-N" beside each "halvik-N", with the same users.ini, interleaved
+with the other servers round by round, and ends with this build's ratio to it for each account
+count (latency: baseline / this build; sessions per second: this build / baseline; above 1.00,
+this build is better). --no-peers leaves vsftpd and pyftpdlib out, e.g.
+  bench/login_bench.py --no-peers --baseline ../base/build/bin
+
+Usage: bench/login_bench.py [--rounds R] [--accounts N ...] [--baseline BIN_FOLDER] [--no-peers]
 """
 
 import argparse
@@ -49,6 +56,9 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--sessions", type=int, default=500)
     parser.add_argument("--accounts", type=int, nargs="+", default=[10, 10000])
+    parser.add_argument("--no-peers", action="store_true",
+                        help="halvik alone (with --baseline: before/after only)")
+    peers.add_baseline_argument(parser)
     args = parser.parse_args()
 
     root = tempfile.mkdtemp(prefix="bench-root-")
@@ -59,19 +69,20 @@ def main():
     try:
         for accounts in args.accounts:
             text, password = users_ini(accounts, root)
-            server = peers.Halvik(root, users_ini=text, setup={"Encryption": "0"})
-            server.name = "halvik-%d" % accounts
-            server.user, server.password = "bench", password
-            servers.append(peers.pin_server(server.start()))
-        for cls in (peers.Vsftpd, peers.Pyftpdlib):
+            for name, bin_dir in peers.halvik_builds(args.baseline):
+                server = peers.Halvik(root, users_ini=text, setup={"Encryption": "0"},
+                                      bin_dir=bin_dir)
+                server.name = "%s-%d" % (name, accounts)
+                server.user, server.password = "bench", password
+                servers.append(peers.pin_server(server.start()))
+        for cls in () if args.no_peers else (peers.Vsftpd, peers.Pyftpdlib):
             server = peers.pin_server(cls(root).start())
             server.user, server.password = "anonymous", "bench@"
             servers.append(server)
         latency = {s.name: [] for s in servers}
         rate = {s.name: [] for s in servers}
         for r in range(args.rounds):
-            order = servers[r % len(servers):] + servers[:r % len(servers)]
-            for server in order:
+            for server in peers.rotated(servers, r):
                 latency[server.name].append(latency_ms(server, args.sessions))
                 rate[server.name].append(load_rate(server, 200, 50))
     finally:
@@ -80,15 +91,25 @@ def main():
         os.remove(os.path.join(root, FILE_NAME))
         os.rmdir(root)
 
+    width = max(14, max(len(name) for name in latency))
     print("log-in latency: connect, USER, PASS, QUIT; %d in a row; median of %d rounds"
           % (args.sessions, args.rounds))
     for name, values in latency.items():
-        print("  %-14s %7.3f ms   runs: %s" % (name, statistics.median(values),
-                                              " ".join("%.3f" % v for v in values)))
+        print("  %-*s %7.3f ms   runs: %s" % (width, name, statistics.median(values),
+                                             " ".join("%.3f" % v for v in values)))
     print("log-in + 64 KiB download: 200 sessions, 50 at a time; median of %d rounds" % args.rounds)
     for name, values in rate.items():
-        print("  %-14s %7.0f sessions/s   runs: %s" % (name, statistics.median(values),
-                                                      " ".join("%.0f" % v for v in values)))
+        print("  %-*s %7.0f sessions/s   runs: %s" % (width, name, statistics.median(values),
+                                                     " ".join("%.0f" % v for v in values)))
+    if args.baseline:
+        rows = []
+        for accounts in args.accounts:
+            mine, theirs = "halvik-%d" % accounts, "%s-%d" % (peers.BASELINE, accounts)
+            rows += [("latency, %d accounts" % accounts, "ms",
+                      statistics.median(latency[mine]), statistics.median(latency[theirs]), False),
+                     ("load, %d accounts" % accounts, "sessions/s",
+                      statistics.median(rate[mine]), statistics.median(rate[theirs]), True)]
+        peers.print_baseline_ratios(args.baseline, rows, "halvik-N", peers.BASELINE + "-N")
 
 
 if __name__ == "__main__":

@@ -2,8 +2,16 @@
 
 halvik-ftpd from the build; vsftpd and pyftpdlib from their Debian packages, installed on first
 use. Every server serves the same folder (anonymous on the peers) and is stopped by its pid.
+
+Before/after comparisons: a benchmark given --baseline BIN_FOLDER (the bin folder of another
+build, holding its halvik-ftpd) runs that build too, as BASELINE, started exactly as this
+build's halvik-ftpd and interleaved with the other servers in the same run; the clients
+(ftp_session_load, conn_burst) stay this build's, so both servers meet the same client.
+print_baseline_ratios gives this build against the baseline, every ratio oriented so that above
+1.00 means this build does better.
 """
 
+import argparse
 import os
 import shutil
 import signal
@@ -14,6 +22,7 @@ import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 BIN = os.environ.get("HALVIK_BIN", os.path.join(ROOT, "build", "bin"))
+BASELINE = "halvik-baseline"  # the server name of the --baseline build in every benchmark
 SYSTEM_PYTHON = "/usr/bin/python3"  # where Debian's python3-pyftpdlib lives
 
 
@@ -58,9 +67,15 @@ class Server:
         self.proc = None
 
     def start(self):
-        self.proc = subprocess.Popen(self.command(), env=self.environment(),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_listening(self.port, self.proc)
+        """The server, listening; one that cannot start is stopped and its folder removed
+        before the error goes on, since no caller holds it yet."""
+        try:
+            self.proc = subprocess.Popen(self.command(), env=self.environment(),
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_listening(self.port, self.proc)
+        except (OSError, RuntimeError):
+            self.stop()
+            raise
         return self
 
     def environment(self):
@@ -83,8 +98,9 @@ class Server:
 class Halvik(Server):
     name = "halvik"
 
-    def __init__(self, root, users_ini=None, setup=None):
+    def __init__(self, root, users_ini=None, setup=None, bin_dir=BIN):
         super().__init__(root)
+        self.bin_dir = bin_dir
         settings = {"Port": str(self.port), "MaxUser": "0", "Log": "0"}
         settings.update(setup or {})
         with open(os.path.join(self.work, "config.ini"), "w") as f:
@@ -100,10 +116,51 @@ class Halvik(Server):
             os.utime(os.path.join(self.work, name), (hour_ago, hour_ago))
 
     def command(self):
-        return [os.path.join(BIN, "halvik-ftpd")]
+        return [os.path.join(self.bin_dir, "halvik-ftpd")]
 
     def environment(self):
         return dict(os.environ, HALVIK_HOME=self.work)
+
+
+def baseline_folder(path):
+    """argparse type of --baseline: a bin folder holding an executable halvik-ftpd."""
+    if not os.access(os.path.join(path, "halvik-ftpd"), os.X_OK):
+        raise argparse.ArgumentTypeError("%s holds no executable halvik-ftpd" % path)
+    return os.path.abspath(path)
+
+
+def add_baseline_argument(parser):
+    parser.add_argument("--baseline", type=baseline_folder, metavar="BIN_FOLDER",
+                        help="bin folder of another build: its halvik-ftpd runs beside this "
+                             "build's as %s, and every figure gets this build's ratio to it"
+                             % BASELINE)
+
+
+def halvik_builds(baseline):
+    """(server name, bin folder) of this build and, given a baseline folder, of that build."""
+    return [("halvik", BIN)] + ([(BASELINE, baseline)] if baseline else [])
+
+
+def rotated(servers, round_index):
+    """The order of one round: each round starts one server later, so no server always runs
+    first or last, where a loaded machine's swings hit hardest."""
+    shift = round_index % len(servers)
+    return servers[shift:] + servers[:shift]
+
+
+def print_baseline_ratios(baseline, rows, mine="halvik", theirs=BASELINE):
+    """rows: (figure, unit, this build's value, the baseline's value, higher_is_better). Each
+    ratio is oriented so that above 1.00 means this build does better: this build / baseline
+    for rates, baseline / this build for times and sizes."""
+    print("this build (%s) against the baseline (%s, %s); above 1.00 = this build better:"
+          % (mine, theirs, baseline))
+    for figure, unit, this_value, baseline_value, higher_is_better in rows:
+        formula = "this / baseline" if higher_is_better else "baseline / this"
+        numerator, denominator = ((this_value, baseline_value) if higher_is_better
+                                  else (baseline_value, this_value))
+        ratio = "%6.3f" % (numerator / denominator) if denominator else "   n/a"
+        print("  %-24s %s = %s   (%s, %s is better)"
+              % (figure, formula, ratio, unit, "higher" if higher_is_better else "lower"))
 
 
 def make_tls_pem(folder):

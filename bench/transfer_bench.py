@@ -18,7 +18,15 @@ With --tls, RETR and STOR run over FTPS (AUTH TLS, PROT P, one self-signed certi
 server) against the peers that speak it, vsftpd and pyftpdlib, with bench/ftps_client.py as the
 client (timed from the transfer command to its reply); halvik runs a second time with
 RequireTLSReuse=0, to show what the data connections' session check costs.
-Usage: bench/transfer_bench.py [--rounds 5] [--size-mib 1024] [--tls]
+
+Before/after: --baseline BIN_FOLDER (the bin folder of another build) runs that build's
+halvik-ftpd as "halvik-baseline", set up exactly as this build's and interleaved with the other
+servers round by round, and prints this build's ratio to it for every figure (above 1.00: this
+build better). --no-peers leaves vsftpd, pyftpdlib and Pure-FTPd out, for a quick before/after
+run, e.g. with a build of the commit before a change in ../base:
+  sudo bench/transfer_bench.py --no-peers --baseline ../base/build/bin
+Usage: bench/transfer_bench.py [--rounds 5] [--size-mib 1024] [--tls] [--baseline BIN_FOLDER]
+                               [--no-peers]
 """
 
 import argparse
@@ -63,10 +71,10 @@ def prepare(root, size_mib, files):
     return base
 
 
-def halvik_server(root, setup=None, name=None):
+def halvik_server(root, setup=None, name=None, bin_dir=peers.BIN):
     home = "C:" + root.replace("/", "\\") + "\\"
     accounts = "[anonymous]\nHomePath=%s\nAccess0=%s|DU_EMRYZS__\nTime-Out=0\n" % (home, home)
-    server = peers.Halvik(root, users_ini=accounts, setup=setup)
+    server = peers.Halvik(root, users_ini=accounts, setup=setup, bin_dir=bin_dir)
     if name:
         server.name = name
     return server.start()
@@ -104,10 +112,14 @@ def main():
                         help="comma-separated subset of retr, stor, stor-tmpfs, retr-active, list "
                              "(default: all; retr,stor with --tls)")
     parser.add_argument("--tls", action="store_true", help="FTPS against vsftpd and pyftpdlib")
+    parser.add_argument("--no-peers", action="store_true",
+                        help="halvik alone (with --baseline: before/after only)")
+    peers.add_baseline_argument(parser)
     args = parser.parse_args()
     ops = (args.ops or ("retr,stor" if args.tls else "retr,stor,retr-active,list")).split(",")
 
-    peers.ensure_packages("vsftpd", "python3-pyftpdlib", "curl")
+    peers.ensure_packages(*(["curl"] if args.no_peers else
+                            ["vsftpd", "python3-pyftpdlib", "curl"]))
     root = peers.ftp_home()
     base = prepare(root, args.size_mib, args.files)
     source = os.path.join(base, "big.bin")
@@ -119,15 +131,22 @@ def main():
             # halvik twice: as it runs (data connections must resume the control connection's
             # session) and with that check off, to show what the check costs.
             optional = dict(peers.halvik_tls_setup(pem), RequireTLSReuse="0")
-            servers = [peers.pin_server(s) for s in (
-                halvik_server(root, peers.halvik_tls_setup(pem)),
-                halvik_server(root, optional, "halvik-no-reuse-check"),
-                peers.Vsftpd(root, tls_pem=pem).start(),
-                peers.Pyftpdlib(root, tls_pem=pem).start())]
+            servers = [peers.pin_server(halvik_server(root, peers.halvik_tls_setup(pem))),
+                       peers.pin_server(halvik_server(root, optional, "halvik-no-reuse-check"))]
+            servers += [peers.pin_server(halvik_server(root, peers.halvik_tls_setup(pem), name,
+                                                       folder))
+                        for name, folder in peers.halvik_builds(args.baseline)[1:]]
+            if not args.no_peers:
+                servers += [peers.pin_server(s) for s in (
+                    peers.Vsftpd(root, tls_pem=pem).start(),
+                    peers.Pyftpdlib(root, tls_pem=pem).start())]
         else:
-            servers = [peers.pin_server(s) for s in (
-                halvik_server(root), peers.Vsftpd(root).start(),
-                peers.Pyftpdlib(root).start(), peers.PureFtpd(root).start())]
+            servers = [peers.pin_server(halvik_server(root, None, name, folder))
+                       for name, folder in peers.halvik_builds(args.baseline)]
+            if not args.no_peers:
+                servers += [peers.pin_server(s) for s in (
+                    peers.Vsftpd(root).start(), peers.Pyftpdlib(root).start(),
+                    peers.PureFtpd(root).start())]
         results = {s.name: {op: [] for op in ops} for s in servers}
         size = os.path.getsize(source)
         # One untimed upload and download each first: the first gigabyte written to the
@@ -152,8 +171,7 @@ def main():
             stor_seconds(s)
             retr_seconds(s)
         for r in range(args.rounds):
-            order = servers[r % len(servers):] + servers[:r % len(servers)]
-            for s in order:
+            for s in peers.rotated(servers, r):
                 res = results[s.name]
                 if "retr" in ops:
                     res["retr"].append(size / retr_seconds(s))
@@ -187,7 +205,7 @@ def main():
         print("  %-*s" % (width, n) + "".join("%18.1f" % (m[op] * SCALE[op]) for op in ops)
               + "%8.1f MiB" % (memory[n] / 1024))
     others = [n for n in med if not n.startswith("halvik")]
-    for op in ops:
+    for op in ops if others else []:
         if op == "list":
             best = min(others, key=lambda n: med[n][op])
             print("  %-12s best peer (%s) time / halvik time = %.2f"
@@ -199,10 +217,18 @@ def main():
     print("  runs:")
     for n, res in results.items():
         for op in ops:
-            print("    %-10s %-12s %s" % (n, op, " ".join("%.1f" % (v * SCALE[op])
-                                                          for v in res[op])))
+            print("    %-*s %-12s %s" % (width, n, op, " ".join("%.1f" % (v * SCALE[op])
+                                                                 for v in res[op])))
     print("  (peak RSS is the main server process; vsftpd and pure-ftpd serve each session in "
           "a child process)")
+    if args.baseline:
+        mine, theirs = med["halvik"], med[peers.BASELINE]
+        peers.print_baseline_ratios(
+            args.baseline,
+            [(op, UNITS[op], mine[op] * SCALE[op], theirs[op] * SCALE[op], op != "list")
+             for op in ops]
+            + [("peak RSS", "MiB", memory["halvik"] / 1024, memory[peers.BASELINE] / 1024,
+                False)])
 
 
 if __name__ == "__main__":
