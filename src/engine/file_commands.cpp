@@ -1,5 +1,4 @@
-// DELE, SIZE, RNFR, RNTO, MKD, RMD and MDTM. The owner's event always comes before the test for
-// an empty argument, so a refusal wins over a syntax reply.
+// DELE, SIZE, RNFR, RNTO, MKD, RMD and MDTM.
 #include "engine/ftp_server.h"
 #include "engine/listing_format.h"
 #include "engine/path_rules.h"
@@ -7,32 +6,53 @@
 
 namespace halvik {
 
+// The owner's judgement comes before the test for an empty argument, so a refusal wins over a
+// syntax reply. A judged path is cut as a command argument is; the owner may give another.
+std::optional<std::string> TFtpServer::CheckedPath(TFtpCtrlSocket& client, const TFtpString& params,
+                                                   const TPathCheck& check, TFtpString& answer) {
+    std::string path = BuildFilePath(client.Login.CurrentDirectory, params);
+    if (check.Judge != nullptr) {
+        TFtpString judged = path;
+        bool allowed = false;
+        (owner_->*check.Judge)(client, judged, allowed);
+        if (!allowed) {
+            answer = check.Refused;
+            return std::nullopt;
+        }
+        path = judged.str();
+    }
+    if (params.empty()) {
+        answer = check.NoArgument;
+        return std::nullopt;
+    }
+    return path;
+}
+
 void TFtpServer::CommandDELE(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    TFtpString path = BuildFilePath(client.Login.CurrentDirectory, params);
-    bool allowed = false;
-    owner_->OnValidateDele(client, path, allowed);
-    if (!allowed) {
-        answer = reply::kDeleRefused;
-    } else if (params.empty()) {
-        answer = reply::kSyntaxError;
-    } else if (FileSystem.FileFound(path)) {
-        answer =
-            FormatReply(FileSystem.DeleteFile(path) ? reply::kDeleOk : reply::kDeleFailed, {path});
+    static constexpr TPathCheck kCheck{&TFtpServerOwner::OnValidateDele, reply::kDeleRefused,
+                                       reply::kSyntaxError};
+    const std::optional<std::string> path = CheckedPath(client, params, kCheck, answer);
+    if (!path) {
+        return;
+    }
+    if (FileSystem.FileFound(*path)) {
+        answer = FormatReply(FileSystem.DeleteFile(*path) ? reply::kDeleOk : reply::kDeleFailed,
+                             {*path});
     } else {
-        answer = FormatReply(reply::kNoSuchFile, {path});
+        answer = FormatReply(reply::kNoSuchFile, {*path});
     }
 }
 
 void TFtpServer::CommandSIZE(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    const std::string path = BuildFilePath(client.Login.CurrentDirectory, params);
-    if (params.empty()) {
-        answer = reply::kSyntaxError;
+    static constexpr TPathCheck kCheck{nullptr, {}, reply::kSyntaxError};
+    const std::optional<std::string> path = CheckedPath(client, params, kCheck, answer);
+    if (!path) {
         return;
     }
     try {
-        const std::int64_t size = FileSystem.FindFileSize(path);
+        const std::int64_t size = FileSystem.FindFileSize(*path);
         answer = size < 0 ? FormatReply(reply::kCommandFailed, {reply::kFileNotFound})
                           : FormatReply(reply::kSize, {std::to_string(size)});
     } catch (const std::exception& e) {
@@ -42,43 +62,43 @@ void TFtpServer::CommandSIZE(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
 
 void TFtpServer::CommandRNFR(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    TFtpString path = BuildFilePath(client.Login.CurrentDirectory, params);
-    bool allowed = false;
-    owner_->OnValidateRnFr(client, path, allowed);
-    if (!allowed) {
-        answer = reply::kRnfrRefused;
-    } else if (params.empty()) {
-        answer = reply::kRnfrSyntax;
-    } else if (FileSystem.FileFound(path)) {
-        client.Commands.RenameFrom = path.str();
+    static constexpr TPathCheck kCheck{&TFtpServerOwner::OnValidateRnFr, reply::kRnfrRefused,
+                                       reply::kRnfrSyntax};
+    const std::optional<std::string> path = CheckedPath(client, params, kCheck, answer);
+    if (!path) {
+        return;
+    }
+    if (FileSystem.FileFound(*path)) {
+        client.Commands.RenameFrom = *path;
         answer = reply::kRnfrOk;
     } else {
-        answer = FormatReply(reply::kNoSuchFile, {path});
+        answer = FormatReply(reply::kNoSuchFile, {*path});
     }
 }
 
 void TFtpServer::CommandRNTO(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    TFtpString path = BuildFilePath(client.Login.CurrentDirectory, params);
-    bool allowed = false;
-    owner_->OnValidateRnTo(client, path, allowed);
-    if (!allowed) {
-        answer = reply::kRntoRefused;
-    } else if (params.empty()) {
-        answer = reply::kSyntaxError;
-    } else if (FileSystem.FileFound(path)) {
-        answer = FormatReply(reply::kRntoExists, {path});
-    } else if (FileSystem.FileFound(client.Commands.RenameFrom)) {
-        client.Commands.RenameTo = path.str();
-        answer = FileSystem.RenameFile(client.Commands.RenameFrom, client.Commands.RenameTo)
-                     ? FormatReply(reply::kRntoOk,
-                                   {client.Commands.RenameFrom, client.Commands.RenameTo})
-                     : FormatReply(reply::kRntoFailed, {client.Commands.RenameFrom});
+    static constexpr TPathCheck kCheck{&TFtpServerOwner::OnValidateRnTo, reply::kRntoRefused,
+                                       reply::kSyntaxError};
+    const std::optional<std::string> path = CheckedPath(client, params, kCheck, answer);
+    if (!path) {
+        return;
+    }
+    const std::string& from = client.Commands.RenameFrom;
+    if (FileSystem.FileFound(*path)) {
+        answer = FormatReply(reply::kRntoExists, {*path});
+    } else if (FileSystem.FileFound(from)) {
+        client.Commands.RenameTo = *path;
+        answer = FileSystem.RenameFile(from, client.Commands.RenameTo)
+                     ? FormatReply(reply::kRntoOk, {from, client.Commands.RenameTo})
+                     : FormatReply(reply::kRntoFailed, {from});
     } else {
-        answer = FormatReply(reply::kRntoNoSource, {client.Commands.RenameFrom});
+        answer = FormatReply(reply::kRntoNoSource, {from});
     }
 }
 
+// MKD asks the owner with the path as built (it cannot put another in its place), refuses with
+// the path, and answers a path it cannot build as its own failure.
 void TFtpServer::CommandMKD(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                             TFtpString& answer) {
     std::string path;
@@ -104,34 +124,35 @@ void TFtpServer::CommandMKD(TFtpCtrlSocket& client, TFtpString&, TFtpString& par
 
 void TFtpServer::CommandRMD(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                             TFtpString& answer) {
-    TFtpString path = BuildFilePath(client.Login.CurrentDirectory, params);
-    bool allowed = false;
-    owner_->OnValidateRmd(client, path, allowed);
-    if (!allowed) {
-        answer = reply::kRmdRefused;
-    } else if (params.empty()) {
-        answer = reply::kSyntaxError;
-    } else if (FileSystem.DirectoryFound(path)) {
+    static constexpr TPathCheck kCheck{&TFtpServerOwner::OnValidateRmd, reply::kRmdRefused,
+                                       reply::kSyntaxError};
+    const std::optional<std::string> path = CheckedPath(client, params, kCheck, answer);
+    if (!path) {
+        return;
+    }
+    if (FileSystem.DirectoryFound(*path)) {
         answer =
-            FormatReply(FileSystem.RemoveDir(path) ? reply::kRmdOk : reply::kRmdFailed, {path});
+            FormatReply(FileSystem.RemoveDir(*path) ? reply::kRmdOk : reply::kRmdFailed, {*path});
     } else {
-        answer = FormatReply(reply::kRmdNoSuchDir, {path});
+        answer = FormatReply(reply::kRmdNoSuchDir, {*path});
     }
 }
 
 void TFtpServer::CommandMDTM(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    const std::string path = BuildFilePath(client.Login.CurrentDirectory, params);
-    if (params.empty()) {
-        answer = reply::kMdtmSyntax;
-    } else if (FileSystem.FileFound(path)) {
+    static constexpr TPathCheck kCheck{nullptr, {}, reply::kMdtmSyntax};
+    const std::optional<std::string> path = CheckedPath(client, params, kCheck, answer);
+    if (!path) {
+        return;
+    }
+    if (FileSystem.FileFound(*path)) {
         try {
-            answer = FormatReply(reply::kMdtm, {FileUtcStamp(FileSystem, path)});
+            answer = FormatReply(reply::kMdtm, {FileUtcStamp(FileSystem, *path)});
         } catch (const std::exception& e) {
             answer = FormatReply(reply::kCommandFailed, {e.what()});
         }
     } else {
-        answer = FormatReply(reply::kNoSuchFile, {path});
+        answer = FormatReply(reply::kNoSuchFile, {*path});
     }
 }
 

@@ -260,6 +260,19 @@ private:
     std::string ShownFolderName(TFtpCtrlSocket& client);
     bool ValidateTransfer(TFtpCtrlSocket& client, std::string_view name,
                           TFtpValidateOperation validate);
+    // What a file command asks before it acts: the owner's judgement of the path it built (none:
+    // the command needs no right), and its replies when the owner refuses and when the argument
+    // is missing.
+    struct TPathCheck {
+        TFtpValidateOperation Judge = nullptr;
+        std::string_view Refused;
+        std::string_view NoArgument;
+    };
+    // The checks of every file command, in their order: the path built from params (an error
+    // goes on to the dispatcher), the owner's judgement, the argument required. The path the
+    // command may touch; nothing when answer holds why not.
+    std::optional<std::string> CheckedPath(TFtpCtrlSocket& client, const TFtpString& params,
+                                           const TPathCheck& check, TFtpString& answer);
     void InstallReceivingSet(TFtpCtrlSocket& client, std::uint8_t command);
     void InstallSendingSet(TFtpCtrlSocket& client, std::uint8_t command);
     void ClientPassiveAccept(TFtpCtrlSocket& client);
