@@ -390,77 +390,72 @@ TFolderProbe TAccountPolicy::FolderProbe() const {
     return [this](std::string_view folder) { return FolderExists(folder); };
 }
 
-void TAccountPolicy::OnValidateGet(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
-    const TDecision d = JudgeForClient(client, filePath.str(), TRight::Download);
-    filePath = d.path;
-    allowed = d.allowed;
-    if (!allowed) {
-        return;
-    }
-    LogSession(client,
-               UpperAscii(client.Login.UserName) + " : Start Download of " + filePath.str());
+namespace {
+
+// Hands a judgement to the engine: the path the command touches and whether it may; true when
+// it may.
+bool Hand(const TDecision& decision, TFtpString& filePath, bool& allowed) {
+    filePath = decision.path;
+    allowed = decision.allowed;
+    return allowed;
+}
+
+}  // namespace
+
+void TAccountPolicy::LogAllowed(const TFtpCtrlSocket& client, std::string_view what,
+                                std::string_view path) {
+    LogSession(client, UpperAscii(client.Login.UserName) + std::string(what) + std::string(path));
+}
+
+void TAccountPolicy::StartAccounting(TFtpCtrlSocket& client, TTransferMark mark) {
     ReleaseListing(client);
-    client.Accounting.Mark = TTransferMark::Download;
-    client.ResetBytesSent();
+    client.Accounting.Mark = mark;
     client.Accounting.Transferring = true;
-    DownloadActive = true;
     client.Accounting.TransferStart = TimeOfDay();
     Sessions.SetTransferStart(client.Login.SessionID, clock_());
+}
+
+void TAccountPolicy::OnValidateGet(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
+    if (Hand(JudgeForClient(client, filePath.str(), TRight::Download), filePath, allowed)) {
+        LogAllowed(client, " : Start Download of ", filePath.str());
+        client.ResetBytesSent();  // before the registry tells the views
+        DownloadActive = true;
+        StartAccounting(client, TTransferMark::Download);
+    }
 }
 
 void TAccountPolicy::OnValidatePut(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
-    const TDecision d = JudgeForClient(client, filePath.str(), TRight::Upload);
-    filePath = d.path;
-    allowed = d.allowed;
-    if (!allowed) {
-        return;
+    if (Hand(JudgeForClient(client, filePath.str(), TRight::Upload), filePath, allowed)) {
+        LogAllowed(client, " : Start Upload of ", filePath.str());
+        UploadActive = true;
+        StartAccounting(client, TTransferMark::Upload);
     }
-    LogSession(client, UpperAscii(client.Login.UserName) + " : Start Upload of " + filePath.str());
-    ReleaseListing(client);
-    client.Accounting.Mark = TTransferMark::Upload;
-    UploadActive = true;
-    client.Accounting.Transferring = true;
-    client.Accounting.TransferStart = TimeOfDay();
-    Sessions.SetTransferStart(client.Login.SessionID, clock_());
 }
 
 void TAccountPolicy::OnValidateDele(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
-    const TDecision d = JudgeForClient(client, filePath.str(), TRight::Delete);
-    filePath = d.path;
-    allowed = d.allowed;
-    if (allowed) {
-        LogSession(client,
-                   UpperAscii(client.Login.UserName) + " : File Delete : " + filePath.str());
+    if (Hand(JudgeForClient(client, filePath.str(), TRight::Delete), filePath, allowed)) {
+        LogAllowed(client, " : File Delete : ", filePath.str());
     }
 }
 
 void TAccountPolicy::OnValidateRmd(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
-    const TIniFile& users = UsersIni();
-    const TDecision d =
-        JudgeRemoveDirectory(ReadAccountRights(users, client.Login.UserName), client.Login.HomePath,
-                             filePath.str(), FolderProbe(), TDiskFolders(server_.FileSystem));
-    filePath = d.path;
-    allowed = d.allowed;
-    if (allowed) {
-        LogSession(client, UpperAscii(client.Login.UserName) +
-                               " : Directory Deleted : " + client.Login.CurrentDirectory);
+    const TDecision decision = JudgeRemoveDirectory(
+        ReadAccountRights(UsersIni(), client.Login.UserName), client.Login.HomePath, filePath.str(),
+        FolderProbe(), TDiskFolders(server_.FileSystem));
+    if (Hand(decision, filePath, allowed)) {
+        // The folder named is the current one, as the log has always said.
+        LogAllowed(client, " : Directory Deleted : ", client.Login.CurrentDirectory);
     }
 }
 
 void TAccountPolicy::OnValidateRnFr(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
-    const TDecision d = JudgeRenameForClient(client, filePath.str());
-    filePath = d.path;
-    allowed = d.allowed;
-    if (allowed) {
-        LogSession(client,
-                   UpperAscii(client.Login.UserName) + " : File Rename : " + filePath.str());
+    if (Hand(JudgeRenameForClient(client, filePath.str()), filePath, allowed)) {
+        LogAllowed(client, " : File Rename : ", filePath.str());
     }
 }
 
 void TAccountPolicy::OnValidateRnTo(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
-    const TDecision d = JudgeRenameForClient(client, filePath.str());
-    filePath = d.path;
-    allowed = d.allowed;
+    Hand(JudgeRenameForClient(client, filePath.str()), filePath, allowed);
 }
 
 void TAccountPolicy::MakeDirectory(TFtpCtrlSocket& client, std::string_view directory,

@@ -160,6 +160,10 @@ private:
     TDecision JudgeRenameForClient(const TFtpCtrlSocket& client, std::string_view path) const;
     TFolderProbe FolderProbe() const;
     void LogSession(const TFtpCtrlSocket& client, std::string_view text);
+    // The session's log line of an allowed command: the account, what it does, the path.
+    void LogAllowed(const TFtpCtrlSocket& client, std::string_view what, std::string_view path);
+    // An allowed transfer starts its accounting: the session shows it, its time counts from now.
+    void StartAccounting(TFtpCtrlSocket& client, TTransferMark mark);
     bool FolderExists(std::string_view path) const;
     // The lines of a text file named in a setting (a drive-form or host path); nothing when it
     // does not name an existing file.
