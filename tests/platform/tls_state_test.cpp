@@ -14,8 +14,8 @@ using E = TTlsEvent;
 
 constexpr std::array kStates = {S::Off,         S::AwaitingClear, S::Handshaking,
                                 S::Established, S::Closing,       S::HandshakeFailed};
-constexpr std::array kEvents = {E::Start,           E::StartAfterClear, E::ClearSent,
-                                E::HandshakeDone,   E::HandshakeFailed, E::CloseAlert,
+constexpr std::array kEvents = {E::Start,         E::StartAfterClear, E::ClearSent,
+                                E::HandshakeDone, E::HandshakeFailed, E::CloseAlert,
                                 E::Release};
 
 std::string Name(S state) {
@@ -110,9 +110,9 @@ struct StateTraits {
 
 TEST(TlsStateTest, StatesSayWhetherOutputWaitsOrGoesThroughTls) {
     constexpr StateTraits kTraits[] = {
-        {S::Off, false, false},         {S::AwaitingClear, true, false},
-        {S::Handshaking, true, false},  {S::Established, false, true},
-        {S::Closing, false, true},      {S::HandshakeFailed, true, false},
+        {S::Off, false, false},        {S::AwaitingClear, true, false},
+        {S::Handshaking, true, false}, {S::Established, false, true},
+        {S::Closing, false, true},     {S::HandshakeFailed, true, false},
     };
     for (const StateTraits& t : kTraits) {
         EXPECT_EQ(TlsBeforeEstablished(t.state), t.beforeEstablished) << Name(t.state);
