@@ -1,10 +1,11 @@
 #include "engine/data_link.h"
 
+#include "support/transition_table.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <initializer_list>
-#include <optional>
 #include <string>
 
 namespace halvik {
@@ -13,13 +14,13 @@ namespace {
 using S = TDataLink;
 using E = TDataEvent;
 
-constexpr std::array kStates = {S::Idle,           S::Connecting, S::PassiveListening,
-                                S::PassiveWaiting, S::PassiveAccepted, S::Connected,
-                                S::WaitingForBudget, S::Finishing};
-constexpr std::array kEvents = {E::ListenerOpened, E::ListenerLost,    E::TransferCommand,
+constexpr std::array kStates = {
+    S::Idle,      S::Connecting,       S::PassiveListening, S::PassiveWaiting, S::PassiveAccepted,
+    S::Connected, S::WaitingForBudget, S::Finishing};
+constexpr std::array kEvents = {E::ListenerOpened,  E::ListenerLost,   E::TransferCommand,
                                 E::ClientConnected, E::ConnectStarted, E::Connected,
-                                E::ConnectFailed,  E::BudgetSpent,     E::BudgetRenewed,
-                                E::EndOfData,      E::Closed};
+                                E::ConnectFailed,   E::BudgetSpent,    E::BudgetRenewed,
+                                E::EndOfData,       E::Closed};
 
 std::string Name(S state) {
     switch (state) {
@@ -71,14 +72,8 @@ std::string Name(E event) {
     return "?";
 }
 
-struct Transition {
-    S from;
-    E event;
-    S to;
-};
-
 // Every allowed transition; any pair of state and event not listed is refused.
-constexpr Transition kAllowed[] = {
+constexpr testing::TTransition<S, E> kAllowed[] = {
     // PASV or EPSV: whatever passive set-up there was gives way to the new listener.
     {S::Idle, E::ListenerOpened, S::PassiveListening},
     {S::PassiveListening, E::ListenerOpened, S::PassiveListening},
@@ -110,27 +105,10 @@ constexpr Transition kAllowed[] = {
     {S::Finishing, E::Closed, S::Idle},
 };
 
-std::optional<S> Expected(S from, E event) {
-    for (const Transition& t : kAllowed) {
-        if (t.from == from && t.event == event) {
-            return t.to;
-        }
-    }
-    return std::nullopt;
-}
+const auto kName = [](auto value) { return Name(value); };
 
 TEST(DataLinkTest, EveryStateAndEventGivesTheTabledOutcome) {
-    for (const S from : kStates) {
-        for (const E event : kEvents) {
-            const std::optional<S> next = NextDataLink(from, event);
-            const std::optional<S> expected = Expected(from, event);
-            const std::string what = Name(from) + " + " + Name(event);
-            ASSERT_EQ(next.has_value(), expected.has_value()) << what;
-            if (expected) {
-                EXPECT_EQ(Name(*next), Name(*expected)) << what;
-            }
-        }
-    }
+    testing::ExpectOnlyTabledTransitions(kStates, kEvents, kAllowed, NextDataLink, kName);
 }
 
 // What the engine and the account policy read of each state.
@@ -142,10 +120,14 @@ struct StateTraits {
 
 TEST(DataLinkTest, StatesSayWhetherPassiveAndWhetherConnected) {
     constexpr StateTraits kTraits[] = {
-        {S::Idle, false, false},           {S::Connecting, false, false},
-        {S::PassiveListening, true, false}, {S::PassiveWaiting, true, false},
-        {S::PassiveAccepted, true, false},  {S::Connected, false, true},
-        {S::WaitingForBudget, false, true}, {S::Finishing, false, true},
+        {S::Idle, false, false},
+        {S::Connecting, false, false},
+        {S::PassiveListening, true, false},
+        {S::PassiveWaiting, true, false},
+        {S::PassiveAccepted, true, false},
+        {S::Connected, false, true},
+        {S::WaitingForBudget, false, true},
+        {S::Finishing, false, true},
     };
     for (const StateTraits& t : kTraits) {
         EXPECT_EQ(IsPassive(t.state), t.passive) << Name(t.state);
@@ -180,13 +162,9 @@ TEST(DataLinkTest, WholeLivesFollowTheTable) {
         {"ListenerGivenUp", {E::ListenerOpened, E::ListenerLost, E::ConnectStarted}, S::Connecting},
     };
     for (const Life& life : lives) {
-        S state = S::Idle;
-        for (const E event : life.events) {
-            const std::optional<S> next = NextDataLink(state, event);
-            EXPECT_TRUE(next.has_value()) << life.name << ": " << Name(state) << " + " << Name(event);
-            state = next.value_or(state);
-        }
-        EXPECT_EQ(Name(state), Name(life.end)) << life.name;
+        EXPECT_EQ(Name(testing::RunEvents(S::Idle, life.events, NextDataLink, kName)),
+                  Name(life.end))
+            << life.name;
     }
 }
 

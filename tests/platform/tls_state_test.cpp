@@ -1,9 +1,11 @@
 #include "platform/tls_state.h"
 
+#include "support/transition_table.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
-#include <optional>
+#include <initializer_list>
 #include <string>
 
 namespace halvik {
@@ -56,14 +58,8 @@ std::string Name(E event) {
     return "?";
 }
 
-struct Transition {
-    S from;
-    E event;
-    S to;
-};
-
 // Every allowed transition; any pair of state and event not listed is refused.
-constexpr Transition kAllowed[] = {
+constexpr testing::TTransition<S, E> kAllowed[] = {
     {S::Off, E::Start, S::Handshaking},
     {S::Off, E::StartAfterClear, S::AwaitingClear},
     {S::AwaitingClear, E::ClearSent, S::Handshaking},
@@ -78,27 +74,10 @@ constexpr Transition kAllowed[] = {
     {S::HandshakeFailed, E::Release, S::Off},
 };
 
-std::optional<S> Expected(S from, E event) {
-    for (const Transition& t : kAllowed) {
-        if (t.from == from && t.event == event) {
-            return t.to;
-        }
-    }
-    return std::nullopt;
-}
+const auto kName = [](auto value) { return Name(value); };
 
 TEST(TlsStateTest, EveryStateAndEventGivesTheTabledOutcome) {
-    for (const S from : kStates) {
-        for (const E event : kEvents) {
-            const std::optional<S> next = NextTlsState(from, event);
-            const std::optional<S> expected = Expected(from, event);
-            const std::string what = Name(from) + " + " + Name(event);
-            ASSERT_EQ(next.has_value(), expected.has_value()) << what;
-            if (expected) {
-                EXPECT_EQ(Name(*next), Name(*expected)) << what;
-            }
-        }
-    }
+    testing::ExpectOnlyTabledTransitions(kStates, kEvents, kAllowed, NextTlsState, kName);
 }
 
 // Which states let bytes through TLS and which hold output back for the handshake.
@@ -123,13 +102,7 @@ TEST(TlsStateTest, StatesSayWhetherOutputWaitsOrGoesThroughTls) {
 // A TLS session's usual lives, event by event, end where they should.
 TEST(TlsStateTest, WholeLivesFollowTheTable) {
     const auto run = [](std::initializer_list<E> events) {
-        S state = S::Off;
-        for (const E event : events) {
-            const std::optional<S> next = NextTlsState(state, event);
-            EXPECT_TRUE(next.has_value()) << Name(state) << " + " << Name(event);
-            state = next.value_or(state);
-        }
-        return state;
+        return testing::RunEvents(S::Off, events, NextTlsState, kName);
     };
     EXPECT_EQ(run({E::StartAfterClear, E::ClearSent, E::HandshakeDone}), S::Established);
     EXPECT_EQ(run({E::Start, E::HandshakeDone, E::CloseAlert}), S::Closing);
