@@ -727,7 +727,8 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket& client) {
             Spend(client, TDirection::Download, count);
             client.Transfer.BytesSent += count;
         } else if (client.Transfer.Move(TDataEvent::EndOfData)) {
-            PostMessage(WM_FTPSRV_CLOSE_DATA, client);  // once: nothing follows this chunk
+            // Once: a download that is finishing already refuses the move.
+            PostMessage(WM_FTPSRV_CLOSE_DATA, client);
         }
     } catch (const std::exception& e) {
         FailTransfer(client, e.what());
