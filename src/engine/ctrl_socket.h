@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/control_channel.h"
+#include "engine/data_link.h"
 #include "engine/line_assembler.h"
 #include "engine/session_budgets.h"
 #include "platform/async_socket.h"
@@ -132,6 +134,11 @@ struct TSessionCommands {
 // the data connection's handlers, which reset it when the connection closes. The owner reads
 // it, resets BytesSent through ResetBytesSent, and may supply the stream (SetStream) from the
 // events the engine raises before a transfer begins.
+//
+// The connection's life is one state (Link, see TDataLink), which only the engine moves. The
+// flags beside it are facts of their own that no state of the connection implies: Binary and
+// EpsvAll hold for the session, PortForNext for the next connection, and Aborted for the
+// transfer's closing reply, which is sent after its connection has gone.
 class TSessionTransfer {
 public:
     std::unique_ptr<TAsyncSocket> DataSocket = std::make_unique<TAsyncSocket>();
@@ -142,13 +149,7 @@ public:
     // A PORT arrived after the open data connection was set up: it is meant for the next
     // transfer, so the close of the open one must not set ActivePort back to "ftp-data".
     bool PortForNext = false;
-    // Passive set-up: a listener is open (Passive), a transfer command waits for its connection
-    // (PassiveWaiting), the client has connected (PassiveAccepted).
-    bool Passive = false;
-    bool PassiveWaiting = false;
-    bool PassiveAccepted = false;
     bool EpsvAll = false;  // EPSV ALL was given: only EPSV may set up data connections now
-    bool DataConnected = false;
     // The command the open data connection was set up for: its closing reply depends on it,
     // even when other commands (NOOP, say) arrive while the transfer runs.
     std::uint8_t Command = ccPORT;
@@ -156,7 +157,6 @@ public:
     std::string Path;           // the file moved, as the owner allowed it; empty for a listing
     std::string Status;         // the reason a failed transfer gives in its closing reply
     bool Aborted = false;
-    bool EndOfFile = false;
     std::int64_t RestartOffset = 0;  // REST; APPE's file size
     std::int64_t BytesSent = 0;      // by downloads and listings, since the owner reset it
     // The style of the listing being built (the owner writes its own listings in it) and the
@@ -167,9 +167,21 @@ public:
     // in a row saw no more.
     std::int64_t ProgressMark = 0;
     int ChecksWithoutProgress = 0;
-    // The transfer waits for its bandwidth budget (a download sends nothing, an upload reads
-    // nothing) until the server's budget timer lets it go on.
-    bool WaitingForBudget = false;
+
+    TDataLink Link() const { return link_; }
+    // Takes the transition the event makes (see NextDataLink); false, the state kept, when the
+    // event cannot happen in the current state.
+    bool Move(TDataEvent event) {
+        const std::optional<TDataLink> next = NextDataLink(link_, event);
+        if (next) {
+            link_ = *next;
+        }
+        return next.has_value();
+    }
+    // A passive set-up (PASV, EPSV) is in force.
+    bool Passive() const { return IsPassive(link_); }
+    // A transfer's data connection is open.
+    bool DataConnected() const { return IsDataConnected(link_); }
 
     // The stream the data connection sends or fills; nullptr when none is attached.
     TStream* Stream() const { return stream_.get(); }
@@ -180,6 +192,7 @@ public:
     void DropStream(TStreamLife life);
 
 private:
+    TDataLink link_ = TDataLink::Idle;
     std::unique_ptr<TStream> stream_;
     TStreamLife streamLife_ = TStreamLife::DataConnection;
 };

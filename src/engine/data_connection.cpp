@@ -188,9 +188,7 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket& client, TFtpString&, TFtpString&, T
             FormatReply(reply::kPassive, {std::to_string(shown[0]), std::to_string(shown[1]),
                                           std::to_string(shown[2]), std::to_string(shown[3]),
                                           std::to_string(port / 256), std::to_string(port % 256)});
-        client.Transfer.Passive = true;
-        client.Transfer.PassiveWaiting = false;
-        client.Transfer.PassiveAccepted = false;
+        client.Transfer.Move(TDataEvent::ListenerOpened);
     } catch (const std::exception& e) {
         answer = PassiveFailure(e, reply::kPasvFailed);
         try {
@@ -220,9 +218,7 @@ void TFtpServer::CommandEPSV(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
         }
         const std::uint16_t port = OpenPassiveListener(client, ipv6);
         answer = FormatReply(reply::kExtendedPassive, {std::to_string(port)});
-        client.Transfer.Passive = true;
-        client.Transfer.PassiveWaiting = false;
-        client.Transfer.PassiveAccepted = false;
+        client.Transfer.Move(TDataEvent::ListenerOpened);
     } catch (const std::exception& e) {
         answer = PassiveFailure(e, reply::kEpsvFailed);
         try {
@@ -284,7 +280,7 @@ TExtendedAddress ParseExtendedAddress(std::string_view text) {
 void TFtpServer::GiveUpPassiveConnection(TFtpCtrlSocket& client, std::uint16_t error) {
     TAsyncSocket& data = *client.Transfer.DataSocket;
     data.HoldReading();
-    if (client.Transfer.PassiveWaiting && data.OnSessionConnected) {
+    if (client.Transfer.Link() == TDataLink::PassiveWaiting && data.OnSessionConnected) {
         data.OnSessionConnected(data, error);
     } else {
         data.Close();
@@ -314,9 +310,10 @@ void TFtpServer::ClientPassiveAccept(TFtpCtrlSocket& client) {
     // Only a transfer command given since this PASV owns the connection. Commands.Current cannot
     // tell: PASV leaves it at the previous transfer's code, and a NOOP between the command and
     // the connection overwrites it.
-    if (client.Transfer.PassiveWaiting && IsReceiving(client.Transfer.Command)) {
+    const bool waiting = client.Transfer.Link() == TDataLink::PassiveWaiting;
+    if (waiting && IsReceiving(client.Transfer.Command)) {
         InstallReceivingSet(client, client.Transfer.Command);
-    } else if (client.Transfer.PassiveWaiting && IsSending(client.Transfer.Command)) {
+    } else if (waiting && IsSending(client.Transfer.Command)) {
         InstallSendingSet(client, client.Transfer.Command);
     } else {
         data.OnSessionConnected = nullptr;
@@ -331,7 +328,8 @@ void TFtpServer::ClientPassiveAccept(TFtpCtrlSocket& client) {
         StartDataTls(client, [this, &client](TCustomAsyncSocket& socket, std::uint16_t error) {
             if (error == 0) {
                 PassiveConnectionReady(client);
-            } else if (client.Transfer.PassiveWaiting && socket.OnSessionConnected) {
+            } else if (client.Transfer.Link() == TDataLink::PassiveWaiting &&
+                       socket.OnSessionConnected) {
                 socket.OnSessionConnected(socket, error);  // fails as a connect would
             }
         });
@@ -348,9 +346,10 @@ void TFtpServer::PassiveConnectionReady(TFtpCtrlSocket& client) {
         // they wait in the system until the command installs its handlers.
         data.HoldReading();
     }
-    client.Transfer.PassiveAccepted = true;
-    if (client.Transfer.PassiveWaiting && data.OnSessionConnected) {
+    if (client.Transfer.Link() == TDataLink::PassiveWaiting && data.OnSessionConnected) {
         data.OnSessionConnected(data, 0);
+    } else {
+        client.Transfer.Move(TDataEvent::ClientConnected);
     }
 }
 
@@ -387,7 +386,7 @@ void TFtpServer::InstallSendingSet(TFtpCtrlSocket& client, std::uint8_t command)
 // Active mode connects DataSocket anew; a connection still open on it belongs to another
 // transfer, which a failed attempt must leave exactly as it was (handlers, stream and state).
 void TFtpServer::RequireIdleDataSocket(TFtpCtrlSocket& client) {
-    if (!client.Transfer.Passive && client.Transfer.DataSocket->State() != ssClosed) {
+    if (!client.Transfer.Passive() && client.Transfer.DataSocket->State() != ssClosed) {
         throw ESocketException("Connect", WSAEISCONN, "socket already in use");
     }
 }
@@ -397,10 +396,11 @@ void TFtpServer::RequireIdleDataSocket(TFtpCtrlSocket& client) {
 // failed) it would wait for ever. Passive mode ends with it, as it does when a data connection
 // is made.
 void TFtpServer::RequirePassiveListener(TFtpCtrlSocket& client) {
-    if (client.Transfer.Passive && !client.Transfer.PassiveAccepted &&
+    const TDataLink link = client.Transfer.Link();
+    if ((link == TDataLink::PassiveListening || link == TDataLink::PassiveWaiting) &&
         client.Transfer.DataSocket->State() != ssListening &&
         !client.Transfer.DataSocket->TlsHandshaking()) {
-        client.Transfer.Passive = false;
+        client.Transfer.Move(TDataEvent::ListenerLost);
         throw FtpServerException("No passive connection; send PASV again");
     }
 }
@@ -409,7 +409,7 @@ void TFtpServer::RequirePassiveListener(TFtpCtrlSocket& client) {
 // the one still open or being opened, which sends that transfer's own closing reply and frees
 // its stream before the new transfer prepares anything.
 void TFtpServer::EndRunningActiveTransfer(TFtpCtrlSocket& client) {
-    if (!client.Transfer.Passive) {
+    if (!client.Transfer.Passive()) {
         client.Transfer.DataSocket->Close();
     }
 }
@@ -417,7 +417,7 @@ void TFtpServer::EndRunningActiveTransfer(TFtpCtrlSocket& client) {
 // A stream still held while no data connection runs was left by a transfer that never got its
 // connection; the next transfer must neither send nor write it, nor keep it alive.
 void TFtpServer::DropLeftoverStream(TFtpCtrlSocket& client) {
-    if (client.Transfer.DataConnected) {
+    if (client.Transfer.DataConnected()) {
         return;
     }
     client.Transfer.DropStream();
@@ -428,13 +428,13 @@ void TFtpServer::OpenReceiveConnection(TFtpCtrlSocket& client) {
     RequireIdleDataSocket(client);
     RequirePassiveListener(client);
     client.Transfer.PortForNext = false;
-    if (client.Transfer.Passive) {
+    if (client.Transfer.Passive()) {
         InstallReceivingSet(client, client.Commands.Current);
-        if (client.Transfer.PassiveAccepted) {
+        if (client.Transfer.Link() == TDataLink::PassiveAccepted) {
             ClientStorSessionConnected(client, 0);
             data.ResumeReading();
         } else {
-            client.Transfer.PassiveWaiting = true;
+            client.Transfer.Move(TDataEvent::TransferCommand);
         }
         return;
     }
@@ -459,17 +459,16 @@ void TFtpServer::OpenReceiveConnection(TFtpCtrlSocket& client) {
 void TFtpServer::OpenSendConnection(TFtpCtrlSocket& client) {
     RequirePassiveListener(client);
     client.Transfer.Aborted = false;
-    client.Transfer.EndOfFile = false;
     client.Transfer.Status = "Transfer Ok";
     TAsyncSocket& data = *client.Transfer.DataSocket;
-    if (client.Transfer.Passive) {
+    if (client.Transfer.Passive()) {
         client.Transfer.PortForNext = false;
         InstallSendingSet(client, client.Commands.Current);
-        if (client.Transfer.PassiveAccepted) {
+        if (client.Transfer.Link() == TDataLink::PassiveAccepted) {
             ClientRetrSessionConnected(client, 0);
             data.ResumeReading();
         } else {
-            client.Transfer.PassiveWaiting = true;
+            client.Transfer.Move(TDataEvent::TransferCommand);
         }
         return;
     }
@@ -501,6 +500,7 @@ void TFtpServer::ConnectActive(TFtpCtrlSocket& client, bool receiving) {
         }
         throw;
     }
+    client.Transfer.Move(TDataEvent::ConnectStarted);
     const std::uint16_t cause = data.LocalPortGivenUp();
     if (cause == 0 || std::find(dataPortCausesTold_.begin(), dataPortCausesTold_.end(), cause) !=
                           dataPortCausesTold_.end()) {
@@ -544,7 +544,7 @@ void TFtpServer::CheckDataProgress() {
     // Failing a transfer only posts its close, so the list stays as it is during the walk.
     for (TFtpCtrlSocket* client : clients_) {
         TSessionTransfer& t = client->Transfer;
-        if (!t.DataConnected || t.Aborted) {
+        if (!t.DataConnected() || t.Aborted) {
             t.ChecksWithoutProgress = 0;
             continue;
         }
@@ -565,22 +565,18 @@ void TFtpServer::CheckDataProgress() {
 
 // What every close of a data connection resets, before its reply.
 void TFtpServer::EndDataConnection(TFtpCtrlSocket& client) {
-    client.Transfer.DataConnected = false;
-    client.Transfer.PassiveWaiting = false;
-    client.Transfer.PassiveAccepted = false;
+    client.Transfer.Move(TDataEvent::Closed);
     client.Transfer.RestartOffset = 0;
     if (!client.Transfer.PortForNext) {
         client.Transfer.ActivePort = "ftp-data";
     }
-    client.Transfer.WaitingForBudget = false;
     client.Transfer.DropStream(TStreamLife::DataConnection);
     client.ReleaseDataChunk();
 }
 
 void TFtpServer::ClientStorSessionConnected(TFtpCtrlSocket& client, std::uint16_t error) {
-    const bool passive = client.Transfer.Passive;
-    client.Transfer.DataConnected = error == 0;
-    client.Transfer.Passive = false;
+    const bool passive = client.Transfer.Passive();
+    client.Transfer.Move(error == 0 ? TDataEvent::Connected : TDataEvent::ConnectFailed);
     owner_->OnStorSessionConnected(client, *client.Transfer.DataSocket, error);
     if (error != 0) {
         FailConnect(client, error, passive);
@@ -664,9 +660,8 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket& client, std::uint16_t e
 }
 
 void TFtpServer::ClientRetrSessionConnected(TFtpCtrlSocket& client, std::uint16_t error) {
-    const bool passive = client.Transfer.Passive;
-    client.Transfer.DataConnected = error == 0;
-    client.Transfer.Passive = false;
+    const bool passive = client.Transfer.Passive();
+    client.Transfer.Move(error == 0 ? TDataEvent::Connected : TDataEvent::ConnectFailed);
     try {
         owner_->OnRetrSessionConnected(client, *client.Transfer.DataSocket, error);
         if (error != 0) {
@@ -724,8 +719,8 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket& client) {
         if (count > 0) {
             Spend(client, TDirection::Download, count);
             client.Transfer.BytesSent += count;
-        } else if (!client.Transfer.EndOfFile) {
-            client.Transfer.EndOfFile = true;
+        } else if (client.Transfer.Move(TDataEvent::EndOfData)) {
+            // Once: a download that is finishing already refuses the move.
             PostMessage(WM_FTPSRV_CLOSE_DATA, client);
         }
     } catch (const std::exception& e) {

@@ -543,7 +543,7 @@ void TFtpServer::HandleMessage(unsigned msg, int clientId, TFtpCtrlSocket* sessi
 
 // A transfer whose control connection has gone ends its own way, with 10057 (not connected).
 void TFtpServer::EndBrokenTransfer(TFtpCtrlSocket& client) {
-    if (client.Transfer.DataConnected && client.Transfer.DataSocket->OnSessionClosed) {
+    if (client.Transfer.DataConnected() && client.Transfer.DataSocket->OnSessionClosed) {
         client.Transfer.DataSocket->OnSessionClosed(*client.Transfer.DataSocket, WSAENOTCONN);
     }
 }

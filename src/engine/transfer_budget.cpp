@@ -64,7 +64,7 @@ void TFtpServer::Spend(TFtpCtrlSocket& client, TDirection direction, std::int64_
 }
 
 void TFtpServer::WaitForBudget(TFtpCtrlSocket& client, TDirection direction) {
-    client.Transfer.WaitingForBudget = true;
+    client.Transfer.Move(TDataEvent::BudgetSpent);
     if (direction == TDirection::Upload) {
         client.Transfer.DataSocket->HoldReading();
     }
@@ -93,10 +93,9 @@ void TFtpServer::ResumeWaitingTransfers() {
     // anew): the earlier ones draw first, so turns go round.
     for (const TWaitingTransfer& w : waiting) {
         TFtpCtrlSocket* client = FindClient(w.ClientId, w.Session);
-        if (client == nullptr || !client->Transfer.WaitingForBudget) {
+        if (client == nullptr || !client->Transfer.Move(TDataEvent::BudgetRenewed)) {
             continue;  // gone, or its transfer has ended
         }
-        client->Transfer.WaitingForBudget = false;
         if (w.Direction == TDirection::Download) {
             if (client->Transfer.Aborted) {
                 continue;  // ABOR came while it waited: its close is on the way, send nothing more

@@ -351,7 +351,8 @@ void TCustomAsyncSocket::ReleaseHandle() {
     }
     tlsContext_.reset();
     tlsDone_ = nullptr;
-    tlsClearEnd_.reset();
+    tlsClearEnd_ = 0;
+    MoveTls(TTlsEvent::Release);
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
@@ -627,8 +628,9 @@ void TCustomAsyncSocket::Shutdown(int how) {
     }
     if (how == 1 || how == 2) {
         if (how == 1) {
-            if (tls_ && tls_->Established()) {
+            if (NextTlsState(tlsState_, TTlsEvent::CloseAlert)) {
                 tls_->Close();  // the peer learns that the end is no truncation
+                MoveTls(TTlsEvent::CloseAlert);
             }
             ::shutdown(fd_, SHUT_WR);
         }
@@ -678,7 +680,7 @@ int TCustomAsyncSocket::SendFile(int fileHandle, int maxBytes, int maxQueued) {
         return -1;
     }
     std::size_t handed = 0;
-    if (tls_ && (TlsHandshaking() || !tls_->KernelSend())) {
+    if (tlsState_ != TTlsState::Off && (TlsHandshaking() || !tls_->KernelSend())) {
         // TLS encrypts in user space: the file goes through the queue a chunk at a time, and
         // out at once instead of a turn of the loop later.
         if (maxQueued == 0) {
@@ -696,9 +698,10 @@ int TCustomAsyncSocket::SendFile(int fileHandle, int maxBytes, int maxQueued) {
     }
     if (AllSent() && sendError_ == 0) {
         while (handed < static_cast<std::size_t>(maxBytes)) {
-            const ssize_t n = tls_ ? KernelTlsSendFile(fileHandle, maxBytes - handed)
-                                   : ::sendfile(fd_, fileHandle, nullptr,
-                                                static_cast<std::size_t>(maxBytes) - handed);
+            const ssize_t n = tlsState_ != TTlsState::Off
+                                  ? KernelTlsSendFile(fileHandle, maxBytes - handed)
+                                  : ::sendfile(fd_, fileHandle, nullptr,
+                                               static_cast<std::size_t>(maxBytes) - handed);
             if (n > 0) {
                 handed += static_cast<std::size_t>(n);
                 continue;
@@ -810,11 +813,12 @@ void TCustomAsyncSocket::ResumeReading() {
 }
 
 void TCustomAsyncSocket::FlushSendQueue() {
-    const std::size_t end = tlsClearEnd_.value_or(sendBuf_.size());
+    const bool clear = tlsState_ == TTlsState::AwaitingClear;
+    const std::size_t end = clear ? tlsClearEnd_ : sendBuf_.size();
     while (sendPos_ < end) {
         const ssize_t n =
-            tlsClearEnd_ ? ::send(fd_, sendBuf_.data() + sendPos_, end - sendPos_, MSG_NOSIGNAL)
-                         : RawSend(sendBuf_.data() + sendPos_, end - sendPos_);
+            clear ? ::send(fd_, sendBuf_.data() + sendPos_, end - sendPos_, MSG_NOSIGNAL)
+                  : RawSend(sendBuf_.data() + sendPos_, end - sendPos_);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -833,8 +837,8 @@ void TCustomAsyncSocket::FlushSendQueue() {
 }
 
 ssize_t TCustomAsyncSocket::RawReceive(void* buffer, std::size_t count) {
-    if (tls_) {
-        if (!tls_->Established()) {
+    if (tlsState_ != TTlsState::Off) {
+        if (!TlsCarriesData(tlsState_)) {
             errno = EAGAIN;
             return -1;
         }
@@ -844,8 +848,8 @@ ssize_t TCustomAsyncSocket::RawReceive(void* buffer, std::size_t count) {
 }
 
 ssize_t TCustomAsyncSocket::RawSend(const void* data, std::size_t count) {
-    if (tls_) {
-        if (!tls_->Established()) {
+    if (tlsState_ != TTlsState::Off) {
+        if (!TlsCarriesData(tlsState_)) {
             errno = EAGAIN;
             return -1;
         }
@@ -855,21 +859,32 @@ ssize_t TCustomAsyncSocket::RawSend(const void* data, std::size_t count) {
 }
 
 bool TCustomAsyncSocket::TlsHandshaking() const {
-    return tls_ && !tls_->Established();
+    return TlsBeforeEstablished(tlsState_);
+}
+
+void TCustomAsyncSocket::MoveTls(TTlsEvent event) {
+    const std::optional<TTlsState> next = NextTlsState(tlsState_, event);
+    Q_ASSERT(next.has_value());
+    if (next) {
+        tlsState_ = *next;
+    }
 }
 
 void TCustomAsyncSocket::StartTls(std::shared_ptr<const TTlsContext> context,
                                   std::string sessionContext, TErrorEvent done,
                                   TTlsConnectionRules rules) {
-    if (state_ != ssConnected || tls_ || !context) {
+    const std::optional<TTlsState> next =
+        NextTlsState(tlsState_, AllSent() ? TTlsEvent::Start : TTlsEvent::StartAfterClear);
+    if (state_ != ssConnected || !next || !context) {
         throw ESocketException("StartTls", WSAEINVAL,
-                               tls_ ? "TLS already started" : "socket is not connected");
+                               !next ? "TLS already started" : "socket is not connected");
     }
     tls_ = std::make_unique<TTlsStream>(*context, fd_, sessionContext, rules);
+    tlsState_ = *next;
     tlsContext_ = std::move(context);
     tlsDone_ = std::move(done);
     tlsFailure_.clear();
-    if (!AllSent()) {
+    if (tlsState_ == TTlsState::AwaitingClear) {
         tlsClearEnd_ = sendBuf_.size();
         WatchRead(false);
         WatchWrite(true);
@@ -886,6 +901,7 @@ void TCustomAsyncSocket::DriveHandshake() {
             WatchWrite(tls_->WantsWrite());
             return;
         case TTlsStream::TStep::Done: {
+            MoveTls(TTlsEvent::HandshakeDone);
             WatchRead(!readParked_ && !readShut_);
             WatchWrite(!AllSent());
             const TErrorEvent done = std::move(tlsDone_);
@@ -899,6 +915,7 @@ void TCustomAsyncSocket::DriveHandshake() {
             return;
         }
         case TTlsStream::TStep::Failed: {
+            MoveTls(TTlsEvent::HandshakeFailed);
             tlsFailure_ = tls_->Failure();
             const TErrorEvent done = std::move(tlsDone_);
             tlsDone_ = nullptr;
@@ -914,7 +931,7 @@ void TCustomAsyncSocket::DriveHandshake() {
 }
 
 void TCustomAsyncSocket::ReadPendingSoon() {
-    if (!tls_ || readPendingPosted_ || readParked_ || readShut_ || TlsHandshaking() ||
+    if (!TlsCarriesData(tlsState_) || readPendingPosted_ || readParked_ || readShut_ ||
         !tls_->Pending()) {
         return;
     }
@@ -930,7 +947,7 @@ void TCustomAsyncSocket::ReadPendingSoon() {
 }
 
 bool TCustomAsyncSocket::TlsEstablished() const {
-    return tls_ && tls_->Established();
+    return TlsCarriesData(tlsState_);
 }
 
 bool TCustomAsyncSocket::TlsResumed() const {
@@ -950,7 +967,7 @@ void TCustomAsyncSocket::ReadReady() {
         return;
     }
     if (TlsHandshaking()) {
-        if (!tlsClearEnd_) {
+        if (tlsState_ == TTlsState::Handshaking) {
             DriveHandshake();
         }
         return;
@@ -1006,21 +1023,22 @@ void TCustomAsyncSocket::WriteReady() {
         WatchWrite(false);
         return;
     }
-    if (TlsHandshaking() && !tlsClearEnd_) {
+    if (tlsState_ == TTlsState::Handshaking) {
         DriveHandshake();
         return;
     }
     if (sendError_ == 0) {
         FlushSendQueue();
     }
-    if (tlsClearEnd_ && sendError_ == 0) {
-        if (sendPos_ < *tlsClearEnd_) {
+    if (tlsState_ == TTlsState::AwaitingClear && sendError_ == 0) {
+        if (sendPos_ < tlsClearEnd_) {
             return;  // the clear output is not out yet
         }
         // What was queued after the clear output waits for the handshake.
         sendBuf_.erase(0, sendPos_);
         sendPos_ = 0;
-        tlsClearEnd_.reset();
+        tlsClearEnd_ = 0;
+        MoveTls(TTlsEvent::ClearSent);
         DriveHandshake();
         return;
     }

@@ -12,6 +12,7 @@
 
 #include "platform/open_files.h"
 #include "platform/tls.h"
+#include "platform/tls_state.h"
 
 namespace halvik {
 
@@ -178,6 +179,8 @@ private:
     ssize_t RawReceive(void* buffer, std::size_t count);
     ssize_t RawSend(const void* data, std::size_t count);
     void DriveHandshake();
+    // Takes a TLS transition the code has made sure is allowed.
+    void MoveTls(TTlsEvent event);
     // Bytes TLS decrypted and holds are invisible to the handle's readiness; a read event is
     // posted for them unless reading is held.
     void ReadPendingSoon();
@@ -205,8 +208,9 @@ private:
     std::shared_ptr<const TTlsContext> tlsContext_;  // outlives tls_
     std::unique_ptr<TTlsStream> tls_;
     TErrorEvent tlsDone_;
-    // While TLS waits for the clear output queued before it: where that output ends in sendBuf_.
-    std::optional<std::size_t> tlsClearEnd_;
+    TTlsState tlsState_ = TTlsState::Off;
+    // In TTlsState::AwaitingClear: where the clear output queued before TLS ends in sendBuf_.
+    std::size_t tlsClearEnd_ = 0;
     bool readPendingPosted_ = false;
     std::string tlsFailure_;  // kept when the failure closes the connection
 };

@@ -947,7 +947,7 @@ void TAccountPolicy::Tick() {
         // Only a transfer that moves data holds the time-out off: one still waiting for its data
         // connection may wait for ever.
         if (client == nullptr ||
-            (client->Accounting.Transferring && client->Transfer.DataConnected)) {
+            (client->Accounting.Transferring && client->Transfer.DataConnected())) {
             continue;
         }
         // Whole spans, dates included: a time of day alone made a limit of a day read as none

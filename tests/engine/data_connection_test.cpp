@@ -226,7 +226,7 @@ TEST_F(DataConnectionTest, APortGivenDuringATransferIsKeptForTheNextOne) {
     ASSERT_EQ(client_->Command(first.PortCommand()), "200 Port command successful.");
     ASSERT_EQ(client_->Command("RETR big.bin"), "150 Opening data connection for big.bin.");
     ASSERT_TRUE(first.Accept());
-    ASSERT_TRUE(PumpUntil([&] { return session_->Transfer.DataConnected; }));
+    ASSERT_TRUE(PumpUntil([&] { return session_->Transfer.DataConnected(); }));
     ASSERT_EQ(client_->Command(second.PortCommand()), "200 Port command successful.");
     EXPECT_EQ(client_->Command("ABOR"), "501 Cannot RETR. ABORT requested by client");
     EXPECT_EQ(client_->ReadLine(), "225 ABOR command successful.");
@@ -283,7 +283,7 @@ TEST_F(DataConnectionTest, PassiveTransferWithoutItsListenerFailsAtOnce) {
         ASSERT_NE(test::PassivePort(client_->Command("PASV")), 0);
         session_->Transfer.DataSocket->Close();
         EXPECT_EQ(client_->Command(command), reply) << command;
-        EXPECT_FALSE(session_->Transfer.Passive) << command;
+        EXPECT_FALSE(session_->Transfer.Passive()) << command;
     }
     auto data = OpenPassive();
     EXPECT_EQ(client_->Command("RETR f.txt"), "150 Opening data connection for f.txt.");
@@ -339,7 +339,7 @@ TEST_F(DataConnectionTest, DisconnectAllEndsARunningTransferAndFreesTheSession) 
     ASSERT_EQ(client_->Command(listener.PortCommand()), "200 Port command successful.");
     ASSERT_EQ(client_->Command("RETR big.bin"), "150 Opening data connection for big.bin.");
     ASSERT_TRUE(listener.Accept());
-    ASSERT_TRUE(PumpUntil([&] { return session_->Transfer.DataConnected; }));
+    ASSERT_TRUE(PumpUntil([&] { return session_->Transfer.DataConnected(); }));
 
     server_.DisconnectAll();
     EXPECT_TRUE(client_->WaitClosed());
