@@ -29,6 +29,7 @@
 #include "engine/path_rules.h"
 #include "finding.h"
 #include "platform/file_system.h"
+#include "session_test_access.h"
 #include "site.h"
 
 namespace {
@@ -104,19 +105,19 @@ private:
     // As a log-in leaves the session (the log-in itself is the command fuzzer's).
     void LogIn(const TSiteAccount& account) {
         session_ = std::make_unique<TFtpCtrlSocket>(std::make_unique<TMemoryChannel>());
-        session_->Login.UserName = account.name;
+        TSessionTestAccess::Login(*session_).UserName = account.name;
         session_->SetHome(account.home);
         if (account.virtualView) {
             session_->UseVirtualView();
         }
-        session_->Login.State = ftpcReady;
+        TSessionTestAccess::Login(*session_).State = ftpcReady;
         TFtpServer::SetDirectory(*session_, account.home);
     }
 
     void ChangeFolder(const std::string& params, bool up) {
         if (!up) {
             try {
-                const std::string next = ResolveDirectory(session_->Login.CurrentDirectory,
+                const std::string next = ResolveDirectory(session_->Login().CurrentDirectory,
                                                           TrimFtp(ToBackslashes(params)));
                 if (!IsDriveFolder(next)) {
                     Report("resolution leaves drive form", "it gives " + Escaped(next));
@@ -127,7 +128,7 @@ private:
                 Report("resolution fails with another error than its refusal", e.what());
             }
         }
-        const std::string before = session_->Login.CurrentDirectory;
+        const std::string before = session_->Login().CurrentDirectory;
         TFtpString keyword = up ? "CDUP" : "CWD";
         TFtpString argument = params;
         TFtpString answer;
@@ -140,7 +141,7 @@ private:
         } catch (const std::exception& e) {
             answer = std::string("501 ") + e.what();  // as the dispatcher answers
         }
-        const std::string& after = session_->Login.CurrentDirectory;
+        const std::string& after = session_->Login().CurrentDirectory;
         if (!IsDriveFolder(after)) {
             Report("the current directory leaves drive form", "it is " + Escaped(after));
         }
@@ -160,7 +161,7 @@ private:
         } catch (const std::exception&) {
             return;  // LIST answers the error; nothing is listed
         }
-        const auto* listing = dynamic_cast<const TMemoryStream*>(session_->Transfer.Stream());
+        const auto* listing = dynamic_cast<const TMemoryStream*>(session_->Transfer().Stream());
         if (listing == nullptr) {
             return;
         }
@@ -172,9 +173,9 @@ private:
             from = end + 2;
             const std::string_view name = line.substr(line.rfind(' ') + 1);
             if (const auto why = site_.MarkedOutside(name, site_.ListingGrants())) {
-                Report(
-                    "a listing shows a folder outside the grants",
-                    "current directory " + Escaped(session_->Login.CurrentDirectory) + ": " + *why);
+                Report("a listing shows a folder outside the grants",
+                       "current directory " + Escaped(session_->Login().CurrentDirectory) + ": " +
+                           *why);
             }
         }
     }
@@ -182,7 +183,7 @@ private:
     // The full path a command builds for its argument, or nothing when the engine refuses it.
     std::optional<std::string> Built(const std::string& params) const {
         try {
-            return BuildFilePath(session_->Login.CurrentDirectory, params);
+            return BuildFilePath(session_->Login().CurrentDirectory, params);
         } catch (const FtpServerException&) {
             return std::nullopt;  // a relative name on another drive: the engine answers it
         } catch (const std::exception& e) {
@@ -253,7 +254,7 @@ private:
     }
 
     [[noreturn]] void Report(std::string_view property, std::string_view detail) const {
-        Finding(property, "account " + session_->Login.UserName + ", steps:\n" + trail_ +
+        Finding(property, "account " + session_->Login().UserName + ", steps:\n" + trail_ +
                               std::string(detail));
     }
 

@@ -11,12 +11,12 @@ constexpr int kDefaultRcvSize = 2048;
 
 TFtpCtrlSocket::TFtpCtrlSocket(std::unique_ptr<TControlChannel> channel, TClock clock)
     : channel_(std::move(channel)), clock_(clock), lines_(kDefaultRcvSize) {
-    Transfer.DataSocket->Name = "DataSocket";
-    Connection.PeerAddress = channel_->PeerAddress();
+    transfer_.DataSocket->Name = "DataSocket";
+    connection_.PeerAddress = channel_->PeerAddress();
     // Until a PORT names another port, active data connections go to the client's own address
     // (never to an unset one, which the system takes for this host: the server connected to
     // itself and the transfer hung).
-    Transfer.ActiveAddress = Connection.PeerAddress;
+    transfer_.ActiveAddress = connection_.PeerAddress;
     channel_->Listen(*this);
 }
 
@@ -58,12 +58,13 @@ void TFtpCtrlSocket::ReleaseDataChunk() {
     dataChunkSize_ = 0;
 }
 
-void TFtpCtrlSocket::StartConnection() {
-    Connection.ConnectTime = clock_();
-    Connection.LastActivity = 0;
-    Connection.LineCount = 0;
-    Login.State = ftpcWaitingUserCode;
-    Send(Connection.Banner + "\r\n");
+void TFtpCtrlSocket::StartConnection(std::string_view banner) {
+    connection_.Banner = banner;
+    connection_.ConnectTime = clock_();
+    connection_.LastActivity = 0;
+    connection_.LineCount = 0;
+    login_.State = ftpcWaitingUserCode;
+    Send(connection_.Banner + "\r\n");
 }
 
 // Reading stops while replies wait (see kMaxUnsentReplyBytes) and while a whole line is held.
@@ -85,8 +86,8 @@ void TFtpCtrlSocket::Readable() {
 
 void TFtpCtrlSocket::HandOverLines() {
     while (const std::optional<TLineAssembler::TLine> line = lines_.Next()) {
-        Connection.LastActivity = clock_();
-        ++Connection.LineCount;
+        connection_.LastActivity = clock_();
+        ++connection_.LineCount;
         if (OnCommand) {
             OnCommand(*this, line->text, line->length);
         }
@@ -132,7 +133,7 @@ void TFtpCtrlSocket::Closed() {
 
 void TFtpCtrlSocket::BeginTls(std::shared_ptr<const TTlsContext> context,
                               TControlChannel::TTlsDone done) {
-    channel_->StartTls(std::move(context), Protection.TlsContext, std::move(done));
+    channel_->StartTls(std::move(context), protection_.TlsContext, std::move(done));
     dropInput_ = true;
 }
 
@@ -145,11 +146,11 @@ void SendLine(TFtpCtrlSocket& client, std::string_view text) {
 }
 
 void SetTransferAborted(TFtpCtrlSocket& client, bool value) {
-    client.Transfer.Aborted = value;
+    client.transfer_.Aborted = value;
 }
 
 void UpdateLastActivity(TFtpCtrlSocket& client) {
-    client.Connection.LastActivity = client.CurrentTime();
+    client.connection_.LastActivity = client.CurrentTime();
 }
 
 }  // namespace halvik

@@ -89,9 +89,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The record of a session is kept in groups by concern. Each says who writes it and when; a
-// layer that reads a group it does not write treats it as read-only, and where the owner (the
-// account policy) must change engine state it goes through a named operation of the session.
+// The record of a session is kept in groups by concern. Each says who writes it and when. The
+// session gives the engine's groups to everyone else read-only, so only the engine writes them;
+// where the owner (the account policy) must change engine state it goes through a named
+// operation of the session.
 
 // The control connection. Written by the engine alone: ClientID and Banner at the accept,
 // PeerAddress with the handle, times and line count by StartConnection and the line assembly,
@@ -132,8 +133,8 @@ struct TSessionCommands {
 // The data connection and the transfer on it. Written by the engine alone: the commands that
 // set up a connection (PORT, EPRT, PASV, EPSV, TYPE, REST, OPTS MLST) and start a transfer, and
 // the data connection's handlers, which reset it when the connection closes. The owner reads
-// it, resets BytesSent through ResetBytesSent, and may supply the stream (SetStream) from the
-// events the engine raises before a transfer begins.
+// it, resets BytesSent through ResetBytesSent, and may supply its own listing (SupplyListing)
+// from the events the engine raises before a transfer begins.
 //
 // The connection's life is one state (Link, see TDataLink), which only the engine moves. The
 // flags beside it are facts of their own that no state of the connection implies: Binary and
@@ -159,6 +160,8 @@ public:
     bool Aborted = false;
     std::int64_t RestartOffset = 0;  // REST; APPE's file size
     std::int64_t BytesSent = 0;      // by downloads and listings, since the owner reset it
+    // By uploads: what the data connection has read.
+    std::int64_t BytesReceived() const { return DataSocket->ReadCount(); }
     // The style of the listing being built (the owner writes its own listings in it) and the
     // facts MLST and MLSD show (OPTS MLST).
     TListingStyle ListingStyle = TListingStyle::Unix;
@@ -240,11 +243,14 @@ public:
     TFtpCtrlSocket(const TFtpCtrlSocket&) = delete;
     TFtpCtrlSocket& operator=(const TFtpCtrlSocket&) = delete;
 
-    TSessionConnection Connection;
-    TSessionLogin Login;
-    TSessionCommands Commands;
-    TSessionTransfer Transfer;
-    TSessionProtection Protection;
+    // The engine's groups: everyone reads them; the engine alone writes them, and the owner
+    // changes what it may through the named operations below.
+    const TSessionConnection& Connection() const { return connection_; }
+    const TSessionLogin& Login() const { return login_; }
+    const TSessionCommands& Commands() const { return commands_; }
+    const TSessionTransfer& Transfer() const { return transfer_; }
+    const TSessionProtection& Protection() const { return protection_; }
+    // The owner's own groups.
     TSessionAccounting Accounting;
     // The bandwidth its transfers may use: the owner gives the account's budgets at log-in, and
     // the operator may throttle the session; the engine's transfers draw on them.
@@ -257,21 +263,27 @@ public:
 
     // What the owner changes in the engine's groups.
     // At log-in, before it sets the current directory to the home.
-    void SetHome(std::string home) { Login.HomePath = std::move(home); }
+    void SetHome(std::string home) { login_.HomePath = std::move(home); }
     // When the log-in succeeds (again after a change of user).
-    void SetSessionID(int id) { Login.SessionID = id; }
+    void SetSessionID(int id) { login_.SessionID = id; }
     // When the account shows folders as within its home.
-    void UseVirtualView() { Login.VirtualView = true; }
+    void UseVirtualView() { login_.VirtualView = true; }
     // When it allows a download, which counts from zero.
-    void ResetBytesSent() { Transfer.BytesSent = 0; }
+    void ResetBytesSent() { transfer_.BytesSent = 0; }
     // When an accounted transfer has closed.
-    void MarkActivity(TDateTime at) { Connection.LastActivity = at; }
+    void MarkActivity(TDateTime at) { connection_.LastActivity = at; }
+    // The owner's own listing, sent in place of the engine's (see TStreamLife::UntilNextTransfer).
+    void SupplyListing(std::unique_ptr<TStream> listing) {
+        transfer_.SetStream(std::move(listing), TStreamLife::UntilNextTransfer);
+    }
+    // Frees the listing the owner supplied, if it is still attached.
+    void ReleaseSuppliedListing() { transfer_.DropStream(TStreamLife::UntilNextTransfer); }
 
     // The control connection.
     std::string ConnectionName() const { return channel_->Name(); }
     TSocketState State() const { return channel_->State(); }
     // The address stays readable after the connection has closed.
-    std::string PeerAddr() const { return Connection.PeerAddress; }
+    std::string PeerAddr() const { return connection_.PeerAddress; }
     TSockName GetSockName() const { return channel_->GetSockName(); }
     std::string OwnAddress() const { return channel_->OwnAddress(); }
     bool TlsEstablished() const { return channel_->TlsEstablished(); }
@@ -307,16 +319,23 @@ public:
     int DataChunkCapacity() const { return dataChunkSize_; }
 
     // Makes the control connection TLS from the reply being sent on (see StartTls), in the
-    // session's Protection.TlsContext; lines the client sent after the current one came in the
+    // session's Protection().TlsContext; lines the client sent after the current one came in the
     // clear and are dropped unread.
     void BeginTls(std::shared_ptr<const TTlsContext> context, TControlChannel::TTlsDone done);
 
-    // Begins the session: times and counters reset, banner sent (not through OnAnswerToClient).
-    void StartConnection();
+    // Begins the session: times and counters reset, banner (its first line) sent, not through
+    // OnAnswerToClient.
+    void StartConnection(std::string_view banner);
 
     TDateTime CurrentTime() const { return clock_(); }
 
 private:
+    friend class TFtpServer;
+    friend void SetTransferAborted(TFtpCtrlSocket& client, bool value);
+    friend void UpdateLastActivity(TFtpCtrlSocket& client);
+    // Tests and fuzz targets that set up engine state without the commands that make it.
+    friend struct TSessionTestAccess;
+
     // The channel's events.
     void Readable() override;
     void OutputDrained() override;
@@ -326,6 +345,11 @@ private:
     // Holds reading while too many replies wait; true when it did.
     bool HoldWhileRepliesWait();
 
+    TSessionConnection connection_;
+    TSessionLogin login_;
+    TSessionCommands commands_;
+    TSessionTransfer transfer_;
+    TSessionProtection protection_;
     std::unique_ptr<TControlChannel> channel_;
     TClock clock_;
     // Its buffer is made on the first data received: a session that only holds its connection

@@ -73,7 +73,7 @@ int GetInteger(std::size_t& position, std::string_view text) {
 
 void TFtpServer::CommandPORT(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    if (client.Transfer.EpsvAll) {
+    if (client.transfer_.EpsvAll) {
         answer = FormatReply(reply::kAfterEpsvAll, {"PORT"});
         return;
     }
@@ -93,14 +93,14 @@ void TFtpServer::CommandPORT(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
         const int p1 = field();
         const int p2 = field();
         const std::int64_t port = static_cast<std::int64_t>(p1) * 256 + p2;
-        if (!bytes || address != client.Connection.PeerAddress || port < kLowestActivePort ||
+        if (!bytes || address != client.connection_.PeerAddress || port < kLowestActivePort ||
             port > kHighestPort) {
             answer = reply::kPortInvalid;  // a data connection only ever goes to the client
             return;
         }
-        client.Transfer.ActiveAddress = address;
-        client.Transfer.ActivePort = std::to_string(port);
-        client.Transfer.PortForNext = true;
+        client.transfer_.ActiveAddress = address;
+        client.transfer_.ActivePort = std::to_string(port);
+        client.transfer_.PortForNext = true;
         answer = reply::kPortOk;
     } catch (const std::exception&) {
         answer = reply::kPortInvalid;
@@ -111,31 +111,31 @@ void TFtpServer::CommandPORT(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
 // peer (no bounce through this server, RFC 2577) and the port an unprivileged one.
 void TFtpServer::CommandEPRT(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    if (client.Transfer.EpsvAll) {
+    if (client.transfer_.EpsvAll) {
         answer = FormatReply(reply::kAfterEpsvAll, {"EPRT"});
         return;
     }
     const TExtendedAddress target = ParseExtendedAddress(TrimFtp(params));
     if (target.Protocol >= 0 && target.Protocol != 1 && target.Protocol != 2) {
         answer = FormatReply(reply::kNetworkProtocol,
-                             {IsIPv6Text(client.Connection.PeerAddress) ? "2" : "1"});
+                             {IsIPv6Text(client.connection_.PeerAddress) ? "2" : "1"});
         return;
     }
-    if (target.Address.empty() || target.Address != client.Connection.PeerAddress ||
+    if (target.Address.empty() || target.Address != client.connection_.PeerAddress ||
         target.Port < kLowestActivePort || target.Port > kHighestPort) {
         answer = reply::kEprtInvalid;
         return;
     }
-    client.Transfer.ActiveAddress = target.Address;
-    client.Transfer.ActivePort = std::to_string(target.Port);
-    client.Transfer.PortForNext = true;
+    client.transfer_.ActiveAddress = target.Address;
+    client.transfer_.ActivePort = std::to_string(target.Port);
+    client.transfer_.PortForNext = true;
     answer = reply::kEprtOk;
 }
 
 // Opens the session's passive listener in the control connection's family, on a port of
 // PassivePorts when a range is set; returns the port.
 std::uint16_t TFtpServer::OpenPassiveListener(TFtpCtrlSocket& client, bool ipv6) {
-    TAsyncSocket& data = *client.Transfer.DataSocket;
+    TAsyncSocket& data = *client.transfer_.DataSocket;
     data.Close();  // a transfer still running ends with its own reply
     data.Addr = ipv6 ? "::" : "0.0.0.0";
     data.Proto = "tcp";
@@ -171,11 +171,11 @@ std::uint16_t TFtpServer::OpenPassiveListener(TFtpCtrlSocket& client, bool ipv6)
 }
 
 void TFtpServer::CommandPASV(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer) {
-    if (client.Transfer.EpsvAll) {
+    if (client.transfer_.EpsvAll) {
         answer = FormatReply(reply::kAfterEpsvAll, {"PASV"});
         return;
     }
-    TAsyncSocket& data = *client.Transfer.DataSocket;
+    TAsyncSocket& data = *client.transfer_.DataSocket;
     try {
         const TSockName own = client.GetSockName();
         if (own.IPv6) {
@@ -188,7 +188,7 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket& client, TFtpString&, TFtpString&, T
             FormatReply(reply::kPassive, {std::to_string(shown[0]), std::to_string(shown[1]),
                                           std::to_string(shown[2]), std::to_string(shown[3]),
                                           std::to_string(port / 256), std::to_string(port % 256)});
-        client.Transfer.Move(TDataEvent::ListenerOpened);
+        client.transfer_.Move(TDataEvent::ListenerOpened);
     } catch (const std::exception& e) {
         answer = PassiveFailure(e, reply::kPasvFailed);
         try {
@@ -204,11 +204,11 @@ void TFtpServer::CommandEPSV(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
                              TFtpString& answer) {
     const std::string argument = UpperAscii(TrimFtp(params));
     if (argument == "ALL") {
-        client.Transfer.EpsvAll = true;
+        client.transfer_.EpsvAll = true;
         answer = reply::kEpsvAll;
         return;
     }
-    TAsyncSocket& data = *client.Transfer.DataSocket;
+    TAsyncSocket& data = *client.transfer_.DataSocket;
     try {
         const bool ipv6 = client.GetSockName().IPv6;
         const std::string family = ipv6 ? "2" : "1";
@@ -218,7 +218,7 @@ void TFtpServer::CommandEPSV(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
         }
         const std::uint16_t port = OpenPassiveListener(client, ipv6);
         answer = FormatReply(reply::kExtendedPassive, {std::to_string(port)});
-        client.Transfer.Move(TDataEvent::ListenerOpened);
+        client.transfer_.Move(TDataEvent::ListenerOpened);
     } catch (const std::exception& e) {
         answer = PassiveFailure(e, reply::kEpsvFailed);
         try {
@@ -278,9 +278,9 @@ TExtendedAddress ParseExtendedAddress(std::string_view text) {
 // transfer waiting for the connection fails as one whose connection could not open (its
 // handlers close the listener); with none waiting the listener closes now.
 void TFtpServer::GiveUpPassiveConnection(TFtpCtrlSocket& client, std::uint16_t error) {
-    TAsyncSocket& data = *client.Transfer.DataSocket;
+    TAsyncSocket& data = *client.transfer_.DataSocket;
     data.HoldReading();
-    if (client.Transfer.Link() == TDataLink::PassiveWaiting && data.OnSessionConnected) {
+    if (client.transfer_.Link() == TDataLink::PassiveWaiting && data.OnSessionConnected) {
         data.OnSessionConnected(data, error);
     } else {
         data.Close();
@@ -288,7 +288,7 @@ void TFtpServer::GiveUpPassiveConnection(TFtpCtrlSocket& client, std::uint16_t e
 }
 
 void TFtpServer::ClientPassiveAccept(TFtpCtrlSocket& client) {
-    TAsyncSocket& data = *client.Transfer.DataSocket;
+    TAsyncSocket& data = *client.transfer_.DataSocket;
     std::string peer;
     int handle = -1;
     try {
@@ -300,7 +300,7 @@ void TFtpServer::ClientPassiveAccept(TFtpCtrlSocket& client) {
         GiveUpPassiveConnection(client, e.ErrorCode());
         return;
     }
-    if (peer != client.Connection.PeerAddress) {
+    if (peer != client.connection_.PeerAddress) {
         // Only the client itself may use its passive port; the listener keeps waiting.
         ::close(handle);
         return;
@@ -310,11 +310,11 @@ void TFtpServer::ClientPassiveAccept(TFtpCtrlSocket& client) {
     // Only a transfer command given since this PASV owns the connection. Commands.Current cannot
     // tell: PASV leaves it at the previous transfer's code, and a NOOP between the command and
     // the connection overwrites it.
-    const bool waiting = client.Transfer.Link() == TDataLink::PassiveWaiting;
-    if (waiting && IsReceiving(client.Transfer.Command)) {
-        InstallReceivingSet(client, client.Transfer.Command);
-    } else if (waiting && IsSending(client.Transfer.Command)) {
-        InstallSendingSet(client, client.Transfer.Command);
+    const bool waiting = client.transfer_.Link() == TDataLink::PassiveWaiting;
+    if (waiting && IsReceiving(client.transfer_.Command)) {
+        InstallReceivingSet(client, client.transfer_.Command);
+    } else if (waiting && IsSending(client.transfer_.Command)) {
+        InstallSendingSet(client, client.transfer_.Command);
     } else {
         data.OnSessionConnected = nullptr;
         data.OnSessionClosed = nullptr;
@@ -328,7 +328,7 @@ void TFtpServer::ClientPassiveAccept(TFtpCtrlSocket& client) {
         StartDataTls(client, [this, &client](TCustomAsyncSocket& socket, std::uint16_t error) {
             if (error == 0) {
                 PassiveConnectionReady(client);
-            } else if (client.Transfer.Link() == TDataLink::PassiveWaiting &&
+            } else if (client.transfer_.Link() == TDataLink::PassiveWaiting &&
                        socket.OnSessionConnected) {
                 socket.OnSessionConnected(socket, error);  // fails as a connect would
             }
@@ -339,23 +339,23 @@ void TFtpServer::ClientPassiveAccept(TFtpCtrlSocket& client) {
 }
 
 void TFtpServer::PassiveConnectionReady(TFtpCtrlSocket& client) {
-    TAsyncSocket& data = *client.Transfer.DataSocket;
+    TAsyncSocket& data = *client.transfer_.DataSocket;
     if (!data.OnSessionClosed) {
         // The client connected before its transfer command. With no handler to take them, its
         // first bytes or its close would be lost and the coming transfer would wait for ever;
         // they wait in the system until the command installs its handlers.
         data.HoldReading();
     }
-    if (client.Transfer.Link() == TDataLink::PassiveWaiting && data.OnSessionConnected) {
+    if (client.transfer_.Link() == TDataLink::PassiveWaiting && data.OnSessionConnected) {
         data.OnSessionConnected(data, 0);
     } else {
-        client.Transfer.Move(TDataEvent::ClientConnected);
+        client.transfer_.Move(TDataEvent::ClientConnected);
     }
 }
 
 void TFtpServer::InstallReceivingSet(TFtpCtrlSocket& client, std::uint8_t command) {
-    TAsyncSocket& data = *client.Transfer.DataSocket;
-    client.Transfer.Command = command;
+    TAsyncSocket& data = *client.transfer_.DataSocket;
+    client.transfer_.Command = command;
     data.OnSessionConnected = [this, &client](TCustomAsyncSocket&, std::uint16_t error) {
         ClientStorSessionConnected(client, error);
     };
@@ -369,8 +369,8 @@ void TFtpServer::InstallReceivingSet(TFtpCtrlSocket& client, std::uint8_t comman
 }
 
 void TFtpServer::InstallSendingSet(TFtpCtrlSocket& client, std::uint8_t command) {
-    TAsyncSocket& data = *client.Transfer.DataSocket;
-    client.Transfer.Command = command;
+    TAsyncSocket& data = *client.transfer_.DataSocket;
+    client.transfer_.Command = command;
     data.OnSessionConnected = [this, &client](TCustomAsyncSocket&, std::uint16_t error) {
         ClientRetrSessionConnected(client, error);
     };
@@ -386,7 +386,7 @@ void TFtpServer::InstallSendingSet(TFtpCtrlSocket& client, std::uint8_t command)
 // Active mode connects DataSocket anew; a connection still open on it belongs to another
 // transfer, which a failed attempt must leave exactly as it was (handlers, stream and state).
 void TFtpServer::RequireIdleDataSocket(TFtpCtrlSocket& client) {
-    if (!client.Transfer.Passive() && client.Transfer.DataSocket->State() != ssClosed) {
+    if (!client.transfer_.Passive() && client.transfer_.DataSocket->State() != ssClosed) {
         throw ESocketException("Connect", WSAEISCONN, "socket already in use");
     }
 }
@@ -396,11 +396,11 @@ void TFtpServer::RequireIdleDataSocket(TFtpCtrlSocket& client) {
 // failed) it would wait for ever. Passive mode ends with it, as it does when a data connection
 // is made.
 void TFtpServer::RequirePassiveListener(TFtpCtrlSocket& client) {
-    const TDataLink link = client.Transfer.Link();
+    const TDataLink link = client.transfer_.Link();
     if ((link == TDataLink::PassiveListening || link == TDataLink::PassiveWaiting) &&
-        client.Transfer.DataSocket->State() != ssListening &&
-        !client.Transfer.DataSocket->TlsHandshaking()) {
-        client.Transfer.Move(TDataEvent::ListenerLost);
+        client.transfer_.DataSocket->State() != ssListening &&
+        !client.transfer_.DataSocket->TlsHandshaking()) {
+        client.transfer_.Move(TDataEvent::ListenerLost);
         throw FtpServerException("No passive connection; send PASV again");
     }
 }
@@ -409,43 +409,43 @@ void TFtpServer::RequirePassiveListener(TFtpCtrlSocket& client) {
 // the one still open or being opened, which sends that transfer's own closing reply and frees
 // its stream before the new transfer prepares anything.
 void TFtpServer::EndRunningActiveTransfer(TFtpCtrlSocket& client) {
-    if (!client.Transfer.Passive()) {
-        client.Transfer.DataSocket->Close();
+    if (!client.transfer_.Passive()) {
+        client.transfer_.DataSocket->Close();
     }
 }
 
 // A stream still held while no data connection runs was left by a transfer that never got its
 // connection; the next transfer must neither send nor write it, nor keep it alive.
 void TFtpServer::DropLeftoverStream(TFtpCtrlSocket& client) {
-    if (client.Transfer.DataConnected()) {
+    if (client.transfer_.DataConnected()) {
         return;
     }
-    client.Transfer.DropStream();
+    client.transfer_.DropStream();
 }
 
 void TFtpServer::OpenReceiveConnection(TFtpCtrlSocket& client) {
-    TAsyncSocket& data = *client.Transfer.DataSocket;
+    TAsyncSocket& data = *client.transfer_.DataSocket;
     RequireIdleDataSocket(client);
     RequirePassiveListener(client);
-    client.Transfer.PortForNext = false;
-    if (client.Transfer.Passive()) {
-        InstallReceivingSet(client, client.Commands.Current);
-        if (client.Transfer.Link() == TDataLink::PassiveAccepted) {
+    client.transfer_.PortForNext = false;
+    if (client.transfer_.Passive()) {
+        InstallReceivingSet(client, client.commands_.Current);
+        if (client.transfer_.Link() == TDataLink::PassiveAccepted) {
             ClientStorSessionConnected(client, 0);
             data.ResumeReading();
         } else {
-            client.Transfer.Move(TDataEvent::TransferCommand);
+            client.transfer_.Move(TDataEvent::TransferCommand);
         }
         return;
     }
     data.Proto = "tcp";
-    data.Addr = client.Transfer.ActiveAddress;
-    data.Port = client.Transfer.ActivePort;
-    InstallReceivingSet(client, client.Commands.Current);
+    data.Addr = client.transfer_.ActiveAddress;
+    data.Port = client.transfer_.ActivePort;
+    InstallReceivingSet(client, client.commands_.Current);
     ProtectActiveConnection(client);
     data.LingerOnOff = lingerOff;
     data.LingerTimeout = 0;
-    if (client.Commands.Current == ccAPPE) {
+    if (client.commands_.Current == ccAPPE) {
         data.LocalAddr.clear();
         data.LocalPort.clear();
     } else {
@@ -458,26 +458,26 @@ void TFtpServer::OpenReceiveConnection(TFtpCtrlSocket& client) {
 
 void TFtpServer::OpenSendConnection(TFtpCtrlSocket& client) {
     RequirePassiveListener(client);
-    client.Transfer.Aborted = false;
-    client.Transfer.Status = "Transfer Ok";
-    TAsyncSocket& data = *client.Transfer.DataSocket;
-    if (client.Transfer.Passive()) {
-        client.Transfer.PortForNext = false;
-        InstallSendingSet(client, client.Commands.Current);
-        if (client.Transfer.Link() == TDataLink::PassiveAccepted) {
+    client.transfer_.Aborted = false;
+    client.transfer_.Status = "Transfer Ok";
+    TAsyncSocket& data = *client.transfer_.DataSocket;
+    if (client.transfer_.Passive()) {
+        client.transfer_.PortForNext = false;
+        InstallSendingSet(client, client.commands_.Current);
+        if (client.transfer_.Link() == TDataLink::PassiveAccepted) {
             ClientRetrSessionConnected(client, 0);
             data.ResumeReading();
         } else {
-            client.Transfer.Move(TDataEvent::TransferCommand);
+            client.transfer_.Move(TDataEvent::TransferCommand);
         }
         return;
     }
-    data.Close();                         // an open connection ends first, with its own reply
-    client.Transfer.PortForNext = false;  // this connection uses the PORT given so far
+    data.Close();                          // an open connection ends first, with its own reply
+    client.transfer_.PortForNext = false;  // this connection uses the PORT given so far
     data.Proto = "tcp";
-    data.Addr = client.Transfer.ActiveAddress;
-    data.Port = client.Transfer.ActivePort;
-    InstallSendingSet(client, client.Commands.Current);
+    data.Addr = client.transfer_.ActiveAddress;
+    data.Port = client.transfer_.ActivePort;
+    InstallSendingSet(client, client.commands_.Current);
     ProtectActiveConnection(client);
     data.LingerOnOff = lingerOff;
     data.LingerTimeout = 0;
@@ -488,7 +488,7 @@ void TFtpServer::OpenSendConnection(TFtpCtrlSocket& client) {
 }
 
 void TFtpServer::ConnectActive(TFtpCtrlSocket& client, bool receiving) {
-    TAsyncSocket& data = *client.Transfer.DataSocket;
+    TAsyncSocket& data = *client.transfer_.DataSocket;
     try {
         data.Connect();
     } catch (const ESocketException& e) {
@@ -500,7 +500,7 @@ void TFtpServer::ConnectActive(TFtpCtrlSocket& client, bool receiving) {
         }
         throw;
     }
-    client.Transfer.Move(TDataEvent::ConnectStarted);
+    client.transfer_.Move(TDataEvent::ConnectStarted);
     const std::uint16_t cause = data.LocalPortGivenUp();
     if (cause == 0 || std::find(dataPortCausesTold_.begin(), dataPortCausesTold_.end(), cause) !=
                           dataPortCausesTold_.end()) {
@@ -520,8 +520,8 @@ void TFtpServer::FailTransfer(TFtpCtrlSocket& client, const std::string& reason)
 }
 
 void TFtpServer::MarkTransferFailed(TFtpCtrlSocket& client, const std::string& reason) {
-    client.Transfer.Status = reason;
-    client.Transfer.Aborted = true;
+    client.transfer_.Status = reason;
+    client.transfer_.Aborted = true;
 }
 
 // An active connect that failed is closed by the socket layer itself, whose closed handler
@@ -543,7 +543,7 @@ void TFtpServer::CheckDataProgress() {
     }
     // Failing a transfer only posts its close, so the list stays as it is during the walk.
     for (TFtpCtrlSocket* client : clients_) {
-        TSessionTransfer& t = client->Transfer;
+        TSessionTransfer& t = client->transfer_;
         if (!t.DataConnected() || t.Aborted) {
             t.ChecksWithoutProgress = 0;
             continue;
@@ -565,19 +565,19 @@ void TFtpServer::CheckDataProgress() {
 
 // What every close of a data connection resets, before its reply.
 void TFtpServer::EndDataConnection(TFtpCtrlSocket& client) {
-    client.Transfer.Move(TDataEvent::Closed);
-    client.Transfer.RestartOffset = 0;
-    if (!client.Transfer.PortForNext) {
-        client.Transfer.ActivePort = "ftp-data";
+    client.transfer_.Move(TDataEvent::Closed);
+    client.transfer_.RestartOffset = 0;
+    if (!client.transfer_.PortForNext) {
+        client.transfer_.ActivePort = "ftp-data";
     }
-    client.Transfer.DropStream(TStreamLife::DataConnection);
+    client.transfer_.DropStream(TStreamLife::DataConnection);
     client.ReleaseDataChunk();
 }
 
 void TFtpServer::ClientStorSessionConnected(TFtpCtrlSocket& client, std::uint16_t error) {
-    const bool passive = client.Transfer.Passive();
-    client.Transfer.Move(error == 0 ? TDataEvent::Connected : TDataEvent::ConnectFailed);
-    owner_->OnStorSessionConnected(client, *client.Transfer.DataSocket, error);
+    const bool passive = client.transfer_.Passive();
+    client.transfer_.Move(error == 0 ? TDataEvent::Connected : TDataEvent::ConnectFailed);
+    owner_->OnStorSessionConnected(client, *client.transfer_.DataSocket, error);
     if (error != 0) {
         FailConnect(client, error, passive);
     }
@@ -589,17 +589,17 @@ void TFtpServer::ClientStorDataAvailable(TFtpCtrlSocket& client, std::uint16_t e
     // a failed write (which aborts the transfer) ends the round at once.
     for (int round = 0; round < kChunksPerWakeup; ++round) {
         const int len = StoreChunk(client, error);
-        if (len < TFtpCtrlSocket::kDataChunkSize || client.Transfer.Aborted) {
+        if (len < TFtpCtrlSocket::kDataChunkSize || client.transfer_.Aborted) {
             return;
         }
     }
 }
 
 int TFtpServer::StoreChunk(TFtpCtrlSocket& client, std::uint16_t error) {
-    if (client.Transfer.Aborted) {
+    if (client.transfer_.Aborted) {
         // Bytes arriving during an abort are read and dropped, whatever the budget.
-        return client.Transfer.DataSocket->Receive(client.DataChunk(),
-                                                   TFtpCtrlSocket::kDataChunkSize);
+        return client.transfer_.DataSocket->Receive(client.DataChunk(),
+                                                    TFtpCtrlSocket::kDataChunkSize);
     }
     const auto room =
         static_cast<int>(Allowance(client, TDirection::Upload, TFtpCtrlSocket::kDataChunkSize));
@@ -608,17 +608,17 @@ int TFtpServer::StoreChunk(TFtpCtrlSocket& client, std::uint16_t error) {
         return 0;
     }
     char* buf = client.DataChunk();
-    const int len = client.Transfer.DataSocket->Receive(buf, room);
+    const int len = client.transfer_.DataSocket->Receive(buf, room);
     if (len <= 0) {
         return len;
     }
     Spend(client, TDirection::Upload, len);
     try {
-        owner_->OnStorDataAvailable(client, *client.Transfer.DataSocket, buf, len, error);
-        if (!client.Transfer.Path.empty() && client.Transfer.Stream() == nullptr) {
+        owner_->OnStorDataAvailable(client, *client.transfer_.DataSocket, buf, len, error);
+        if (!client.transfer_.Path.empty() && client.transfer_.Stream() == nullptr) {
             OpenFileToReceive(client);
         }
-        if (TStream* stream = client.Transfer.Stream(); stream != nullptr) {
+        if (TStream* stream = client.transfer_.Stream(); stream != nullptr) {
             stream->Write(buf, len);
         }
     } catch (const std::exception& e) {
@@ -630,45 +630,45 @@ int TFtpServer::StoreChunk(TFtpCtrlSocket& client, std::uint16_t error) {
 // The file opens at the first chunk, so a transfer that brings no byte changes no file.
 void TFtpServer::OpenFileToReceive(TFtpCtrlSocket& client) {
     std::unique_ptr<TStream> file;
-    if (client.Transfer.Command == ccAPPE && FileSystem.FindFileSize(client.Transfer.Path) >= 0) {
-        file = FileSystem.Open(client.Transfer.Path, TOpenMode::ReadWriteShared);
-        file->Seek(client.Transfer.RestartOffset);
-    } else if (client.Transfer.RestartOffset > 0) {
-        file = FileSystem.Open(client.Transfer.Path, TOpenMode::WriteExisting);
-        file->Seek(client.Transfer.RestartOffset);
+    if (client.transfer_.Command == ccAPPE && FileSystem.FindFileSize(client.transfer_.Path) >= 0) {
+        file = FileSystem.Open(client.transfer_.Path, TOpenMode::ReadWriteShared);
+        file->Seek(client.transfer_.RestartOffset);
+    } else if (client.transfer_.RestartOffset > 0) {
+        file = FileSystem.Open(client.transfer_.Path, TOpenMode::WriteExisting);
+        file->Seek(client.transfer_.RestartOffset);
     } else {
-        file = FileSystem.Open(client.Transfer.Path, TOpenMode::Create);
+        file = FileSystem.Open(client.transfer_.Path, TOpenMode::Create);
     }
-    client.Transfer.SetStream(std::move(file), TStreamLife::DataConnection);
+    client.transfer_.SetStream(std::move(file), TStreamLife::DataConnection);
 }
 
 void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket& client, std::uint16_t error) {
     EndDataConnection(client);
-    owner_->OnStorSessionClosed(client, *client.Transfer.DataSocket, error);
-    if (!IsReceiving(client.Transfer.Command)) {
+    owner_->OnStorSessionClosed(client, *client.transfer_.DataSocket, error);
+    if (!IsReceiving(client.transfer_.Command)) {
         throw FtpServerException("Program error in ClientStorSessionClosed");
     }
-    if (client.Transfer.Aborted) {
-        SendAnswer(client, FormatReply(reply::kStorAborted, {client.Transfer.Status}));
+    if (client.transfer_.Aborted) {
+        SendAnswer(client, FormatReply(reply::kStorAborted, {client.transfer_.Status}));
     } else if (error != 0) {
         SendAnswer(client, FormatReply(reply::kStorError, {std::to_string(error)}));
-    } else if (client.Transfer.Command == ccSTOU) {
-        SendAnswer(client, FormatReply(reply::kStouOk, {client.Transfer.RequestedName}));
+    } else if (client.transfer_.Command == ccSTOU) {
+        SendAnswer(client, FormatReply(reply::kStouOk, {client.transfer_.RequestedName}));
     } else {
         SendAnswer(client, reply::kStorOk);
     }
 }
 
 void TFtpServer::ClientRetrSessionConnected(TFtpCtrlSocket& client, std::uint16_t error) {
-    const bool passive = client.Transfer.Passive();
-    client.Transfer.Move(error == 0 ? TDataEvent::Connected : TDataEvent::ConnectFailed);
+    const bool passive = client.transfer_.Passive();
+    client.transfer_.Move(error == 0 ? TDataEvent::Connected : TDataEvent::ConnectFailed);
     try {
-        owner_->OnRetrSessionConnected(client, *client.Transfer.DataSocket, error);
+        owner_->OnRetrSessionConnected(client, *client.transfer_.DataSocket, error);
         if (error != 0) {
             FailConnect(client, error, passive);
             return;
         }
-        if (!client.Transfer.Path.empty() && client.Transfer.Stream() == nullptr) {
+        if (!client.transfer_.Path.empty() && client.transfer_.Stream() == nullptr) {
             OpenFileToSend(client);
         }
     } catch (const std::exception& e) {
@@ -679,22 +679,22 @@ void TFtpServer::ClientRetrSessionConnected(TFtpCtrlSocket& client, std::uint16_
 }
 
 void TFtpServer::OpenFileToSend(TFtpCtrlSocket& client) {
-    std::string path = client.Transfer.Path;
-    if (client.Login.VirtualView &&
-        UpperAscii(client.Login.CurrentDirectory).find(UpperAscii(client.Login.HomePath)) ==
+    std::string path = client.transfer_.Path;
+    if (client.login_.VirtualView &&
+        UpperAscii(client.login_.CurrentDirectory).find(UpperAscii(client.login_.HomePath)) ==
             std::string::npos) {
-        path = client.Login.HomePath + path.substr(std::min<std::size_t>(3, path.size()));
+        path = client.login_.HomePath + path.substr(std::min<std::size_t>(3, path.size()));
     }
     auto file = FileSystem.Open(path, TOpenMode::Read);
-    file->Seek(client.Transfer.RestartOffset);
-    client.Transfer.SetStream(std::move(file), TStreamLife::DataConnection);
+    file->Seek(client.transfer_.RestartOffset);
+    client.transfer_.SetStream(std::move(file), TStreamLife::DataConnection);
 }
 
 // One chunk at a time: the next is read only once the data socket has sent the last.
 void TFtpServer::SendNextChunk(TFtpCtrlSocket& client) {
     try {
         std::int64_t count = 0;
-        if (TStream* stream = client.Transfer.Stream(); stream != nullptr) {
+        if (TStream* stream = client.transfer_.Stream(); stream != nullptr) {
             const int chunk = TFtpCtrlSocket::kDataChunkSize;
             const bool zeroCopy = stream->Handle() >= 0;
             const auto want =
@@ -706,20 +706,20 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket& client) {
                 return;
             }
             if (zeroCopy) {
-                count = client.Transfer.DataSocket->SendFile(stream->Handle(), allowed,
-                                                             std::min(allowed, chunk));
+                count = client.transfer_.DataSocket->SendFile(stream->Handle(), allowed,
+                                                              std::min(allowed, chunk));
             } else {
                 char* buf = client.DataChunk(want);
                 count = stream->Read(buf, allowed);
                 if (count > 0) {
-                    client.Transfer.DataSocket->Send(buf, static_cast<int>(count));
+                    client.transfer_.DataSocket->Send(buf, static_cast<int>(count));
                 }
             }
         }
         if (count > 0) {
             Spend(client, TDirection::Download, count);
-            client.Transfer.BytesSent += count;
-        } else if (client.Transfer.Move(TDataEvent::EndOfData)) {
+            client.transfer_.BytesSent += count;
+        } else if (client.transfer_.Move(TDataEvent::EndOfData)) {
             // Once: a download that is finishing already refuses the move.
             PostMessage(WM_FTPSRV_CLOSE_DATA, client);
         }
@@ -729,33 +729,33 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket& client) {
 }
 
 void TFtpServer::ClientRetrDataSent(TFtpCtrlSocket& client, std::uint16_t error) {
-    if (client.Transfer.Aborted) {
+    if (client.transfer_.Aborted) {
         return;
     }
     try {
-        owner_->OnRetrDataSent(client, *client.Transfer.DataSocket, error);
+        owner_->OnRetrDataSent(client, *client.transfer_.DataSocket, error);
         if (error != 0) {
             throw FtpServerException("Send: error #" + std::to_string(error));
         }
         SendNextChunk(client);
     } catch (const std::exception& e) {
-        client.Transfer.Status = e.what();
-        client.Transfer.Aborted = true;
-        SendAnswer(client, FormatReply(reply::kStorAborted, {client.Transfer.Status}));
+        client.transfer_.Status = e.what();
+        client.transfer_.Aborted = true;
+        SendAnswer(client, FormatReply(reply::kStorAborted, {client.transfer_.Status}));
         PostMessage(WM_FTPSRV_ABORT_TRANSFER, client);
     }
 }
 
 void TFtpServer::ClientRetrSessionClosed(TFtpCtrlSocket& client, std::uint16_t error) {
     EndDataConnection(client);
-    if (client.Transfer.Aborted) {
-        SendAnswer(client, FormatReply(reply::kRetrFailed, {client.Transfer.Status}));
+    if (client.transfer_.Aborted) {
+        SendAnswer(client, FormatReply(reply::kRetrFailed, {client.transfer_.Status}));
     } else if (error != 0) {
         SendAnswer(client, FormatReply(reply::kRetrFailed, {"Error #" + std::to_string(error)}));
     } else {
         SendAnswer(client, reply::kRetrOk);
     }
-    owner_->OnRetrSessionClosed(client, *client.Transfer.DataSocket, error);
+    owner_->OnRetrSessionClosed(client, *client.transfer_.DataSocket, error);
 }
 
 }  // namespace halvik

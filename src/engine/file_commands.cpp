@@ -10,7 +10,7 @@ namespace halvik {
 // syntax reply. A judged path is cut as a command argument is; the owner may give another.
 std::optional<std::string> TFtpServer::CheckedPath(TFtpCtrlSocket& client, const TFtpString& params,
                                                    const TPathCheck& check, TFtpString& answer) {
-    std::string path = BuildFilePath(client.Login.CurrentDirectory, params);
+    std::string path = BuildFilePath(client.login_.CurrentDirectory, params);
     if (check.Judge != nullptr) {
         TFtpString judged = path;
         bool allowed = false;
@@ -69,7 +69,7 @@ void TFtpServer::CommandRNFR(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
         return;
     }
     if (FileSystem.FileFound(*path)) {
-        client.Commands.RenameFrom = *path;
+        client.commands_.RenameFrom = *path;
         answer = reply::kRnfrOk;
     } else {
         answer = FormatReply(reply::kNoSuchFile, {*path});
@@ -84,13 +84,13 @@ void TFtpServer::CommandRNTO(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
     if (!path) {
         return;
     }
-    const std::string& from = client.Commands.RenameFrom;
+    const std::string& from = client.commands_.RenameFrom;
     if (FileSystem.FileFound(*path)) {
         answer = FormatReply(reply::kRntoExists, {*path});
     } else if (FileSystem.FileFound(from)) {
-        client.Commands.RenameTo = *path;
-        answer = FileSystem.RenameFile(from, client.Commands.RenameTo)
-                     ? FormatReply(reply::kRntoOk, {from, client.Commands.RenameTo})
+        client.commands_.RenameTo = *path;
+        answer = FileSystem.RenameFile(from, client.commands_.RenameTo)
+                     ? FormatReply(reply::kRntoOk, {from, client.commands_.RenameTo})
                      : FormatReply(reply::kRntoFailed, {from});
     } else {
         answer = FormatReply(reply::kRntoNoSource, {from});
@@ -104,7 +104,7 @@ void TFtpServer::CommandMKD(TFtpCtrlSocket& client, TFtpString&, TFtpString& par
     std::string path;
     bool allowed = false;
     try {
-        path = BuildFilePath(client.Login.CurrentDirectory, params);
+        path = BuildFilePath(client.login_.CurrentDirectory, params);
         owner_->OnMakeDirectory(client, path, allowed);
     } catch (const std::exception& e) {
         answer = FormatReply(reply::kMkdFailed, {e.what()});

@@ -219,7 +219,7 @@ void TFtpServer::SendAnswer(TFtpCtrlSocket& client, TFtpString answer) {
 TDateTime TFtpServer::TransferStartTimeOf(int sessionId) const {
     TDateTime result = 0;
     for (const TFtpCtrlSocket* client : clients_) {
-        if (client->Login.SessionID == sessionId) {
+        if (client->login_.SessionID == sessionId) {
             result = client->Accounting.TransferStart;
         }
     }
@@ -228,16 +228,16 @@ TDateTime TFtpServer::TransferStartTimeOf(int sessionId) const {
 
 void TFtpServer::CurrentFileOf(int sessionId, std::string& name) const {
     for (const TFtpCtrlSocket* client : clients_) {
-        if (client->Login.SessionID == sessionId) {
+        if (client->login_.SessionID == sessionId) {
             const bool moving = client->Accounting.Mark == TTransferMark::Download ||
                                 client->Accounting.Mark == TTransferMark::Upload;
-            name = moving ? client->Transfer.RequestedName : std::string(kNoCurrentFile);
+            name = moving ? client->transfer_.RequestedName : std::string(kNoCurrentFile);
         }
     }
 }
 
 void TFtpServer::PostMessage(unsigned msg, TFtpCtrlSocket& client) {
-    window_->Post(msg, client.Connection.ClientID, &client);
+    window_->Post(msg, client.connection_.ClientID, &client);
 }
 
 // Runs inside the listener's event. Takes several waiting connections per event: in a burst,
@@ -312,7 +312,7 @@ bool TFtpServer::AcceptClient(TAsyncSocket& listener) {
         }
         // Implicit TLS: even the banner goes encrypted. The log-in time-out counts from the
         // accept, so a client that never completes the handshake is closed as a silent one is.
-        client.Connection.ConnectTime = client.CurrentTime();
+        client.connection_.ConnectTime = client.CurrentTime();
         StartControlTls(client, [this, &client] { Greet(client); });
         return true;
     }
@@ -325,9 +325,8 @@ TFtpCtrlSocket* TFtpServer::AdoptSession(std::unique_ptr<TControlChannel> channe
     TFtpCtrlSocket& client = *owned_.back();
     clients_.push_back(&client);
     ++clientCounter_;
-    client.Transfer.DataSocket->Name = "DataSocket" + std::to_string(clientCounter_);
-    client.Connection.ClientID = clientCounter_;
-    client.Connection.Banner = Banner;
+    client.transfer_.DataSocket->Name = "DataSocket" + std::to_string(clientCounter_);
+    client.connection_.ClientID = clientCounter_;
     client.OnCommand = [this](TFtpCtrlSocket& sender, char* buf, int len) {
         ClientProcessingRequest(sender, std::string_view(buf, static_cast<std::size_t>(len)));
     };
@@ -353,12 +352,11 @@ TFtpCtrlSocket* TFtpServer::OpenSession(std::unique_ptr<TControlChannel> channel
 
 void TFtpServer::Greet(TFtpCtrlSocket& client) {
     if (MaxClients > 0 && ClientCount() > MaxClients) {
-        client.Connection.Banner = std::string(reply::kTooManyUsers);
-        client.StartConnection();
+        client.StartConnection(reply::kTooManyUsers);
         client.Close();
         return;
     }
-    client.StartConnection();
+    client.StartConnection(Banner);
 }
 
 // The listener stops reporting waiting connections, which stay in the backlog, until a
@@ -425,7 +423,7 @@ void TFtpServer::ClientProcessingRequest(TFtpCtrlSocket& client, std::string_vie
                 refusal = kept->Refusal;
             } else {
                 if (item.Code) {
-                    client.Commands.Current = *item.Code;
+                    client.commands_.Current = *item.Code;
                 }
                 (this->*item.Proc)(client, keyword, params, answer);
             }
@@ -433,8 +431,8 @@ void TFtpServer::ClientProcessingRequest(TFtpCtrlSocket& client, std::string_vie
             if (refusal) {
                 TriggerCommandRefused(client, keyword, *refusal);
             }
-            if (client.Protection.StartTlsAfterReply) {
-                client.Protection.StartTlsAfterReply = false;
+            if (client.protection_.StartTlsAfterReply) {
+                client.protection_.StartTlsAfterReply = false;
                 StartControlTls(client, nullptr);  // the reply has just been queued in the clear
             }
             return;
@@ -452,7 +450,7 @@ std::optional<TFtpServer::TGateRefusal> TFtpServer::CheckGate(TGate gate,
         case TGate::Anyone:
             return std::nullopt;
         case TGate::LoggedIn:
-            if (client.Login.State != ftpcReady) {
+            if (client.login_.State != ftpcReady) {
                 return TGateRefusal{reply::kLoginFirst, TFtpRefusal::LoginFirst};
             }
             return std::nullopt;
@@ -461,7 +459,7 @@ std::optional<TFtpServer::TGateRefusal> TFtpServer::CheckGate(TGate gate,
             if (RequireTls && !client.TlsEstablished()) {
                 return TGateRefusal{reply::kTlsRequired, TFtpRefusal::TlsFirst};
             }
-            if (gate == TGate::Password && client.Login.State != ftpcWaitingPassword) {
+            if (gate == TGate::Password && client.login_.State != ftpcWaitingPassword) {
                 return TGateRefusal{reply::kUserFirst, std::nullopt};
             }
             return std::nullopt;
@@ -474,15 +472,15 @@ void TFtpServer::ClientSessionClosed(TFtpCtrlSocket& client) {
 }
 
 void TFtpServer::ClientDataSent(TFtpCtrlSocket& client) {
-    if (client.Connection.CloseWhenSent) {
-        client.Connection.CloseWhenSent = false;
+    if (client.connection_.CloseWhenSent) {
+        client.connection_.CloseWhenSent = false;
         PostMessage(WM_FTPSRV_CLOSE_REQUEST, client);
     }
 }
 
 TFtpCtrlSocket* TFtpServer::FindClient(int clientId, const TFtpCtrlSocket* session) const {
     for (TFtpCtrlSocket* client : clients_) {
-        if (client == session && client->Connection.ClientID == clientId) {
+        if (client == session && client->connection_.ClientID == clientId) {
             return client;
         }
     }
@@ -503,7 +501,7 @@ void TFtpServer::HandleMessage(unsigned msg, int clientId, TFtpCtrlSocket* sessi
         // more, so free it now rather than keep it until the server goes.
         if (msg == WM_FTPSRV_CLIENT_CLOSED) {
             const auto it = std::find_if(owned_.begin(), owned_.end(), [&](const auto& p) {
-                return p.get() == session && p->Connection.ClientID == clientId;
+                return p.get() == session && p->connection_.ClientID == clientId;
             });
             if (it != owned_.end() && (*it)->State() == ssClosed) {
                 struct FreeOnExit {
@@ -521,19 +519,19 @@ void TFtpServer::HandleMessage(unsigned msg, int clientId, TFtpCtrlSocket* sessi
             if (client->AllSent()) {
                 client->Close();
             } else {
-                client->Connection.CloseWhenSent = true;
+                client->connection_.CloseWhenSent = true;
             }
             break;
         case WM_FTPSRV_CLIENT_CLOSED:
             ReleaseClient(*client);
             break;
         case WM_FTPSRV_ABORT_TRANSFER:
-            client->Transfer.DataSocket->Shutdown(2);
-            client->Transfer.DataSocket->Close();
+            client->transfer_.DataSocket->Shutdown(2);
+            client->transfer_.DataSocket->Close();
             break;
         case WM_FTPSRV_CLOSE_DATA:
-            if (client->Transfer.DataSocket) {
-                client->Transfer.DataSocket->Close();
+            if (client->transfer_.DataSocket) {
+                client->transfer_.DataSocket->Close();
             }
             break;
         default:
@@ -543,8 +541,8 @@ void TFtpServer::HandleMessage(unsigned msg, int clientId, TFtpCtrlSocket* sessi
 
 // A transfer whose control connection has gone ends its own way, with 10057 (not connected).
 void TFtpServer::EndBrokenTransfer(TFtpCtrlSocket& client) {
-    if (client.Transfer.DataConnected() && client.Transfer.DataSocket->OnSessionClosed) {
-        client.Transfer.DataSocket->OnSessionClosed(*client.Transfer.DataSocket, WSAENOTCONN);
+    if (client.transfer_.DataConnected() && client.transfer_.DataSocket->OnSessionClosed) {
+        client.transfer_.DataSocket->OnSessionClosed(*client.transfer_.DataSocket, WSAENOTCONN);
     }
 }
 
@@ -561,10 +559,10 @@ void TFtpServer::ReleaseClient(TFtpCtrlSocket& client) {
 
 void TFtpServer::TriggerCommandRefused(TFtpCtrlSocket& client, const TFtpString& keyword,
                                        TFtpRefusal refusal) {
-    if (client.Login.State == ftpcReady) {
+    if (client.login_.State == ftpcReady) {
         return;  // only what comes before a log-in tells of a client that has none
     }
-    ++client.Commands.RefusedBeforeLogIn;
+    ++client.commands_.RefusedBeforeLogIn;
     owner_->OnCommandRefused(client, keyword, refusal);
 }
 

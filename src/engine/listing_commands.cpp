@@ -28,25 +28,25 @@ void TFtpServer::CommandMLSD(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
 
 void TFtpServer::BuildListing(TFtpCtrlSocket& client, TFtpString& params, bool detailed,
                               TFtpString& answer, TListingStyle style) {
-    client.Transfer.ListingStyle = style;
+    client.transfer_.ListingStyle = style;
     try {
         EndRunningActiveTransfer(client);
         // A stream left from an earlier listing goes, whoever supplied it.
         DropLeftoverStream(client);
         TFtpString directory = ToBackslashes(params);
         owner_->OnBuildDirectory(client, directory, detailed);
-        if (client.Transfer.Stream() == nullptr) {
+        if (client.transfer_.Stream() == nullptr) {
             auto made = std::make_unique<TMemoryStream>();
             TMemoryStream* listing = made.get();
-            client.Transfer.SetStream(std::move(made), TStreamLife::DataConnection);
+            client.transfer_.SetStream(std::move(made), TStreamLife::DataConnection);
             FillDirectoryListing(client, directory.str(), detailed, *listing);
             owner_->OnAlterDirectory(client, directory, detailed);
             // The owner may have put a stream of its own in place of this one, which then went.
-            if (client.Transfer.Stream() == listing) {
+            if (client.transfer_.Stream() == listing) {
                 listing->Seek(0);
             }
         }
-        client.Transfer.Path.clear();
+        client.transfer_.Path.clear();
         answer = reply::kListOpening;
         OpenSendConnection(client);
     } catch (const std::exception& e) {
@@ -59,8 +59,8 @@ void TFtpServer::BuildListing(TFtpCtrlSocket& client, TFtpString& params, bool d
 void TFtpServer::FillFactsListing(TFtpCtrlSocket& client, const std::string& directory,
                                   TMemoryStream& stream) {
     std::string folder = directory.empty()
-                             ? client.Login.CurrentDirectory
-                             : BuildFilePath(client.Login.CurrentDirectory, directory);
+                             ? client.login_.CurrentDirectory
+                             : BuildFilePath(client.login_.CurrentDirectory, directory);
     if (folder.back() != '\\') {
         folder += '\\';
     }
@@ -70,13 +70,13 @@ void TFtpServer::FillFactsListing(TFtpCtrlSocket& client, const std::string& dir
         throw FtpServerException("'" + ToSlashes(folder) + "': not a directory");
     }
     for (const TSearchRec& entry : FileSystem.Search(folder + "*.*", faAnyFile)) {
-        stream.WriteText(FormatFactsLine(entry, PlainPermFact(entry), client.Transfer.MlstFacts));
+        stream.WriteText(FormatFactsLine(entry, PlainPermFact(entry), client.transfer_.MlstFacts));
     }
 }
 
 void TFtpServer::FillDirectoryListing(TFtpCtrlSocket& client, const std::string& directory,
                                       bool /*detailed*/, TMemoryStream& stream) {
-    if (client.Transfer.ListingStyle == TListingStyle::Facts) {
+    if (client.transfer_.ListingStyle == TListingStyle::Facts) {
         FillFactsListing(client, directory, stream);
         return;
     }
@@ -85,8 +85,8 @@ void TFtpServer::FillDirectoryListing(TFtpCtrlSocket& client, const std::string&
     localtime_r(&now, &local);
     const int currentYear = local.tm_year + 1900;
     std::string pattern = directory.empty()
-                              ? client.Login.CurrentDirectory + "*.*"
-                              : BuildFilePath(client.Login.CurrentDirectory, directory);
+                              ? client.login_.CurrentDirectory + "*.*"
+                              : BuildFilePath(client.login_.CurrentDirectory, directory);
     if (!pattern.empty() && pattern.back() == '\\') {
         pattern += "*.*";
     }
@@ -100,13 +100,13 @@ void TFtpServer::FillDirectoryListing(TFtpCtrlSocket& client, const std::string&
 
 // The current folder as PWD shows it to this client (the owner may rewrite that reply).
 std::string TFtpServer::ShownFolderName(TFtpCtrlSocket& client) {
-    TFtpString pwd = FormatReply(reply::kPwd, {ToSlashes(client.Login.CurrentDirectory)});
+    TFtpString pwd = FormatReply(reply::kPwd, {ToSlashes(client.login_.CurrentDirectory)});
     owner_->OnAnswerToClient(client, pwd);
     const std::string& text = pwd.str();
     const auto open = text.find('"');
     const auto close = text.rfind('"');
     if (open == std::string::npos || close <= open) {
-        return ToSlashes(client.Login.CurrentDirectory);
+        return ToSlashes(client.login_.CurrentDirectory);
     }
     return text.substr(open + 1, close - open - 1);
 }
@@ -119,8 +119,8 @@ void TFtpServer::CommandMLST(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
     const std::string given = TrimFtp(params);
     std::string path;
     try {
-        path = given.empty() ? client.Login.CurrentDirectory
-                             : BuildFilePath(client.Login.CurrentDirectory, ToBackslashes(given));
+        path = given.empty() ? client.login_.CurrentDirectory
+                             : BuildFilePath(client.login_.CurrentDirectory, ToBackslashes(given));
     } catch (const std::exception&) {
         answer = FormatReply(reply::kNoSuchFile, {given});
         return;

@@ -6,19 +6,19 @@
 namespace halvik {
 
 void TFtpServer::SetDirectory(TFtpCtrlSocket& client, std::string_view newDir) {
-    client.Login.CurrentDirectory = ResolveDirectory(client.Login.CurrentDirectory, newDir);
+    client.login_.CurrentDirectory = ResolveDirectory(client.login_.CurrentDirectory, newDir);
 }
 
 // Shared by CWD and CDUP: the owner may refuse the new directory, which is then undone.
 void TFtpServer::CommandChangeDir(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                                   TFtpString& answer) {
-    const std::string kept = client.Login.CurrentDirectory;
+    const std::string kept = client.login_.CurrentDirectory;
     try {
         SetDirectory(client, TrimFtp(ToBackslashes(params)));
         bool allowed = true;
-        owner_->OnChangeDirectory(client, client.Login.CurrentDirectory, allowed);
+        owner_->OnChangeDirectory(client, client.login_.CurrentDirectory, allowed);
         if (allowed) {
-            answer = FormatReply(reply::kCwdOk, {ToSlashes(client.Login.CurrentDirectory)});
+            answer = FormatReply(reply::kCwdOk, {ToSlashes(client.login_.CurrentDirectory)});
         } else {
             SetDirectory(client, kept);
             answer = FormatReply(reply::kCwdFailed, {reply::kNoPermission});
@@ -41,11 +41,11 @@ void TFtpServer::CommandCDUP(TFtpCtrlSocket& client, TFtpString& keyword, TFtpSt
 }
 
 void TFtpServer::CommandPWD(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer) {
-    answer = FormatReply(reply::kPwd, {ToSlashes(client.Login.CurrentDirectory)});
+    answer = FormatReply(reply::kPwd, {ToSlashes(client.login_.CurrentDirectory)});
 }
 
 void TFtpServer::CommandXPWD(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer) {
-    answer = FormatReply(reply::kPwd, {ToSlashes(client.Login.CurrentDirectory)});
+    answer = FormatReply(reply::kPwd, {ToSlashes(client.login_.CurrentDirectory)});
 }
 
 }  // namespace halvik

@@ -17,7 +17,7 @@ void TFtpServerOwner::OnObjectFacts(TFtpServer& sender, TFtpCtrlSocket& client,
         if ((entry.Attr & (faHidden | faVolumeID)) == 0) {
             TSearchRec self = entry;
             self.Name.clear();
-            facts = FormatFacts(self, PlainPermFact(entry), client.Transfer.MlstFacts);
+            facts = FormatFacts(self, PlainPermFact(entry), client.Transfer().MlstFacts);
             found = true;
         }
         break;

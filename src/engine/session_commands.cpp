@@ -7,24 +7,24 @@ namespace halvik {
 
 void TFtpServer::CommandUSER(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.Login.UserName = TrimFtp(params);
-    client.Login.State = ftpcWaitingPassword;
-    answer = FormatReply(reply::kPasswordRequired, {client.Login.UserName});
+    client.login_.UserName = TrimFtp(params);
+    client.login_.State = ftpcWaitingPassword;
+    answer = FormatReply(reply::kPasswordRequired, {client.login_.UserName});
 }
 
 void TFtpServer::CommandPASS(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
-    client.Login.PassWord = TrimFtp(params);
+    client.login_.PassWord = TrimFtp(params);
     bool authenticated = false;
-    const TFtpString userName = client.Login.UserName;
-    const TFtpString password = client.Login.PassWord;
+    const TFtpString userName = client.login_.UserName;
+    const TFtpString password = client.login_.PassWord;
     owner_->OnAuthenticate(client, userName, password, authenticated);
     if (authenticated) {
-        client.Login.State = ftpcReady;
-        SetDirectory(client, client.Login.HomePath);
-        answer = FormatReply(reply::kLoggedIn, {client.Login.UserName});
+        client.login_.State = ftpcReady;
+        SetDirectory(client, client.login_.HomePath);
+        answer = FormatReply(reply::kLoggedIn, {client.login_.UserName});
     } else {
-        client.Login.State = ftpcWaitingUserCode;
+        client.login_.State = ftpcWaitingUserCode;
         answer = reply::kLoginIncorrect;
     }
 }
@@ -50,7 +50,7 @@ void TFtpServer::CommandTYPE(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
         return;
     }
     answer = FormatReply(reply::kTypeSet, {params});
-    client.Transfer.Binary = type == "I";
+    client.transfer_.Binary = type == "I";
 }
 
 void TFtpServer::CommandSTRU(TFtpCtrlSocket&, TFtpString&, TFtpString& params, TFtpString& answer) {
@@ -77,7 +77,7 @@ void TFtpServer::CommandOVER(TFtpCtrlSocket& client, TFtpString&, TFtpString&, T
 // The extensions this server speaks, and the facts of MLST with those in use marked.
 void TFtpServer::CommandFEAT(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer) {
     answer = FormatReply(reply::kFeatures, {Tls ? reply::kTlsFeatures : std::string_view(),
-                                            FactNames(client.Transfer.MlstFacts, true)});
+                                            FactNames(client.transfer_.MlstFacts, true)});
 }
 
 // Names pass as the bytes they are either way, so UTF8 ON and OFF change nothing but the
@@ -89,8 +89,8 @@ void TFtpServer::CommandOPTS(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
     if (option.Keyword == "UTF8" && (value == "ON" || value == "OFF" || value.empty())) {
         answer = FormatReply(reply::kOptsUtf8, {value == "OFF" ? "off" : "on"});
     } else if (option.Keyword == "MLST") {
-        client.Transfer.MlstFacts = ParseFactNames(TrimFtp(option.Params));
-        answer = FormatReply(reply::kOptsMlst, {FactNames(client.Transfer.MlstFacts, false)});
+        client.transfer_.MlstFacts = ParseFactNames(TrimFtp(option.Params));
+        answer = FormatReply(reply::kOptsMlst, {FactNames(client.transfer_.MlstFacts, false)});
     } else {
         answer = FormatReply(reply::kOptsUnknown, {params});
     }

@@ -11,7 +11,7 @@ namespace {
 // TLS is on for the session: the server offers it, or the session's TLS began before it was
 // turned off.
 bool HasTls(const TFtpCtrlSocket& client, const std::shared_ptr<const TTlsContext>& serverTls) {
-    return serverTls != nullptr || client.Protection.Certificate != nullptr;
+    return serverTls != nullptr || client.Protection().Certificate != nullptr;
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ void TFtpServer::CommandAUTH(TFtpCtrlSocket& client, TFtpString& keyword, TFtpSt
         return;
     }
     answer = FormatReply(reply::kAuthOk, {mechanism});
-    client.Protection.StartTlsAfterReply = true;
+    client.protection_.StartTlsAfterReply = true;
 }
 
 namespace {
@@ -60,7 +60,7 @@ void TFtpServer::CommandPBSZ(TFtpCtrlSocket& client, TFtpString& keyword, TFtpSt
     if (RefusedWithoutTls(HasTls(client, Tls), client, keyword, answer)) {
         return;
     }
-    client.Protection.BufferSizeSet = true;
+    client.protection_.BufferSizeSet = true;
     answer = reply::kPbszOk;
 }
 
@@ -69,16 +69,16 @@ void TFtpServer::CommandPROT(TFtpCtrlSocket& client, TFtpString& keyword, TFtpSt
     if (RefusedWithoutTls(HasTls(client, Tls), client, keyword, answer)) {
         return;
     }
-    if (!client.Protection.BufferSizeSet) {
+    if (!client.protection_.BufferSizeSet) {
         answer = reply::kProtNeedsPbsz;
         return;
     }
     const std::string level = UpperAscii(TrimFtp(params));
     if (level == "P") {
-        client.Protection.Data = true;
+        client.protection_.Data = true;
         answer = reply::kProtPrivate;
     } else if (level == "C") {
-        client.Protection.Data = false;
+        client.protection_.Data = false;
         answer = reply::kProtClear;
     } else if (level == "S" || level == "E") {
         answer = FormatReply(reply::kProtUnsupported, {level});
@@ -88,8 +88,8 @@ void TFtpServer::CommandPROT(TFtpCtrlSocket& client, TFtpString& keyword, TFtpSt
 }
 
 void TFtpServer::StartControlTls(TFtpCtrlSocket& client, std::function<void()> then) {
-    client.Protection.TlsContext = NewTlsSessionContext();
-    client.Protection.Certificate = Tls;
+    client.protection_.TlsContext = NewTlsSessionContext();
+    client.protection_.Certificate = Tls;
     client.BeginTls(Tls, [this, &client, then = std::move(then)](std::uint16_t error,
                                                                  const std::string& failure) {
         if (error != 0) {
@@ -103,12 +103,12 @@ void TFtpServer::StartControlTls(TFtpCtrlSocket& client, std::function<void()> t
 }
 
 bool TFtpServer::ProtectsData(const TFtpCtrlSocket& client) {
-    return client.Protection.Data && client.Protection.Certificate != nullptr;
+    return client.protection_.Data && client.protection_.Certificate != nullptr;
 }
 
 void TFtpServer::StartDataTls(TFtpCtrlSocket& client, TCustomAsyncSocket::TErrorEvent done) {
-    client.Transfer.DataSocket->StartTls(
-        client.Protection.Certificate, client.Protection.TlsContext,
+    client.transfer_.DataSocket->StartTls(
+        client.protection_.Certificate, client.protection_.TlsContext,
         [this, &client, done = std::move(done)](TCustomAsyncSocket& socket, std::uint16_t error) {
             if (error != 0) {
                 owner_->OnTlsFailure(client, "data connection: " + socket.TlsFailure());
@@ -122,7 +122,7 @@ void TFtpServer::ProtectActiveConnection(TFtpCtrlSocket& client) {
     if (!ProtectsData(client)) {
         return;
     }
-    TAsyncSocket& data = *client.Transfer.DataSocket;
+    TAsyncSocket& data = *client.transfer_.DataSocket;
     data.OnSessionConnected = [this, &client, connected = std::move(data.OnSessionConnected)](
                                   TCustomAsyncSocket& socket, std::uint16_t error) {
         if (error != 0) {

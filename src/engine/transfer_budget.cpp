@@ -64,11 +64,11 @@ void TFtpServer::Spend(TFtpCtrlSocket& client, TDirection direction, std::int64_
 }
 
 void TFtpServer::WaitForBudget(TFtpCtrlSocket& client, TDirection direction) {
-    client.Transfer.Move(TDataEvent::BudgetSpent);
+    client.transfer_.Move(TDataEvent::BudgetSpent);
     if (direction == TDirection::Upload) {
-        client.Transfer.DataSocket->HoldReading();
+        client.transfer_.DataSocket->HoldReading();
     }
-    waitingForBudget_.push_back({client.Connection.ClientID, &client, direction});
+    waitingForBudget_.push_back({client.connection_.ClientID, &client, direction});
 
     // Its turn comes when every budget it draws on has a slice again.
     const TClockPoint now = SteadyNow();
@@ -93,16 +93,16 @@ void TFtpServer::ResumeWaitingTransfers() {
     // anew): the earlier ones draw first, so turns go round.
     for (const TWaitingTransfer& w : waiting) {
         TFtpCtrlSocket* client = FindClient(w.ClientId, w.Session);
-        if (client == nullptr || !client->Transfer.Move(TDataEvent::BudgetRenewed)) {
+        if (client == nullptr || !client->transfer_.Move(TDataEvent::BudgetRenewed)) {
             continue;  // gone, or its transfer has ended
         }
         if (w.Direction == TDirection::Download) {
-            if (client->Transfer.Aborted) {
+            if (client->transfer_.Aborted) {
                 continue;  // ABOR came while it waited: its close is on the way, send nothing more
             }
             SendNextChunk(*client);
         } else {
-            client->Transfer.DataSocket->ResumeReading();
+            client->transfer_.DataSocket->ResumeReading();
         }
     }
 }

@@ -8,34 +8,25 @@
 
 namespace halvik {
 
-namespace {
-
-// Resolves the command's file argument and records it as the requested name.
-std::string ResolveRequested(TFtpCtrlSocket& client, std::string_view params) {
-    client.Transfer.RequestedName = ToBackslashes(params);
-    return BuildFilePath(client.Login.CurrentDirectory, client.Transfer.RequestedName);
-}
-
-}  // namespace
-
 // Checked before the upload touches any session field, so a running transfer stays intact
 // when this one cannot start.
 void TFtpServer::PrepareUpload(TFtpCtrlSocket& client) {
     RequireIdleDataSocket(client);
     DropLeftoverStream(client);
-    client.Transfer.Aborted = false;
-    client.Transfer.Status = "Transfer Ok";
+    client.transfer_.Aborted = false;
+    client.transfer_.Status = "Transfer Ok";
 }
 
 // Resolves the named file and asks the owner; only an allowed transfer records the path the
 // owner left as Transfer.Path.
 bool TFtpServer::ValidateTransfer(TFtpCtrlSocket& client, std::string_view name,
                                   TFtpValidateOperation validate) {
-    TFtpString path = ResolveRequested(client, name);
+    client.transfer_.RequestedName = ToBackslashes(name);
+    TFtpString path = BuildFilePath(client.login_.CurrentDirectory, client.transfer_.RequestedName);
     bool allowed = false;
     (owner_->*validate)(client, path, allowed);
     if (allowed) {
-        client.Transfer.Path = path.str();
+        client.transfer_.Path = path.str();
     }
     return allowed;
 }
@@ -80,10 +71,10 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
             return;
         }
         OpenReceiveConnection(client);
-        client.Transfer.RestartOffset =
-            std::max<std::int64_t>(FileSystem.FindFileSize(client.Transfer.Path), 0);
+        client.transfer_.RestartOffset =
+            std::max<std::int64_t>(FileSystem.FindFileSize(client.transfer_.Path), 0);
         answer = FormatReply(reply::kAppeOpening,
-                             {params, std::to_string(client.Transfer.RestartOffset)});
+                             {params, std::to_string(client.transfer_.RestartOffset)});
     } catch (const std::exception&) {
         answer = reply::kAppeFailed;
     }
@@ -96,10 +87,10 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket& client, TFtpString&, TFtpString&, T
         owner_->OnGetUniqueFileName(client, offered);
         std::string unique;
         if (!offered.empty() &&
-            !FileSystem.FileFound(BuildFilePath(client.Login.CurrentDirectory, offered))) {
+            !FileSystem.FileFound(BuildFilePath(client.login_.CurrentDirectory, offered))) {
             unique = offered.str();
         } else {
-            unique = FileSystem.UniqueName(client.Login.CurrentDirectory);
+            unique = FileSystem.UniqueName(client.login_.CurrentDirectory);
         }
         PrepareUpload(client);
         if (!ValidateTransfer(client, unique, &TFtpServerOwner::OnValidatePut)) {
@@ -107,7 +98,7 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket& client, TFtpString&, TFtpString&, T
             return;
         }
         OpenReceiveConnection(client);
-        answer = FormatReply(reply::kOpening, {client.Transfer.RequestedName});
+        answer = FormatReply(reply::kOpening, {client.transfer_.RequestedName});
     } catch (const std::exception& e) {
         answer = FormatReply(reply::kStouFailed, {e.what()});
     }
@@ -120,25 +111,25 @@ void TFtpServer::CommandREST(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
     const char* begin = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
     const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), offset);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-        client.Transfer.RestartOffset = 0;
+        client.transfer_.RestartOffset = 0;
         answer = FormatReply(reply::kRestSyntax,
                              {"'" + params.str() + "' is not a valid integer value"});
         return;
     }
     if (offset <= 0) {
-        client.Transfer.RestartOffset = 0;
+        client.transfer_.RestartOffset = 0;
         answer = reply::kRestBad;
         return;
     }
-    client.Transfer.RestartOffset = offset;
+    client.transfer_.RestartOffset = offset;
     answer = FormatReply(reply::kRestOk, {std::to_string(offset)});
 }
 
 void TFtpServer::CommandABOR(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer) {
-    if (client.Transfer.DataSocket->State() == ssConnected) {
-        client.Transfer.Status = "ABORT requested by client";
-        client.Transfer.Aborted = true;
-        client.Transfer.DataSocket->Close();  // the transfer's own closing reply goes out first
+    if (client.transfer_.DataSocket->State() == ssConnected) {
+        client.transfer_.Status = "ABORT requested by client";
+        client.transfer_.Aborted = true;
+        client.transfer_.DataSocket->Close();  // the transfer's own closing reply goes out first
     }
     answer = reply::kAborOk;
 }

@@ -138,7 +138,7 @@ void TAccountPolicy::OnNotice(TFtpCtrlSocket& client, const std::string& text) {
 }
 
 void TAccountPolicy::LogSession(const TFtpCtrlSocket& client, std::string_view text) {
-    log_("[" + std::to_string(client.Login.SessionID) + "] " + std::string(text));
+    log_("[" + std::to_string(client.Login().SessionID) + "] " + std::string(text));
 }
 
 void TAccountPolicy::Offence(const TFtpCtrlSocket& client, TOffence offence) {
@@ -154,7 +154,7 @@ void TAccountPolicy::CommandRefused(TFtpCtrlSocket& client, const TFtpString& ke
     if (refusal == TFtpRefusal::TlsFirst && keyword == "USER") {
         Offence(client, TOffence::NoTls);
     }
-    if (client.Commands.RefusedBeforeLogIn % kRefusedCommandsPerOffence == 0) {
+    if (client.Commands().RefusedBeforeLogIn % kRefusedCommandsPerOffence == 0) {
         Offence(client, TOffence::RefusedCommands);
     }
 }
@@ -288,7 +288,7 @@ void TAccountPolicy::Authenticate(TFtpCtrlSocket& client, std::string_view userN
     }
     authenticated = true;
 
-    TFtpServer::SetDirectory(client, client.Login.HomePath);
+    TFtpServer::SetDirectory(client, client.Login().HomePath);
     client.Accounting.Transferring = false;
     LoginRatio = Read(users, name, users_ini::kRatioAtLogin);
     LoginCredit = Read(users, name, users_ini::kCredit);
@@ -305,12 +305,12 @@ bool TAccountPolicy::AddressLimitReached(const TFtpCtrlSocket& client, int limit
     if (limit <= 0) {
         return false;  // absent (-1), or 0 as the user setup dialog shows it: no limit
     }
-    const std::string& peer = client.Connection.PeerAddress;
+    const std::string& peer = client.Connection().PeerAddress;
     int held = 0;
     for (int i = 0; i < server_.ClientCount() && held < limit; ++i) {
         const TFtpCtrlSocket* other = server_.ClientAt(i);
-        if (other != nullptr && other != &client && other->Login.SessionID != 0 &&
-            other->State() != ssClosed && other->Connection.PeerAddress == peer) {
+        if (other != nullptr && other != &client && other->Login().SessionID != 0 &&
+            other->State() != ssClosed && other->Connection().PeerAddress == peer) {
             ++held;
         }
     }
@@ -318,15 +318,15 @@ bool TAccountPolicy::AddressLimitReached(const TFtpCtrlSocket& client, int limit
 }
 
 void TAccountPolicy::RegisterSession(TFtpCtrlSocket& client) {
-    const std::string upperName = UpperAscii(client.Login.UserName);
-    if (client.Login.SessionID == 0) {
+    const std::string upperName = UpperAscii(client.Login().UserName);
+    if (client.Login().SessionID == 0) {
         client.SetSessionID(++SessionCounter);
         LogSession(client, "User " + upperName + " Connected");
     } else {
         LogSession(client, "Change Username for : " + upperName);
-        Sessions.Remove(client.Login.SessionID);
+        Sessions.Remove(client.Login().SessionID);
     }
-    Sessions.Add({client.Login.SessionID, client.Login.UserName, client.PeerAddr()});
+    Sessions.Add({client.Login().SessionID, client.Login().UserName, client.PeerAddr()});
 }
 
 namespace {
@@ -375,15 +375,15 @@ bool TAccountPolicy::ThrottleSession(int number, std::int64_t download, std::int
 TDecision TAccountPolicy::JudgeForClient(const TFtpCtrlSocket& client, std::string_view path,
                                          TRight right) const {
     const TIniFile& users = UsersIni();
-    return JudgeFileRequest(ReadAccountRights(users, client.Login.UserName), client.Login.HomePath,
-                            path, right, TDiskFolders(server_.FileSystem));
+    return JudgeFileRequest(ReadAccountRights(users, client.Login().UserName),
+                            client.Login().HomePath, path, right, TDiskFolders(server_.FileSystem));
 }
 
 TDecision TAccountPolicy::JudgeRenameForClient(const TFtpCtrlSocket& client,
                                                std::string_view path) const {
     const TIniFile& users = UsersIni();
-    return JudgeRename(ReadAccountRights(users, client.Login.UserName), client.Login.HomePath, path,
-                       TDiskFolders(server_.FileSystem));
+    return JudgeRename(ReadAccountRights(users, client.Login().UserName), client.Login().HomePath,
+                       path, TDiskFolders(server_.FileSystem));
 }
 
 TFolderProbe TAccountPolicy::FolderProbe() const {
@@ -404,7 +404,7 @@ bool Hand(const TDecision& decision, TFtpString& filePath, bool& allowed) {
 
 void TAccountPolicy::LogAllowed(const TFtpCtrlSocket& client, std::string_view what,
                                 std::string_view path) {
-    LogSession(client, UpperAscii(client.Login.UserName) + std::string(what) + std::string(path));
+    LogSession(client, UpperAscii(client.Login().UserName) + std::string(what) + std::string(path));
 }
 
 void TAccountPolicy::StartAccounting(TFtpCtrlSocket& client, TTransferMark mark) {
@@ -412,7 +412,7 @@ void TAccountPolicy::StartAccounting(TFtpCtrlSocket& client, TTransferMark mark)
     client.Accounting.Mark = mark;
     client.Accounting.Transferring = true;
     client.Accounting.TransferStart = TimeOfDay();
-    Sessions.SetTransferStart(client.Login.SessionID, clock_());
+    Sessions.SetTransferStart(client.Login().SessionID, clock_());
 }
 
 void TAccountPolicy::OnValidateGet(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
@@ -440,11 +440,11 @@ void TAccountPolicy::OnValidateDele(TFtpCtrlSocket& client, TFtpString& filePath
 
 void TAccountPolicy::OnValidateRmd(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
     const TDecision decision = JudgeRemoveDirectory(
-        ReadAccountRights(UsersIni(), client.Login.UserName), client.Login.HomePath, filePath.str(),
-        FolderProbe(), TDiskFolders(server_.FileSystem));
+        ReadAccountRights(UsersIni(), client.Login().UserName), client.Login().HomePath,
+        filePath.str(), FolderProbe(), TDiskFolders(server_.FileSystem));
     if (Hand(decision, filePath, allowed)) {
         // The folder named is the current one, as the log has always said.
-        LogAllowed(client, " : Directory Deleted : ", client.Login.CurrentDirectory);
+        LogAllowed(client, " : Directory Deleted : ", client.Login().CurrentDirectory);
     }
 }
 
@@ -462,34 +462,34 @@ void TAccountPolicy::MakeDirectory(TFtpCtrlSocket& client, std::string_view dire
                                    bool& allowed) {
     const TIniFile& users = UsersIni();
     const TDecision d =
-        JudgeMakeDirectory(ReadAccountRights(users, client.Login.UserName), directory,
+        JudgeMakeDirectory(ReadAccountRights(users, client.Login().UserName), directory,
                            FolderProbe(), TDiskFolders(server_.FileSystem));
     allowed = d.allowed;
     if (allowed) {
-        LogSession(client, UpperAscii(client.Login.UserName) + " : Create Directory : " + d.path);
+        LogSession(client, UpperAscii(client.Login().UserName) + " : Create Directory : " + d.path);
     }
 }
 
 void TAccountPolicy::ChangeDirectory(TFtpCtrlSocket& client, std::string_view directory,
                                      bool& allowed) {
     if (LeadsHome(directory)) {
-        TFtpServer::SetDirectory(client, client.Login.HomePath);
+        TFtpServer::SetDirectory(client, client.Login().HomePath);
         return;
     }
-    if (client.Login.VirtualView) {
+    if (client.Login().VirtualView) {
         if (const auto rebased =
-                RebasedIntoHome(client.Login.CurrentDirectory, client.Login.HomePath, false)) {
+                RebasedIntoHome(client.Login().CurrentDirectory, client.Login().HomePath, false)) {
             TFtpServer::SetDirectory(client, *rebased);
         }
     }
     const TIniFile& users = UsersIni();
-    allowed = JudgeChangeDirectory(ReadAccountRights(users, client.Login.UserName),
-                                   client.Login.HomePath, client.Login.CurrentDirectory,
+    allowed = JudgeChangeDirectory(ReadAccountRights(users, client.Login().UserName),
+                                   client.Login().HomePath, client.Login().CurrentDirectory,
                                    FolderProbe(), TDiskFolders(server_.FileSystem))
                   .allowed;
     if (allowed) {
-        LogSession(client, UpperAscii(client.Login.UserName) +
-                               " : Current Directory : " + client.Login.CurrentDirectory);
+        LogSession(client, UpperAscii(client.Login().UserName) +
+                               " : Current Directory : " + client.Login().CurrentDirectory);
     }
 }
 
@@ -497,7 +497,7 @@ void TAccountPolicy::ChangeDirectory(TFtpCtrlSocket& client, std::string_view di
 
 void TAccountPolicy::ReleaseListing(TFtpCtrlSocket& client) {
     if (client.Accounting.Mark == TTransferMark::Listing) {
-        client.Transfer.DropStream(TStreamLife::UntilNextTransfer);
+        client.ReleaseSuppliedListing();
         client.Accounting.Mark = TTransferMark::None;
     }
 }
@@ -513,9 +513,9 @@ void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, std::string_view folder,
     // until ReleaseListing or the next transfer frees it.
     auto made = std::make_unique<TMemoryStream>();
     TMemoryStream* listing = made.get();
-    client.Transfer.SetStream(std::move(made), TStreamLife::UntilNextTransfer);
+    client.SupplyListing(std::move(made));
     client.Accounting.Mark = TTransferMark::Listing;
-    const bool facts = client.Transfer.ListingStyle == TListingStyle::Facts;
+    const bool facts = client.Transfer().ListingStyle == TListingStyle::Facts;
     const TDiskFolders identity(server_.FileSystem);
     const int currentYear = DecodeDateTime(clock_()).Year;
     std::optional<std::string> filePerm;
@@ -534,10 +534,10 @@ void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, std::string_view folder,
                 // A file is judged by the folder that holds it, alone: one judgement serves
                 // every file of the listing.
                 if (!filePerm) {
-                    filePerm = FactsPerm(rights, client.Login.HomePath,
+                    filePerm = FactsPerm(rights, client.Login().HomePath,
                                          std::string(view) + item.Name, false, identity);
                 }
-                listing->WriteText(FormatFactsLine(item, *filePerm, client.Transfer.MlstFacts));
+                listing->WriteText(FormatFactsLine(item, *filePerm, client.Transfer().MlstFacts));
                 continue;
             }
             std::string object = item.Name == "."    ? std::string(view)
@@ -547,8 +547,8 @@ void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, std::string_view folder,
                 object.pop_back();
             }
             const std::string perm =
-                FactsPerm(rights, client.Login.HomePath, object, true, identity);
-            listing->WriteText(FormatFactsLine(item, perm, client.Transfer.MlstFacts));
+                FactsPerm(rights, client.Login().HomePath, object, true, identity);
+            listing->WriteText(FormatFactsLine(item, perm, client.Transfer().MlstFacts));
         }
     }
     for (const auto& [name, target] : links) {
@@ -559,7 +559,7 @@ void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, std::string_view folder,
         // The facts of the folder the link leads to, under the link's name.
         TSearchRec link;
         link.Attr = faDirectory;
-        unsigned selected = client.Transfer.MlstFacts;
+        unsigned selected = client.Transfer().MlstFacts;
         std::string real = target;
         while (real.size() > 3 && real.back() == '\\') {
             real.pop_back();
@@ -573,7 +573,7 @@ void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, std::string_view folder,
         link.Name = name;
         const std::string object = std::string(view) + name;
         listing->WriteText(FormatFactsLine(
-            link, FactsPerm(rights, client.Login.HomePath, object, true, identity), selected));
+            link, FactsPerm(rights, client.Login().HomePath, object, true, identity), selected));
     }
     listing->Seek(0);
 }
@@ -583,13 +583,13 @@ void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, std::string_view folder,
 // inside it, as CWD does.
 std::string TAccountPolicy::ListedFolder(TFtpCtrlSocket& client, std::string_view directory,
                                          const TAccountRights& rights) const {
-    if (client.Transfer.ListingStyle != TListingStyle::Facts || TrimFtp(directory).empty()) {
-        return client.Login.CurrentDirectory;
+    if (client.Transfer().ListingStyle != TListingStyle::Facts || TrimFtp(directory).empty()) {
+        return client.Login().CurrentDirectory;
     }
     const TDecision d =
-        JudgeListing(rights, client.Login.HomePath,
-                     ResolveDirectory(client.Login.CurrentDirectory, TrimFtp(directory)),
-                     client.Login.VirtualView, TDiskFolders(server_.FileSystem));
+        JudgeListing(rights, client.Login().HomePath,
+                     ResolveDirectory(client.Login().CurrentDirectory, TrimFtp(directory)),
+                     client.Login().VirtualView, TDiskFolders(server_.FileSystem));
     if (!d.allowed) {
         throw FtpServerException(std::string(reply::kNoPermission));
     }
@@ -598,12 +598,12 @@ std::string TAccountPolicy::ListedFolder(TFtpCtrlSocket& client, std::string_vie
 
 void TAccountPolicy::BuildDirectory(TFtpCtrlSocket& client, std::string_view directory) {
     const TIniFile& users = UsersIni();
-    const TAccountRights rights = ReadAccountRights(users, client.Login.UserName);
+    const TAccountRights rights = ReadAccountRights(users, client.Login().UserName);
     const std::string current = ListedFolder(client, directory, rights);
     for (const std::string& text : rights.links) {
         const auto link = ParseLinkEntry(text);
         const auto rest =
-            link ? LinkRest(current, client.Login.HomePath, link->name) : std::nullopt;
+            link ? LinkRest(current, client.Login().HomePath, link->name) : std::nullopt;
         if (rest) {
             ListFolder(client, LinkedPath(link->target, *rest).value_or(""), current, rights, false,
                        {});
@@ -615,12 +615,12 @@ void TAccountPolicy::BuildDirectory(TFtpCtrlSocket& client, std::string_view dir
         return;
     }
     std::string folder = current;
-    if (client.Login.VirtualView &&
-        UpperAscii(current).find(UpperAscii(client.Login.HomePath)) == std::string::npos) {
-        folder = client.Login.HomePath + current.substr(std::min<std::size_t>(3, current.size()));
+    if (client.Login().VirtualView &&
+        UpperAscii(current).find(UpperAscii(client.Login().HomePath)) == std::string::npos) {
+        folder = client.Login().HomePath + current.substr(std::min<std::size_t>(3, current.size()));
     }
     TLinkList links;
-    if (current == client.Login.HomePath) {
+    if (current == client.Login().HomePath) {
         for (const std::string& text : rights.links) {
             if (const auto link = ParseLinkEntry(text)) {
                 links.emplace_back(link->name, link->target);
@@ -636,12 +636,12 @@ void TAccountPolicy::ObjectFacts(TFtpCtrlSocket& client, const std::string& path
                                  std::string& facts, bool& found) {
     found = false;
     const TIniFile& users = UsersIni();
-    const TAccountRights rights = ReadAccountRights(users, client.Login.UserName);
+    const TAccountRights rights = ReadAccountRights(users, client.Login().UserName);
     const TDiskFolders identity(server_.FileSystem);
     std::string object = path;
-    if (client.Login.VirtualView &&
-        UpperAscii(object).find(UpperAscii(client.Login.HomePath)) == std::string::npos) {
-        object = client.Login.HomePath + object.substr(std::min<std::size_t>(3, object.size()));
+    if (client.Login().VirtualView &&
+        UpperAscii(object).find(UpperAscii(client.Login().HomePath)) == std::string::npos) {
+        object = client.Login().HomePath + object.substr(std::min<std::size_t>(3, object.size()));
     }
     while (object.size() > 3 && object.back() == '\\') {
         object.pop_back();
@@ -656,9 +656,9 @@ void TAccountPolicy::ObjectFacts(TFtpCtrlSocket& client, const std::string& path
         if (!link) {
             continue;
         }
-        if (const auto rest = LinkRest(object + "\\", client.Login.HomePath, link->name)) {
+        if (const auto rest = LinkRest(object + "\\", client.Login().HomePath, link->name)) {
             real = LinkedPath(link->target, *rest);  // the link's folder or one below it
-        } else if (const auto within = LinkRest(parent, client.Login.HomePath, link->name)) {
+        } else if (const auto within = LinkRest(parent, client.Login().HomePath, link->name)) {
             real = LinkedPath(link->target, *within + FileNamePart(object));
         } else {
             continue;
@@ -669,8 +669,8 @@ void TAccountPolicy::ObjectFacts(TFtpCtrlSocket& client, const std::string& path
         break;
     }
     if (!real) {
-        const bool current = object + "\\" == client.Login.CurrentDirectory;
-        if (!current && (!MayEnter(rights, client.Login.HomePath, parent, identity) ||
+        const bool current = object + "\\" == client.Login().CurrentDirectory;
+        if (!current && (!MayEnter(rights, client.Login().HomePath, parent, identity) ||
                          HiddenObject(rights.access, object))) {
             return;
         }
@@ -686,8 +686,8 @@ void TAccountPolicy::ObjectFacts(TFtpCtrlSocket& client, const std::string& path
     }
     self->Name.clear();
     const bool dir = (self->Attr & faDirectory) != 0;
-    facts = FormatFacts(*self, FactsPerm(rights, client.Login.HomePath, object, dir, identity),
-                        client.Transfer.MlstFacts);
+    facts = FormatFacts(*self, FactsPerm(rights, client.Login().HomePath, object, dir, identity),
+                        client.Transfer().MlstFacts);
     found = true;
 }
 
@@ -699,11 +699,11 @@ void TAccountPolicy::OnAnswerToClient(TFtpCtrlSocket& client, TFtpString& answer
         }
     } else {
         const TIniFile& users = UsersIni();
-        const bool virtualDir = Read(users, client.Login.UserName, users_ini::kVirtualDir);
+        const bool virtualDir = Read(users, client.Login().UserName, users_ini::kVirtualDir);
         if (virtualDir) {
             client.UseVirtualView();
         }
-        answer = RewriteAnswer(answer.str(), client.Login.HomePath, virtualDir);
+        answer = RewriteAnswer(answer.str(), client.Login().HomePath, virtualDir);
     }
     server_.Banner = std::string(kServerBanner);
 }
@@ -715,12 +715,12 @@ void TAccountPolicy::OnAnswerToClient(TFtpCtrlSocket& client, TFtpString& answer
 void TAccountPolicy::ClientCommand(TFtpCtrlSocket& client, const TFtpString& keyword,
                                    const TFtpString& params, TFtpString& answer) {
     const bool size = keyword == "SIZE";
-    if ((!size && !(keyword == "MDTM")) || client.Login.State != ftpcReady || params.empty()) {
+    if ((!size && !(keyword == "MDTM")) || client.Login().State != ftpcReady || params.empty()) {
         return;
     }
     std::string path;
     try {
-        path = BuildFilePath(client.Login.CurrentDirectory, params.str());
+        path = BuildFilePath(client.Login().CurrentDirectory, params.str());
     } catch (const std::exception&) {
         return;  // the engine answers the bad name itself
     }
@@ -750,16 +750,16 @@ void TAccountPolicy::TransferClosed(TFtpCtrlSocket& client, bool download, std::
     if (!client.Accounting.Transferring) {
         return;
     }
-    const std::string path = client.Transfer.Path;
+    const std::string path = client.Transfer().Path;
     // What crossed the connection, as the monitor shows it: the file's size would count a cut,
     // resumed or failed transfer whole, whatever had moved.
     const std::int64_t moved =
-        download ? client.Transfer.BytesSent : client.Transfer.DataSocket->ReadCount();
+        download ? client.Transfer().BytesSent : client.Transfer().BytesReceived();
     const std::string speed = TransferSpeed(moved, client.Accounting.TransferStart, clock_());
     // A transfer the engine aborted (a failed write or read, a data connection that could not
     // open, ABOR) failed whichever way it went: a disk-full upload is no "File Upload".
-    const bool failed = error != 0 || client.Transfer.Aborted;
-    const std::string user = UpperAscii(client.Login.UserName);
+    const bool failed = error != 0 || client.Transfer().Aborted;
+    const std::string user = UpperAscii(client.Login().UserName);
     std::string text;
     if (download) {
         text = user + (failed ? " : Send Fail of " : " : File Send OK : ") + path;
@@ -777,7 +777,7 @@ void TAccountPolicy::TransferClosed(TFtpCtrlSocket& client, bool download, std::
     client.MarkActivity(clock_());
     (download ? DownloadActive : UploadActive) = false;
     client.Accounting.Mark = TTransferMark::None;
-    Sessions.Touch(client.Login.SessionID);
+    Sessions.Touch(client.Login().SessionID);
 }
 
 TTransferRecord TAccountPolicy::TransferRecord(const TFtpCtrlSocket& client, bool download,
@@ -786,16 +786,16 @@ TTransferRecord TAccountPolicy::TransferRecord(const TFtpCtrlSocket& client, boo
     record.End = clock_();
     // The registry keeps the date the transfer was allowed, which the session's own time of day
     // lacks: a transfer that crossed midnight would otherwise last a negative time.
-    const TRegistryEntry* entry = Sessions.Find(client.Login.SessionID);
+    const TRegistryEntry* entry = Sessions.Find(client.Login().SessionID);
     record.Start = entry != nullptr ? entry->TransferStartedAt : record.End;
     record.Peer = client.PeerAddr();
     record.Bytes = moved;
-    const std::string& path = client.Transfer.Path;
+    const std::string& path = client.Transfer().Path;
     record.Path = server_.FileSystem.HostPath(path).value_or(path);
-    record.Binary = client.Transfer.Binary;
+    record.Binary = client.Transfer().Binary;
     record.Download = download;
-    record.Anonymous = IsAnonymousAccount(client.Login.UserName);
-    record.UserName = client.Login.UserName;
+    record.Anonymous = IsAnonymousAccount(client.Login().UserName);
+    record.UserName = client.Login().UserName;
     record.Complete = complete;
     return record;
 }
@@ -817,20 +817,20 @@ void TAccountPolicy::OnClientConnect(TFtpCtrlSocket& client) {
 
 void TAccountPolicy::OnClientDisconnect(TFtpCtrlSocket& client) {
     ReleaseListing(client);
-    if (client.Login.SessionID != 0) {
-        Sessions.Remove(client.Login.SessionID);
+    if (client.Login().SessionID != 0) {
+        Sessions.Remove(client.Login().SessionID);
     }
     if (OnRefreshStatus) {
         OnRefreshStatus();
     }
     LogSession(client, "Client " + client.PeerAddr() + " Disconnected (" +
-                           FormatSpan(clock_() - client.Connection.ConnectTime) + " Min)");
+                           FormatSpan(clock_() - client.Connection().ConnectTime) + " Min)");
 }
 
 TFtpCtrlSocket* TAccountPolicy::SessionOf(int number) const {
     for (int i = 0; i < server_.ClientCount(); ++i) {
         TFtpCtrlSocket* client = server_.ClientAt(i);
-        if (client != nullptr && client->Login.SessionID == number) {
+        if (client != nullptr && client->Login().SessionID == number) {
             return client;
         }
     }
@@ -863,8 +863,8 @@ std::unordered_map<int, TFtpCtrlSocket*> TAccountPolicy::LiveSessions() const {
     live.reserve(static_cast<std::size_t>(server_.ClientCount()));
     for (int i = 0; i < server_.ClientCount(); ++i) {
         TFtpCtrlSocket* client = server_.ClientAt(i);
-        if (client != nullptr && client->Login.SessionID != 0) {
-            live.emplace(client->Login.SessionID, client);
+        if (client != nullptr && client->Login().SessionID != 0) {
+            live.emplace(client->Login().SessionID, client);
         }
     }
     return live;
@@ -879,10 +879,10 @@ void TAccountPolicy::CloseLateLogIns() {
     const TDateTime now = clock_();
     for (int i = 0; i < server_.ClientCount(); ++i) {
         TFtpCtrlSocket* client = server_.ClientAt(i);
-        if (client == nullptr || client->Login.SessionID != 0 || client->State() != ssConnected) {
+        if (client == nullptr || client->Login().SessionID != 0 || client->State() != ssConnected) {
             continue;
         }
-        if (SecondsBetween(client->Connection.ConnectTime, now) > LoginTimeOut) {
+        if (SecondsBetween(client->Connection().ConnectTime, now) > LoginTimeOut) {
             client->Close();  // the release comes later: the list does not change here
             LogSession(*client, "Login Time-Out For : " + client->PeerAddr());
             Offence(*client, TOffence::LoginTimeOut);
@@ -904,8 +904,8 @@ std::optional<TSessionSnapshot> TAccountPolicy::Snapshot(int number) const {
         return row;
     }
     row.Live = true;
-    row.ConnectTime = client->Connection.ConnectTime;
-    row.LastActivity = client->Connection.LastActivity;
+    row.ConnectTime = client->Connection().ConnectTime;
+    row.LastActivity = client->Connection().LastActivity;
     row.Transferring = client->Accounting.Transferring;
     row.TotalDown = client->Accounting.TotalDown;
     row.TotalUp = client->Accounting.TotalUp;
@@ -914,14 +914,14 @@ std::optional<TSessionSnapshot> TAccountPolicy::Snapshot(int number) const {
     const bool download = client->Accounting.Mark == TTransferMark::Download;
     const bool upload = client->Accounting.Mark == TTransferMark::Upload;
     if (download || upload) {
-        row.File = client->Transfer.RequestedName;
+        row.File = client->Transfer().RequestedName;
     }
     if (client->Accounting.Transferring && (download || upload)) {
         row.Direction = download ? TTransferDirection::Download : TTransferDirection::Upload;
         row.TransferStart = entry->TransferStartedAt;
     }
-    row.BytesMoved = upload ? client->Transfer.DataSocket->ReadCount() : client->Transfer.BytesSent;
-    row.FileSize = FileSizeOf(client->Transfer.Path);
+    row.BytesMoved = upload ? client->Transfer().BytesReceived() : client->Transfer().BytesSent;
+    row.FileSize = FileSizeOf(client->Transfer().Path);
     return row;
 }
 
@@ -947,13 +947,13 @@ void TAccountPolicy::Tick() {
         // Only a transfer that moves data holds the time-out off: one still waiting for its data
         // connection may wait for ever.
         if (client == nullptr ||
-            (client->Accounting.Transferring && client->Transfer.DataConnected())) {
+            (client->Accounting.Transferring && client->Transfer().DataConnected())) {
             continue;
         }
         // Whole spans, dates included: a time of day alone made a limit of a day read as none
         // and an idle day and an hour as an hour.
         constexpr std::int64_t kSecondsPerMinute = 60;
-        if (SecondsBetween(client->Connection.LastActivity, clock_()) >
+        if (SecondsBetween(client->Connection().LastActivity, clock_()) >
             std::int64_t{minutes} * kSecondsPerMinute) {
             client->Close();
             log_("[" + std::to_string(entry.Number) +

@@ -37,15 +37,15 @@ public:
         allowed = true;
     }
     void OnRetrSessionClosed(TFtpCtrlSocket& client, TAsyncSocket&, std::uint16_t error) override {
-        Print("retr-closed " + std::to_string(client.Connection.ClientID) + " " +
+        Print("retr-closed " + std::to_string(client.Connection().ClientID) + " " +
               std::to_string(error));
     }
     void OnStorSessionClosed(TFtpCtrlSocket& client, TAsyncSocket&, std::uint16_t error) override {
-        Print("stor-closed " + std::to_string(client.Connection.ClientID) + " " +
+        Print("stor-closed " + std::to_string(client.Connection().ClientID) + " " +
               std::to_string(error));
     }
     void OnClientDisconnect(TFtpCtrlSocket& client) override {
-        Print("disconnect " + std::to_string(client.Connection.ClientID));
+        Print("disconnect " + std::to_string(client.Connection().ClientID));
     }
 };
 

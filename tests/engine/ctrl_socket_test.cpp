@@ -58,8 +58,8 @@ TEST_F(LineAssemblyTest, EverySplitOfAMultiLineInputGivesTheSameLines) {
 
 TEST_F(LineAssemblyTest, CountsLinesAndStampsActivity) {
     Feed("A\r\nB\r\nC");
-    EXPECT_EQ(session_->Connection.LineCount, 2);
-    EXPECT_GT(session_->Connection.LastActivity, 0.0);
+    EXPECT_EQ(session_->Connection().LineCount, 2);
+    EXPECT_GT(session_->Connection().LastActivity, 0.0);
     EXPECT_EQ(session_->RecvCount(), 1);
 }
 
@@ -92,12 +92,11 @@ TEST_F(LineAssemblyTest, TheClientsCloseComesAfterItsLines) {
 TEST(CtrlSocketTest, BannerGoesFirstOnTheSocketAndPeerAddressOutlivesTheConnection) {
     auto [server, client] = test::TcpPair();
     TFtpCtrlSocket session(std::make_unique<TSocketChannel>(server, "ClientSocket"));
-    session.Connection.Banner = "220 hello";
-    EXPECT_EQ(session.Connection.PeerAddress, "127.0.0.1");
-    session.StartConnection();
-    EXPECT_EQ(session.Login.State, ftpcWaitingUserCode);
-    EXPECT_EQ(session.Connection.LineCount, 0);
-    EXPECT_EQ(session.Connection.LastActivity, 0.0);
+    EXPECT_EQ(session.Connection().PeerAddress, "127.0.0.1");
+    session.StartConnection("220 hello");
+    EXPECT_EQ(session.Login().State, ftpcWaitingUserCode);
+    EXPECT_EQ(session.Connection().LineCount, 0);
+    EXPECT_EQ(session.Connection().LastActivity, 0.0);
     char buf[64] = {};
     ASSERT_TRUE(
         PumpUntil([&] { return ::recv(client, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT) >= 11; }));
@@ -110,13 +109,13 @@ TEST(CtrlSocketTest, BannerGoesFirstOnTheSocketAndPeerAddressOutlivesTheConnecti
 
 TEST(CtrlSocketTest, ConstructorDefaults) {
     TFtpCtrlSocket session(std::make_unique<TMemoryChannel>("10.0.0.9"));
-    EXPECT_EQ(session.Login.State, ftpcInvalid);
-    EXPECT_EQ(session.Login.HomePath, "C:\\TEMP\\");
-    EXPECT_EQ(session.Login.CurrentDirectory, session.Login.HomePath);
+    EXPECT_EQ(session.Login().State, ftpcInvalid);
+    EXPECT_EQ(session.Login().HomePath, "C:\\TEMP\\");
+    EXPECT_EQ(session.Login().CurrentDirectory, session.Login().HomePath);
     EXPECT_EQ(session.RcvSize(), 2048);
-    EXPECT_EQ(session.Transfer.DataSocket->Name, "DataSocket");
+    EXPECT_EQ(session.Transfer().DataSocket->Name, "DataSocket");
     EXPECT_EQ(session.PeerAddr(), "10.0.0.9");
-    EXPECT_EQ(session.Transfer.ActiveAddress, "10.0.0.9");
+    EXPECT_EQ(session.Transfer().ActiveAddress, "10.0.0.9");
 }
 
 // A stream that tells when it is freed.
@@ -146,14 +145,14 @@ TEST(CtrlSocketTest, DroppingByLifeFreesOnlyAStreamOfThatLife) {
     };
     for (const StreamLifeCase& c : cases) {
         bool freed = false;
-        TFtpCtrlSocket session(std::make_unique<TMemoryChannel>());
+        TSessionTransfer transfer;
         auto stream = std::make_unique<WatchedStream>(freed);
         const TStream* attached = stream.get();
-        session.Transfer.SetStream(std::move(stream), c.attached);
-        session.Transfer.DropStream(c.dropped);
+        transfer.SetStream(std::move(stream), c.attached);
+        transfer.DropStream(c.dropped);
         EXPECT_EQ(freed, c.freed) << static_cast<int>(c.attached) << " / "
                                   << static_cast<int>(c.dropped);
-        EXPECT_EQ(session.Transfer.Stream(), c.freed ? nullptr : attached);
+        EXPECT_EQ(transfer.Stream(), c.freed ? nullptr : attached);
     }
 }
 
@@ -162,10 +161,8 @@ TEST(CtrlSocketTest, AStreamGoesWhenAnotherTakesItsPlaceOrWithTheSession) {
     bool second = false;
     {
         TFtpCtrlSocket session(std::make_unique<TMemoryChannel>());
-        session.Transfer.SetStream(std::make_unique<WatchedStream>(first),
-                                   TStreamLife::UntilNextTransfer);
-        session.Transfer.SetStream(std::make_unique<WatchedStream>(second),
-                                   TStreamLife::UntilNextTransfer);
+        session.SupplyListing(std::make_unique<WatchedStream>(first));
+        session.SupplyListing(std::make_unique<WatchedStream>(second));
         EXPECT_TRUE(first);
         EXPECT_FALSE(second);
     }

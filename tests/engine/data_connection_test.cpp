@@ -177,9 +177,9 @@ TEST_F(DataConnectionTest, PortArguments) {
     };
     for (const Case& c : table) {
         EXPECT_EQ(client_->Command(c.command), c.reply) << c.command;
-        EXPECT_EQ(session_->Transfer.ActiveAddress, c.address) << c.command;
-        EXPECT_EQ(session_->Transfer.ActivePort, c.port) << c.command;
-        EXPECT_EQ(session_->Commands.Current, ccPORT) << c.command;
+        EXPECT_EQ(session_->Transfer().ActiveAddress, c.address) << c.command;
+        EXPECT_EQ(session_->Transfer().ActivePort, c.port) << c.command;
+        EXPECT_EQ(session_->Commands().Current, ccPORT) << c.command;
     }
 }
 
@@ -191,8 +191,8 @@ TEST_F(DataConnectionTest, ActivePortGoesBackToTheDataPortAfterEachClose) {
     ASSERT_TRUE(listener.Accept());
     EXPECT_EQ(listener.ReadAll(), "content");
     EXPECT_EQ(client_->ReadLine(), "226 Transfer complete.");
-    EXPECT_EQ(session_->Transfer.ActivePort, "ftp-data");
-    EXPECT_EQ(session_->Transfer.ActiveAddress, "127.0.0.1");
+    EXPECT_EQ(session_->Transfer().ActivePort, "ftp-data");
+    EXPECT_EQ(session_->Transfer().ActiveAddress, "127.0.0.1");
 }
 
 // With neither PORT nor PASV the data connection goes to port 20 of the client's own address.
@@ -203,15 +203,15 @@ TEST_F(DataConnectionTest, WithoutPortOrPasvTheDataConnectionGoesToTheClient) {
         GTEST_SKIP() << "something listens on port 20";
     }
     testing::WriteFileText(folder_.File("f.txt"), "content");
-    EXPECT_EQ(session_->Transfer.ActiveAddress, "127.0.0.1");
-    EXPECT_EQ(session_->Transfer.ActivePort, "ftp-data");
+    EXPECT_EQ(session_->Transfer().ActiveAddress, "127.0.0.1");
+    EXPECT_EQ(session_->Transfer().ActivePort, "ftp-data");
     for (const char* command : {"RETR f.txt", "LIST"}) {
         EXPECT_EQ(client_->Command(command).substr(0, 4), "150 ") << command;
         EXPECT_EQ(client_->ReadLine(),
                   "501 Cannot RETR. Client data socket connection error: 10061")
             << command;
     }
-    EXPECT_EQ(session_->Transfer.DataSocket->Addr, "127.0.0.1");
+    EXPECT_EQ(session_->Transfer().DataSocket->Addr, "127.0.0.1");
     EXPECT_EQ(client_->Command("NOOP"), "200 NOOP Command okay.");
 }
 
@@ -226,17 +226,17 @@ TEST_F(DataConnectionTest, APortGivenDuringATransferIsKeptForTheNextOne) {
     ASSERT_EQ(client_->Command(first.PortCommand()), "200 Port command successful.");
     ASSERT_EQ(client_->Command("RETR big.bin"), "150 Opening data connection for big.bin.");
     ASSERT_TRUE(first.Accept());
-    ASSERT_TRUE(PumpUntil([&] { return session_->Transfer.DataConnected(); }));
+    ASSERT_TRUE(PumpUntil([&] { return session_->Transfer().DataConnected(); }));
     ASSERT_EQ(client_->Command(second.PortCommand()), "200 Port command successful.");
     EXPECT_EQ(client_->Command("ABOR"), "501 Cannot RETR. ABORT requested by client");
     EXPECT_EQ(client_->ReadLine(), "225 ABOR command successful.");
-    EXPECT_EQ(session_->Transfer.ActivePort, std::to_string(second.Port()));
+    EXPECT_EQ(session_->Transfer().ActivePort, std::to_string(second.Port()));
 
     ASSERT_EQ(client_->Command("RETR small.txt"), "150 Opening data connection for small.txt.");
     ASSERT_TRUE(second.Accept());
     EXPECT_EQ(second.ReadAll(), "small");
     EXPECT_EQ(client_->ReadLine(), "226 Transfer complete.");
-    EXPECT_EQ(session_->Transfer.ActivePort, "ftp-data");
+    EXPECT_EQ(session_->Transfer().ActivePort, "ftp-data");
 }
 
 TEST_F(DataConnectionTest, UploadChunksUseTheDataBufferAndLeaveTheLineBufferAlone) {
@@ -281,9 +281,9 @@ TEST_F(DataConnectionTest, PassiveTransferWithoutItsListenerFailsAtOnce) {
     };
     for (const auto& [command, reply] : cases) {
         ASSERT_NE(test::PassivePort(client_->Command("PASV")), 0);
-        session_->Transfer.DataSocket->Close();
+        session_->Transfer().DataSocket->Close();
         EXPECT_EQ(client_->Command(command), reply) << command;
-        EXPECT_FALSE(session_->Transfer.Passive()) << command;
+        EXPECT_FALSE(session_->Transfer().Passive()) << command;
     }
     auto data = OpenPassive();
     EXPECT_EQ(client_->Command("RETR f.txt"), "150 Opening data connection for f.txt.");
@@ -339,7 +339,7 @@ TEST_F(DataConnectionTest, DisconnectAllEndsARunningTransferAndFreesTheSession) 
     ASSERT_EQ(client_->Command(listener.PortCommand()), "200 Port command successful.");
     ASSERT_EQ(client_->Command("RETR big.bin"), "150 Opening data connection for big.bin.");
     ASSERT_TRUE(listener.Accept());
-    ASSERT_TRUE(PumpUntil([&] { return session_->Transfer.DataConnected(); }));
+    ASSERT_TRUE(PumpUntil([&] { return session_->Transfer().DataConnected(); }));
 
     server_.DisconnectAll();
     EXPECT_TRUE(client_->WaitClosed());

@@ -188,7 +188,7 @@ TEST_F(OwnerTest, AListingTheOwnerSuppliesIsSentAsItIsAndStaysTheOwners) {
         stream->WriteText("owner line\r\n");
         stream->Seek(0);
         supplied = stream.get();
-        client.Transfer.SetStream(std::move(stream), TStreamLife::UntilNextTransfer);
+        client.SupplyListing(std::move(stream));
     };
     owner_.OnAlterDirectory = [&](TFtpCtrlSocket&, TFtpString&, bool) { altered = true; };
     auto data = OpenPassive();
@@ -204,7 +204,7 @@ TEST_F(OwnerTest, AListingTheOwnerSuppliesIsSentAsItIsAndStaysTheOwners) {
     data = OpenPassive();
     EXPECT_EQ(client_->Command("LIST"), "150 Opening data connection for directory list.");
     EXPECT_TRUE(freed);
-    EXPECT_NE(server_.ClientAt(0)->Transfer.Stream(), supplied);
+    EXPECT_NE(server_.ClientAt(0)->Transfer().Stream(), supplied);
 }
 
 TEST_F(OwnerTest, TheOwnerMayChangeTheEnginesListing) {
@@ -214,7 +214,7 @@ TEST_F(OwnerTest, TheOwnerMayChangeTheEnginesListing) {
     };
     owner_.OnAlterDirectory = [](TFtpCtrlSocket& client, TFtpString& directory, bool) {
         EXPECT_EQ(directory, "nothing*");
-        auto* stream = static_cast<TMemoryStream*>(client.Transfer.Stream());
+        auto* stream = static_cast<TMemoryStream*>(client.Transfer().Stream());
         EXPECT_EQ(stream->Data(), "C:\\nothing* not found\r\n");
         stream->WriteText("added\r\n");
     };
@@ -224,7 +224,7 @@ TEST_F(OwnerTest, TheOwnerMayChangeTheEnginesListing) {
     EXPECT_EQ(data->ReadLine(), "added");
     EXPECT_TRUE(data->WaitClosed());
     EXPECT_EQ(client_->ReadLine(), "226 Transfer complete.");
-    EXPECT_TRUE(PumpUntil([&] { return server_.ClientAt(0)->Transfer.Stream() == nullptr; }));
+    EXPECT_TRUE(PumpUntil([&] { return server_.ClientAt(0)->Transfer().Stream() == nullptr; }));
 }
 
 }  // namespace

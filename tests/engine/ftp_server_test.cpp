@@ -15,6 +15,7 @@
 #include "engine/memory_channel.h"
 #include "loopback_client.h"
 #include "scripted_owner.h"
+#include "session_test_access.h"
 #include "socket_pair.h"
 
 namespace halvik {
@@ -167,10 +168,10 @@ TEST_F(ServerTest, LogInStateMachine) {
     TFtpCtrlSocket& session = *server_.ClientAt(0);
     for (const auto& step : steps) {
         EXPECT_EQ(client->Command(step.line), step.reply) << step.line;
-        EXPECT_EQ(session.Login.State, step.state) << step.line;
+        EXPECT_EQ(session.Login().State, step.state) << step.line;
     }
-    EXPECT_EQ(session.Login.UserName, "boom");
-    EXPECT_EQ(session.Login.PassWord, "x");
+    EXPECT_EQ(session.Login().UserName, "boom");
+    EXPECT_EQ(session.Login().PassWord, "x");
 }
 
 // The session holds the code of the last command its gate let in; a refused command, and the
@@ -213,7 +214,7 @@ TEST_F(ServerTest, CurrentCommandIsTheLastOneLetIn) {
                 reply = client->ReadLine();
             }
         }
-        EXPECT_EQ(session.Commands.Current, step.current) << step.line << " -> " << reply;
+        EXPECT_EQ(session.Commands().Current, step.current) << step.line << " -> " << reply;
     }
 }
 
@@ -235,7 +236,7 @@ TEST_F(ServerTest, ASessionRunsInMemory) {
               "500 'AUTH': command not understood.\r\n");
     client.Feed("IT\r\n");
     EXPECT_EQ(client.TakeOutput(), "221 Goodbye!\r\n");
-    EXPECT_EQ(session->Connection.LineCount, 6);
+    EXPECT_EQ(session->Connection().LineCount, 6);
     ASSERT_TRUE(PumpUntil([&] { return disconnects_ == 1; }));
     EXPECT_EQ(lastPeer_, "10.1.2.3");
     EXPECT_EQ(server_.ClientCount(), 0);
@@ -244,14 +245,14 @@ TEST_F(ServerTest, ASessionRunsInMemory) {
 TEST_F(ServerTest, SessionDescriptionCommands) {
     auto client = LogIn();
     TFtpCtrlSocket& session = *server_.ClientAt(0);
-    EXPECT_FALSE(session.Transfer.Binary);
+    EXPECT_FALSE(session.Transfer().Binary);
     EXPECT_EQ(client->Command("TYPE i"), "200 Type set to i.");
-    EXPECT_TRUE(session.Transfer.Binary);
+    EXPECT_TRUE(session.Transfer().Binary);
     EXPECT_EQ(client->Command("TYPE A N"), "500 'TYPE A N': command not understood.");
     EXPECT_EQ(client->Command("TYPE L 8"), "500 'TYPE L 8': command not understood.");
-    EXPECT_TRUE(session.Transfer.Binary);
+    EXPECT_TRUE(session.Transfer().Binary);
     EXPECT_EQ(client->Command("TYPE a"), "200 Type set to a.");
-    EXPECT_FALSE(session.Transfer.Binary);
+    EXPECT_FALSE(session.Transfer().Binary);
     EXPECT_EQ(client->Command("MODE"), "501 Missing argument for MODE");
     EXPECT_EQ(client->Command("MODE S"), "200 MODE Ok");
     EXPECT_EQ(client->Command("MODE s"), "200 MODE Ok");
@@ -460,7 +461,7 @@ TEST_F(ServerTest, RefusalsBeforeALogInAreTold) {
     owner_.OnCommandRefused = [&](TFtpCtrlSocket& client, const TFtpString& keyword,
                                   TFtpRefusal refusal) {
         told.emplace_back(keyword.str(), refusal);
-        counted = client.Commands.RefusedBeforeLogIn;
+        counted = client.Commands().RefusedBeforeLogIn;
     };
     auto client = Connect();
     EXPECT_EQ(client->Command("PWD"), "530 Please login with USER and PASS.");
@@ -561,14 +562,14 @@ TEST_F(ServerTest, SessionLookups) {
     auto b = Connect();
     TFtpCtrlSocket& first = *server_.ClientAt(0);
     TFtpCtrlSocket& second = *server_.ClientAt(1);
-    EXPECT_EQ(first.Connection.ClientID + 1, second.Connection.ClientID);
-    EXPECT_EQ(first.ConnectionName(), "ClientSocket" + std::to_string(first.Connection.ClientID));
-    EXPECT_EQ(first.Transfer.DataSocket->Name,
-              "DataSocket" + std::to_string(first.Connection.ClientID));
+    EXPECT_EQ(first.Connection().ClientID + 1, second.Connection().ClientID);
+    EXPECT_EQ(first.ConnectionName(), "ClientSocket" + std::to_string(first.Connection().ClientID));
+    EXPECT_EQ(first.Transfer().DataSocket->Name,
+              "DataSocket" + std::to_string(first.Connection().ClientID));
     EXPECT_EQ(server_.ClientAt(2), nullptr);
     first.SetSessionID(5);
     first.Accounting.TransferStart = 0.25;
-    first.Transfer.RequestedName = "a.bin";
+    TSessionTestAccess::Transfer(first).RequestedName = "a.bin";
     first.Accounting.Mark = TTransferMark::Download;
     second.SetSessionID(5);
     second.Accounting.TransferStart = 0.5;

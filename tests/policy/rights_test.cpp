@@ -8,6 +8,7 @@
 
 #include "policy_fixture.h"
 #include "scripted_owner.h"
+#include "session_test_access.h"
 
 namespace halvik::policytest {
 namespace {
@@ -310,7 +311,7 @@ TEST_F(RightsTest, DownloadAndUploadAreAccountedWithSpeedAndSize) {
     EXPECT_EQ(session->Accounting.TotalDown, 11);
     EXPECT_EQ(session->Accounting.TotalUp, 2048);
     EXPECT_EQ(session->Accounting.Mark, TTransferMark::None);
-    EXPECT_EQ(session->Transfer.Stream(), nullptr);
+    EXPECT_EQ(session->Transfer().Stream(), nullptr);
 }
 
 // Each settled transfer reaches the transfer sink with what a transfer log needs; listings do not.
@@ -411,9 +412,9 @@ TEST_F(RightsTest, DownloadsCountWhatWasSent) {
     TFtpCtrlSocket* session = server_.ClientAt(0);
     ASSERT_NE(session, nullptr);
     ASSERT_TRUE(WaitForLog("[1] BOB : Send Fail of C:\\FTP\\BIG.BIN (" +
-                           FormatSpeed(session->Transfer.BytesSent / 1024.0) + " K/S - " +
-                           std::to_string(session->Transfer.BytesSent) + " bytes)"));
-    EXPECT_EQ(policy_->Snapshot(1)->TotalDown, total + session->Transfer.BytesSent);
+                           FormatSpeed(session->Transfer().BytesSent / 1024.0) + " K/S - " +
+                           std::to_string(session->Transfer().BytesSent) + " bytes)"));
+    EXPECT_EQ(policy_->Snapshot(1)->TotalDown, total + session->Transfer().BytesSent);
 }
 
 TEST_F(RightsTest, BrokenUploadIsAFailureThatStillCountsThePartialFile) {
@@ -449,7 +450,8 @@ TEST_F(RightsTest, UploadThatCannotBeWrittenIsAFailure) {
         owner.Next().OnValidatePut(c, path, ok);
         if (ok) {  // the engine writes to this stream instead of opening the file
             testing::WriteFileText(Host("c/FTP/FULL.BIN"), "");
-            c.Transfer.SetStream(std::make_unique<FullDisk>(), TStreamLife::DataConnection);
+            TSessionTestAccess::Transfer(c).SetStream(std::make_unique<FullDisk>(),
+                                                      TStreamLife::DataConnection);
         }
     };
     auto client = LogIn("bob");
