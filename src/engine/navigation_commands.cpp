@@ -9,7 +9,9 @@ void TFtpServer::SetDirectory(TFtpCtrlSocket& client, std::string_view newDir) {
     client.login_.CurrentDirectory = ResolveDirectory(client.login_.CurrentDirectory, newDir);
 }
 
-// Shared by CWD and CDUP: the owner may refuse the new directory, which is then undone.
+// Shared by CWD and CDUP: the owner may refuse the new directory, which is then undone. The
+// old directory comes back as it was, not resolved again: the rules need not take it as typed
+// (one reached through "sub/.."), and a failed undo would leave the refused directory current.
 void TFtpServer::CommandChangeDir(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                                   TFtpString& answer) {
     const std::string kept = client.login_.CurrentDirectory;
@@ -20,11 +22,11 @@ void TFtpServer::CommandChangeDir(TFtpCtrlSocket& client, TFtpString&, TFtpStrin
         if (allowed) {
             answer = FormatReply(reply::kCwdOk, {ToSlashes(client.login_.CurrentDirectory)});
         } else {
-            SetDirectory(client, kept);
+            client.login_.CurrentDirectory = kept;
             answer = FormatReply(reply::kCwdFailed, {reply::kNoPermission});
         }
     } catch (const std::exception& e) {
-        SetDirectory(client, kept);
+        client.login_.CurrentDirectory = kept;
         answer = FormatReply(reply::kCwdFailed, {e.what()});
     }
 }

@@ -293,6 +293,16 @@ TEST_F(ServerTest, ChangeDirectoryReplies) {
     EXPECT_EQ(client->Command("CDUP"), "250 CWD command successful. \"C:/\" is current directory.");
 }
 
+// Undoing a refused change puts back the folder as it was, even one the rules would not take
+// again as typed (reached through "sub/.."): the refused folder never stays current.
+TEST_F(ServerTest, ARefusedChangeOfFolderPutsTheOldOneBack) {
+    auto client = LogIn();
+    ASSERT_EQ(client->Command("CWD sub/.."),
+              "250 CWD command successful. \"C:/FTP/U/sub/../\" is current directory.");
+    EXPECT_EQ(client->Command("CWD SECRET"), "501 CWD failed. No permission");
+    EXPECT_EQ(client->Command("XPWD"), "257 \"C:/FTP/U/sub/../\" is current directory.");
+}
+
 TEST_F(ServerTest, AnswersPassThroughTheOwnerButTheBannerDoesNot) {
     owner_.OnAnswerToClient = [](TFtpCtrlSocket&, TFtpString& answer) {
         if (answer.str().rfind("221", 0) == 0) {
