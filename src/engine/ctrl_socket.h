@@ -94,8 +94,8 @@ public:
 // where the owner (the account policy) must change engine state it goes through a named
 // operation of the session.
 
-// The control connection. Written by the engine alone: ClientID and Banner at the accept,
-// PeerAddress with the handle, times and line count by StartConnection and the line assembly,
+// The control connection. Written by the engine alone: ClientID at the accept, PeerAddress from
+// the channel, Banner, times and line count by StartConnection and the line assembly,
 // CloseWhenSent at QUIT or an overlong line. The owner marks activity with MarkActivity.
 struct TSessionConnection {
     std::string PeerAddress;  // stays readable after the connection has closed
