@@ -1,8 +1,6 @@
 // LIST, NLST and MLSD: the listing is built in memory, then sent like a file. MLST answers
 // with the facts of one object on the control connection.
 #include <ctime>
-#include <filesystem>
-#include <system_error>
 
 #include "engine/ftp_server.h"
 #include "engine/listing_format.h"
@@ -64,9 +62,7 @@ void TFtpServer::FillFactsListing(TFtpCtrlSocket& client, const std::string& dir
     if (folder.back() != '\\') {
         folder += '\\';
     }
-    const auto host = FileSystem.HostPath(folder);
-    std::error_code ec;
-    if (!host || !std::filesystem::is_directory(*host, ec)) {
+    if (!FileSystem.FolderFound(folder)) {
         throw FtpServerException("'" + ToSlashes(folder) + "': not a directory");
     }
     for (const TSearchRec& entry : FileSystem.Search(folder + "*.*", faAnyFile)) {

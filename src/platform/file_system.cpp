@@ -1,17 +1,12 @@
 #include "platform/file_system.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <random>
 
 #include "platform/ascii.h"
+#include "platform/disk_files.h"
 
 namespace halvik {
 
@@ -87,27 +82,6 @@ std::string DriveForm(char drive, const std::vector<std::string>& names, bool tr
     return path;
 }
 
-// The entry of folder whose name equals name exactly or, failing that, without regard to case.
-std::optional<std::string> FindName(const std::string& folder, std::string_view name) {
-    struct stat st {};
-    if (::lstat(JoinHost(folder, name).c_str(), &st) == 0) {
-        return std::string(name);
-    }
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
-        return std::nullopt;
-    }
-    std::optional<std::string> found;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (EqualNoCase(entry->d_name, name)) {
-            found = entry->d_name;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return found;
-}
-
 TFileTime LocalTime(time_t when) {
     std::tm local{};
     ::localtime_r(&when, &local);
@@ -121,34 +95,21 @@ TFileTime LocalTime(time_t when) {
     return t;
 }
 
-// The search entry for the host object at hostPath (relative to the folder open as folderFd,
-// or AT_FDCWD for a whole path), links followed, shown under name; nothing for an object that
-// cannot be examined (a dangling link, say). A folder's listing names its entries relative to
-// the open folder: a whole path per entry walked the path from the root again for each of them,
-// which was most of what a listing of 10,000 files cost.
-std::optional<TSearchRec> MakeEntry(int folderFd, const char* hostPath, std::string name) {
-    struct stat st {};
-    if (::fstatat(folderFd, hostPath, &st, 0) != 0) {
-        return std::nullopt;
-    }
+// The search entry for a host object shown under name.
+TSearchRec MakeEntry(const THostObject& object, std::string name) {
     TSearchRec rec;
-    const bool isDir = S_ISDIR(st.st_mode);
-    rec.Size = isDir ? 0 : static_cast<std::int64_t>(st.st_size);
-    if (isDir) {
-        rec.Attr |= faDirectory;
-    } else {
-        rec.Attr |= faArchive;
-    }
-    if ((st.st_mode & S_IWUSR) == 0) {
+    rec.Size = object.size;
+    rec.Attr = object.folder ? faDirectory : faArchive;
+    if (!object.writable) {
         rec.Attr |= faReadOnly;
     }
     if (name.size() > 1 && name[0] == '.' && name != "..") {
         rec.Attr |= faHidden;
     }
-    rec.Time = LocalTime(st.st_mtime);
-    rec.ModifiedUtc = static_cast<std::int64_t>(st.st_mtime);
-    rec.Device = static_cast<std::uint64_t>(st.st_dev);
-    rec.Inode = static_cast<std::uint64_t>(st.st_ino);
+    rec.Time = LocalTime(static_cast<time_t>(object.modified));
+    rec.ModifiedUtc = object.modified;
+    rec.Device = object.device;
+    rec.Inode = object.inode;
     rec.Name = std::move(name);
     return rec;
 }
@@ -161,60 +122,6 @@ bool Admitted(const TSearchRec& rec, unsigned mask) {
 std::string OpenErrorText(std::string_view path, std::string_view reason) {
     return "Cannot open file \"" + std::string(path) + "\". " + std::string(reason);
 }
-
-class TFileStream : public TStream {
-public:
-    TFileStream(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    ~TFileStream() override { ::close(fd_); }
-    TFileStream(const TFileStream&) = delete;
-    TFileStream& operator=(const TFileStream&) = delete;
-
-    std::int64_t Read(void* buffer, std::int64_t count) override {
-        for (;;) {
-            const ssize_t n = ::read(fd_, buffer, static_cast<std::size_t>(count));
-            if (n >= 0) {
-                return n;
-            }
-            if (errno != EINTR) {
-                throw EFileError("Read error on \"" + path_ + "\". " + std::strerror(errno));
-            }
-        }
-    }
-
-    void Write(const void* buffer, std::int64_t count) override {
-        const char* p = static_cast<const char*>(buffer);
-        while (count > 0) {
-            const ssize_t n = ::write(fd_, p, static_cast<std::size_t>(count));
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                throw EFileError(std::strerror(errno));
-            }
-            p += n;
-            count -= n;
-        }
-    }
-
-    std::int64_t Seek(std::int64_t offset) override {
-        const off_t at = ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
-        if (at < 0) {
-            throw EFileError(std::strerror(errno));
-        }
-        return at;
-    }
-
-    std::int64_t Size() const override {
-        struct stat st {};
-        return ::fstat(fd_, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
-    }
-
-    int Handle() const override { return fd_; }
-
-private:
-    int fd_;
-    std::string path_;
-};
 
 }  // namespace
 
@@ -293,8 +200,12 @@ int TimeZoneBias() {
     return static_cast<int>(-local.tm_gmtoff / 60);
 }
 
-TFileSystem::TFileSystem()
-    : drives_{{'C', "/"}}, uniqueCounter_(static_cast<unsigned>(std::random_device{}())) {}
+TFileSystem::TFileSystem() : TFileSystem(std::make_shared<TDiskFiles>()) {}
+
+TFileSystem::TFileSystem(std::shared_ptr<THostFiles> host)
+    : host_(std::move(host)),
+      drives_{{'C', "/"}},
+      uniqueCounter_(static_cast<unsigned>(std::random_device{}())) {}
 
 void TFileSystem::SetDrives(std::map<char, std::string> drives) {
     drives_.clear();
@@ -336,7 +247,7 @@ std::optional<TFileSystem::TResolved> TFileSystem::Resolve(std::string_view driv
     for (const std::string& name : resolved.names) {
         host = JoinHost(host, name);
     }
-    if (struct stat st{}; ::lstat(host.c_str(), &st) == 0) {
+    if (host_->Examine(host, TLinks::Ignore)) {
         resolved.existing = resolved.names.size();
         return resolved;
     }
@@ -435,41 +346,55 @@ std::vector<TSearchRec> TFileSystem::Search(std::string_view pattern, unsigned a
     if (!hostFolder) {
         return found;
     }
-    auto add = [&](std::optional<TSearchRec> rec) {
-        if (rec && Admitted(*rec, attrMask)) {
-            found.push_back(std::move(*rec));
+    auto add = [&](TSearchRec rec) {
+        if (Admitted(rec, attrMask)) {
+            found.push_back(std::move(rec));
         }
     };
     if (!HasWildcard(name)) {
-        add(EntryIn(*hostFolder, name));
-        return found;
-    }
-    DIR* dir = ::opendir(hostFolder->c_str());
-    if (dir == nullptr) {
+        if (auto entry = EntryIn(*hostFolder, name)) {
+            add(std::move(*entry));
+        }
         return found;
     }
     const bool isRoot = folder.size() == 3;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string entryName = entry->d_name;
-        if ((entryName == "." || entryName == "..") && isRoot) {
-            continue;
-        }
-        if (WildcardMatch(name, entryName)) {
-            add(MakeEntry(::dirfd(dir), entryName.c_str(), entryName));
-        }
+    auto wanted = [&](std::string_view entryName) {
+        return !((entryName == "." || entryName == "..") && isRoot) &&
+               WildcardMatch(name, entryName);
+    };
+    for (THostEntry& entry : host_->List(*hostFolder, wanted)) {
+        add(MakeEntry(entry.object, std::move(entry.name)));
     }
-    ::closedir(dir);
     SortEntries(found);
     return found;
 }
 
+std::optional<std::string> TFileSystem::FindName(const std::string& hostFolder,
+                                                 std::string_view name) const {
+    if (host_->Examine(JoinHost(hostFolder, name), TLinks::Ignore)) {
+        return std::string(name);
+    }
+    std::optional<std::string> found;
+    host_->VisitNames(hostFolder, [&](std::string_view entry) {
+        if (EqualNoCase(entry, name)) {
+            found = std::string(entry);
+        }
+        return !found;
+    });
+    return found;
+}
+
 std::optional<TSearchRec> TFileSystem::EntryIn(const std::string& hostFolder,
-                                               std::string_view name) {
+                                               std::string_view name) const {
     const auto actual = FindName(hostFolder, name);
     if (!actual) {
         return std::nullopt;
     }
-    return MakeEntry(AT_FDCWD, JoinHost(hostFolder, *actual).c_str(), *actual);
+    const auto object = host_->Examine(JoinHost(hostFolder, *actual), TLinks::Follow);
+    if (!object) {
+        return std::nullopt;
+    }
+    return MakeEntry(*object, *actual);
 }
 
 std::optional<TSearchRec> TFileSystem::Entry(std::string_view path) const {
@@ -513,35 +438,44 @@ std::optional<TFileTime> TFileSystem::FileAge(std::string_view path) const {
 
 bool TFileSystem::DeleteFile(std::string_view path) const {
     const auto host = HostPath(path);
-    struct stat st {};
-    if (!host || ::lstat(host->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (!host) {
+        return false;
+    }
+    const auto itself = host_->Examine(*host, TLinks::Ignore);
+    if (!itself || itself->folder) {
         return false;
     }
     // The read-only attribute protects a file from deletion, as it does on the file systems
     // the program was made for; the host would let the owner (and root) unlink it.
-    struct stat target {};
-    if (::stat(host->c_str(), &target) == 0 && (target.st_mode & S_IWUSR) == 0) {
+    if (const auto target = host_->Examine(*host, TLinks::Follow); target && !target->writable) {
         return false;
     }
-    return ::unlink(host->c_str()) == 0;
+    return host_->Unlink(*host);
 }
 
 bool TFileSystem::RenameFile(std::string_view from, std::string_view to) const {
     const auto hostFrom = HostPath(from);
     const auto hostTo = HostPath(to);
-    return hostFrom && hostTo &&
-           ::renameat2(AT_FDCWD, hostFrom->c_str(), AT_FDCWD, hostTo->c_str(), RENAME_NOREPLACE) ==
-               0;
+    return hostFrom && hostTo && host_->Rename(*hostFrom, *hostTo);
 }
 
 bool TFileSystem::CreateDir(std::string_view path) const {
     const auto host = HostPath(path);
-    return host && ::mkdir(host->c_str(), 0777) == 0;
+    return host && host_->MakeFolder(*host);
 }
 
 bool TFileSystem::RemoveDir(std::string_view path) const {
     const auto host = HostPath(path);
-    return host && ::rmdir(host->c_str()) == 0;
+    return host && host_->RemoveFolder(*host);
+}
+
+bool TFileSystem::FolderFound(std::string_view path) const {
+    const auto host = HostPath(path);
+    if (!host) {
+        return false;
+    }
+    const auto object = host_->Examine(*host, TLinks::Follow);
+    return object && object->folder;
 }
 
 std::unique_ptr<TStream> TFileSystem::Open(std::string_view path, TOpenMode mode) const {
@@ -549,51 +483,11 @@ std::unique_ptr<TStream> TFileSystem::Open(std::string_view path, TOpenMode mode
     if (!host) {
         throw EFileError(OpenErrorText(path, "The system cannot find the path specified."));
     }
-    int flags = O_CLOEXEC;
-    switch (mode) {
-        case TOpenMode::Read:
-            flags |= O_RDONLY;
-            break;
-        case TOpenMode::ReadWriteShared:
-            flags |= O_RDWR;
-            break;
-        case TOpenMode::WriteExisting:
-            flags |= O_WRONLY;
-            break;
-        case TOpenMode::Create:
-            flags |= O_WRONLY | O_CREAT;
-            break;
+    try {
+        return host_->Open(*host, mode, std::string(path));
+    } catch (const EFileError& e) {
+        throw EFileError(OpenErrorText(path, e.what()));
     }
-    const int fd = ::open(host->c_str(), flags, 0666);
-    if (fd < 0) {
-        throw EFileError(OpenErrorText(path, std::strerror(errno)));
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        throw EFileError(OpenErrorText(path, std::strerror(EISDIR)));
-    }
-    if (mode != TOpenMode::Read) {
-        // A writer keeps others from writing; readers are never locked out.
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-            ::close(fd);
-            throw EFileError(OpenErrorText(
-                path,
-                "The process cannot access the file because it is being used by another process."));
-        }
-        // Only a file with content is cut: on ext4 a truncate to zero, even of an empty file,
-        // marks it "replaced by truncate", and its close then waits for the kernel to allocate
-        // and start writing the whole upload back (a fraction of a second per GiB).
-        if (mode == TOpenMode::Create && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
-            const int err = errno;
-            ::close(fd);
-            throw EFileError(OpenErrorText(path, std::strerror(err)));
-        }
-    }
-    return std::make_unique<TFileStream>(fd, std::string(path));
 }
 
 std::string TFileSystem::UniqueName(std::string_view folder) {
@@ -601,9 +495,7 @@ std::string TFileSystem::UniqueName(std::string_view folder) {
     if (base.empty() || base.back() != '\\') {
         base += '\\';
     }
-    const auto host = HostPath(base);
-    struct stat st {};
-    if (!host || ::stat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (!FolderFound(base)) {
         throw EFileError("The directory name is invalid.");
     }
     for (int attempt = 0; attempt < 65536; ++attempt) {

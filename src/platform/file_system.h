@@ -4,12 +4,12 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/host_files.h"
 #include "platform/stream.h"
 
 namespace halvik {
@@ -41,26 +41,16 @@ struct TSearchRec {
     std::uint64_t Inode = 0;
 };
 
-class EFileError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-enum class TOpenMode {
-    Read,             // read only; others may read and write
-    ReadWriteShared,  // existing file, read and write; others may read but not write
-    WriteExisting,    // existing file, write; others may read but not write
-    Create,           // create or truncate; nobody else may write
-};
-
 // Drive-form paths (C:\FTP\PUB\) on the host. Drive letters map to host folders through the
 // "Drives" section of config.ini (C: is "/" unless mapped; other unmapped letters do not exist).
 // Path texts are normalised as the drive-form world does ("." dropped, ".." removes the
 // segment before it, never above the drive root); a component that does not exist exactly is
-// looked up case-insensitively in its folder.
+// looked up case-insensitively in its folder. The objects are those of a THostFiles: the disk
+// unless another is given.
 class TFileSystem {
 public:
     TFileSystem();
+    explicit TFileSystem(std::shared_ptr<THostFiles> host);
 
     // Replaces the drive map: letter (upper case) -> host folder.
     void SetDrives(std::map<char, std::string> drives);
@@ -99,6 +89,8 @@ public:
     // A search admitting directories and plain files, but not hidden or system entries, finds
     // something.
     bool DirectoryFound(std::string_view path) const;
+    // Whether path names a folder (links followed).
+    bool FolderFound(std::string_view path) const;
     // The local last-write time of the file named by path, or nothing for a missing file or a
     // directory. A path ending in a separator names "." of that folder, which is a directory.
     std::optional<TFileTime> FileAge(std::string_view path) const;
@@ -125,9 +117,13 @@ private:
         bool trailingSeparator = false;
     };
     std::optional<TResolved> Resolve(std::string_view drivePath) const;
+    // The name in the host folder that is name exactly or, failing that, is name without regard
+    // to case.
+    std::optional<std::string> FindName(const std::string& hostFolder, std::string_view name) const;
     // The entry of the host folder named name exactly or, failing that, without regard to case.
-    static std::optional<TSearchRec> EntryIn(const std::string& hostFolder, std::string_view name);
+    std::optional<TSearchRec> EntryIn(const std::string& hostFolder, std::string_view name) const;
 
+    std::shared_ptr<THostFiles> host_;  // never null
     std::map<char, std::string> drives_;
     unsigned uniqueCounter_;
 };

@@ -165,7 +165,7 @@ TDateTime TAccountPolicy::TimeOfDay() const {
 }
 
 bool TAccountPolicy::FolderExists(std::string_view path) const {
-    return FolderOnDisk(server_.FileSystem, path);
+    return server_.FileSystem.FolderFound(path);
 }
 
 std::optional<std::vector<std::string>> TAccountPolicy::ReadMessageFile(

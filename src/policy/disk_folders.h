@@ -21,7 +21,4 @@ private:
     const TFileSystem& fs_;
 };
 
-// Whether the drive-form path names a folder on the host.
-bool FolderOnDisk(const TFileSystem& fs, std::string_view path);
-
 }  // namespace halvik

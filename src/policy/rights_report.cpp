@@ -88,7 +88,7 @@ std::string LoginRefusal(const TIniFile& users, std::string_view account, const 
     if (home.empty()) {
         return std::string(users_ini::kHomePath.name) + " is empty in " + file;
     }
-    if (!FolderOnDisk(fs, home)) {
+    if (!fs.FolderFound(home)) {
         return std::string(users_ini::kHomePath.name) + " " + home + " is not an existing folder";
     }
     return {};
@@ -101,7 +101,7 @@ TRightsReport ExplainRights(const TIniFile& users, const TIniFile& config, std::
     TFileSystem fs;
     fs.SetDrives(ReadDriveMap(config));
     const TDiskFolders identity(fs);
-    const TFolderProbe exists = [&fs](std::string_view folder) { return FolderOnDisk(fs, folder); };
+    const TFolderProbe exists = [&fs](std::string_view folder) { return fs.FolderFound(folder); };
 
     TRightsReport report;
     report.account = std::string(account);

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/stream.h"
+
+namespace halvik {
+
+class EFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class TOpenMode {
+    Read,             // read only; others may read and write
+    ReadWriteShared,  // existing file, read and write; others may read but not write
+    WriteExisting,    // existing file, write; others may read but not write
+    Create,           // create or truncate; nobody else may write
+};
+
+// What the host says of one object.
+struct THostObject {
+    bool folder = false;
+    std::int64_t size = 0;
+    bool writable = true;       // the owner may write it (a file without is read-only)
+    std::int64_t modified = 0;  // last write, seconds since 1970 (UTC)
+    std::uint64_t device = 0;   // device and inode: equal for two names of one object
+    std::uint64_t inode = 0;
+};
+
+struct THostEntry {
+    std::string name;
+    THostObject object;
+};
+
+enum class TLinks { Follow, Ignore };
+
+// The reason a second writer is turned away.
+inline constexpr std::string_view kFileInUse =
+    "The process cannot access the file because it is being used by another process.";
+
+// The host's objects by host path ('/'-separated, absolute). TFileSystem speaks drive form over
+// one of these: the disk in the program (TDiskFiles), a tree held in memory (TMemoryFiles) where a
+// harness wants a site it can put back cheaply. Only TFileSystem calls it; it never sees drive
+// form, case rules or wildcards.
+class THostFiles {
+public:
+    virtual ~THostFiles() = default;
+
+    // The object at path; with TLinks::Ignore a link itself, with TLinks::Follow what it names
+    // (nothing for a dangling one).
+    virtual std::optional<THostObject> Examine(const std::string& path, TLinks links) const = 0;
+    // Calls visit with every name in folder, "." and ".." included, in the host's order, until
+    // visit returns false; false when the folder cannot be read.
+    virtual bool VisitNames(const std::string& folder,
+                            const std::function<bool(std::string_view)>& visit) const = 0;
+    // The names in folder (with "." and "..") that wanted accepts, each with its object, links
+    // followed; a name whose object cannot be examined is left out. In the host's order.
+    virtual std::vector<THostEntry> List(
+        const std::string& folder, const std::function<bool(std::string_view)>& wanted) const = 0;
+
+    // Removes a file (never a folder); false when it cannot.
+    virtual bool Unlink(const std::string& path) = 0;
+    // Moves from to to, refusing when to exists.
+    virtual bool Rename(const std::string& from, const std::string& to) = 0;
+    virtual bool MakeFolder(const std::string& path) = 0;
+    // Only an empty folder.
+    virtual bool RemoveFolder(const std::string& path) = 0;
+    // Opens the file at path in mode: a writer keeps other writers out, never readers; Create
+    // cuts a file that holds something. Throws EFileError whose text is the reason alone (the
+    // system's error text). Its stream names the file as shown in its own errors.
+    virtual std::unique_ptr<TStream> Open(const std::string& path, TOpenMode mode,
+                                          const std::string& shown) = 0;
+};
+
+}  // namespace halvik
