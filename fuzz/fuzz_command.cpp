@@ -12,12 +12,10 @@
 // outside a multi-line reply starts with a three-digit code and a blank or a dash, and a line
 // inside one (an MLST fact line, say) never starts with a code and a blank unless it ends that
 // reply, so no client text can pass for a reply.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,18 +33,11 @@ namespace {
 using namespace halvik;
 using namespace halvik::fuzz;
 
-// Counts sessions as the server sees them begin and end, and notes commands that may change
-// the site's folders; set once in front of the policy, which still decides everything.
+// Counts sessions as the server sees them end; set once in front of the policy, which still
+// decides everything.
 struct TProbe {
     int releases = 0;
-    bool treeChanged = false;
 };
-
-bool MayChangeTree(std::string_view keyword) {
-    static constexpr std::string_view kChanging[] = {"DELE", "RNTO", "MKD",  "XMKD", "RMD",
-                                                     "XRMD", "STOR", "APPE", "STOU"};
-    return std::find(std::begin(kChanging), std::end(kChanging), keyword) != std::end(kChanging);
-}
 
 class TProbeOwner final : public TFtpServerOwnerRelay {
 public:
@@ -59,13 +50,6 @@ public:
         // The release runs from a posted message, which the event loop delivers before it
         // blocks; without a wake-up it would then wait for an event that never comes.
         QCoreApplication::eventDispatcher()->wakeUp();
-    }
-    void OnClientCommand(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
-                         TFtpString& answer) override {
-        if (MayChangeTree(keyword.str())) {
-            probe_.treeChanged = true;
-        }
-        TFtpServerOwnerRelay::OnClientCommand(client, keyword, params, answer);
     }
 
 private:
@@ -157,10 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TSite& site = TSite::Instance();
     TProbe& probe = Probe();
     site.Listen();
-    if (probe.treeChanged) {
-        site.Restore();
-        probe.treeChanged = false;
-    }
+    site.Restore();
     const int releasesBefore = probe.releases;
     auto channel = std::make_unique<TMemoryChannel>();
     TMemoryChannel& client = *channel;

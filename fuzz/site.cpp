@@ -12,6 +12,7 @@
 #include "engine/ftp_text.h"
 #include "finding.h"
 #include "platform/file_system.h"
+#include "platform/memory_files.h"
 
 namespace halvik::fuzz {
 
@@ -74,6 +75,13 @@ const char* const kFiles[] = {
 
 constexpr std::string_view kGrantedText = "granted\r\n";
 
+// Where the served folders lie in the memory files (scratch/ holds only the program's files).
+constexpr std::string_view kSiteRoot = "/site/";
+
+std::string SiteHost(std::string_view relative) {
+    return std::string(kSiteRoot) + std::string(relative);
+}
+
 std::string MarkerName(std::string_view folder) {
     std::string name = "@" + std::string(folder);
     std::replace(name.begin(), name.end(), '/', '.');
@@ -133,13 +141,14 @@ TSite& TSite::Instance() {
     return *site;
 }
 
-TSite::TSite() {
+TSite::TSite() : files_(std::make_shared<TMemoryFiles>()) {
     std::filesystem::create_directories(scratch_.File("prog"));
     server_ = std::make_unique<TFuzzServer>();
     server_->Addr = "127.0.0.1";
     server_->Port = "0";
     server_->Banner = std::string(kServerBanner);
-    server_->FileSystem.SetDrives({{'C', scratch_.File("c")}, {'D', scratch_.File("d")}});
+    server_->FileSystem = TFileSystem(files_);
+    server_->FileSystem.SetDrives({{'C', SiteHost("c")}, {'D', SiteHost("d")}});
     log_ = std::make_unique<TEventLog>(scratch_.File("prog") + "/");
     policy_ = std::make_unique<TAccountPolicy>(
         *server_, [this](const std::string& text) { log_->WriteLog(text); });
@@ -152,9 +161,10 @@ TSite::TSite() {
     MakeFolders();
     CollectGrants();
     for (const char* folder : kFolders) {
-        markers_.emplace(MarkerName(folder), scratch_.File(folder));
+        markers_.emplace(MarkerName(folder), SiteHost(folder));
     }
     MakeFiles();
+    files_->Keep();
     WriteProgramFiles();
 }
 
@@ -209,24 +219,24 @@ void TSite::CollectGrants() {
     }
 }
 
-void TSite::MakeFolders() const {
+void TSite::MakeFolders() {
     for (const char* folder : kFolders) {
-        std::filesystem::create_directories(scratch_.File(folder));
+        files_->AddFolder(SiteHost(folder));
     }
 }
 
-void TSite::MakeFiles() const {
+void TSite::MakeFiles() {
     const std::string outsideText(static_cast<std::size_t>(kOutsideSize), 'o');
     auto textFor = [&](const std::string& host) -> std::string_view {
         return AnyBelow(host, anyGrants_) ? kGrantedText : std::string_view(outsideText);
     };
     for (const char* file : kFiles) {
-        const std::string host = scratch_.File(file);
-        WriteFile(host, textFor(host));
+        const std::string host = SiteHost(file);
+        files_->AddFile(host, textFor(host));
     }
     for (const char* folder : kFolders) {
-        const std::string host = scratch_.File(folder);
-        WriteFile(host + "/" + MarkerName(folder), textFor(host));
+        const std::string host = SiteHost(folder);
+        files_->AddFile(host + "/" + MarkerName(folder), textFor(host));
     }
 }
 
@@ -260,18 +270,13 @@ void TSite::WriteProgramFiles() const {
 }
 
 bool TSite::IsHostFolder(std::string_view drivePath) const {
-    const auto host = server_->FileSystem.HostPath(drivePath);
-    std::error_code ec;
-    return host && std::filesystem::is_directory(*host, ec);
+    return server_->FileSystem.FolderFound(drivePath);
 }
 
 void TSite::Restore() {
-    for (const char* drive : {"c", "d"}) {
-        std::error_code ec;
-        std::filesystem::remove_all(scratch_.File(drive), ec);
+    if (files_->Changed()) {
+        files_->Revert();
     }
-    MakeFolders();
-    MakeFiles();
 }
 
 std::optional<std::string> TSite::Outside(std::string_view drivePath,

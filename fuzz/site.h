@@ -11,6 +11,7 @@
 #include "config/entries.h"
 #include "console/event_log.h"
 #include "engine/ftp_server.h"
+#include "platform/memory_files.h"
 #include "policy/account_policy.h"
 #include "scratch.h"
 
@@ -36,9 +37,10 @@ struct TSiteAccount {
     bool virtualView = false;
 };
 
-// The site the engine targets serve, in a scratch folder: drive C: is c/, D: is d/, config.ini
-// and users.ini are in prog/, and the account policy is attached to the server. site.cpp lists
-// the folders, files and accounts.
+// The site the engine targets serve: drive C: is c/ and D: is d/ of a tree held in memory (no
+// call of the disk per command, and putting it back after a change costs a copy), config.ini and
+// users.ini are in prog/ of a scratch folder, and the account policy is attached to the server.
+// site.cpp lists the folders, files and accounts.
 //
 // Every folder holds a marker file "@" + its path below the scratch folder with "." for "/", so a
 // listing tells which host folder it shows; every file outside all grants is kOutsideSize bytes
@@ -79,18 +81,19 @@ public:
     // Whether drivePath names an existing folder on the host.
     bool IsHostFolder(std::string_view drivePath) const;
 
-    // Puts back every folder and file as made at start, after commands that may change them.
+    // Puts back every folder and file as made at start when anything has written to them since.
     void Restore();
 
 private:
     TSite();
-    void MakeFolders() const;
-    void MakeFiles() const;
+    void MakeFolders();
+    void MakeFiles();
     void WriteProgramFiles() const;
     TGrant GrantOf(std::string_view folder) const;
     void CollectGrants();
 
     TScratch scratch_{"site"};
+    std::shared_ptr<TMemoryFiles> files_;
     std::unique_ptr<TFuzzServer> server_;
     std::unique_ptr<TEventLog> log_;
     std::unique_ptr<TAccountPolicy> policy_;

@@ -118,13 +118,30 @@ int TEventLog::OpenRoomFor(const std::string& name, std::size_t bytes) const {
 }
 
 void TEventLog::AddLine(std::string line) {
-    if (lines_.size() >= kMaxLines) {
-        lines_.pop_front();
+    std::string* added = nullptr;
+    if (lines_.size() < kMaxLines) {
+        added = &lines_.emplace_back(std::move(line));
+    } else {
+        added = &lines_[oldest_];
+        *added = std::move(line);
+        oldest_ = (oldest_ + 1) % kMaxLines;
     }
-    lines_.push_back(std::move(line));
     if (OnLine) {
-        OnLine(lines_.back());
+        OnLine(*added);
     }
+}
+
+void TEventLog::Clear() {
+    lines_.clear();
+    oldest_ = 0;
+}
+
+std::vector<std::string> TEventLog::Lines() const {
+    std::vector<std::string> ordered(lines_.begin() + static_cast<std::ptrdiff_t>(oldest_),
+                                     lines_.end());
+    ordered.insert(ordered.end(), lines_.begin(),
+                   lines_.begin() + static_cast<std::ptrdiff_t>(oldest_));
+    return ordered;
 }
 
 }  // namespace halvik

@@ -2,11 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -65,9 +65,10 @@ public:
     // A line exactly as given, not stamped and never written to the file (the title lines).
     void AddUnstamped(std::string_view line);
     // Empties the buffer; the files keep everything.
-    void Clear() { lines_.clear(); }
+    void Clear();
 
-    const std::deque<std::string>& Lines() const { return lines_; }
+    // The buffer's lines, oldest first.
+    std::vector<std::string> Lines() const;
     const std::string& Folder() const { return folder_; }
 
 private:
@@ -80,7 +81,10 @@ private:
 
     std::string folder_;
     TClock clock_;
-    std::deque<std::string> lines_;
+    // A ring: once full, a new line takes the oldest one's place (no allocation of the buffer's
+    // own per line, as a queue's blocks would be).
+    std::vector<std::string> lines_;
+    std::size_t oldest_ = 0;
 };
 
 }  // namespace halvik

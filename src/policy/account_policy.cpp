@@ -705,7 +705,7 @@ void TAccountPolicy::OnAnswerToClient(TFtpCtrlSocket& client, TFtpString& answer
         }
         answer = RewriteAnswer(answer.str(), client.Login().HomePath, virtualDir);
     }
-    server_.Banner = std::string(kServerBanner);
+    server_.Banner.assign(kServerBanner);  // into the room it has: no allocation per reply
 }
 
 // SIZE and MDTM raise no event of their own; they are answered here so that they reveal only

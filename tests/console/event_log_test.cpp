@@ -192,6 +192,18 @@ TEST_F(EventLogTest, BufferKeepsTheLastThousandLines) {
     ASSERT_EQ(log.Lines().size(), TEventLog::kMaxLines);
     EXPECT_EQ(log.Lines().front(), "[14:05:09] - 1");
     EXPECT_EQ(log.Lines().back(), "[14:05:09] - 1000");
+    // Past the buffer more than once, halfway round: still oldest first, none lost or repeated.
+    std::string added;
+    log.OnLine = [&](const std::string& line) { added = line; };
+    for (int i = 1001; i < 2500; ++i) {
+        log.WriteLog(std::to_string(i));
+    }
+    EXPECT_EQ(added, "[14:05:09] - 2499");
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), TEventLog::kMaxLines);
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        ASSERT_EQ(lines[k], "[14:05:09] - " + std::to_string(1500 + k));
+    }
 }
 
 TEST_F(EventLogTest, ClearEmptiesTheViewButNotTheFile) {

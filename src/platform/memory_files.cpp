@@ -1,0 +1,320 @@
+#include "platform/memory_files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace halvik {
+
+namespace {
+
+constexpr std::uint64_t kDevice = 1;
+
+// The key of a host path: "." and empty components dropped, ".." applied (there are no links to
+// make that differ from the host's walk), never above the root.
+std::string KeyOf(std::string_view path) {
+    std::vector<std::string_view> parts;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        const std::size_t slash = std::min(path.find('/', i), path.size());
+        const std::string_view part = path.substr(i, slash - i);
+        if (part == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        i = slash + 1;
+    }
+    std::string key;
+    for (const std::string_view part : parts) {
+        key += '/';
+        key += part;
+    }
+    return key.empty() ? "/" : key;
+}
+
+std::string ParentOf(const std::string& key) {
+    const std::size_t slash = key.rfind('/');
+    return slash == 0 ? "/" : key.substr(0, slash);
+}
+
+// What a folder's children's keys begin with.
+std::string ChildPrefix(const std::string& key) {
+    return key == "/" ? key : key + '/';
+}
+
+// Whether key lies below the folder whose ChildPrefix is prefix. Such keys follow one another in
+// the tree's order, from the first at or after prefix.
+bool Below(std::string_view key, std::string_view prefix) {
+    return key.size() > prefix.size() && key.substr(0, prefix.size()) == prefix;
+}
+
+std::string Reason(int error) {
+    return std::strerror(error);
+}
+
+}  // namespace
+
+class TMemoryFiles::TFileStream : public TStream {
+public:
+    TFileStream(std::shared_ptr<TObject> object, bool writer)
+        : object_(std::move(object)), writer_(writer) {
+        if (writer_) {
+            ++object_->writers;
+        }
+    }
+    ~TFileStream() override {
+        if (writer_) {
+            --object_->writers;
+        }
+    }
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    std::int64_t Read(void* buffer, std::int64_t count) override {
+        const std::string& bytes = object_->bytes;
+        const auto size = static_cast<std::int64_t>(bytes.size());
+        const std::int64_t n = std::min(count, size - std::min(position_, size));
+        std::memcpy(buffer, bytes.data() + position_, static_cast<std::size_t>(n));
+        position_ += n;
+        return n;
+    }
+
+    void Write(const void* buffer, std::int64_t count) override {
+        if (!writer_) {
+            throw EFileError(Reason(EBADF));
+        }
+        std::string& bytes = object_->bytes;
+        const auto end = static_cast<std::size_t>(position_ + count);
+        if (end > bytes.size()) {
+            bytes.resize(end);
+        }
+        std::memcpy(bytes.data() + position_, buffer, static_cast<std::size_t>(count));
+        position_ += count;
+    }
+
+    std::int64_t Seek(std::int64_t offset) override {
+        if (offset < 0) {
+            throw EFileError(Reason(EINVAL));
+        }
+        position_ = offset;
+        return position_;
+    }
+
+    std::int64_t Size() const override { return static_cast<std::int64_t>(object_->bytes.size()); }
+
+private:
+    std::shared_ptr<TObject> object_;
+    bool writer_;
+    std::int64_t position_ = 0;
+};
+
+TMemoryFiles::TMemoryFiles() {
+    tree_.emplace("/", Made(true));
+}
+
+std::shared_ptr<TMemoryFiles::TObject> TMemoryFiles::Made(bool folder) {
+    auto object = std::make_shared<TObject>();
+    object->folder = folder;
+    object->modified = time_;
+    object->inode = nextInode_++;
+    return object;
+}
+
+const TMemoryFiles::TObject* TMemoryFiles::Find(const std::string& key) const {
+    const auto found = tree_.find(key);
+    return found == tree_.end() ? nullptr : found->second.get();
+}
+
+bool TMemoryFiles::IsFolder(const std::string& key) const {
+    const TObject* object = Find(key);
+    return object != nullptr && object->folder;
+}
+
+bool TMemoryFiles::HasChildren(const std::string& key) const {
+    const std::string prefix = ChildPrefix(key);
+    const auto next = tree_.lower_bound(prefix);
+    return next != tree_.end() && Below(next->first, prefix);
+}
+
+void TMemoryFiles::AddFolder(const std::string& path) {
+    const std::string key = KeyOf(path);
+    if (key != "/") {
+        AddFolder(ParentOf(key));
+    }
+    if (!IsFolder(key)) {
+        tree_[key] = Made(true);
+    }
+}
+
+void TMemoryFiles::AddFile(const std::string& path, std::string_view content, bool writable) {
+    const std::string key = KeyOf(path);
+    AddFolder(ParentOf(key));
+    auto file = Made(false);
+    file->bytes = std::string(content);
+    file->writable = writable;
+    tree_[key] = std::move(file);
+}
+
+void TMemoryFiles::Keep() {
+    kept_.clear();
+    for (const auto& [key, object] : tree_) {
+        kept_.emplace(key, std::make_shared<TObject>(*object));
+    }
+    changed_ = false;
+}
+
+void TMemoryFiles::Revert() {
+    tree_.clear();
+    for (const auto& [key, object] : kept_) {
+        auto copy = std::make_shared<TObject>(*object);
+        copy->writers = 0;
+        tree_.emplace(key, std::move(copy));
+    }
+    changed_ = false;
+}
+
+std::optional<THostObject> TMemoryFiles::Examine(const std::string& path, TLinks) const {
+    const TObject* object = Find(KeyOf(path));
+    if (object == nullptr) {
+        return std::nullopt;
+    }
+    THostObject host;
+    host.folder = object->folder;
+    host.size = object->folder ? 0 : static_cast<std::int64_t>(object->bytes.size());
+    host.writable = object->writable;
+    host.modified = object->modified;
+    host.device = kDevice;
+    host.inode = object->inode;
+    return host;
+}
+
+template <class Visit>
+bool TMemoryFiles::ForEachEntry(const std::string& folder, Visit visit) const {
+    if (!IsFolder(folder)) {
+        return false;
+    }
+    if (!visit(std::string_view("."), folder) || !visit(std::string_view(".."), ParentOf(folder))) {
+        return true;
+    }
+    const std::string prefix = ChildPrefix(folder);
+    for (auto it = tree_.lower_bound(prefix); it != tree_.end() && Below(it->first, prefix); ++it) {
+        const std::string_view name = std::string_view(it->first).substr(prefix.size());
+        if (name.find('/') == std::string_view::npos && !visit(name, it->first)) {
+            break;
+        }
+    }
+    return true;
+}
+
+bool TMemoryFiles::VisitNames(const std::string& folder,
+                              const std::function<bool(std::string_view)>& visit) const {
+    return ForEachEntry(KeyOf(folder),
+                        [&](std::string_view name, const std::string&) { return visit(name); });
+}
+
+std::vector<THostEntry> TMemoryFiles::List(
+    const std::string& folder, const std::function<bool(std::string_view)>& wanted) const {
+    std::vector<THostEntry> entries;
+    ForEachEntry(KeyOf(folder), [&](std::string_view name, const std::string& key) {
+        if (wanted(name)) {
+            entries.push_back({std::string(name), *Examine(key, TLinks::Follow)});
+        }
+        return true;
+    });
+    return entries;
+}
+
+bool TMemoryFiles::Unlink(const std::string& path) {
+    const auto found = tree_.find(KeyOf(path));
+    if (found == tree_.end() || found->second->folder) {
+        return false;
+    }
+    tree_.erase(found);
+    changed_ = true;
+    return true;
+}
+
+bool TMemoryFiles::Rename(const std::string& from, const std::string& to) {
+    const std::string source = KeyOf(from);
+    const std::string target = KeyOf(to);
+    // The root cannot move, nor can a folder into itself.
+    if (source == "/" || Find(source) == nullptr || Find(target) != nullptr ||
+        !IsFolder(ParentOf(target)) || Below(target, ChildPrefix(source))) {
+        return false;
+    }
+    const std::string prefix = ChildPrefix(source);
+    std::vector<std::pair<std::string, std::shared_ptr<TObject>>> moved;
+    moved.emplace_back(target, tree_.at(source));
+    for (auto it = tree_.lower_bound(prefix); it != tree_.end() && Below(it->first, prefix);) {
+        moved.emplace_back(target + it->first.substr(source.size()), it->second);
+        it = tree_.erase(it);
+    }
+    tree_.erase(source);
+    for (auto& [key, object] : moved) {
+        tree_.emplace(std::move(key), std::move(object));
+    }
+    changed_ = true;
+    return true;
+}
+
+bool TMemoryFiles::MakeFolder(const std::string& path) {
+    const std::string key = KeyOf(path);
+    if (Find(key) != nullptr || !IsFolder(ParentOf(key))) {
+        return false;
+    }
+    tree_.emplace(key, Made(true));
+    changed_ = true;
+    return true;
+}
+
+bool TMemoryFiles::RemoveFolder(const std::string& path) {
+    const std::string key = KeyOf(path);
+    if (key == "/" || !IsFolder(key) || HasChildren(key)) {
+        return false;
+    }
+    tree_.erase(key);
+    changed_ = true;
+    return true;
+}
+
+// Reads never fail in memory, so a stream needs no name to show in its errors.
+std::unique_ptr<TStream> TMemoryFiles::Open(const std::string& path, TOpenMode mode,
+                                            const std::string& /*shown*/) {
+    const std::string key = KeyOf(path);
+    const std::string parent = ParentOf(key);
+    if (const TObject* above = Find(parent); above == nullptr || !above->folder) {
+        throw EFileError(Reason(above == nullptr ? ENOENT : ENOTDIR));
+    }
+    const bool writer = mode != TOpenMode::Read;
+    auto found = tree_.find(key);
+    if (found == tree_.end()) {
+        if (mode != TOpenMode::Create) {
+            throw EFileError(Reason(ENOENT));
+        }
+        found = tree_.emplace(key, Made(false)).first;
+        changed_ = true;
+    }
+    const std::shared_ptr<TObject>& object = found->second;
+    if (object->folder) {
+        throw EFileError(Reason(EISDIR));
+    }
+    if (writer) {
+        if (!object->writable) {
+            throw EFileError(Reason(EACCES));
+        }
+        if (object->writers > 0) {
+            throw EFileError(std::string(kFileInUse));
+        }
+        changed_ = true;
+        if (mode == TOpenMode::Create && !object->bytes.empty()) {
+            object->bytes.clear();
+            object->modified = time_;
+        }
+    }
+    return std::make_unique<TFileStream>(object, writer);
+}
+
+}  // namespace halvik

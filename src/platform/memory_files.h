@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/host_files.h"
+
+namespace halvik {
+
+// Folders and files held in memory, for harnesses and tests that want a tree they can put back
+// at once: the host root "/" is an empty folder to start with. Behaves as the disk does for a
+// user who is not root, with these differences: there are no links, every object belongs to one
+// device, and an object's last write is the time set when it was made or cut (SetTime), not the
+// time of each write. Runs on one thread.
+class TMemoryFiles final : public THostFiles {
+public:
+    TMemoryFiles();
+
+    // Makes the folder at path and every one above it.
+    void AddFolder(const std::string& path);
+    // Makes (or replaces) the file at path with content, and the folders above it.
+    void AddFile(const std::string& path, std::string_view content, bool writable = true);
+    // The time (seconds since 1970, UTC) objects made or cut from now on carry.
+    void SetTime(std::int64_t modified) { time_ = modified; }
+
+    // Remembers the tree as it is now; Changed says whether anything has been written since
+    // (a write being an open for writing, whatever followed), and Revert puts the tree back as
+    // remembered. Streams open before Revert go on with the objects they opened.
+    void Keep();
+    bool Changed() const { return changed_; }
+    void Revert();
+
+    std::optional<THostObject> Examine(const std::string& path, TLinks links) const override;
+    bool VisitNames(const std::string& folder,
+                    const std::function<bool(std::string_view)>& visit) const override;
+    std::vector<THostEntry> List(
+        const std::string& folder,
+        const std::function<bool(std::string_view)>& wanted) const override;
+    bool Unlink(const std::string& path) override;
+    bool Rename(const std::string& from, const std::string& to) override;
+    bool MakeFolder(const std::string& path) override;
+    bool RemoveFolder(const std::string& path) override;
+    std::unique_ptr<TStream> Open(const std::string& path, TOpenMode mode,
+                                  const std::string& shown) override;
+
+private:
+    struct TObject {
+        bool folder = false;
+        bool writable = true;
+        std::int64_t modified = 0;
+        std::uint64_t inode = 0;
+        std::string bytes;
+        int writers = 0;  // open streams that write
+    };
+    class TFileStream;
+
+    // Keys are paths with "." and ".." applied and no empty component: "/", "/a", "/a/b".
+    using TTree = std::map<std::string, std::shared_ptr<TObject>, std::less<>>;
+
+    const TObject* Find(const std::string& key) const;
+    bool IsFolder(const std::string& key) const;
+    bool HasChildren(const std::string& key) const;
+    std::shared_ptr<TObject> Made(bool folder);
+    // Calls visit with the name and object of every entry of the folder at key, "." and ".."
+    // first, until it returns false.
+    template <class Visit>
+    bool ForEachEntry(const std::string& folder, Visit visit) const;
+
+    TTree tree_;
+    TTree kept_;
+    bool changed_ = false;
+    std::int64_t time_ = 0;
+    std::uint64_t nextInode_ = 1;
+};
+
+}  // namespace halvik
