@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <experimental/propagate_const>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -142,7 +143,9 @@ struct TSessionCommands {
 // transfer's closing reply, which is sent after its connection has gone.
 class TSessionTransfer {
 public:
-    std::unique_ptr<TAsyncSocket> DataSocket = std::make_unique<TAsyncSocket>();
+    // Const through a const view: whoever reads the session cannot act on its data connection.
+    std::experimental::propagate_const<std::unique_ptr<TAsyncSocket>> DataSocket =
+        std::make_unique<TAsyncSocket>();
     bool Binary = false;  // TYPE I
     // Active set-up: where the data connection goes. The peer's address from the accept on.
     std::string ActiveAddress;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "logged_in_engine.h"
+#include "session_test_access.h"
 
 namespace halvik {
 namespace {
@@ -281,7 +282,7 @@ TEST_F(DataConnectionTest, PassiveTransferWithoutItsListenerFailsAtOnce) {
     };
     for (const auto& [command, reply] : cases) {
         ASSERT_NE(test::PassivePort(client_->Command("PASV")), 0);
-        session_->Transfer().DataSocket->Close();
+        TSessionTestAccess::Transfer(*session_).DataSocket->Close();  // the listener is lost
         EXPECT_EQ(client_->Command(command), reply) << command;
         EXPECT_FALSE(session_->Transfer().Passive()) << command;
     }

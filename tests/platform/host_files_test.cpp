@@ -92,9 +92,8 @@ protected:
     // "name/" for a folder, "name=size" for a file.
     std::set<std::string> Listed(const std::string& relative) {
         std::set<std::string> shown;
-        for (const THostEntry& e : Files().List(At(relative), [](std::string_view name) {
-                 return name != "g.txt";
-             })) {
+        for (const THostEntry& e :
+             Files().List(At(relative), [](std::string_view name) { return name != "g.txt"; })) {
             shown.insert(e.object.folder ? e.name + "/"
                                          : e.name + "=" + std::to_string(e.object.size));
         }
@@ -166,12 +165,12 @@ TEST_P(HostFilesTest, ChangesSucceedOnlyWhereTheHostAllowsThem) {
         {"make in a missing folder", [](auto& f, auto& s) { return f.MakeFolder(s.At("n/x")); },
          false},
         {"make in a file", [](auto& f, auto& s) { return f.MakeFolder(s.At("g.txt/x")); }, false},
-        {"remove a folder with entries",
-         [](auto& f, auto& s) { return f.RemoveFolder(s.At("a")); }, false},
+        {"remove a folder with entries", [](auto& f, auto& s) { return f.RemoveFolder(s.At("a")); },
+         false},
         {"remove a file as a folder",
          [](auto& f, auto& s) { return f.RemoveFolder(s.At("g.txt")); }, false},
-        {"rename onto a file", [](auto& f, auto& s) { return f.Rename(s.At("a b"), s.At("g.txt")); },
-         false},
+        {"rename onto a file",
+         [](auto& f, auto& s) { return f.Rename(s.At("a b"), s.At("g.txt")); }, false},
         {"rename onto a folder", [](auto& f, auto& s) { return f.Rename(s.At("e"), s.At("a-z")); },
          false},
         {"rename a folder into itself",
