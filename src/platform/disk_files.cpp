@@ -111,12 +111,12 @@ bool TDiskFiles::VisitNames(const std::string& folder,
 
 // Each entry is examined relative to the open folder: a whole path per entry walked the path
 // from the root again for each of them, which was most of what a listing of 10,000 files cost.
-std::vector<THostEntry> TDiskFiles::List(
-    const std::string& folder, const std::function<bool(std::string_view)>& wanted) const {
-    std::vector<THostEntry> entries;
+void TDiskFiles::List(
+    const std::string& folder, const std::function<bool(std::string_view)>& wanted,
+    const std::function<void(std::string_view, const THostObject&)>& found) const {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
-        return entries;
+        return;
     }
     while (const dirent* entry = ::readdir(dir)) {
         if (!wanted(entry->d_name)) {
@@ -124,11 +124,10 @@ std::vector<THostEntry> TDiskFiles::List(
         }
         struct stat st {};
         if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0) {
-            entries.push_back({entry->d_name, ObjectOf(st)});
+            found(entry->d_name, ObjectOf(st));
         }
     }
     ::closedir(dir);
-    return entries;
 }
 
 bool TDiskFiles::Unlink(const std::string& path) {

@@ -362,9 +362,9 @@ std::vector<TSearchRec> TFileSystem::Search(std::string_view pattern, unsigned a
         return !((entryName == "." || entryName == "..") && isRoot) &&
                WildcardMatch(name, entryName);
     };
-    for (THostEntry& entry : host_->List(*hostFolder, wanted)) {
-        add(MakeEntry(entry.object, std::move(entry.name)));
-    }
+    host_->List(*hostFolder, wanted, [&](std::string_view entryName, const THostObject& object) {
+        add(MakeEntry(object, std::string(entryName)));
+    });
     SortEntries(found);
     return found;
 }

@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/stream.h"
 
@@ -35,11 +34,6 @@ struct THostObject {
     std::uint64_t inode = 0;
 };
 
-struct THostEntry {
-    std::string name;
-    THostObject object;
-};
-
 enum class TLinks { Follow, Ignore };
 
 // The reason a second writer is turned away.
@@ -61,10 +55,12 @@ public:
     // visit returns false; false when the folder cannot be read.
     virtual bool VisitNames(const std::string& folder,
                             const std::function<bool(std::string_view)>& visit) const = 0;
-    // The names in folder (with "." and "..") that wanted accepts, each with its object, links
-    // followed; a name whose object cannot be examined is left out. In the host's order.
-    virtual std::vector<THostEntry> List(
-        const std::string& folder, const std::function<bool(std::string_view)>& wanted) const = 0;
+    // Calls found with every name in folder (with "." and "..") that wanted accepts and its
+    // object, links followed; a name whose object cannot be examined is left out. In the host's
+    // order; nothing when the folder cannot be read.
+    virtual void List(
+        const std::string& folder, const std::function<bool(std::string_view)>& wanted,
+        const std::function<void(std::string_view, const THostObject&)>& found) const = 0;
 
     // Removes a file (never a folder); false when it cannot.
     virtual bool Unlink(const std::string& path) = 0;

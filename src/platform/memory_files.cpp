@@ -215,16 +215,15 @@ bool TMemoryFiles::VisitNames(const std::string& folder,
                         [&](std::string_view name, const std::string&) { return visit(name); });
 }
 
-std::vector<THostEntry> TMemoryFiles::List(
-    const std::string& folder, const std::function<bool(std::string_view)>& wanted) const {
-    std::vector<THostEntry> entries;
+void TMemoryFiles::List(
+    const std::string& folder, const std::function<bool(std::string_view)>& wanted,
+    const std::function<void(std::string_view, const THostObject&)>& found) const {
     ForEachEntry(KeyOf(folder), [&](std::string_view name, const std::string& key) {
         if (wanted(name)) {
-            entries.push_back({std::string(name), *Examine(key, TLinks::Follow)});
+            found(name, *Examine(key, TLinks::Follow));
         }
         return true;
     });
-    return entries;
 }
 
 bool TMemoryFiles::Unlink(const std::string& path) {

@@ -36,9 +36,9 @@ public:
     std::optional<THostObject> Examine(const std::string& path, TLinks links) const override;
     bool VisitNames(const std::string& folder,
                     const std::function<bool(std::string_view)>& visit) const override;
-    std::vector<THostEntry> List(
-        const std::string& folder,
-        const std::function<bool(std::string_view)>& wanted) const override;
+    void List(
+        const std::string& folder, const std::function<bool(std::string_view)>& wanted,
+        const std::function<void(std::string_view, const THostObject&)>& found) const override;
     bool Unlink(const std::string& path) override;
     bool Rename(const std::string& from, const std::string& to) override;
     bool MakeFolder(const std::string& path) override;

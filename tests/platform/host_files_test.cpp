@@ -92,11 +92,12 @@ protected:
     // "name/" for a folder, "name=size" for a file.
     std::set<std::string> Listed(const std::string& relative) {
         std::set<std::string> shown;
-        for (const THostEntry& e :
-             Files().List(At(relative), [](std::string_view name) { return name != "g.txt"; })) {
-            shown.insert(e.object.folder ? e.name + "/"
-                                         : e.name + "=" + std::to_string(e.object.size));
-        }
+        Files().List(
+            At(relative), [](std::string_view name) { return name != "g.txt"; },
+            [&](std::string_view name, const THostObject& object) {
+                shown.insert(std::string(name) +
+                             (object.folder ? "/" : "=" + std::to_string(object.size)));
+            });
         return shown;
     }
     std::optional<std::string> Content(const std::string& relative) {
@@ -145,7 +146,11 @@ TEST_P(HostFilesTest, FoldersShowTheirOwnEntriesOnly) {
     EXPECT_EQ(Listed("a"), (std::set<std::string>{"./", "../", "f.txt=5", "sub/"}));
     EXPECT_FALSE(Files().VisitNames(At("g.txt"), [](std::string_view) { return true; }));
     EXPECT_FALSE(Files().VisitNames(At("missing"), [](std::string_view) { return true; }));
-    EXPECT_TRUE(Files().List(At("missing"), [](std::string_view) { return true; }).empty());
+    int listed = 0;
+    Files().List(
+        At("missing"), [](std::string_view) { return true; },
+        [&](std::string_view, const THostObject&) { ++listed; });
+    EXPECT_EQ(listed, 0);
     int visited = 0;
     Files().VisitNames(At(""), [&](std::string_view) { return ++visited < 2; });
     EXPECT_EQ(visited, 2);
