@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 namespace halvik {
@@ -151,6 +152,9 @@ void TMemoryFiles::AddFolder(const std::string& path) {
 
 void TMemoryFiles::AddFile(const std::string& path, std::string_view content, bool writable) {
     const std::string key = KeyOf(path);
+    if (IsFolder(key)) {
+        throw std::invalid_argument("a folder is at " + key);
+    }
     AddFolder(ParentOf(key));
     auto file = Made(false);
     file->bytes = std::string(content);

@@ -21,7 +21,8 @@ public:
 
     // Makes the folder at path and every one above it.
     void AddFolder(const std::string& path);
-    // Makes (or replaces) the file at path with content, and the folders above it.
+    // Makes (or replaces) the file at path with content, and the folders above it. Throws
+    // std::invalid_argument when path names a folder.
     void AddFile(const std::string& path, std::string_view content, bool writable = true);
     // The time (seconds since 1970, UTC) objects made or cut from now on carry.
     void SetTime(std::int64_t modified) { time_ = modified; }

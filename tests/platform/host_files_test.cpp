@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -278,6 +279,7 @@ TEST(MemoryFiles, RevertPutsBackWhatWasKeptOnlyAfterAWrite) {
     EXPECT_FALSE(files.Examine("/s/b", TLinks::Follow));
     EXPECT_FALSE(files.Examine("/s/new", TLinks::Follow));
     EXPECT_FALSE(files.Examine("/s/ro.txt", TLinks::Follow)->writable);
+    EXPECT_THROW(files.AddFile("/s/a", "x"), std::invalid_argument) << "a folder with entries";
     // The writer opened before goes on with its own object and keeps nobody out of the kept one.
     writer->Write("zz", 2);
     EXPECT_NO_THROW(files.Open("/s/a/f.txt", TOpenMode::WriteExisting, "f"));
