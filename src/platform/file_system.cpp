@@ -1,7 +1,7 @@
 #include "platform/file_system.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cstdio>
 #include <ctime>
 #include <random>
 
