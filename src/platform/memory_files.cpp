@@ -1,5 +1,6 @@
 #include "platform/memory_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -78,6 +79,9 @@ public:
         const std::string& bytes = object_->bytes;
         const auto size = static_cast<std::int64_t>(bytes.size());
         const std::int64_t n = std::min(count, size - std::min(position_, size));
+        if (n <= 0) {
+            return 0;  // at or past the end, where no pointer into bytes may go
+        }
         std::memcpy(buffer, bytes.data() + position_, static_cast<std::size_t>(n));
         position_ += n;
         return n;

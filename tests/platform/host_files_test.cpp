@@ -239,6 +239,12 @@ TEST_P(HostFilesTest, WritesKeepTheRestAndCreateCuts) {
         EXPECT_EQ(stream->Size(), 8);
     }
     EXPECT_EQ(Content("a/f.txt"), std::string("hEElo\0\0!", 8));
+    {
+        auto stream = Files().Open(At("a/f.txt"), TOpenMode::Read, "f");
+        char byte = 0;
+        stream->Seek(20);
+        EXPECT_EQ(stream->Read(&byte, 1), 0) << "past the end";
+    }
     Files().Open(At("a/f.txt"), TOpenMode::Create, "f");
     EXPECT_EQ(Content("a/f.txt"), "");
     EXPECT_EQ(Files().Examine(At("a/f.txt"), TLinks::Follow)->size, 0);
