@@ -184,33 +184,39 @@ void TMemoryFiles::Revert() {
     changed_ = false;
 }
 
+THostObject TMemoryFiles::HostObjectOf(const TObject& object) {
+    THostObject host;
+    host.folder = object.folder;
+    host.size = object.folder ? 0 : static_cast<std::int64_t>(object.bytes.size());
+    host.writable = object.writable;
+    host.modified = object.modified;
+    host.device = kDevice;
+    host.inode = object.inode;
+    return host;
+}
+
 std::optional<THostObject> TMemoryFiles::Examine(const std::string& path, TLinks) const {
     const TObject* object = Find(KeyOf(path));
     if (object == nullptr) {
         return std::nullopt;
     }
-    THostObject host;
-    host.folder = object->folder;
-    host.size = object->folder ? 0 : static_cast<std::int64_t>(object->bytes.size());
-    host.writable = object->writable;
-    host.modified = object->modified;
-    host.device = kDevice;
-    host.inode = object->inode;
-    return host;
+    return HostObjectOf(*object);
 }
 
 template <class Visit>
 bool TMemoryFiles::ForEachEntry(const std::string& folder, Visit visit) const {
-    if (!IsFolder(folder)) {
+    const TObject* self = Find(folder);
+    if (self == nullptr || !self->folder) {
         return false;
     }
-    if (!visit(std::string_view("."), folder) || !visit(std::string_view(".."), ParentOf(folder))) {
+    if (!visit(std::string_view("."), *self) ||
+        !visit(std::string_view(".."), *Find(ParentOf(folder)))) {
         return true;
     }
     const std::string prefix = ChildPrefix(folder);
     for (auto it = tree_.lower_bound(prefix); it != tree_.end() && Below(it->first, prefix); ++it) {
         const std::string_view name = std::string_view(it->first).substr(prefix.size());
-        if (name.find('/') == std::string_view::npos && !visit(name, it->first)) {
+        if (name.find('/') == std::string_view::npos && !visit(name, *it->second)) {
             break;
         }
     }
@@ -220,15 +226,15 @@ bool TMemoryFiles::ForEachEntry(const std::string& folder, Visit visit) const {
 bool TMemoryFiles::VisitNames(const std::string& folder,
                               const std::function<bool(std::string_view)>& visit) const {
     return ForEachEntry(KeyOf(folder),
-                        [&](std::string_view name, const std::string&) { return visit(name); });
+                        [&](std::string_view name, const TObject&) { return visit(name); });
 }
 
 void TMemoryFiles::List(
     const std::string& folder, const std::function<bool(std::string_view)>& wanted,
     const std::function<void(std::string_view, const THostObject&)>& found) const {
-    ForEachEntry(KeyOf(folder), [&](std::string_view name, const std::string& key) {
+    ForEachEntry(KeyOf(folder), [&](std::string_view name, const TObject& object) {
         if (wanted(name)) {
-            found(name, *Examine(key, TLinks::Follow));
+            found(name, HostObjectOf(object));
         }
         return true;
     });

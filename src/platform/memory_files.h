@@ -65,6 +65,7 @@ private:
     bool IsFolder(const std::string& key) const;
     bool HasChildren(const std::string& key) const;
     std::shared_ptr<TObject> Made(bool folder);
+    static THostObject HostObjectOf(const TObject& object);
     // Calls visit with the name and object of every entry of the folder at key, "." and ".."
     // first, until it returns false.
     template <class Visit>
