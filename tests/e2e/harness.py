@@ -44,10 +44,12 @@ def has_ipv6():
     return socket.has_ipv6 and _bindable(socket.AF_INET6, "::1", 0)
 
 
-def free_port():
-    """A port free on IPv4 and, where the host has it, on IPv6 (the server listens on both),
-    taken from below the range the system hands to outgoing connections: a port from that range
-    can go to another test's client or data connection before the server binds it."""
+def free_port(count=1):
+    """The first of count consecutive ports free on IPv4 and, where the host has it, on IPv6
+    (the server listens on both), taken from below the range the system hands to outgoing
+    connections: a port from that range can go to another test's client or data connection
+    before the server binds it. A passive range asks for all its ports: one that a test running
+    beside it holds would be taken when this test expects it free."""
     try:
         with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
             first_outgoing = int(f.read().split()[0])
@@ -56,12 +58,16 @@ def free_port():
     low = 10000 if first_outgoing > 11000 else 1024
     ipv6 = has_ipv6()
     pick = random.SystemRandom()
+
+    def free(port):
+        return _bindable(socket.AF_INET, "0.0.0.0", port) and (
+            not ipv6 or _bindable(socket.AF_INET6, "::", port))
+
     for _ in range(500):
-        port = pick.randrange(low, first_outgoing)
-        if _bindable(socket.AF_INET, "0.0.0.0", port) and (
-                not ipv6 or _bindable(socket.AF_INET6, "::", port)):
-            return port
-    raise RuntimeError("no free port below %d" % first_outgoing)
+        first = pick.randrange(low, first_outgoing - count + 1)
+        if all(free(port) for port in range(first, first + count)):
+            return first
+    raise RuntimeError("no %d free ports below %d" % (count, first_outgoing))
 
 
 class Ftpd:

@@ -421,7 +421,7 @@ class IPv6Test(ExtensionTestBase):
 
 class NatTest(ExtensionTestBase):
     def test_passive_ports_and_address(self):
-        low = free_port()
+        low = free_port(4)
         server = self.serve({"PassivePorts": "%d-%d" % (low, low + 3),
                              "PassiveAddress": "10.1.2.3"})
         c = Control(server.port)
@@ -470,7 +470,7 @@ class NatTest(ExtensionTestBase):
         self.assertTrue(other.command("PASV").endswith(",%d,%d)." % (port // 256, port % 256)))
 
     def test_a_real_transfer_through_the_range(self):
-        low = free_port()
+        low = free_port(10)
         server = self.serve({"PassivePorts": "%d-%d" % (low, low + 9)})
         ftp = self.ftp(server)
         got = io.BytesIO()
