@@ -60,12 +60,16 @@ bool IsSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
-std::string JoinHost(const std::string& folder, std::string_view name) {
-    std::string path = folder;
+void AppendHost(std::string& path, std::string_view name) {
     if (path.empty() || path.back() != '/') {
         path += '/';
     }
     path += name;
+}
+
+std::string JoinHost(const std::string& folder, std::string_view name) {
+    std::string path = folder;
+    AppendHost(path, name);
     return path;
 }
 
@@ -159,7 +163,12 @@ std::string NormalizeDrivePath(std::string_view path) {
     if (path.size() < 2 || path[1] != ':') {
         return std::string(path);
     }
-    std::vector<std::string_view> parts;
+    // Every kept name is followed by a backslash while the text is built, so ".." cuts back to
+    // the backslash before the last name; the root's backslash always stays.
+    std::string result(path.substr(0, 2));
+    result += '\\';
+    const std::size_t root = result.size();
+    result.reserve(path.size() + 1);
     std::size_t i = 2;
     while (i < path.size()) {
         while (i < path.size() && IsSeparator(path[i])) {
@@ -171,24 +180,17 @@ std::string NormalizeDrivePath(std::string_view path) {
         }
         const std::string_view part = path.substr(i, j - i);
         if (part == "..") {
-            if (!parts.empty()) {
-                parts.pop_back();
+            if (result.size() > root) {
+                result.resize(result.rfind('\\', result.size() - 2) + 1);
             }
         } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
+            result += part;
+            result += '\\';
         }
         i = j;
     }
-    std::string result(path.substr(0, 2));
-    result += '\\';
-    for (std::size_t k = 0; k < parts.size(); ++k) {
-        result += parts[k];
-        if (k + 1 < parts.size()) {
-            result += '\\';
-        }
-    }
-    if (IsSeparator(path.back()) && !parts.empty()) {
-        result += '\\';
+    if (result.size() > root && !IsSeparator(path.back())) {
+        result.pop_back();
     }
     return result;
 }
@@ -245,7 +247,7 @@ std::optional<TFileSystem::TResolved> TFileSystem::Resolve(std::string_view driv
     // walk below costs a call per component.
     std::string host = resolved.root;
     for (const std::string& name : resolved.names) {
-        host = JoinHost(host, name);
+        AppendHost(host, name);
     }
     if (host_->Examine(host, TLinks::Ignore)) {
         resolved.existing = resolved.names.size();
@@ -258,7 +260,7 @@ std::optional<TFileSystem::TResolved> TFileSystem::Resolve(std::string_view driv
             break;
         }
         name = *found;
-        host = JoinHost(host, name);
+        AppendHost(host, name);
         ++resolved.existing;
     }
     return resolved;
@@ -271,7 +273,7 @@ std::optional<std::string> TFileSystem::HostPath(std::string_view drivePath) con
     }
     std::string host = resolved->root;
     for (const std::string& name : resolved->names) {
-        host = JoinHost(host, name);
+        AppendHost(host, name);
     }
     return host;
 }

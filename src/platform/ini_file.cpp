@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -226,6 +227,9 @@ void TIniFile::Load() {
 }
 
 void TIniFile::Index() {
+    // Shared by every object and thread, so that a version names one text of one object.
+    static std::atomic<std::uint64_t> lastVersion{0};
+    version_ = ++lastVersion;
     sections_.clear();
     section_index_.reset();
     has_last_lookup_ = false;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <stdexcept>
@@ -66,6 +67,12 @@ public:
     // times to a clock tick, some to two seconds). Otherwise it costs one stat. Inside Update, the
     // pending edits stay the truth and nothing is read.
     void Refresh();
+
+    // Names the text this object answers from: it changes whenever the text does (a reading of
+    // the file that Refresh made, a write), and no two texts of any two objects share one. A
+    // reader that keeps what it parsed from the file keeps this with it and parses again when it
+    // differs.
+    std::uint64_t Version() const { return version_; }
 
     std::string ReadString(std::string_view section, std::string_view key,
                            std::string_view def) const;
@@ -162,6 +169,7 @@ private:
     // shows in it.
     bool settled_ = false;
     std::vector<Section> sections_;
+    std::uint64_t version_ = 0;
     // Sections by lower-cased name (the first of each name), made at the second lookup of a file
     // with many sections: a kept users.ini of thousands of accounts is asked about many of them
     // (the idle check walks every logged-in user each second), and a walk per lookup made that

@@ -15,26 +15,41 @@ constexpr std::uint64_t kDevice = 1;
 // The key of a host path: "." and empty components dropped, ".." applied (there are no links to
 // make that differ from the host's walk), never above the root.
 std::string KeyOf(std::string_view path) {
-    std::vector<std::string_view> parts;
+    std::string key;
+    key.reserve(path.size() + 1);
     std::size_t i = 0;
     while (i < path.size()) {
         const std::size_t slash = std::min(path.find('/', i), path.size());
         const std::string_view part = path.substr(i, slash - i);
         if (part == "..") {
-            if (!parts.empty()) {
-                parts.pop_back();
-            }
+            key.resize(key.empty() ? 0 : key.rfind('/'));  // every part is kept after a slash
         } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
+            key += '/';
+            key += part;
         }
         i = slash + 1;
     }
-    std::string key;
-    for (const std::string_view part : parts) {
-        key += '/';
-        key += part;
-    }
     return key.empty() ? "/" : key;
+}
+
+// Whether path is a key already ("/" or "/a/b": no empty, "." or ".." part), which the walks
+// of the file system ask about most; it is looked up as it is.
+bool IsKey(std::string_view path) {
+    if (path == "/") {
+        return true;
+    }
+    if (path.empty() || path.front() != '/') {
+        return false;
+    }
+    for (std::size_t slash = 0; slash != std::string_view::npos;) {
+        const std::size_t next = path.find('/', slash + 1);
+        const std::string_view part = path.substr(slash + 1, next - slash - 1);
+        if (part.empty() || part == "." || part == "..") {
+            return false;
+        }
+        slash = next;
+    }
+    return true;
 }
 
 std::string ParentOf(const std::string& key) {
@@ -128,7 +143,7 @@ std::shared_ptr<TMemoryFiles::TObject> TMemoryFiles::Made(bool folder) {
     return object;
 }
 
-const TMemoryFiles::TObject* TMemoryFiles::Find(const std::string& key) const {
+const TMemoryFiles::TObject* TMemoryFiles::Find(std::string_view key) const {
     const auto found = tree_.find(key);
     return found == tree_.end() ? nullptr : found->second.get();
 }
@@ -151,6 +166,7 @@ void TMemoryFiles::AddFolder(const std::string& path) {
     }
     if (!IsFolder(key)) {
         tree_[key] = Made(true);
+        Touch(key);
     }
 }
 
@@ -164,6 +180,7 @@ void TMemoryFiles::AddFile(const std::string& path, std::string_view content, bo
     file->bytes = std::string(content);
     file->writable = writable;
     tree_[key] = std::move(file);
+    Touch(key);
 }
 
 void TMemoryFiles::Keep() {
@@ -171,17 +188,25 @@ void TMemoryFiles::Keep() {
     for (const auto& [key, object] : tree_) {
         kept_.emplace(key, std::make_shared<TObject>(*object));
     }
-    changed_ = false;
+    touched_.clear();
 }
 
 void TMemoryFiles::Revert() {
-    tree_.clear();
-    for (const auto& [key, object] : kept_) {
-        auto copy = std::make_shared<TObject>(*object);
+    for (const std::string& key : touched_) {
+        const auto kept = kept_.find(key);
+        if (kept == kept_.end()) {
+            tree_.erase(key);
+            continue;
+        }
+        auto copy = std::make_shared<TObject>(*kept->second);
         copy->writers = 0;
-        tree_.emplace(key, std::move(copy));
+        tree_.insert_or_assign(key, std::move(copy));
     }
-    changed_ = false;
+    touched_.clear();
+}
+
+void TMemoryFiles::Touch(const std::string& key) {
+    touched_.insert(key);
 }
 
 THostObject TMemoryFiles::HostObjectOf(const TObject& object) {
@@ -196,7 +221,7 @@ THostObject TMemoryFiles::HostObjectOf(const TObject& object) {
 }
 
 std::optional<THostObject> TMemoryFiles::Examine(const std::string& path, TLinks) const {
-    const TObject* object = Find(KeyOf(path));
+    const TObject* object = IsKey(path) ? Find(path) : Find(KeyOf(path));
     if (object == nullptr) {
         return std::nullopt;
     }
@@ -245,8 +270,8 @@ bool TMemoryFiles::Unlink(const std::string& path) {
     if (found == tree_.end() || found->second->folder) {
         return false;
     }
+    Touch(found->first);
     tree_.erase(found);
-    changed_ = true;
     return true;
 }
 
@@ -261,15 +286,17 @@ bool TMemoryFiles::Rename(const std::string& from, const std::string& to) {
     const std::string prefix = ChildPrefix(source);
     std::vector<std::pair<std::string, std::shared_ptr<TObject>>> moved;
     moved.emplace_back(target, tree_.at(source));
+    Touch(source);
     for (auto it = tree_.lower_bound(prefix); it != tree_.end() && Below(it->first, prefix);) {
         moved.emplace_back(target + it->first.substr(source.size()), it->second);
+        Touch(it->first);
         it = tree_.erase(it);
     }
     tree_.erase(source);
     for (auto& [key, object] : moved) {
+        Touch(key);
         tree_.emplace(std::move(key), std::move(object));
     }
-    changed_ = true;
     return true;
 }
 
@@ -279,7 +306,7 @@ bool TMemoryFiles::MakeFolder(const std::string& path) {
         return false;
     }
     tree_.emplace(key, Made(true));
-    changed_ = true;
+    Touch(key);
     return true;
 }
 
@@ -289,7 +316,7 @@ bool TMemoryFiles::RemoveFolder(const std::string& path) {
         return false;
     }
     tree_.erase(key);
-    changed_ = true;
+    Touch(key);
     return true;
 }
 
@@ -308,7 +335,7 @@ std::unique_ptr<TStream> TMemoryFiles::Open(const std::string& path, TOpenMode m
             throw EFileError(Reason(ENOENT));
         }
         found = tree_.emplace(key, Made(false)).first;
-        changed_ = true;
+        Touch(key);
     }
     const std::shared_ptr<TObject>& object = found->second;
     if (object->folder) {
@@ -321,7 +348,7 @@ std::unique_ptr<TStream> TMemoryFiles::Open(const std::string& path, TOpenMode m
         if (object->writers > 0) {
             throw EFileError(std::string(kFileInUse));
         }
-        changed_ = true;
+        Touch(key);
         if (mode == TOpenMode::Create && !object->bytes.empty()) {
             object->bytes.clear();
             object->modified = time_;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -28,10 +29,10 @@ public:
     void SetTime(std::int64_t modified) { time_ = modified; }
 
     // Remembers the tree as it is now; Changed says whether anything has been written since
-    // (a write being an open for writing, whatever followed), and Revert puts the tree back as
-    // remembered. Streams open before Revert go on with the objects they opened.
+    // (a write being an open for writing, whatever followed, or an Add), and Revert puts the
+    // tree back as remembered. Streams open before Revert go on with the objects they opened.
     void Keep();
-    bool Changed() const { return changed_; }
+    bool Changed() const { return !touched_.empty(); }
     void Revert();
 
     std::optional<THostObject> Examine(const std::string& path, TLinks links) const override;
@@ -61,7 +62,7 @@ private:
     // Keys are paths with "." and ".." applied and no empty component: "/", "/a", "/a/b".
     using TTree = std::map<std::string, std::shared_ptr<TObject>, std::less<>>;
 
-    const TObject* Find(const std::string& key) const;
+    const TObject* Find(std::string_view key) const;
     bool IsFolder(const std::string& key) const;
     bool HasChildren(const std::string& key) const;
     std::shared_ptr<TObject> Made(bool folder);
@@ -71,9 +72,13 @@ private:
     template <class Visit>
     bool ForEachEntry(const std::string& folder, Visit visit) const;
 
+    // Remembers that the object at key (or its absence) may differ from the kept tree's.
+    void Touch(const std::string& key);
+
     TTree tree_;
     TTree kept_;
-    bool changed_ = false;
+    // The keys written since Keep: Revert puts back only these.
+    std::set<std::string, std::less<>> touched_;
     std::int64_t time_ = 0;
     std::uint64_t nextInode_ = 1;
 };

@@ -374,16 +374,14 @@ bool TAccountPolicy::ThrottleSession(int number, std::int64_t download, std::int
 // for the host object that path names.
 TDecision TAccountPolicy::JudgeForClient(const TFtpCtrlSocket& client, std::string_view path,
                                          TRight right) const {
-    const TIniFile& users = UsersIni();
-    return JudgeFileRequest(ReadAccountRights(users, client.Login().UserName),
-                            client.Login().HomePath, path, right, TDiskFolders(server_.FileSystem));
+    return JudgeFileRequest(*RightsOf(client.Login().UserName), client.Login().HomePath, path,
+                            right, TDiskFolders(server_.FileSystem));
 }
 
 TDecision TAccountPolicy::JudgeRenameForClient(const TFtpCtrlSocket& client,
                                                std::string_view path) const {
-    const TIniFile& users = UsersIni();
-    return JudgeRename(ReadAccountRights(users, client.Login().UserName), client.Login().HomePath,
-                       path, TDiskFolders(server_.FileSystem));
+    return JudgeRename(*RightsOf(client.Login().UserName), client.Login().HomePath, path,
+                       TDiskFolders(server_.FileSystem));
 }
 
 TFolderProbe TAccountPolicy::FolderProbe() const {
@@ -439,9 +437,9 @@ void TAccountPolicy::OnValidateDele(TFtpCtrlSocket& client, TFtpString& filePath
 }
 
 void TAccountPolicy::OnValidateRmd(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
-    const TDecision decision = JudgeRemoveDirectory(
-        ReadAccountRights(UsersIni(), client.Login().UserName), client.Login().HomePath,
-        filePath.str(), FolderProbe(), TDiskFolders(server_.FileSystem));
+    const TDecision decision =
+        JudgeRemoveDirectory(*RightsOf(client.Login().UserName), client.Login().HomePath,
+                             filePath.str(), FolderProbe(), TDiskFolders(server_.FileSystem));
     if (Hand(decision, filePath, allowed)) {
         // The folder named is the current one, as the log has always said.
         LogAllowed(client, " : Directory Deleted : ", client.Login().CurrentDirectory);
@@ -460,10 +458,8 @@ void TAccountPolicy::OnValidateRnTo(TFtpCtrlSocket& client, TFtpString& filePath
 
 void TAccountPolicy::MakeDirectory(TFtpCtrlSocket& client, std::string_view directory,
                                    bool& allowed) {
-    const TIniFile& users = UsersIni();
-    const TDecision d =
-        JudgeMakeDirectory(ReadAccountRights(users, client.Login().UserName), directory,
-                           FolderProbe(), TDiskFolders(server_.FileSystem));
+    const TDecision d = JudgeMakeDirectory(*RightsOf(client.Login().UserName), directory,
+                                           FolderProbe(), TDiskFolders(server_.FileSystem));
     allowed = d.allowed;
     if (allowed) {
         LogSession(client, UpperAscii(client.Login().UserName) + " : Create Directory : " + d.path);
@@ -482,10 +478,9 @@ void TAccountPolicy::ChangeDirectory(TFtpCtrlSocket& client, std::string_view di
             TFtpServer::SetDirectory(client, *rebased);
         }
     }
-    const TIniFile& users = UsersIni();
-    allowed = JudgeChangeDirectory(ReadAccountRights(users, client.Login().UserName),
-                                   client.Login().HomePath, client.Login().CurrentDirectory,
-                                   FolderProbe(), TDiskFolders(server_.FileSystem))
+    allowed = JudgeChangeDirectory(*RightsOf(client.Login().UserName), client.Login().HomePath,
+                                   client.Login().CurrentDirectory, FolderProbe(),
+                                   TDiskFolders(server_.FileSystem))
                   .allowed;
     if (allowed) {
         LogSession(client, UpperAscii(client.Login().UserName) +
@@ -597,8 +592,8 @@ std::string TAccountPolicy::ListedFolder(TFtpCtrlSocket& client, std::string_vie
 }
 
 void TAccountPolicy::BuildDirectory(TFtpCtrlSocket& client, std::string_view directory) {
-    const TIniFile& users = UsersIni();
-    const TAccountRights rights = ReadAccountRights(users, client.Login().UserName);
+    const auto held = RightsOf(client.Login().UserName);
+    const TAccountRights& rights = *held;
     const std::string current = ListedFolder(client, directory, rights);
     for (const std::string& text : rights.links) {
         const auto link = ParseLinkEntry(text);
@@ -635,8 +630,8 @@ void TAccountPolicy::BuildDirectory(TFtpCtrlSocket& client, std::string_view dir
 void TAccountPolicy::ObjectFacts(TFtpCtrlSocket& client, const std::string& path,
                                  std::string& facts, bool& found) {
     found = false;
-    const TIniFile& users = UsersIni();
-    const TAccountRights rights = ReadAccountRights(users, client.Login().UserName);
+    const auto held = RightsOf(client.Login().UserName);
+    const TAccountRights& rights = *held;
     const TDiskFolders identity(server_.FileSystem);
     std::string object = path;
     if (client.Login().VirtualView &&
@@ -839,11 +834,16 @@ TFtpCtrlSocket* TAccountPolicy::SessionOf(int number) const {
 
 namespace {
 
-const TIniFile& Current(std::optional<TIniFile>& kept, const std::string& path) {
-    if (kept && kept->FileName() == path) {
+// The file name in folder, kept in kept: compared in place, as it is asked for many times a
+// command.
+const TIniFile& Current(std::optional<TIniFile>& kept, const std::string& folder,
+                        std::string_view name) {
+    const std::string_view path = kept ? std::string_view(kept->FileName()) : std::string_view();
+    if (kept && path.size() == folder.size() + name.size() && path.starts_with(folder) &&
+        path.ends_with(name)) {
         kept->Refresh();
     } else {
-        kept.emplace(path);
+        kept.emplace(folder + std::string(name));
     }
     return *kept;
 }
@@ -851,11 +851,28 @@ const TIniFile& Current(std::optional<TIniFile>& kept, const std::string& path) 
 }  // namespace
 
 const TIniFile& TAccountPolicy::UsersIni() const {
-    return Current(usersIni_, UsersPath());
+    return Current(usersIni_, ProgramFolder, kUsersFile);
 }
 
 const TIniFile& TAccountPolicy::ConfigIni() const {
-    return Current(configIni_, ConfigPath());
+    return Current(configIni_, ProgramFolder, kConfigFile);
+}
+
+std::shared_ptr<const TAccountRights> TAccountPolicy::RightsOf(std::string_view account) const {
+    const TIniFile& users = UsersIni();
+    if (users.Version() != rightsVersion_) {
+        rights_.clear();
+        rightsVersion_ = users.Version();
+    }
+    auto found = rights_.find(account);
+    if (found == rights_.end()) {
+        found =
+            rights_
+                .emplace(std::string(account),
+                         std::make_shared<const TAccountRights>(ReadAccountRights(users, account)))
+                .first;
+    }
+    return found->second;
 }
 
 std::unordered_map<int, TFtpCtrlSocket*> TAccountPolicy::LiveSessions() const {

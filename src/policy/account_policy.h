@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -147,14 +149,20 @@ private:
     void OnCommandRefused(TFtpCtrlSocket& client, const TFtpString& keyword,
                           TFtpRefusal refusal) override;
     void OnNotice(TFtpCtrlSocket& client, const std::string& text) override;
-    std::string ConfigPath() const { return ProgramFolder + "config.ini"; }
-    std::string UsersPath() const { return ProgramFolder + "users.ini"; }
+    static constexpr std::string_view kConfigFile = "config.ini";
+    static constexpr std::string_view kUsersFile = "users.ini";
+    std::string ConfigPath() const { return ProgramFolder + std::string(kConfigFile); }
+    std::string UsersPath() const { return ProgramFolder + std::string(kUsersFile); }
     // The two files as they are on disk now, for reading. Kept between events and read again
     // only when they may have changed (TIniFile::Refresh): every reply consults users.ini, and
     // reading it afresh each time was a third of a NOOP's system calls. The object stays; a
     // later call may read the file again under it. Writes go through objects of their own.
     const TIniFile& UsersIni() const;
     const TIniFile& ConfigIni() const;
+    // The account's rights as users.ini holds them now (UsersIni), parsed once per text of the
+    // file: every file command, listing and reply asks for them. The rights handed out stay as
+    // they were when a later call parses the file again.
+    std::shared_ptr<const TAccountRights> RightsOf(std::string_view account) const;
     TDecision JudgeForClient(const TFtpCtrlSocket& client, std::string_view path,
                              TRight right) const;
     TDecision JudgeRenameForClient(const TFtpCtrlSocket& client, std::string_view path) const;
@@ -210,6 +218,9 @@ private:
     TClock clock_;
     mutable std::optional<TIniFile> usersIni_;
     mutable std::optional<TIniFile> configIni_;
+    // RightsOf's parses, for the text of users.ini whose version is rightsVersion_.
+    mutable std::uint64_t rightsVersion_ = 0;
+    mutable std::map<std::string, std::shared_ptr<const TAccountRights>, std::less<>> rights_;
     TAccountBudgets budgets_;
 };
 

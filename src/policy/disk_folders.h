@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ascii.h"
 #include "platform/file_system.h"
 #include "policy/rules.h"
 
@@ -15,6 +16,10 @@ class TDiskFolders : public TFolderIdentity {
 public:
     explicit TDiskFolders(const TFileSystem& fs) : fs_(fs) {}
     std::string Key(std::string_view path) const override { return fs_.ObjectKey(path); }
+    // An object key is this text with the letter case of its existing part as on disk.
+    std::string TextKey(std::string_view path) const override {
+        return UpperAscii(NormalizeDrivePath(path));
+    }
     std::string Spelled(std::string_view path) const override { return fs_.DiskSpelling(path); }
 
 private:

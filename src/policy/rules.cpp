@@ -108,6 +108,10 @@ std::string TFolderIdentity::Key(std::string_view path) const {
     return UpperAscii(path);
 }
 
+std::string TFolderIdentity::TextKey(std::string_view path) const {
+    return UpperAscii(path);
+}
+
 std::string TFolderIdentity::Spelled(std::string_view path) const {
     return std::string(path);
 }
@@ -120,17 +124,25 @@ TAccountRights ReadAccountRights(const TIniFile& users, std::string_view account
 std::optional<TCovering> LastCovering(const std::vector<std::string>& access,
                                       std::string_view folder, TFolderMatch match,
                                       const TFolderIdentity& identity) {
-    const std::string folderKey = identity.Key(folder);
+    const std::string folderText = identity.TextKey(folder);
+    std::optional<std::string> folderKey;
     std::optional<TCovering> last;
     for (std::size_t i = 0; i < access.size(); ++i) {
         const auto entry = ParseAccessEntry(access[i]);
         if (!entry) {
             continue;
         }
-        const std::string f = identity.Key(entry->directory);
         const bool prefix =
             match == TFolderMatch::AlwaysPrefix || entry->rights.Has(TRight::SubDirs);
-        const bool covers = prefix ? StartsWith(folderKey, f) : folderKey == f;
+        const std::string text = identity.TextKey(entry->directory);
+        if (prefix ? !StartsWith(folderText, text) : folderText != text) {
+            continue;
+        }
+        if (!folderKey) {
+            folderKey = identity.Key(folder);
+        }
+        const std::string f = identity.Key(entry->directory);
+        const bool covers = prefix ? StartsWith(*folderKey, f) : *folderKey == f;
         if (covers) {
             last = TCovering{i, entry->rights};
         }

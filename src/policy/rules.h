@@ -49,8 +49,12 @@ class TFolderIdentity {
 public:
     virtual ~TFolderIdentity() = default;
     // Equal keys name one folder; a folder's key (ending in a backslash) begins the key of
-    // everything inside it.
+    // everything inside it. A key may cost a look at the host.
     virtual std::string Key(std::string_view path) const;
+    // The key as the text alone gives it, upper-cased, without a look at the host. Where one
+    // key begins (or equals) another, their text keys do too, so a rule need not ask for the
+    // keys of entries whose text keys already tell them apart.
+    virtual std::string TextKey(std::string_view path) const;
     // The path a granted request touches, given back to the engine.
     virtual std::string Spelled(std::string_view path) const;
 };

@@ -261,6 +261,7 @@ TEST(MemoryFiles, RevertPutsBackWhatWasKeptOnlyAfterAWrite) {
     files.SetTime(1000);
     files.AddFile("/s/a/f.txt", "hello");
     files.AddFile("/s/ro.txt", "r", false);
+    files.AddFolder("/s/empty");
     files.Keep();
     EXPECT_FALSE(files.Changed());
     files.Open("/s/a/f.txt", TOpenMode::Read, "f");
@@ -275,6 +276,9 @@ TEST(MemoryFiles, RevertPutsBackWhatWasKeptOnlyAfterAWrite) {
     EXPECT_EQ(files.Examine("/s/a/f.txt", TLinks::Follow)->modified, 2000);
     ASSERT_TRUE(files.Rename("/s/a", "/s/b"));
     ASSERT_TRUE(files.MakeFolder("/s/new"));
+    ASSERT_TRUE(files.Unlink("/s/ro.txt"));
+    ASSERT_TRUE(files.RemoveFolder("/s/empty"));
+    files.Open("/s/made.txt", TOpenMode::Create, "made");
     files.Revert();
     EXPECT_FALSE(files.Changed());
 
@@ -284,6 +288,8 @@ TEST(MemoryFiles, RevertPutsBackWhatWasKeptOnlyAfterAWrite) {
     EXPECT_EQ(file->modified, 1000);
     EXPECT_FALSE(files.Examine("/s/b", TLinks::Follow));
     EXPECT_FALSE(files.Examine("/s/new", TLinks::Follow));
+    EXPECT_FALSE(files.Examine("/s/made.txt", TLinks::Follow));
+    EXPECT_TRUE(files.Examine("/s/empty", TLinks::Follow));
     EXPECT_FALSE(files.Examine("/s/ro.txt", TLinks::Follow)->writable);
     EXPECT_THROW(files.AddFile("/s/a", "x"), std::invalid_argument) << "a folder with entries";
     // The writer opened before goes on with its own object and keeps nobody out of the kept one.

@@ -276,6 +276,24 @@ TEST_F(RightsTest, DownloadsFollowEntriesAndLinks) {
     }
 }
 
+// Rights are read from users.ini as it is at each command: an edit reaches sessions that are
+// already logged in, both ways, however often the rights were asked for before.
+TEST_F(RightsTest, AnEditOfTheRightsReachesTheNextCommand) {
+    const std::string withSubfolders = "Access0=C:\\FTP\\|D_______S__\n";
+    const std::string homeOnly = "Access0=C:\\FTP\\|D__________\n";
+    Account(withSubfolders);
+    auto client = LogIn("bob");
+    const struct {
+        const std::string& entries;
+        std::string bytes;
+    } steps[] = {{withSubfolders, "pub file\n"}, {homeOnly, ""}, {withSubfolders, "pub file\n"}};
+    for (const auto& step : steps) {
+        Account(step.entries);
+        EXPECT_EQ(Transfer(*client, "RETR A.TXT"), "home file\n");
+        EXPECT_EQ(Transfer(*client, "RETR PUB/B.TXT"), step.bytes) << step.entries;
+    }
+}
+
 TEST_F(RightsTest, DownloadAndUploadAreAccountedWithSpeedAndSize) {
     Account("Access0=C:\\FTP\\|DU______S__\n");
     auto client = LogIn("bob");
