@@ -141,7 +141,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TSite& site = TSite::Instance();
     TProbe& probe = Probe();
     site.Listen();
-    site.Restore();
     const int releasesBefore = probe.releases;
     auto channel = std::make_unique<TMemoryChannel>();
     TMemoryChannel& client = *channel;
@@ -159,6 +158,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (probe.releases == releasesBefore) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
+    // Put back before the input ends rather than when the next begins: what a session made is
+    // then freed within its own run, and libFuzzer, which runs an input again whenever it ends
+    // with more allocations than it freed, to look for a leak, need not.
+    site.Restore();
     if (ShowReplies()) {
         std::fwrite(replies.data(), 1, replies.size(), stderr);
     }

@@ -1,5 +1,7 @@
 #include "config/entries.h"
 
+#include <algorithm>
+
 #include "platform/ascii.h"
 
 namespace halvik {
@@ -35,10 +37,7 @@ std::optional<TRightsField> TRightsField::OfEntry(std::string_view entry) {
         return std::nullopt;
     }
     TRightsField field;
-    entry.remove_prefix(entry.size() - kLength);
-    for (std::size_t i = 0; i < kLength; ++i) {
-        field.chars_[i] = entry[i];
-    }
+    std::copy_n(entry.end() - kLength, kLength, field.chars_.begin());
     return field;
 }
 
@@ -54,19 +53,27 @@ void TRightsField::Set(TRight right, bool granted) {
     chars_[static_cast<std::size_t>(right) - 1] = granted ? Letter(right) : '_';
 }
 
-std::optional<TAccessEntry> ParseAccessEntry(std::string_view entry) {
+std::optional<TAccessEntryView> ViewAccessEntry(std::string_view entry) {
     if (entry.size() < kSeparatorAt || entry[entry.size() - kSeparatorAt] != '|') {
         return std::nullopt;
     }
-    return TAccessEntry{std::string(entry.substr(0, entry.size() - kSeparatorAt)),
-                        *TRightsField::OfEntry(entry)};
+    return TAccessEntryView{entry.substr(0, entry.size() - kSeparatorAt),
+                            *TRightsField::OfEntry(entry)};
+}
+
+std::optional<TAccessEntry> ParseAccessEntry(std::string_view entry) {
+    const auto view = ViewAccessEntry(entry);
+    if (!view) {
+        return std::nullopt;
+    }
+    return TAccessEntry{std::string(view->directory), view->rights};
 }
 
 std::string MakeAccessEntry(std::string_view directory, const TRightsField& rights) {
     return std::string(directory) + "|" + rights.Text();
 }
 
-std::optional<TLinkEntry> ParseLinkEntry(std::string_view entry) {
+std::optional<TLinkEntryView> ViewLinkEntry(std::string_view entry) {
     if (entry.size() < kSeparatorAt || entry[entry.size() - kSeparatorAt] != '|') {
         return std::nullopt;
     }
@@ -75,9 +82,16 @@ std::optional<TLinkEntry> ParseLinkEntry(std::string_view entry) {
     if (first >= last || last - first < 2) {
         return std::nullopt;
     }
-    return TLinkEntry{std::string(entry.substr(0, first)),
-                      std::string(entry.substr(first + 1, last - first - 1)),
-                      *TRightsField::OfEntry(entry)};
+    return TLinkEntryView{entry.substr(0, first), entry.substr(first + 1, last - first - 1),
+                          *TRightsField::OfEntry(entry)};
+}
+
+std::optional<TLinkEntry> ParseLinkEntry(std::string_view entry) {
+    const auto view = ViewLinkEntry(entry);
+    if (!view) {
+        return std::nullopt;
+    }
+    return TLinkEntry{std::string(view->target), std::string(view->name), view->rights};
 }
 
 std::string MakeLinkEntry(std::string_view target, std::string_view name,

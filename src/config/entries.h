@@ -58,6 +58,13 @@ struct TAccessEntry {
     TRightsField rights;
 };
 std::optional<TAccessEntry> ParseAccessEntry(std::string_view entry);
+// ParseAccessEntry without a copy, for the rules that read every entry at every command: the
+// directory is a view into entry.
+struct TAccessEntryView {
+    std::string_view directory;
+    TRightsField rights;
+};
+std::optional<TAccessEntryView> ViewAccessEntry(std::string_view entry);
 std::string MakeAccessEntry(std::string_view directory, const TRightsField& rights);
 
 // target "|" name "|" RightsField. Valid when the last "|" stands right before the last 11
@@ -68,6 +75,13 @@ struct TLinkEntry {
     TRightsField rights;
 };
 std::optional<TLinkEntry> ParseLinkEntry(std::string_view entry);
+// ParseLinkEntry without a copy: target and name are views into entry.
+struct TLinkEntryView {
+    std::string_view target;
+    std::string_view name;
+    TRightsField rights;
+};
+std::optional<TLinkEntryView> ViewLinkEntry(std::string_view entry);
 std::string MakeLinkEntry(std::string_view target, std::string_view name,
                           const TRightsField& rights);
 

@@ -122,8 +122,11 @@ void TEventLog::AddLine(std::string line) {
     if (lines_.size() < kMaxLines) {
         added = &lines_.emplace_back(std::move(line));
     } else {
+        // Copied into the room the slot already has: moved in, every line of a full ring would
+        // free one buffer and keep a new one, which then lives on until the line a thousand
+        // lines later replaces it.
         added = &lines_[oldest_];
-        *added = std::move(line);
+        added->assign(line);
         oldest_ = (oldest_ + 1) % kMaxLines;
     }
     if (OnLine) {

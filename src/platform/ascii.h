@@ -37,6 +37,23 @@ constexpr bool EqualNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Orders texts as EqualNoCase compares them; transparent, so a map keyed by strings is searched
+// with a string_view.
+struct TLessNoCase {
+    using is_transparent = void;
+    constexpr bool operator()(std::string_view a, std::string_view b) const {
+        const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+        for (std::size_t i = 0; i < common; ++i) {
+            const char x = LowerAscii(a[i]);
+            const char y = LowerAscii(b[i]);
+            if (x != y) {
+                return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+            }
+        }
+        return a.size() < b.size();
+    }
+};
+
 // The separators of a command line and of an INI line.
 constexpr bool IsBlank(char c) {
     return c == ' ' || c == '\t';

@@ -15,6 +15,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include <QTimer>
 #include <QtGlobal>
@@ -205,6 +208,29 @@ void Guarded(const TCustomAsyncSocket& socket, Fn&& fn) {
     }
 }
 
+// getservbyname opens and scans the services database at every call, and every active data
+// connection asks for "ftp-data" (and the client's port when no PORT was given); the database is
+// part of the system's setup, read once per name while the program runs. Names come from the
+// settings and the engine, never from a client, and a name past the first kRemembered is looked
+// up every time. Any thread; getservbyname's own buffer is shared, hence the lock.
+std::optional<std::uint16_t> LookUpService(const std::string& name) {
+    constexpr std::size_t kRemembered = 16;
+    static std::mutex guard;
+    static std::map<std::string, std::optional<std::uint16_t>, std::less<>> known;
+    const std::lock_guard lock(guard);
+    if (const auto found = known.find(name); found != known.end()) {
+        return found->second;
+    }
+    std::optional<std::uint16_t> port;
+    if (const servent* entry = getservbyname(name.c_str(), "tcp"); entry != nullptr) {
+        port = ntohs(static_cast<std::uint16_t>(entry->s_port));
+    }
+    if (known.size() < kRemembered) {
+        known.emplace(name, port);
+    }
+    return port;
+}
+
 }  // namespace
 
 ESocketException::ESocketException(std::string_view operation, std::uint16_t code,
@@ -224,8 +250,8 @@ std::uint16_t ResolveServicePort(std::string_view service) {
         }
     }
     const std::string name(service);
-    if (const servent* entry = getservbyname(name.c_str(), "tcp"); entry != nullptr) {
-        return ntohs(static_cast<std::uint16_t>(entry->s_port));
+    if (const auto port = LookUpService(name)) {
+        return *port;
     }
     if (name == "ftp") {
         return 21;

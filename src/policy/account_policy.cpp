@@ -693,8 +693,7 @@ void TAccountPolicy::OnAnswerToClient(TFtpCtrlSocket& client, TFtpString& answer
             answer = GoodbyeAnswer(*lines);
         }
     } else {
-        const TIniFile& users = UsersIni();
-        const bool virtualDir = Read(users, client.Login().UserName, users_ini::kVirtualDir);
+        const bool virtualDir = Known(client.Login().UserName).virtualDir;
         if (virtualDir) {
             client.UseVirtualView();
         }
@@ -858,21 +857,28 @@ const TIniFile& TAccountPolicy::ConfigIni() const {
     return Current(configIni_, ProgramFolder, kConfigFile);
 }
 
-std::shared_ptr<const TAccountRights> TAccountPolicy::RightsOf(std::string_view account) const {
+const TAccountPolicy::TKnownAccount& TAccountPolicy::Known(std::string_view account) const {
     const TIniFile& users = UsersIni();
-    if (users.Version() != rightsVersion_) {
-        rights_.clear();
-        rightsVersion_ = users.Version();
+    if (users.Version() != knownVersion_) {
+        known_.clear();
+        knownVersion_ = users.Version();
     }
-    auto found = rights_.find(account);
-    if (found == rights_.end()) {
-        found =
-            rights_
-                .emplace(std::string(account),
-                         std::make_shared<const TAccountRights>(ReadAccountRights(users, account)))
-                .first;
+    auto found = known_.find(account);
+    if (found == known_.end()) {
+        // Every reply asks, with whatever name a USER gave: only names of the file are kept.
+        if (!users.SectionExists(account)) {
+            return unknown_;
+        }
+        TKnownAccount read{
+            std::make_shared<const TAccountRights>(ReadAccountRights(users, account)),
+            Read(users, account, users_ini::kVirtualDir)};
+        found = known_.emplace(std::string(account), std::move(read)).first;
     }
     return found->second;
+}
+
+std::shared_ptr<const TAccountRights> TAccountPolicy::RightsOf(std::string_view account) const {
+    return Known(account).rights;
 }
 
 std::unordered_map<int, TFtpCtrlSocket*> TAccountPolicy::LiveSessions() const {

@@ -16,6 +16,7 @@
 #include "config/version.h"
 #include "engine/ftp_server.h"
 #include "engine/server_owner.h"
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/ini_file.h"
 #include "policy/account_budgets.h"
@@ -159,9 +160,17 @@ private:
     // later call may read the file again under it. Writes go through objects of their own.
     const TIniFile& UsersIni() const;
     const TIniFile& ConfigIni() const;
-    // The account's rights as users.ini holds them now (UsersIni), parsed once per text of the
-    // file: every file command, listing and reply asks for them. The rights handed out stay as
-    // they were when a later call parses the file again.
+    // What every file command, listing and reply asks of an account, as users.ini holds it now
+    // (UsersIni), read once per text of the file for each account the file has. Names that
+    // differ only in letter case share one entry, as they share the section. The reference
+    // holds until the next call, which may read the file again.
+    struct TKnownAccount {
+        std::shared_ptr<const TAccountRights> rights;
+        bool virtualDir = false;
+    };
+    const TKnownAccount& Known(std::string_view account) const;
+    // Known's rights. The rights handed out stay as they were when a later call reads the file
+    // again.
     std::shared_ptr<const TAccountRights> RightsOf(std::string_view account) const;
     TDecision JudgeForClient(const TFtpCtrlSocket& client, std::string_view path,
                              TRight right) const;
@@ -218,9 +227,11 @@ private:
     TClock clock_;
     mutable std::optional<TIniFile> usersIni_;
     mutable std::optional<TIniFile> configIni_;
-    // RightsOf's parses, for the text of users.ini whose version is rightsVersion_.
-    mutable std::uint64_t rightsVersion_ = 0;
-    mutable std::map<std::string, std::shared_ptr<const TAccountRights>, std::less<>> rights_;
+    // Known's readings, for the text of users.ini whose version is knownVersion_.
+    mutable std::uint64_t knownVersion_ = 0;
+    mutable std::map<std::string, TKnownAccount, TLessNoCase> known_;
+    // What Known gives for a name without a section: no rights, no virtual view.
+    const TKnownAccount unknown_{std::make_shared<const TAccountRights>(), false};
     TAccountBudgets budgets_;
 };
 

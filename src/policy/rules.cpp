@@ -14,8 +14,18 @@ namespace halvik {
 
 namespace {
 
+// Whether part occurs in text, matched without regard to ASCII case; no copy of either, as
+// every reply and every listed item asks.
 bool ContainsNoCase(std::string_view text, std::string_view part) {
-    return UpperAscii(text).find(UpperAscii(part)) != std::string::npos;
+    if (part.size() > text.size()) {
+        return false;
+    }
+    for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
+        if (EqualNoCase(text.substr(at, part.size()), part)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Every occurrence of what in text, matched without regard to ASCII case, replaced by with.
@@ -128,7 +138,7 @@ std::optional<TCovering> LastCovering(const std::vector<std::string>& access,
     std::optional<std::string> folderKey;
     std::optional<TCovering> last;
     for (std::size_t i = 0; i < access.size(); ++i) {
-        const auto entry = ParseAccessEntry(access[i]);
+        const auto entry = ViewAccessEntry(access[i]);
         if (!entry) {
             continue;
         }
@@ -200,7 +210,7 @@ TDecision JudgeFileRequest(const TAccountRights& rights, std::string_view home,
     const std::string folder = ParentFolder(collapsed);
     std::optional<std::size_t> passed;
     for (std::size_t i = 0; i < rights.links.size(); ++i) {
-        const auto link = ParseLinkEntry(rights.links[i]);
+        const auto link = ViewLinkEntry(rights.links[i]);
         const auto rest = link ? LinkRest(folder, home, link->name) : std::nullopt;
         if (!rest) {
             continue;
@@ -228,7 +238,7 @@ std::string TouchedPath(std::string_view filePath) {
 TDecision JudgeEntry(const TAccountRights& rights, std::string_view home, std::string_view folder,
                      const TFolderIdentity& identity) {
     for (std::size_t i = 0; i < rights.links.size(); ++i) {
-        const auto link = ParseLinkEntry(rights.links[i]);
+        const auto link = ViewLinkEntry(rights.links[i]);
         if (link && LinkRest(folder, home, link->name)) {
             return {true, std::string(folder), {TGroundKind::Link, i, TRight::NoAccess, {}}};
         }
@@ -358,21 +368,15 @@ std::string FactsPerm(const TAccountRights& rights, std::string_view home, std::
 
 std::optional<std::size_t> HidingEntry(const std::vector<std::string>& access,
                                        std::string_view itemPath) {
-    // Made only when an entry hides anything: a listing asks this for every item it shows.
-    std::optional<std::string> upper;
+    // A listing asks this for every item it shows: nothing is copied.
     for (std::size_t i = 0; i < access.size(); ++i) {
-        const auto entry = ParseAccessEntry(access[i]);
+        const auto entry = ViewAccessEntry(access[i]);
         if (!entry || !entry->rights.Has(TRight::NoAccess)) {
             continue;
         }
-        if (!upper) {
-            upper = UpperAscii(itemPath);
-        }
-        const std::string& upperItem = *upper;
-        const std::string f = UpperAscii(entry->directory);
         const bool hidden = entry->rights.Has(TRight::SubDirs)
-                                ? upperItem.find(f) != std::string::npos
-                                : upperItem == f;
+                                ? ContainsNoCase(itemPath, entry->directory)
+                                : EqualNoCase(itemPath, entry->directory);
         if (hidden) {
             return i;
         }

@@ -294,6 +294,30 @@ TEST_F(RightsTest, AnEditOfTheRightsReachesTheNextCommand) {
     }
 }
 
+// The view and the rights are read once per text of users.ini and kept per account: an edit of
+// VirtualDir reaches the next reply, and a log-in name in other letters reads the same section.
+TEST_F(RightsTest, AnEditOfTheViewReachesTheNextReplyForEverySpellingOfTheName) {
+    const std::string rights = "Access0=C:\\FTP\\|D_______S__\n";
+    Account(rights);
+    auto lower = LogIn("bob");
+    auto upper = LogIn("BOB");
+    const struct {
+        const char* view;
+        const char* pwd;
+    } steps[] = {{"", "257 \"/C:/FTP/\" is current directory."},
+                 {"VirtualDir=1\n", "257 \"/\" is current directory."}};
+    for (const auto& step : steps) {
+        Account(step.view + rights);
+        for (test::LoopbackClient* client : {lower.get(), upper.get()}) {
+            EXPECT_EQ(client->Command("PWD"), step.pwd) << step.view;
+            EXPECT_EQ(Transfer(*client, "RETR PUB/B.TXT"), "pub file\n") << step.view;
+        }
+    }
+    Account("Access0=C:\\FTP\\|D__________\n");
+    EXPECT_EQ(Transfer(*upper, "RETR PUB/B.TXT"), "");
+    EXPECT_EQ(Transfer(*lower, "RETR PUB/B.TXT"), "");
+}
+
 TEST_F(RightsTest, DownloadAndUploadAreAccountedWithSpeedAndSize) {
     Account("Access0=C:\\FTP\\|DU______S__\n");
     auto client = LogIn("bob");
