@@ -94,6 +94,7 @@ void TAccountPolicy::OnObjectFacts(TFtpServer& /*sender*/, TFtpCtrlSocket& clien
 
 void TAccountPolicy::OnClientCommand(TFtpCtrlSocket& client, TFtpString& keyword,
                                      TFtpString& params, TFtpString& answer) {
+    line_ = TLineReading{true, false, false};
     ClientCommand(client, keyword, params, answer);
 }
 
@@ -700,6 +701,7 @@ void TAccountPolicy::OnAnswerToClient(TFtpCtrlSocket& client, TFtpString& answer
         answer = RewriteAnswer(answer.str(), client.Login().HomePath, virtualDir);
     }
     server_.Banner.assign(kServerBanner);  // into the room it has: no allocation per reply
+    line_.open = false;
 }
 
 // SIZE and MDTM raise no event of their own; they are answered here so that they reveal only
@@ -834,27 +836,31 @@ TFtpCtrlSocket* TAccountPolicy::SessionOf(int number) const {
 namespace {
 
 // The file name in folder, kept in kept: compared in place, as it is asked for many times a
-// command.
+// command. Read again when it may have changed, unless read already within the open line
+// (fresh, which this sets while a line is open).
 const TIniFile& Current(std::optional<TIniFile>& kept, const std::string& folder,
-                        std::string_view name) {
+                        std::string_view name, bool lineOpen, bool& fresh) {
     const std::string_view path = kept ? std::string_view(kept->FileName()) : std::string_view();
     if (kept && path.size() == folder.size() + name.size() && path.starts_with(folder) &&
         path.ends_with(name)) {
-        kept->Refresh();
+        if (!(lineOpen && fresh)) {
+            kept->Refresh();
+        }
     } else {
         kept.emplace(folder + std::string(name));
     }
+    fresh = lineOpen;
     return *kept;
 }
 
 }  // namespace
 
 const TIniFile& TAccountPolicy::UsersIni() const {
-    return Current(usersIni_, ProgramFolder, kUsersFile);
+    return Current(usersIni_, ProgramFolder, kUsersFile, line_.open, line_.usersFresh);
 }
 
 const TIniFile& TAccountPolicy::ConfigIni() const {
-    return Current(configIni_, ProgramFolder, kConfigFile);
+    return Current(configIni_, ProgramFolder, kConfigFile, line_.open, line_.configFresh);
 }
 
 const TAccountPolicy::TKnownAccount& TAccountPolicy::Known(std::string_view account) const {
