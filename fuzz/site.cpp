@@ -186,7 +186,7 @@ TGrant TSite::GrantOf(std::string_view folder) const {
     while (host.size() > 1 && host.back() == '/') {
         host.pop_back();
     }
-    return {std::string(folder), host};
+    return {std::string(folder), UpperAscii(folder), host};
 }
 
 void TSite::CollectGrants() {
@@ -294,7 +294,7 @@ std::optional<std::string> TSite::Outside(std::string_view drivePath,
     }
     text = UpperAscii(text);
     const bool textInside = std::any_of(folders.begin(), folders.end(), [&](const TGrant& g) {
-        return text.rfind(UpperAscii(g.folder), 0) == 0;
+        return text.rfind(g.upperFolder, 0) == 0;
     });
     const bool hostInside = AnyBelow(*host, folders);
     if (textInside && hostInside) {

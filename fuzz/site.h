@@ -24,10 +24,11 @@ public:
     using TFtpServer::CommandCWD;
 };
 
-// A folder that grants something, in drive form (ending in '\') and on the host (no '/' at the
-// end).
+// A folder that grants something, in drive form (ending in '\'), upper-cased as access entries
+// compare it, and on the host (no '/' at the end).
 struct TGrant {
     std::string folder;
+    std::string upperFolder;
     std::string host;
 };
 

@@ -238,6 +238,9 @@ std::optional<TFileSystem::TResolved> TFileSystem::Resolve(std::string_view driv
     }
     const std::string normal = NormalizeDrivePath(drivePath);
     resolved.trailingSeparator = normal.size() > 3 && normal.back() == '\\';
+    // Every command resolves a few paths: the names and the host path are sized once.
+    resolved.names.reserve(
+        static_cast<std::size_t>(std::count(normal.begin(), normal.end(), '\\')));
     for (std::size_t i = 3; i < normal.size();) {
         const std::size_t j = std::min(normal.find('\\', i), normal.size());
         resolved.names.emplace_back(std::string_view(normal).substr(i, j - i));
@@ -245,7 +248,9 @@ std::optional<TFileSystem::TResolved> TFileSystem::Resolve(std::string_view driv
     }
     // Most names arrive spelled as on disk: one lstat answers for the whole path, where the
     // walk below costs a call per component.
-    std::string host = resolved.root;
+    std::string host;
+    host.reserve(resolved.root.size() + normal.size());
+    host = resolved.root;
     for (const std::string& name : resolved.names) {
         AppendHost(host, name);
     }
@@ -271,7 +276,9 @@ std::optional<std::string> TFileSystem::HostPath(std::string_view drivePath) con
     if (!resolved) {
         return std::nullopt;
     }
-    std::string host = resolved->root;
+    std::string host;
+    host.reserve(resolved->root.size() + drivePath.size());
+    host = resolved->root;
     for (const std::string& name : resolved->names) {
         AppendHost(host, name);
     }

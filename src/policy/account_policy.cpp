@@ -517,8 +517,11 @@ void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, std::string_view folder,
     std::optional<std::string> filePerm;
     if (!folder.empty()) {
         const std::string base(folder);
+        std::string itemPath = base;  // one buffer for every item's path
         for (const TSearchRec& item : server_.FileSystem.Search(base + "*.*", faAnyFile)) {
-            if (hideByAccess && HiddenByAccess(rights.access, base + item.Name)) {
+            itemPath.resize(base.size());
+            itemPath += item.Name;
+            if (hideByAccess && HiddenByAccess(rights.access, itemPath)) {
                 continue;
             }
             if (!facts) {
