@@ -691,6 +691,12 @@ void TAccountPolicy::ObjectFacts(TFtpCtrlSocket& client, const std::string& path
 }
 
 void TAccountPolicy::OnAnswerToClient(TFtpCtrlSocket& client, TFtpString& answer) {
+    // The first answer of a line ends the line's one look at the files (UsersIni), whether this
+    // returns or throws.
+    struct TLineEnd {
+        TLineReading& line;
+        ~TLineEnd() { line.open = false; }
+    } const lineEnd{line_};
     if (answer.str().rfind("221", 0) == 0) {
         const TIniFile& config = ConfigIni();
         if (const auto lines = ReadMessageFile(Read(config, config_ini::kExitMessage))) {
@@ -704,7 +710,6 @@ void TAccountPolicy::OnAnswerToClient(TFtpCtrlSocket& client, TFtpString& answer
         answer = RewriteAnswer(answer.str(), client.Login().HomePath, virtualDir);
     }
     server_.Banner.assign(kServerBanner);  // into the room it has: no allocation per reply
-    line_.open = false;
 }
 
 // SIZE and MDTM raise no event of their own; they are answered here so that they reveal only
