@@ -180,10 +180,15 @@ private:
         }
     }
 
-    // The full path a command builds for its argument, or nothing when the engine refuses it.
+    // The full path a command builds for its argument, or nothing when the engine refuses it:
+    // a relative name on another drive, or a path too long to be judged whole.
     std::optional<std::string> Built(const std::string& params) const {
         try {
-            return BuildFilePath(session_->Login().CurrentDirectory, params);
+            std::string path = BuildFilePath(session_->Login().CurrentDirectory, params);
+            if (!TFtpServer::JudgedWhole(path)) {
+                return std::nullopt;
+            }
+            return path;
         } catch (const FtpServerException&) {
             return std::nullopt;  // a relative name on another drive: the engine answers it
         } catch (const std::exception& e) {

@@ -14,7 +14,9 @@ std::optional<std::string> TFtpServer::CheckedPath(TFtpCtrlSocket& client, const
     if (check.Judge != nullptr) {
         TFtpString judged = path;
         bool allowed = false;
-        (owner_->*check.Judge)(client, judged, allowed);
+        if (JudgedWhole(path)) {
+            (owner_->*check.Judge)(client, judged, allowed);
+        }
         if (!allowed) {
             answer = check.Refused;
             return std::nullopt;
@@ -105,7 +107,9 @@ void TFtpServer::CommandMKD(TFtpCtrlSocket& client, TFtpString&, TFtpString& par
     bool allowed = false;
     try {
         path = BuildFilePath(client.login_.CurrentDirectory, params);
-        owner_->OnMakeDirectory(client, path, allowed);
+        if (JudgedWhole(path)) {
+            owner_->OnMakeDirectory(client, path, allowed);
+        }
     } catch (const std::exception& e) {
         answer = FormatReply(reply::kMkdFailed, {e.what()});
         return;

@@ -153,6 +153,12 @@ public:
     // Changes the session's current directory or throws FtpServerException with the reason.
     static void SetDirectory(TFtpCtrlSocket& client, std::string_view newDir);
 
+    // Whether the owner can judge path whole. It gets a TFtpString, which keeps
+    // TFtpString::kMaxLength characters, and the current folder with an argument can be longer:
+    // judging the cut path would let the command touch another object than the one judged (the
+    // end of a name or a "..\" cut off). A command refuses a longer path as the owner would.
+    static bool JudgedWhole(std::string_view path) { return path.size() <= TFtpString::kMaxLength; }
+
 protected:
     // Command handlers, one per keyword of the command table.
     void CommandUSER(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,

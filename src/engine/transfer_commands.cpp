@@ -22,9 +22,13 @@ void TFtpServer::PrepareUpload(TFtpCtrlSocket& client) {
 bool TFtpServer::ValidateTransfer(TFtpCtrlSocket& client, std::string_view name,
                                   TFtpValidateOperation validate) {
     client.transfer_.RequestedName = ToBackslashes(name);
-    TFtpString path = BuildFilePath(client.login_.CurrentDirectory, client.transfer_.RequestedName);
+    const std::string built =
+        BuildFilePath(client.login_.CurrentDirectory, client.transfer_.RequestedName);
+    TFtpString path = built;
     bool allowed = false;
-    (owner_->*validate)(client, path, allowed);
+    if (JudgedWhole(built)) {
+        (owner_->*validate)(client, path, allowed);
+    }
     if (allowed) {
         client.transfer_.Path = path.str();
     }

@@ -142,6 +142,40 @@ TEST_F(AttackTest, NothingOutsideTheGrantedFolderIsReachable) {
     EXPECT_EQ(after, expected);
 }
 
+// A command's path is the current folder and its argument, which together can be longer than
+// the text the account policy is shown (TFtpString keeps 255 characters). Judging the cut path
+// would let the command touch another object than the one judged: a cut ".." or a cut name.
+// Such a path is refused whole.
+TEST_F(AttackTest, APathTooLongToBeJudgedWholeIsRefused) {
+    const std::string deep(100, 'D');
+    Put("c/FTP/PUB/" + deep + "/KEEP.TXT", "kept\r\n");
+    auto client = LogIn("bob");
+    ASSERT_EQ(client->Command("CWD " + deep).rfind("250 ", 0), 0U);
+    // "C:\FTP\PUB\" and the deep folder with its backslash: 112 characters.
+    const std::size_t current = 11 + deep.size() + 1;
+    const std::size_t kJudged = 255;
+    // Whole: KEEP.TXT.OLD, which does not exist; cut after 255 characters: KEEP.TXT.
+    const std::string keepOld = std::string(kJudged - current - 4 - 8, 'z') + "/../KEEP.TXT.OLD";
+    // Whole: C:\FTP\EVIL, outside the grant; cut: a new folder inside it.
+    const std::string escape = std::string(kJudged - current, 'y') + "/../../../EVIL";
+    const struct {
+        std::string command;
+        std::string reply;
+    } cases[] = {
+        {"DELE " + keepOld, "550 Permission denied."},
+        {"RNFR " + keepOld, "500 Cannot RNFR."},
+        {"RMD " + escape, "500 Cannot remove directory."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(client->Command(c.command), c.reply) << c.command.substr(0, 4);
+    }
+    EXPECT_EQ(client->Command("MKD " + escape).rfind("550 ", 0), 0U);
+    EXPECT_EQ(Transfer(*client, "RETR " + keepOld), "");
+    Transfer(*client, "STOR " + keepOld, "EVIL\r\n");
+    EXPECT_FALSE(Exists("c/FTP/EVIL"));
+    EXPECT_EQ(testing::ReadFileText(Host("c/FTP/PUB/" + deep + "/KEEP.TXT")), "kept\r\n");
+}
+
 TEST_F(AttackTest, TheGrantedFolderStillWorks) {
     auto client = LogIn("bob");
     EXPECT_EQ(Transfer(*client, "RETR OK.TXT"), "granted\n");
