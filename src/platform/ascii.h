@@ -17,11 +17,16 @@ constexpr char LowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-inline std::string UpperAscii(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
+// In place, for texts already owned: no copy.
+inline void MakeUpperAscii(std::string& text) {
+    for (char& c : text) {
         c = UpperAscii(c);
     }
+}
+
+inline std::string UpperAscii(std::string_view text) {
+    std::string result(text);
+    MakeUpperAscii(result);
     return result;
 }
 

@@ -297,12 +297,12 @@ std::string TFileSystem::ObjectKey(std::string_view drivePath) const {
     auto resolved = Resolve(drivePath);
     if (!resolved) {
         std::string key = NormalizeDrivePath(drivePath);
-        key = UpperAscii(key);
+        MakeUpperAscii(key);
         return key;
     }
     for (std::size_t k = resolved->existing; k < resolved->names.size(); ++k) {
         std::string& name = resolved->names[k];
-        name = UpperAscii(name);
+        MakeUpperAscii(name);
     }
     return DriveForm(resolved->drive, resolved->names, resolved->trailingSeparator);
 }

@@ -19,9 +19,7 @@ public:
     // An object key is this text with the letter case of its existing part as on disk.
     std::string TextKey(std::string_view path) const override {
         std::string key = NormalizeDrivePath(path);
-        for (char& c : key) {
-            c = UpperAscii(c);  // in place: asked for every access entry at every judgement
-        }
+        MakeUpperAscii(key);  // asked for every access entry at every judgement
         return key;
     }
     std::string Spelled(std::string_view path) const override { return fs_.DiskSpelling(path); }
