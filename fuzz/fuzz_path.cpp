@@ -248,6 +248,12 @@ private:
         TFtpString keyword = "SIZE";
         TFtpString argument = params;
         TFtpString answer;
+        // As the engine hands a line over: the owner hears that the arrival is done.
+        struct TArrivalEnd {
+            TFtpServerOwner& owner;
+            TFtpCtrlSocket& session;
+            ~TArrivalEnd() { owner.OnClientLinesHandled(session); }
+        } const arrivalEnd{server_.Owner(), *session_};
         try {
             server_.Owner().OnClientCommand(*session_, keyword, argument, answer);
         } catch (const std::exception&) {

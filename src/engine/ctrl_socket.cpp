@@ -85,6 +85,15 @@ void TFtpCtrlSocket::Readable() {
 }
 
 void TFtpCtrlSocket::HandOverLines() {
+    // However the run ends: a held line, dropped input, or an exception from a command.
+    struct TRunEnd {
+        TFtpCtrlSocket& session;
+        ~TRunEnd() {
+            if (session.OnLinesHandled) {
+                session.OnLinesHandled(session);
+            }
+        }
+    } const runEnd{*this};
     while (const std::optional<TLineAssembler::TLine> line = lines_.Next()) {
         connection_.LastActivity = clock_();
         ++connection_.LineCount;

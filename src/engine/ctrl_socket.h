@@ -263,6 +263,9 @@ public:
     TCommandEvent OnCommand;
     TSessionEvent OnClosed;       // the control connection has closed, from either end
     TSessionEvent OnRepliesSent;  // every reply queued so far has gone out
+    // The complete lines that arrived together (one read, or those held while replies waited)
+    // have all gone to OnCommand, or the rest are held; follows every run of OnCommand calls.
+    TSessionEvent OnLinesHandled;
 
     // What the owner changes in the engine's groups.
     // At log-in, before it sets the current directory to the home.

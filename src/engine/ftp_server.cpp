@@ -332,6 +332,9 @@ TFtpCtrlSocket* TFtpServer::AdoptSession(std::unique_ptr<TControlChannel> channe
     };
     client.OnClosed = [this](TFtpCtrlSocket& sender) { ClientSessionClosed(sender); };
     client.OnRepliesSent = [this](TFtpCtrlSocket& sender) { ClientDataSent(sender); };
+    client.OnLinesHandled = [this](TFtpCtrlSocket& sender) {
+        owner_->OnClientLinesHandled(sender);
+    };
     owner_->OnClientConnect(client);
     // Looked for from the end, where it stands unless the owner released it: a search from the
     // front made every accept cost the sessions already held.

@@ -24,6 +24,9 @@ public:
                          TFtpString& answer) override {
         next_.OnClientCommand(client, keyword, params, answer);
     }
+    void OnClientLinesHandled(TFtpCtrlSocket& client) override {
+        next_.OnClientLinesHandled(client);
+    }
     void OnAnswerToClient(TFtpCtrlSocket& client, TFtpString& answer) override {
         next_.OnAnswerToClient(client, answer);
     }

@@ -49,6 +49,11 @@ public:
     // instead of running the command; keyword and params may be rewritten.
     virtual void OnClientCommand(TFtpCtrlSocket& /*client*/, TFtpString& /*keyword*/,
                                  TFtpString& /*params*/, TFtpString& /*answer*/) {}
+    // Follows the OnClientCommand calls of the lines that arrived together (what one read of
+    // the control connection completed, or the lines held while replies waited), once they have
+    // all been handled or the rest are held: the lines of one arrival are one event, so an owner
+    // may look at its files once for them. Must not throw.
+    virtual void OnClientLinesHandled(TFtpCtrlSocket& /*client*/) {}
     // Every answer, before it is sent; the owner may rewrite it.
     virtual void OnAnswerToClient(TFtpCtrlSocket& /*client*/, TFtpString& /*answer*/) {}
     // A command of a client not logged in was refused and answered; keyword is the command as

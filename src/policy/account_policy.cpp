@@ -94,8 +94,14 @@ void TAccountPolicy::OnObjectFacts(TFtpServer& /*sender*/, TFtpCtrlSocket& clien
 
 void TAccountPolicy::OnClientCommand(TFtpCtrlSocket& client, TFtpString& keyword,
                                      TFtpString& params, TFtpString& answer) {
-    line_ = TLineReading{true, false, false};
+    if (!arrival_.open) {
+        arrival_ = TArrivalReading{true, false, false};
+    }
     ClientCommand(client, keyword, params, answer);
+}
+
+void TAccountPolicy::OnClientLinesHandled(TFtpCtrlSocket& /*client*/) {
+    arrival_.open = false;
 }
 
 void TAccountPolicy::OnRetrSessionClosed(TFtpCtrlSocket& client, TAsyncSocket& /*data*/,
@@ -691,12 +697,6 @@ void TAccountPolicy::ObjectFacts(TFtpCtrlSocket& client, const std::string& path
 }
 
 void TAccountPolicy::OnAnswerToClient(TFtpCtrlSocket& client, TFtpString& answer) {
-    // The first answer of a line ends the line's one look at the files (UsersIni), whether this
-    // returns or throws.
-    struct TLineEnd {
-        TLineReading& line;
-        ~TLineEnd() { line.open = false; }
-    } const lineEnd{line_};
     if (answer.str().rfind("221", 0) == 0) {
         const TIniFile& config = ConfigIni();
         if (const auto lines = ReadMessageFile(Read(config, config_ini::kExitMessage))) {
@@ -844,31 +844,31 @@ TFtpCtrlSocket* TAccountPolicy::SessionOf(int number) const {
 namespace {
 
 // The file name in folder, kept in kept: compared in place, as it is asked for many times a
-// command. Read again when it may have changed, unless read already within the open line
-// (fresh, which this sets while a line is open).
+// command. Read again when it may have changed, unless read already within the open arrival
+// (fresh, which this sets while one is open).
 const TIniFile& Current(std::optional<TIniFile>& kept, const std::string& folder,
-                        std::string_view name, bool lineOpen, bool& fresh) {
+                        std::string_view name, bool arrivalOpen, bool& fresh) {
     const std::string_view path = kept ? std::string_view(kept->FileName()) : std::string_view();
     if (kept && path.size() == folder.size() + name.size() && path.starts_with(folder) &&
         path.ends_with(name)) {
-        if (!(lineOpen && fresh)) {
+        if (!(arrivalOpen && fresh)) {
             kept->Refresh();
         }
     } else {
         kept.emplace(folder + std::string(name));
     }
-    fresh = lineOpen;
+    fresh = arrivalOpen;
     return *kept;
 }
 
 }  // namespace
 
 const TIniFile& TAccountPolicy::UsersIni() const {
-    return Current(usersIni_, ProgramFolder, kUsersFile, line_.open, line_.usersFresh);
+    return Current(usersIni_, ProgramFolder, kUsersFile, arrival_.open, arrival_.usersFresh);
 }
 
 const TIniFile& TAccountPolicy::ConfigIni() const {
-    return Current(configIni_, ProgramFolder, kConfigFile, line_.open, line_.configFresh);
+    return Current(configIni_, ProgramFolder, kConfigFile, arrival_.open, arrival_.configFresh);
 }
 
 const TAccountPolicy::TKnownAccount& TAccountPolicy::Known(std::string_view account) const {

@@ -134,6 +134,7 @@ private:
     void OnAnswerToClient(TFtpCtrlSocket& client, TFtpString& answer) override;
     void OnClientCommand(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
                          TFtpString& answer) override;
+    void OnClientLinesHandled(TFtpCtrlSocket& client) override;
     void OnRetrSessionClosed(TFtpCtrlSocket& client, TAsyncSocket& data,
                              std::uint16_t error) override;
     void OnStorSessionClosed(TFtpCtrlSocket& client, TAsyncSocket& data,
@@ -156,11 +157,12 @@ private:
     std::string UsersPath() const { return ProgramFolder + std::string(kUsersFile); }
     // The two files as they are on disk now, for reading. Kept between events and read again
     // only when they may have changed (TIniFile::Refresh): every reply consults users.ini, and
-    // reading it afresh each time was a third of a NOOP's system calls. Within one command line
-    // each is looked at once: from OnClientCommand, which the engine calls first for every
-    // line, to the line's first answer (every line has one), all reads see the state the first
-    // of them found, so an edit made meanwhile reaches the next line. The object stays; a later
-    // call may read the file again under it. Writes go through objects of their own.
+    // reading it afresh each time was a third of a NOOP's system calls. The command lines that
+    // arrive together are one event and look at each file once: from the first OnClientCommand,
+    // which the engine calls first for every line, to OnClientLinesHandled, which follows their
+    // last, all reads see the state the first of them found, so an edit made meanwhile reaches
+    // the lines that arrive next (and every other event). The object stays; a later call may
+    // read the file again under it. Writes go through objects of their own.
     const TIniFile& UsersIni() const;
     const TIniFile& ConfigIni() const;
     // What every file command, listing and reply asks of an account, as users.ini holds it now
@@ -230,14 +232,14 @@ private:
     TClock clock_;
     mutable std::optional<TIniFile> usersIni_;
     mutable std::optional<TIniFile> configIni_;
-    // The command line being handled (see UsersIni): whether one is, and which files it has
-    // looked at.
-    struct TLineReading {
+    // The command lines being handled (see UsersIni): whether they are, and which files they
+    // have looked at.
+    struct TArrivalReading {
         bool open = false;
         bool usersFresh = false;
         bool configFresh = false;
     };
-    mutable TLineReading line_;
+    mutable TArrivalReading arrival_;
     // Known's readings, for the text of users.ini whose version is knownVersion_.
     mutable std::uint64_t knownVersion_ = 0;
     mutable std::map<std::string, TKnownAccount, TLessNoCase> known_;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <stdexcept>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -61,6 +62,24 @@ TEST_F(LineAssemblyTest, CountsLinesAndStampsActivity) {
     EXPECT_EQ(session_->Connection().LineCount, 2);
     EXPECT_GT(session_->Connection().LastActivity, 0.0);
     EXPECT_EQ(session_->RecvCount(), 1);
+}
+
+// The owner reads its files once for the lines of one arrival, so the end of every arrival must
+// be told, also when a command throws or a line is still incomplete.
+TEST_F(LineAssemblyTest, EveryArrivalEndsWithOneLinesHandled) {
+    session_->OnLinesHandled = [this](TFtpCtrlSocket&) { lines_.emplace_back("|"); };
+    Feed("A\r\nB\r\nC");
+    Feed("\r\n");
+    Feed("D");
+    EXPECT_EQ(lines_, (std::vector<std::string>{"A", "B", "|", "C", "|", "|"}));
+
+    lines_.clear();
+    session_->OnCommand = [this](TFtpCtrlSocket&, char* buf, int len) {
+        lines_.emplace_back(buf, static_cast<std::size_t>(len));
+        throw std::runtime_error("refused");
+    };
+    EXPECT_THROW(Feed("\r\nE\r\n"), std::runtime_error);
+    EXPECT_EQ(lines_, (std::vector<std::string>{"D", "|"}));
 }
 
 TEST_F(LineAssemblyTest, BufferSizeCannotChangeWhileBytesAreHeld) {
