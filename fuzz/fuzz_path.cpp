@@ -5,7 +5,10 @@
 //   C<dir>  CWD       U  CDUP        V  log in afresh as "view" (virtual view)
 //   G<name> RETR      P<name> STOR   D<name> DELE   S<name> SIZE
 //   R<name> RMD       F<name> RNFR   T<name> RNTO   M<name> MKD
-// The session starts logged in as "fuzz" in its home (see site.cpp for its grants).
+// The session starts logged in as "fuzz" in its home (see site.cpp for its grants). The steps
+// reach the policy as a client's lines do when they arrive together: each first as the command
+// line (OnClientCommand), then through the events its command raises, and the run ends with
+// OnClientLinesHandled.
 //
 // Confinement, besides the sanitizers: nothing the rules allow touches an object outside the
 // folders that grant the right it was judged with, neither as a drive-form text (compared
@@ -70,10 +73,22 @@ public:
     TScript() : site_(TSite::Instance()), server_(site_.Server()) {
         LogIn(site_.Accounts().front());
     }
+    ~TScript() { server_.Owner().OnClientLinesHandled(*session_); }
+    TScript(const TScript&) = delete;
+    TScript& operator=(const TScript&) = delete;
 
     void Step(char letter, std::string_view argument) {
         const std::string params(argument.substr(0, kMaxArgument));
         trail_ += std::string(1, letter) + Escaped(params) + "\n";
+        if (const char* keyword = KeywordOf(letter)) {
+            // An answer the owner gives to the line itself is sent instead of the command.
+            if (const TFtpString answer = CommandLine(keyword, params); !answer.empty()) {
+                if (letter == 'S' && answer == "213 " + std::to_string(TSite::kOutsideSize)) {
+                    Report("SIZE tells the size of a file outside every grant", answer.str());
+                }
+                return;
+            }
+        }
         switch (letter) {
             case 'V':
                 LogIn(site_.Accounts()[1]);
@@ -87,9 +102,6 @@ public:
             case 'M':
                 MakeFolder(params);
                 return;
-            case 'S':
-                Size(params);
-                return;
             default:
                 break;
         }
@@ -102,6 +114,42 @@ public:
     }
 
 private:
+    // The command line a step stands for; V stands for a whole log-in, which is not one line.
+    static const char* KeywordOf(char letter) {
+        switch (letter) {
+            case 'C':
+                return "CWD";
+            case 'U':
+                return "CDUP";
+            case 'M':
+                return "MKD";
+            case 'S':
+                return "SIZE";
+            default:
+                break;
+        }
+        for (const TValidatedCommand& command : kValidated) {
+            if (command.letter == letter) {
+                return command.keyword;
+            }
+        }
+        return nullptr;
+    }
+
+    // What the engine does first with every line: the owner may answer it (SIZE is answered
+    // there) or refuse it; an error is the line's answer.
+    TFtpString CommandLine(const char* keywordText, const std::string& params) {
+        TFtpString keyword = keywordText;
+        TFtpString argument = params;
+        TFtpString answer;
+        try {
+            server_.Owner().OnClientCommand(*session_, keyword, argument, answer);
+        } catch (const std::exception& e) {
+            answer = std::string("501 ") + e.what();  // as the dispatcher answers
+        }
+        return answer;
+    }
+
     // As a log-in leaves the session (the log-in itself is the command fuzzer's).
     void LogIn(const TSiteAccount& account) {
         session_ = std::make_unique<TFtpCtrlSocket>(std::make_unique<TMemoryChannel>());
@@ -241,26 +289,6 @@ private:
         if (const auto why = site_.Outside(made, site_.Grants(TRight::MakeDir))) {
             Report("an allowed MKD makes a folder outside the folders that grant it",
                    "built " + Escaped(*path) + ", made " + Escaped(made) + ": " + *why);
-        }
-    }
-
-    void Size(const std::string& params) {
-        TFtpString keyword = "SIZE";
-        TFtpString argument = params;
-        TFtpString answer;
-        // As the engine hands a line over: the owner hears that the arrival is done.
-        struct TArrivalEnd {
-            TFtpServerOwner& owner;
-            TFtpCtrlSocket& session;
-            ~TArrivalEnd() { owner.OnClientLinesHandled(session); }
-        } const arrivalEnd{server_.Owner(), *session_};
-        try {
-            server_.Owner().OnClientCommand(*session_, keyword, argument, answer);
-        } catch (const std::exception&) {
-            return;
-        }
-        if (answer == "213 " + std::to_string(TSite::kOutsideSize)) {
-            Report("SIZE tells the size of a file outside every grant", answer.str());
         }
     }
 
