@@ -159,8 +159,22 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
+namespace {
+
+// A drive path that normalizing leaves as it is: rooted, backslashes only, no empty name and no
+// name starting with a dot (which takes in "." and ".."). Most paths the rules see are (stored
+// entries, built paths), and a few searches of the text cost less than the walk name by name.
+bool IsNormalDrivePath(std::string_view path) {
+    constexpr auto npos = std::string_view::npos;
+    const std::string_view rooted = path.substr(2);
+    return !rooted.empty() && rooted.front() == '\\' && rooted.find('/') == npos &&
+           rooted.find("\\\\") == npos && rooted.find("\\.") == npos;
+}
+
+}  // namespace
+
 std::string NormalizeDrivePath(std::string_view path) {
-    if (path.size() < 2 || path[1] != ':') {
+    if (path.size() < 2 || path[1] != ':' || IsNormalDrivePath(path)) {
         return std::string(path);
     }
     // Every kept name is followed by a backslash while the text is built, so ".." cuts back to

@@ -875,20 +875,31 @@ const TAccountPolicy::TKnownAccount& TAccountPolicy::Known(std::string_view acco
     const TIniFile& users = UsersIni();
     if (users.Version() != knownVersion_) {
         known_.clear();
+        lastAsked_ = nullptr;
         knownVersion_ = users.Version();
+    }
+    if (lastAsked_ != nullptr && lastName_ == account) {
+        return *lastAsked_;
     }
     auto found = known_.find(account);
     if (found == known_.end()) {
         // Every reply asks, with whatever name a USER gave: only names of the file are kept.
         if (!users.SectionExists(account)) {
-            return unknown_;
+            return Remember(account, unknown_);
         }
         TKnownAccount read{
             std::make_shared<const TAccountRights>(ReadAccountRights(users, account)),
             Read(users, account, users_ini::kVirtualDir)};
         found = known_.emplace(std::string(account), std::move(read)).first;
     }
-    return found->second;
+    return Remember(account, found->second);
+}
+
+const TAccountPolicy::TKnownAccount& TAccountPolicy::Remember(std::string_view account,
+                                                              const TKnownAccount& known) const {
+    lastName_.assign(account);
+    lastAsked_ = &known;
+    return known;
 }
 
 std::shared_ptr<const TAccountRights> TAccountPolicy::RightsOf(std::string_view account) const {

@@ -174,6 +174,7 @@ private:
         bool virtualDir = false;
     };
     const TKnownAccount& Known(std::string_view account) const;
+    const TKnownAccount& Remember(std::string_view account, const TKnownAccount& known) const;
     // Known's rights. The rights handed out stay as they were when a later call reads the file
     // again.
     std::shared_ptr<const TAccountRights> RightsOf(std::string_view account) const;
@@ -245,6 +246,10 @@ private:
     mutable std::map<std::string, TKnownAccount, TLessNoCase> known_;
     // What Known gives for a name without a section: no rights, no virtual view.
     const TKnownAccount unknown_{std::make_shared<const TAccountRights>(), false};
+    // The name Known was last asked for, spelled as asked, and its answer (in known_ or
+    // unknown_) while the text is the same: a session asks with one name at every reply.
+    mutable std::string lastName_;
+    mutable const TKnownAccount* lastAsked_ = nullptr;
     TAccountBudgets budgets_;
 };
 

@@ -140,6 +140,12 @@ TEST(NormalizeDrivePath, DotsAndSeparators) {
         {"C:\\...\\x", "C:\\...\\x"},
         {"C:\\.x\\..y", "C:\\.x\\..y"},
         {"d:\\Mixed\\Case\\", "d:\\Mixed\\Case\\"},
+        {"C:\\a\\b", "C:\\a\\b"},
+        {"C:\\a.\\b.\\", "C:\\a.\\b.\\"},
+        {"C:a\\b", "C:\\a\\b"},
+        {"C:\\a\\b\\\\", "C:\\a\\b\\"},
+        {"C:\\a\\b/", "C:\\a\\b\\"},
+        {"C:\\a\\.", "C:\\a"},
         {"relative\\..\\x", "relative\\..\\x"},
         {"\\\\server\\share\\..", "\\\\server\\share\\.."},
     };
