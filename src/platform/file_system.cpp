@@ -163,12 +163,19 @@ namespace {
 
 // A drive path that normalizing leaves as it is: rooted, backslashes only, no empty name and no
 // name starting with a dot (which takes in "." and ".."). Most paths the rules see are (stored
-// entries, built paths), and a few searches of the text cost less than the walk name by name.
+// entries, built paths), and a search for each separator costs less than the walk name by name.
 bool IsNormalDrivePath(std::string_view path) {
     constexpr auto npos = std::string_view::npos;
     const std::string_view rooted = path.substr(2);
-    return !rooted.empty() && rooted.front() == '\\' && rooted.find('/') == npos &&
-           rooted.find("\\\\") == npos && rooted.find("\\.") == npos;
+    if (rooted.empty() || rooted.front() != '\\' || rooted.find('/') != npos) {
+        return false;
+    }
+    for (std::size_t at = 0; at != npos; at = rooted.find('\\', at + 1)) {
+        if (at + 1 < rooted.size() && (rooted[at + 1] == '\\' || rooted[at + 1] == '.')) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace

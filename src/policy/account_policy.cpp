@@ -848,12 +848,13 @@ namespace {
 // (fresh, which this sets while one is open).
 const TIniFile& Current(std::optional<TIniFile>& kept, const std::string& folder,
                         std::string_view name, bool arrivalOpen, bool& fresh) {
+    if (kept && arrivalOpen && fresh) {
+        return *kept;  // looked at in this arrival; ProgramFolder stays while lines are handled
+    }
     const std::string_view path = kept ? std::string_view(kept->FileName()) : std::string_view();
     if (kept && path.size() == folder.size() + name.size() && path.starts_with(folder) &&
         path.ends_with(name)) {
-        if (!(arrivalOpen && fresh)) {
-            kept->Refresh();
-        }
+        kept->Refresh();
     } else {
         kept.emplace(folder + std::string(name));
     }
