@@ -203,9 +203,14 @@ TDecision Refused(std::string_view path, TGroundKind kind) {
 
 }  // namespace
 
-TDecision JudgeFileRequest(const TAccountRights& rights, std::string_view home,
-                           std::string_view filePath, TRight letter,
-                           const TFolderIdentity& identity) {
+namespace {
+
+enum class TSpelling { OnDisk, AsJudged };
+
+// JudgeFileRequest; with AsJudged, a path granted by an access entry stays as it was judged,
+// for callers that ask only whether a request would be allowed (spelling it looks at the host).
+TDecision JudgeFile(const TAccountRights& rights, std::string_view home, std::string_view filePath,
+                    TRight letter, const TFolderIdentity& identity, TSpelling spelling) {
     const std::string collapsed = CollapseParentRefs(filePath);
     const std::string folder = ParentFolder(collapsed);
     std::optional<std::size_t> passed;
@@ -226,9 +231,17 @@ TDecision JudgeFileRequest(const TAccountRights& rights, std::string_view home,
     }
     TDecision d =
         JudgeByAccess(rights.access, folder, collapsed, letter, TFolderMatch::SubDirRule, identity);
-    d.path = identity.Spelled(collapsed);
+    d.path = spelling == TSpelling::OnDisk ? identity.Spelled(collapsed) : collapsed;
     d.ground.passedLink = passed;
     return d;
+}
+
+}  // namespace
+
+TDecision JudgeFileRequest(const TAccountRights& rights, std::string_view home,
+                           std::string_view filePath, TRight letter,
+                           const TFolderIdentity& identity) {
+    return JudgeFile(rights, home, filePath, letter, identity, TSpelling::OnDisk);
 }
 
 std::string TouchedPath(std::string_view filePath) {
@@ -336,8 +349,9 @@ std::optional<std::string> RebasedIntoHome(std::string_view folder, std::string_
 
 std::string FactsPerm(const TAccountRights& rights, std::string_view home, std::string_view path,
                       bool directory, const TFolderIdentity& identity) {
+    // Three to five judgements for every item of a listing: the allowed paths are not used.
     const auto judged = [&](std::string_view object, TRight letter) {
-        return JudgeFileRequest(rights, home, object, letter, identity).allowed;
+        return JudgeFile(rights, home, object, letter, identity, TSpelling::AsJudged).allowed;
     };
     std::string perm;
     if (!directory) {
