@@ -89,16 +89,16 @@ void TFtpCtrlSocket::HandOverLines() {
     struct TRunEnd {
         TFtpCtrlSocket& session;
         ~TRunEnd() {
-            if (session.OnLinesHandled) {
-                session.OnLinesHandled(session);
+            if (session.listener_ != nullptr) {
+                session.listener_->OnLinesHandled(session);
             }
         }
     } const runEnd{*this};
     while (const std::optional<TLineAssembler::TLine> line = lines_.Next()) {
         connection_.LastActivity = clock_();
         ++connection_.LineCount;
-        if (OnCommand) {
-            OnCommand(*this, line->text, line->length);
+        if (listener_ != nullptr) {
+            listener_->OnCommand(*this, line->text, line->length);
         }
         if (dropInput_) {
             dropInput_ = false;
@@ -123,8 +123,8 @@ bool TFtpCtrlSocket::HoldWhileRepliesWait() {
 // The output queue is empty: commands held back while replies waited go on, first the complete
 // lines already in the buffer, then whatever the client sent meanwhile.
 void TFtpCtrlSocket::OutputDrained() {
-    if (OnRepliesSent) {
-        OnRepliesSent(*this);
+    if (listener_ != nullptr) {
+        listener_->OnRepliesSent(*this);
     }
     if (!waitingForReplies_ || State() != ssConnected) {
         return;
@@ -135,8 +135,8 @@ void TFtpCtrlSocket::OutputDrained() {
 }
 
 void TFtpCtrlSocket::Closed() {
-    if (OnClosed) {
-        OnClosed(*this);
+    if (listener_ != nullptr) {
+        listener_->OnClosed(*this);
     }
 }
 

@@ -230,17 +230,37 @@ struct TSessionProtection {
     bool StartTlsAfterReply = false;  // AUTH was accepted: TLS begins once its reply is queued
 };
 
+class TFtpCtrlSocket;
+
+// What a session tells the one that interprets it (the server; a test). Set once per session,
+// before it starts; it must outlive the session. The session holds one pointer to it: with
+// thousands of sessions held, a slot per event would cost memory for every one.
+class TSessionListener {
+public:
+    // A complete command line; cmdBuf[cmdLen] is a zero byte.
+    virtual void OnCommand(TFtpCtrlSocket& sender, char* cmdBuf, int cmdLen) = 0;
+    // The complete lines that arrived together (one read, or those held while replies waited)
+    // have all gone to OnCommand, or the rest are held; follows every run of OnCommand calls.
+    virtual void OnLinesHandled(TFtpCtrlSocket& /*sender*/) {}
+    // Every reply queued so far has gone out.
+    virtual void OnRepliesSent(TFtpCtrlSocket& /*sender*/) {}
+    // The control connection has closed, from either end.
+    virtual void OnClosed(TFtpCtrlSocket& /*sender*/) {}
+
+protected:
+    TSessionListener() = default;
+    ~TSessionListener() = default;
+    TSessionListener(const TSessionListener&) = default;
+    TSessionListener& operator=(const TSessionListener&) = default;
+};
+
 // The record of one client's session, and what reads its control connection: it cuts the
-// incoming bytes into command lines and hands each to OnCommand, which the server interprets.
+// incoming bytes into command lines and hands each to its listener, which interprets them.
 // The connection itself is a channel the session owns (a socket, or memory in tests), so the
 // record and the interpretation do not depend on where the bytes come from. Lives from the
 // server's accept step until the server releases it after the close.
 class TFtpCtrlSocket final : private TControlChannel::TListener {
 public:
-    // cmdBuf[cmdLen] is a zero byte.
-    using TCommandEvent = std::function<void(TFtpCtrlSocket& sender, char* cmdBuf, int cmdLen)>;
-    using TSessionEvent = std::function<void(TFtpCtrlSocket& sender)>;
-
     explicit TFtpCtrlSocket(std::unique_ptr<TControlChannel> channel, TClock clock = Now);
     ~TFtpCtrlSocket();
     TFtpCtrlSocket(const TFtpCtrlSocket&) = delete;
@@ -259,13 +279,9 @@ public:
     // the operator may throttle the session; the engine's transfers draw on them.
     TSessionBudgets Budgets;
 
-    // Set once by the server, before the session starts.
-    TCommandEvent OnCommand;
-    TSessionEvent OnClosed;       // the control connection has closed, from either end
-    TSessionEvent OnRepliesSent;  // every reply queued so far has gone out
-    // The complete lines that arrived together (one read, or those held while replies waited)
-    // have all gone to OnCommand, or the rest are held; follows every run of OnCommand calls.
-    TSessionEvent OnLinesHandled;
+    // Set once by the server, before the session starts; without one, lines are read and
+    // dropped.
+    void SetListener(TSessionListener& listener) { listener_ = &listener; }
 
     // What the owner changes in the engine's groups.
     // At log-in, before it sets the current directory to the home.
@@ -297,7 +313,7 @@ public:
     std::size_t QueuedBytes() const { return channel_->QueuedBytes(); }
     // Queues text as it stands (replies carry their own CR LF).
     void Send(std::string_view text) { channel_->Send(text); }
-    // Closes the connection now; OnClosed follows before it returns.
+    // Closes the connection now; the listener's OnClosed follows before it returns.
     void Close() { channel_->Close(); }
     // Reads no more: what the client sent and was not read yet is dropped.
     void DiscardInput() { channel_->DiscardInput(); }
@@ -357,6 +373,7 @@ private:
     TSessionTransfer transfer_;
     TSessionProtection protection_;
     std::unique_ptr<TControlChannel> channel_;
+    TSessionListener* listener_ = nullptr;
     TClock clock_;
     // Its buffer is made on the first data received: a session that only holds its connection
     // (a burst of thousands waiting for their log-in) costs its record, not also a line buffer.

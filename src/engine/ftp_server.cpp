@@ -327,14 +327,7 @@ TFtpCtrlSocket* TFtpServer::AdoptSession(std::unique_ptr<TControlChannel> channe
     ++clientCounter_;
     client.transfer_.DataSocket->Name = "DataSocket" + std::to_string(clientCounter_);
     client.connection_.ClientID = clientCounter_;
-    client.OnCommand = [this](TFtpCtrlSocket& sender, char* buf, int len) {
-        ClientProcessingRequest(sender, std::string_view(buf, static_cast<std::size_t>(len)));
-    };
-    client.OnClosed = [this](TFtpCtrlSocket& sender) { ClientSessionClosed(sender); };
-    client.OnRepliesSent = [this](TFtpCtrlSocket& sender) { ClientDataSent(sender); };
-    client.OnLinesHandled = [this](TFtpCtrlSocket& sender) {
-        owner_->OnClientLinesHandled(sender);
-    };
+    client.SetListener(sessionEvents_);
     owner_->OnClientConnect(client);
     // Looked for from the end, where it stands unless the owner released it: a search from the
     // front made every accept cost the sessions already held.
@@ -397,6 +390,23 @@ void TFtpServer::ServerSocketStateChange(TSocketState newState) {
     } else if (newState == ssClosed) {
         owner_->OnStop();
     }
+}
+
+void TFtpServer::TSessionEvents::OnCommand(TFtpCtrlSocket& sender, char* cmdBuf, int cmdLen) {
+    server_.ClientProcessingRequest(sender,
+                                    std::string_view(cmdBuf, static_cast<std::size_t>(cmdLen)));
+}
+
+void TFtpServer::TSessionEvents::OnLinesHandled(TFtpCtrlSocket& sender) {
+    server_.owner_->OnClientLinesHandled(sender);
+}
+
+void TFtpServer::TSessionEvents::OnRepliesSent(TFtpCtrlSocket& sender) {
+    server_.ClientDataSent(sender);
+}
+
+void TFtpServer::TSessionEvents::OnClosed(TFtpCtrlSocket& sender) {
+    server_.ClientSessionClosed(sender);
 }
 
 // Dispatch of one command line: exactly one answer goes back, whatever happens.

@@ -384,6 +384,20 @@ private:
     std::vector<TWaitingTransfer> waitingForBudget_;
     // One for the server, armed for the first waiting transfer's turn; idle when none waits.
     std::unique_ptr<QTimer> budgetTimer_;
+    // How the server hears its sessions: one listener for all of them, declared before the
+    // sessions so that it outlives them.
+    class TSessionEvents final : public TSessionListener {
+    public:
+        explicit TSessionEvents(TFtpServer& server) : server_(server) {}
+        void OnCommand(TFtpCtrlSocket& sender, char* cmdBuf, int cmdLen) override;
+        void OnLinesHandled(TFtpCtrlSocket& sender) override;
+        void OnRepliesSent(TFtpCtrlSocket& sender) override;
+        void OnClosed(TFtpCtrlSocket& sender) override;
+
+    private:
+        TFtpServer& server_;
+    };
+    TSessionEvents sessionEvents_{*this};
     std::vector<TFtpCtrlSocket*> clients_;                // accepted order; ClientAt's positions
     std::vector<std::unique_ptr<TFtpCtrlSocket>> owned_;  // every live session object
     std::array<TFtpCommandTableItem, kMaxCommands> commands_;

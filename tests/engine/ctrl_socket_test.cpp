@@ -19,18 +19,31 @@ namespace {
 
 using test::PumpUntil;
 
-// A session on a connection in memory; the test is the client.
-class LineAssemblyTest : public ::testing::Test {
+// A session on a connection in memory; the test is the client and the session's listener,
+// which writes down each line it is handed and "|" at the end of each arrival.
+class LineAssemblyTest : public ::testing::Test, public TSessionListener {
 protected:
     LineAssemblyTest() {
         auto channel = std::make_unique<TMemoryChannel>();
         channel_ = channel.get();
         session_ = std::make_unique<TFtpCtrlSocket>(std::move(channel));
-        session_->OnCommand = [this](TFtpCtrlSocket&, char* buf, int len) {
-            EXPECT_EQ(buf[len], '\0');
-            lines_.emplace_back(buf, static_cast<std::size_t>(len));
-        };
+        session_->SetListener(*this);
     }
+    ~LineAssemblyTest() override { session_.reset(); }  // before what its listener writes to
+
+    void OnCommand(TFtpCtrlSocket&, char* buf, int len) override {
+        EXPECT_EQ(buf[len], '\0');
+        lines_.emplace_back(buf, static_cast<std::size_t>(len));
+        if (refuseLines_) {
+            throw std::runtime_error("refused");
+        }
+    }
+    void OnLinesHandled(TFtpCtrlSocket&) override {
+        if (markArrivals_) {
+            lines_.emplace_back("|");
+        }
+    }
+    void OnClosed(TFtpCtrlSocket&) override { closedAfter_.push_back(lines_); }
 
     void Feed(const std::string& bytes) {
         channel_->Feed(bytes);
@@ -40,6 +53,9 @@ protected:
     TMemoryChannel* channel_ = nullptr;
     std::unique_ptr<TFtpCtrlSocket> session_;
     std::vector<std::string> lines_;
+    bool markArrivals_ = false;
+    bool refuseLines_ = false;
+    std::vector<std::vector<std::string>> closedAfter_;  // the lines at each close
 };
 
 // The cases of line assembly itself are line_assembler_test's; these check that the session
@@ -67,17 +83,14 @@ TEST_F(LineAssemblyTest, CountsLinesAndStampsActivity) {
 // The owner reads its files once for the lines of one arrival, so the end of every arrival must
 // be told, also when a command throws or a line is still incomplete.
 TEST_F(LineAssemblyTest, EveryArrivalEndsWithOneLinesHandled) {
-    session_->OnLinesHandled = [this](TFtpCtrlSocket&) { lines_.emplace_back("|"); };
+    markArrivals_ = true;
     Feed("A\r\nB\r\nC");
     Feed("\r\n");
     Feed("D");
     EXPECT_EQ(lines_, (std::vector<std::string>{"A", "B", "|", "C", "|", "|"}));
 
     lines_.clear();
-    session_->OnCommand = [this](TFtpCtrlSocket&, char* buf, int len) {
-        lines_.emplace_back(buf, static_cast<std::size_t>(len));
-        throw std::runtime_error("refused");
-    };
+    refuseLines_ = true;
     EXPECT_THROW(Feed("\r\nE\r\n"), std::runtime_error);
     EXPECT_EQ(lines_, (std::vector<std::string>{"D", "|"}));
 }
@@ -97,14 +110,9 @@ TEST_F(LineAssemblyTest, BufferSizeCannotChangeWhileBytesAreHeld) {
 
 // The client's close reaches the session once it has read every line sent before it.
 TEST_F(LineAssemblyTest, TheClientsCloseComesAfterItsLines) {
-    int closes = 0;
-    session_->OnClosed = [&](TFtpCtrlSocket&) {
-        EXPECT_EQ(lines_, std::vector<std::string>{"QUIT"});
-        ++closes;
-    };
     channel_->Feed("QUIT\r\n");
     channel_->EndInput();
-    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(closedAfter_, (std::vector<std::vector<std::string>>{{"QUIT"}}));
     EXPECT_EQ(session_->State(), ssClosed);
 }
 
