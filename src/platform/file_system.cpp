@@ -279,8 +279,21 @@ std::optional<TFileSystem::TResolved> TFileSystem::Resolve(std::string_view driv
         resolved.existing = resolved.names.size();
         return resolved;
     }
-    host = resolved.root;
-    for (std::string& name : resolved.names) {
+    // Most of the rest lack only their last name (an upload, a folder to make, a name inside a
+    // listed folder): when the folder holding it is spelled as on disk, one more lstat answers
+    // for every name before it. A folder that exists as spelled lies in folders that do.
+    bool parentExact = false;
+    if (resolved.names.size() > 1) {
+        host.resize(host.rfind('/'));  // the last name was appended after a slash
+        parentExact = host_->Examine(host, TLinks::Ignore).has_value();
+    }
+    if (parentExact) {
+        resolved.existing = resolved.names.size() - 1;
+    } else {
+        host = resolved.root;
+    }
+    for (std::size_t k = resolved.existing; k < resolved.names.size(); ++k) {
+        std::string& name = resolved.names[k];
         const auto found = FindName(host, name);
         if (!found) {
             break;

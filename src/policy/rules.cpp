@@ -169,14 +169,13 @@ std::optional<TRightsField> LastCoveringEntry(const std::vector<std::string>& ac
 
 namespace {
 
-// The access step of a judgement: the last entry covering folder decides by right, unless the
-// object it grants is hidden.
-TDecision JudgeByAccess(const std::vector<std::string>& access, std::string_view folder,
-                        std::string_view object, TRight right, TFolderMatch match,
-                        const TFolderIdentity& identity) {
+// The access step of a judgement: covering, the last entry covering the folder, decides by
+// right, unless the object it grants is hidden (hiding, asked only then, names the entry that
+// hides it).
+template <class Hiding>
+TDecision DecideByAccess(const std::optional<TCovering>& covering, TRight right, Hiding hiding) {
     TDecision d;
     d.ground.right = right;
-    const auto covering = LastCovering(access, folder, match, identity);
     if (!covering) {
         return d;
     }
@@ -185,9 +184,9 @@ TDecision JudgeByAccess(const std::vector<std::string>& access, std::string_view
     if (!covering->rights.Has(right)) {
         return d;
     }
-    if (const auto hiding = HidingEntryOfObject(access, object)) {
+    if (const std::optional<std::size_t> hidden = hiding()) {
         d.ground.kind = TGroundKind::Hidden;
-        d.ground.index = *hiding;
+        d.ground.index = *hidden;
         return d;
     }
     d.allowed = true;
@@ -201,47 +200,72 @@ TDecision Refused(std::string_view path, TGroundKind kind) {
     return d;
 }
 
-}  // namespace
-
-namespace {
-
 enum class TSpelling { OnDisk, AsJudged };
 
-// JudgeFileRequest; with AsJudged, a path granted by an access entry stays as it was judged,
-// for callers that ask only whether a request would be allowed (spelling it looks at the host).
-TDecision JudgeFile(const TAccountRights& rights, std::string_view home, std::string_view filePath,
-                    TRight letter, const TFolderIdentity& identity, TSpelling spelling) {
-    const std::string collapsed = CollapseParentRefs(filePath);
-    const std::string folder = ParentFolder(collapsed);
-    std::optional<std::size_t> passed;
-    for (std::size_t i = 0; i < rights.links.size(); ++i) {
-        const auto link = ViewLinkEntry(rights.links[i]);
-        const auto rest = link ? LinkRest(folder, home, link->name) : std::nullopt;
-        if (!rest) {
-            continue;
+// JudgeFileRequest of one object, for any letter. What does not depend on the letter (the
+// collapsed path, its folder, the access entry covering that folder and the entry hiding the
+// object) is worked out once, when first needed: the facts of a listing judge every item for
+// three to five letters. Lives for the judgements of one object, with what it was given.
+class TFileRequest {
+public:
+    TFileRequest(const TAccountRights& rights, std::string_view home, std::string_view filePath,
+                 const TFolderIdentity& identity)
+        : rights_(rights),
+          home_(home),
+          identity_(identity),
+          collapsed_(CollapseParentRefs(filePath)),
+          folder_(ParentFolder(collapsed_)) {}
+
+    // With AsJudged, a path granted by an access entry stays as it was judged, for callers that
+    // ask only whether a request would be allowed (spelling it looks at the host).
+    TDecision Judge(TRight letter, TSpelling spelling) {
+        std::optional<std::size_t> passed;
+        for (std::size_t i = 0; i < rights_.links.size(); ++i) {
+            const auto link = ViewLinkEntry(rights_.links[i]);
+            const auto rest = link ? LinkRest(folder_, home_, link->name) : std::nullopt;
+            if (!rest) {
+                continue;
+            }
+            if (!link->rights.Has(letter) ||
+                (!link->rights.Has(TRight::SubDirs) && !rest->empty())) {
+                passed = passed.value_or(i);
+                continue;
+            }
+            const auto real = LinkedPath(link->target, *rest + FileNamePart(collapsed_));
+            const TGround ground{real ? TGroundKind::Link : TGroundKind::LinkClimbsOut, i, letter,
+                                 std::nullopt};
+            return real ? TDecision{true, *real, ground} : TDecision{false, collapsed_, ground};
         }
-        if (!link->rights.Has(letter) || (!link->rights.Has(TRight::SubDirs) && !rest->empty())) {
-            passed = passed.value_or(i);
-            continue;
+        if (!covering_) {
+            covering_ = LastCovering(rights_.access, folder_, TFolderMatch::SubDirRule, identity_);
         }
-        const auto real = LinkedPath(link->target, *rest + FileNamePart(collapsed));
-        const TGround ground{real ? TGroundKind::Link : TGroundKind::LinkClimbsOut, i, letter,
-                             std::nullopt};
-        return real ? TDecision{true, *real, ground} : TDecision{false, collapsed, ground};
+        TDecision d = DecideByAccess(*covering_, letter, [this] {
+            if (!hiding_) {
+                hiding_ = HidingEntryOfObject(rights_.access, collapsed_);
+            }
+            return *hiding_;
+        });
+        d.path = spelling == TSpelling::OnDisk ? identity_.Spelled(collapsed_) : collapsed_;
+        d.ground.passedLink = passed;
+        return d;
     }
-    TDecision d =
-        JudgeByAccess(rights.access, folder, collapsed, letter, TFolderMatch::SubDirRule, identity);
-    d.path = spelling == TSpelling::OnDisk ? identity.Spelled(collapsed) : collapsed;
-    d.ground.passedLink = passed;
-    return d;
-}
+
+private:
+    const TAccountRights& rights_;
+    std::string_view home_;
+    const TFolderIdentity& identity_;
+    const std::string collapsed_;
+    const std::string folder_;
+    std::optional<std::optional<TCovering>> covering_;  // once looked for
+    std::optional<std::optional<std::size_t>> hiding_;  // once looked for
+};
 
 }  // namespace
 
 TDecision JudgeFileRequest(const TAccountRights& rights, std::string_view home,
                            std::string_view filePath, TRight letter,
                            const TFolderIdentity& identity) {
-    return JudgeFile(rights, home, filePath, letter, identity, TSpelling::OnDisk);
+    return TFileRequest(rights, home, filePath, identity).Judge(letter, TSpelling::OnDisk);
 }
 
 std::string TouchedPath(std::string_view filePath) {
@@ -299,8 +323,9 @@ TDecision JudgeMakeDirectory(const TAccountRights& rights, std::string_view path
     if (exists(judged)) {
         return Refused(judged, TGroundKind::Exists);
     }
-    TDecision d = JudgeByAccess(rights.access, judged, judged, TRight::MakeDir,
-                                TFolderMatch::AlwaysPrefix, identity);
+    TDecision d =
+        DecideByAccess(LastCovering(rights.access, judged, TFolderMatch::AlwaysPrefix, identity),
+                       TRight::MakeDir, [&] { return HidingEntryOfObject(rights.access, judged); });
     d.path = judged;
     return d;
 }
@@ -350,33 +375,35 @@ std::optional<std::string> RebasedIntoHome(std::string_view folder, std::string_
 std::string FactsPerm(const TAccountRights& rights, std::string_view home, std::string_view path,
                       bool directory, const TFolderIdentity& identity) {
     // Three to five judgements for every item of a listing: the allowed paths are not used.
-    const auto judged = [&](std::string_view object, TRight letter) {
-        return JudgeFile(rights, home, object, letter, identity, TSpelling::AsJudged).allowed;
+    const auto allowed = [](TFileRequest& object, TRight letter) {
+        return object.Judge(letter, TSpelling::AsJudged).allowed;
     };
     std::string perm;
+    TFileRequest self(rights, home, path, identity);
     if (!directory) {
-        const bool upload = judged(path, TRight::Upload);
-        const bool remove = judged(path, TRight::Delete);
+        const bool upload = allowed(self, TRight::Upload);
+        const bool remove = allowed(self, TRight::Delete);
         perm += upload ? "a" : "";
         perm += remove ? "df" : "";
-        perm += judged(path, TRight::Download) ? "r" : "";
+        perm += allowed(self, TRight::Download) ? "r" : "";
         perm += upload ? "w" : "";
         return perm;
     }
     const std::string inside = std::string(path) + "\\";
     const std::string child = inside + "x";  // any name inside the folder
+    TFileRequest inner(rights, home, child, identity);
     const bool enter = MayEnter(rights, home, inside, identity);
     const auto makeEntry =
         LastCoveringEntry(rights.access, child, TFolderMatch::AlwaysPrefix, identity);
-    perm += judged(child, TRight::Upload) ? "c" : "";
-    perm += judged(path, TRight::RemoveDir) ? "d" : "";
+    perm += allowed(inner, TRight::Upload) ? "c" : "";
+    perm += allowed(self, TRight::RemoveDir) ? "d" : "";
     perm += enter ? "e" : "";
-    perm += judged(path, TRight::Delete) ? "f" : "";
+    perm += allowed(self, TRight::Delete) ? "f" : "";
     perm += enter ? "l" : "";
     perm += makeEntry && makeEntry->Has(TRight::MakeDir) && !HiddenObject(rights.access, child)
                 ? "m"
                 : "";
-    perm += judged(child, TRight::Delete) ? "p" : "";
+    perm += allowed(inner, TRight::Delete) ? "p" : "";
     return perm;
 }
 

@@ -219,6 +219,10 @@ TEST_F(FileSystemTest, DiskSpellingAndObjectKey) {
         {"c:\\pub\\readme.txt", "C:\\Pub\\Readme.TXT", "C:\\Pub\\Readme.TXT"},
         {"C:\\PUB\\new\\x.txt", "C:\\Pub\\new\\x.txt", "C:\\Pub\\NEW\\X.TXT"},
         {"C:\\Pub\\New\\X.TXT", "C:\\Pub\\New\\X.TXT", "C:\\Pub\\NEW\\X.TXT"},
+        // The folder holding the last name is spelled as on disk; the name is or is not there.
+        {"C:\\Pub\\readme.txt", "C:\\Pub\\Readme.TXT", "C:\\Pub\\Readme.TXT"},
+        {"C:\\Pub\\gone", "C:\\Pub\\gone", "C:\\Pub\\GONE"},
+        {"C:\\Pub\\Readme.TXT\\x", "C:\\Pub\\Readme.TXT\\x", "C:\\Pub\\Readme.TXT\\X"},
         {"C:\\data\\..\\Data\\.\\f", "C:\\Data\\f", "C:\\Data\\F"},
         {"C:\\nowhere\\", "C:\\nowhere\\", "C:\\NOWHERE\\"},
         {"C:", "C:\\", "C:\\"},
