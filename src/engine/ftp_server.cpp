@@ -418,7 +418,7 @@ void TFtpServer::ClientProcessingRequest(TFtpCtrlSocket& client, std::string_vie
     try {
         owner_->OnClientCommand(client, keyword, params, answer);
         if (!answer.empty()) {
-            SendAnswer(client, answer);
+            SendAnswer(client, std::move(answer));
             return;
         }
         if (keyword.empty()) {
@@ -440,7 +440,7 @@ void TFtpServer::ClientProcessingRequest(TFtpCtrlSocket& client, std::string_vie
                 }
                 (this->*item.Proc)(client, keyword, params, answer);
             }
-            SendAnswer(client, answer);
+            SendAnswer(client, std::move(answer));
             if (refusal) {
                 TriggerCommandRefused(client, keyword, *refusal);
             }

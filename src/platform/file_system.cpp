@@ -68,7 +68,9 @@ void AppendHost(std::string& path, std::string_view name) {
 }
 
 std::string JoinHost(const std::string& folder, std::string_view name) {
-    std::string path = folder;
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());  // one allocation for every name looked up
+    path = folder;
     AppendHost(path, name);
     return path;
 }
@@ -257,27 +259,37 @@ std::optional<TFileSystem::TResolved> TFileSystem::Resolve(std::string_view driv
     if (resolved.root.size() > 1 && resolved.root.back() == '/') {
         resolved.root.pop_back();
     }
-    const std::string normal = NormalizeDrivePath(drivePath);
+    std::string normal = NormalizeDrivePath(drivePath);
+    normal[0] = resolved.drive;  // the letter as the drive map keeps it
     resolved.trailingSeparator = normal.size() > 3 && normal.back() == '\\';
-    // Every command resolves a few paths: the names and the host path are sized once.
-    resolved.names.reserve(
-        static_cast<std::size_t>(std::count(normal.begin(), normal.end(), '\\')));
-    for (std::size_t i = 3; i < normal.size();) {
-        const std::size_t j = std::min(normal.find('\\', i), normal.size());
-        resolved.names.emplace_back(std::string_view(normal).substr(i, j - i));
-        i = j + 1;
-    }
     // Most names arrive spelled as on disk: one lstat answers for the whole path, where the
     // walk below costs a call per component.
+    std::string_view rest = std::string_view(normal).substr(3);  // the names, after "X:\"
+    if (resolved.trailingSeparator) {
+        rest.remove_suffix(1);
+    }
     std::string host;
-    host.reserve(resolved.root.size() + normal.size());
+    host.reserve(resolved.root.size() + rest.size() + 1);
     host = resolved.root;
-    for (const std::string& name : resolved.names) {
-        AppendHost(host, name);
+    if (!rest.empty()) {
+        if (host.back() != '/') {
+            host += '/';
+        }
+        const std::size_t from = host.size();
+        host += rest;
+        std::replace(host.begin() + static_cast<std::ptrdiff_t>(from), host.end(), '\\', '/');
     }
     if (host_->Examine(host, TLinks::Ignore)) {
-        resolved.existing = resolved.names.size();
+        resolved.whole = TResolved::TWhole{std::move(normal), std::move(host)};
         return resolved;
+    }
+    // Every name is needed from here on: they and the host path are sized once.
+    resolved.names.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\\')) +
+                           1);
+    for (std::size_t i = 0; i < rest.size();) {
+        const std::size_t j = std::min(rest.find('\\', i), rest.size());
+        resolved.names.emplace_back(rest.substr(i, j - i));
+        i = j + 1;
     }
     // Most of the rest lack only their last name (an upload, a folder to make, a name inside a
     // listed folder): when the folder holding it is spelled as on disk, one more lstat answers
@@ -288,11 +300,17 @@ std::optional<TFileSystem::TResolved> TFileSystem::Resolve(std::string_view driv
         parentExact = host_->Examine(host, TLinks::Ignore).has_value();
     }
     if (parentExact) {
+        // The whole path's lstat failed: the last name is there, if at all, in another case.
         resolved.existing = resolved.names.size() - 1;
-    } else {
-        host = resolved.root;
+        std::string& last = resolved.names.back();
+        if (auto found = FindNameOtherCase(host, last)) {
+            last = std::move(*found);
+            ++resolved.existing;
+        }
+        return resolved;
     }
-    for (std::size_t k = resolved.existing; k < resolved.names.size(); ++k) {
+    host = resolved.root;
+    for (std::size_t k = 0; k < resolved.names.size(); ++k) {
         std::string& name = resolved.names[k];
         const auto found = FindName(host, name);
         if (!found) {
@@ -306,9 +324,12 @@ std::optional<TFileSystem::TResolved> TFileSystem::Resolve(std::string_view driv
 }
 
 std::optional<std::string> TFileSystem::HostPath(std::string_view drivePath) const {
-    const auto resolved = Resolve(drivePath);
+    auto resolved = Resolve(drivePath);
     if (!resolved) {
         return std::nullopt;
+    }
+    if (resolved->whole) {
+        return std::move(resolved->whole->host);
     }
     std::string host;
     host.reserve(resolved->root.size() + drivePath.size());
@@ -320,9 +341,12 @@ std::optional<std::string> TFileSystem::HostPath(std::string_view drivePath) con
 }
 
 std::string TFileSystem::DiskSpelling(std::string_view drivePath) const {
-    const auto resolved = Resolve(drivePath);
+    auto resolved = Resolve(drivePath);
     if (!resolved) {
         return std::string(drivePath);
+    }
+    if (resolved->whole) {
+        return std::move(resolved->whole->normal);
     }
     return DriveForm(resolved->drive, resolved->names, resolved->trailingSeparator);
 }
@@ -333,6 +357,9 @@ std::string TFileSystem::ObjectKey(std::string_view drivePath) const {
         std::string key = NormalizeDrivePath(drivePath);
         MakeUpperAscii(key);
         return key;
+    }
+    if (resolved->whole) {
+        return std::move(resolved->whole->normal);
     }
     for (std::size_t k = resolved->existing; k < resolved->names.size(); ++k) {
         std::string& name = resolved->names[k];
@@ -417,6 +444,11 @@ std::optional<std::string> TFileSystem::FindName(const std::string& hostFolder,
     if (host_->Examine(JoinHost(hostFolder, name), TLinks::Ignore)) {
         return std::string(name);
     }
+    return FindNameOtherCase(hostFolder, name);
+}
+
+std::optional<std::string> TFileSystem::FindNameOtherCase(const std::string& hostFolder,
+                                                          std::string_view name) const {
     std::optional<std::string> found;
     host_->VisitNames(hostFolder, [&](std::string_view entry) {
         if (EqualNoCase(entry, name)) {

@@ -112,6 +112,13 @@ private:
     struct TResolved {
         char drive = 'C';
         std::string root;
+        // When every component exists as given: the normalized path (drive letter upper-cased,
+        // so its own spelling and key) and its host path; names is left empty then.
+        struct TWhole {
+            std::string normal;
+            std::string host;
+        };
+        std::optional<TWhole> whole;
         std::vector<std::string> names;
         std::size_t existing = 0;  // the first names that exist
         bool trailingSeparator = false;
@@ -120,6 +127,10 @@ private:
     // The name in the host folder that is name exactly or, failing that, is name without regard
     // to case.
     std::optional<std::string> FindName(const std::string& hostFolder, std::string_view name) const;
+    // The name in the host folder that is name without regard to case, for a name known not to
+    // be there exactly.
+    std::optional<std::string> FindNameOtherCase(const std::string& hostFolder,
+                                                 std::string_view name) const;
     // The entry of the host folder named name exactly or, failing that, without regard to case.
     std::optional<TSearchRec> EntryIn(const std::string& hostFolder, std::string_view name) const;
 

@@ -52,14 +52,14 @@ bool IsKey(std::string_view path) {
     return true;
 }
 
-std::string ParentOf(const std::string& key) {
+std::string_view ParentOf(std::string_view key) {
     const std::size_t slash = key.rfind('/');
     return slash == 0 ? "/" : key.substr(0, slash);
 }
 
 // What a folder's children's keys begin with.
-std::string ChildPrefix(const std::string& key) {
-    return key == "/" ? key : key + '/';
+std::string ChildPrefix(std::string_view key) {
+    return key == "/" ? std::string(key) : std::string(key) + '/';
 }
 
 // Whether key lies below the folder whose ChildPrefix is prefix. Such keys follow one another in
@@ -148,7 +148,7 @@ const TMemoryFiles::TObject* TMemoryFiles::Find(std::string_view key) const {
     return found == tree_.end() ? nullptr : found->second.get();
 }
 
-bool TMemoryFiles::IsFolder(const std::string& key) const {
+bool TMemoryFiles::IsFolder(std::string_view key) const {
     const TObject* object = Find(key);
     return object != nullptr && object->folder;
 }
@@ -162,7 +162,7 @@ bool TMemoryFiles::HasChildren(const std::string& key) const {
 void TMemoryFiles::AddFolder(const std::string& path) {
     const std::string key = KeyOf(path);
     if (key != "/") {
-        AddFolder(ParentOf(key));
+        AddFolder(std::string(ParentOf(key)));
     }
     if (!IsFolder(key)) {
         tree_[key] = Made(true);
@@ -175,7 +175,7 @@ void TMemoryFiles::AddFile(const std::string& path, std::string_view content, bo
     if (IsFolder(key)) {
         throw std::invalid_argument("a folder is at " + key);
     }
-    AddFolder(ParentOf(key));
+    AddFolder(std::string(ParentOf(key)));
     auto file = Made(false);
     file->bytes = std::string(content);
     file->writable = writable;
@@ -229,7 +229,7 @@ std::optional<THostObject> TMemoryFiles::Examine(const std::string& path, TLinks
 }
 
 template <class Visit>
-bool TMemoryFiles::ForEachEntry(const std::string& folder, Visit visit) const {
+bool TMemoryFiles::ForEachEntry(std::string_view folder, Visit visit) const {
     const TObject* self = Find(folder);
     if (self == nullptr || !self->folder) {
         return false;
@@ -250,7 +250,8 @@ bool TMemoryFiles::ForEachEntry(const std::string& folder, Visit visit) const {
 
 bool TMemoryFiles::VisitNames(const std::string& folder,
                               const std::function<bool(std::string_view)>& visit) const {
-    return ForEachEntry(KeyOf(folder),
+    // The walks of the file system ask with keys, which need no copy.
+    return ForEachEntry(IsKey(folder) ? std::string_view(folder) : KeyOf(folder),
                         [&](std::string_view name, const TObject&) { return visit(name); });
 }
 
@@ -324,7 +325,7 @@ bool TMemoryFiles::RemoveFolder(const std::string& path) {
 std::unique_ptr<TStream> TMemoryFiles::Open(const std::string& path, TOpenMode mode,
                                             const std::string& /*shown*/) {
     const std::string key = KeyOf(path);
-    const std::string parent = ParentOf(key);
+    const std::string_view parent = ParentOf(key);
     if (const TObject* above = Find(parent); above == nullptr || !above->folder) {
         throw EFileError(Reason(above == nullptr ? ENOENT : ENOTDIR));
     }

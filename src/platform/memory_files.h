@@ -63,14 +63,14 @@ private:
     using TTree = std::map<std::string, std::shared_ptr<TObject>, std::less<>>;
 
     const TObject* Find(std::string_view key) const;
-    bool IsFolder(const std::string& key) const;
+    bool IsFolder(std::string_view key) const;
     bool HasChildren(const std::string& key) const;
     std::shared_ptr<TObject> Made(bool folder);
     static THostObject HostObjectOf(const TObject& object);
     // Calls visit with the name and object of every entry of the folder at key, "." and ".."
     // first, until it returns false.
     template <class Visit>
-    bool ForEachEntry(const std::string& folder, Visit visit) const;
+    bool ForEachEntry(std::string_view folder, Visit visit) const;
 
     // Remembers that the object at key (or its absence) may differ from the kept tree's.
     void Touch(const std::string& key);

@@ -707,7 +707,9 @@ void TAccountPolicy::OnAnswerToClient(TFtpCtrlSocket& client, TFtpString& answer
         if (virtualDir) {
             client.UseVirtualView();
         }
-        answer = RewriteAnswer(answer.str(), client.Login().HomePath, virtualDir);
+        if (auto rewritten = RewrittenAnswer(answer.str(), client.Login().HomePath, virtualDir)) {
+            answer = *rewritten;
+        }
     }
     server_.Banner.assign(kServerBanner);  // into the room it has: no allocation per reply
 }

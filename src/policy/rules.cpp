@@ -114,11 +114,33 @@ std::optional<std::string> LinkedPath(std::string_view target, std::string_view 
     return std::string(target) + std::string(below);
 }
 
-std::string TFolderIdentity::Key(std::string_view path) const {
+namespace {
+
+template <class Make>
+const std::string& Remembered(std::map<std::string, std::string, std::less<>>& keys,
+                              std::string_view path, Make make) {
+    auto found = keys.find(path);
+    if (found == keys.end()) {
+        found = keys.emplace(std::string(path), make(path)).first;
+    }
+    return found->second;
+}
+
+}  // namespace
+
+const std::string& TFolderIdentity::Key(std::string_view path) const {
+    return Remembered(keys_, path, [this](std::string_view p) { return MakeKey(p); });
+}
+
+const std::string& TFolderIdentity::TextKey(std::string_view path) const {
+    return Remembered(textKeys_, path, [this](std::string_view p) { return MakeTextKey(p); });
+}
+
+std::string TFolderIdentity::MakeKey(std::string_view path) const {
     return UpperAscii(path);
 }
 
-std::string TFolderIdentity::TextKey(std::string_view path) const {
+std::string TFolderIdentity::MakeTextKey(std::string_view path) const {
     return UpperAscii(path);
 }
 
@@ -134,8 +156,8 @@ TAccountRights ReadAccountRights(const TIniFile& users, std::string_view account
 std::optional<TCovering> LastCovering(const std::vector<std::string>& access,
                                       std::string_view folder, TFolderMatch match,
                                       const TFolderIdentity& identity) {
-    const std::string folderText = identity.TextKey(folder);
-    std::optional<std::string> folderKey;
+    const std::string& folderText = identity.TextKey(folder);
+    const std::string* folderKey = nullptr;
     std::optional<TCovering> last;
     for (std::size_t i = 0; i < access.size(); ++i) {
         const auto entry = ViewAccessEntry(access[i]);
@@ -144,14 +166,14 @@ std::optional<TCovering> LastCovering(const std::vector<std::string>& access,
         }
         const bool prefix =
             match == TFolderMatch::AlwaysPrefix || entry->rights.Has(TRight::SubDirs);
-        const std::string text = identity.TextKey(entry->directory);
+        const std::string& text = identity.TextKey(entry->directory);
         if (prefix ? !StartsWith(folderText, text) : folderText != text) {
             continue;
         }
-        if (!folderKey) {
-            folderKey = identity.Key(folder);
+        if (folderKey == nullptr) {
+            folderKey = &identity.Key(folder);
         }
-        const std::string f = identity.Key(entry->directory);
+        const std::string& f = identity.Key(entry->directory);
         const bool covers = prefix ? StartsWith(*folderKey, f) : *folderKey == f;
         if (covers) {
             last = TCovering{i, entry->rights};
@@ -447,29 +469,33 @@ std::string LinkListingLine(std::string_view linkName) {
            "\r\n";
 }
 
-std::string RewriteAnswer(std::string_view answer, std::string_view home, bool virtualView) {
-    std::string result(answer);
-    const bool pathReply = StartsWith(result, "250") || StartsWith(result, "257");
+std::optional<std::string> RewrittenAnswer(std::string_view answer, std::string_view home,
+                                           bool virtualView) {
+    const bool pathReply = StartsWith(answer, "250") || StartsWith(answer, "257");
     if (virtualView) {
+        std::optional<std::string> result;
         const std::string h = ToSlashes(home);
-        const std::string t = ToSlashes(answer);
-        if (!h.empty() && ContainsNoCase(t, h)) {
-            result = ReplaceAllNoCase(t, h, "/");
+        if (!h.empty()) {
+            const std::string t = ToSlashes(answer);
+            if (ContainsNoCase(t, h)) {
+                result = ReplaceAllNoCase(t, h, "/");
+            }
         }
-        const std::size_t colon = result.find(":/");
-        if (pathReply && colon != std::string::npos) {
+        const std::string_view text = result ? std::string_view(*result) : answer;
+        const std::size_t colon = text.find(":/");
+        if (pathReply && colon != std::string_view::npos) {
             // Drops the drive letter, the colon and its slash, leaving one "/".
             const std::size_t keep = colon >= 1 ? colon - 1 : 0;
-            result = result.substr(0, keep) + "/" + result.substr(colon + 2);
+            result = std::string(text.substr(0, keep)) + "/" + std::string(text.substr(colon + 2));
         }
         return result;
     }
-    const std::size_t colon = result.find(":/");
-    if (pathReply && colon != std::string::npos) {
-        const std::size_t keep = colon >= 1 ? colon - 1 : 0;
-        result = result.substr(0, keep) + "/" + result.substr(keep);
+    const std::size_t colon = answer.find(":/");
+    if (!pathReply || colon == std::string_view::npos) {
+        return std::nullopt;
     }
-    return result;
+    const std::size_t keep = colon >= 1 ? colon - 1 : 0;
+    return std::string(answer.substr(0, keep)) + "/" + std::string(answer.substr(keep));
 }
 
 std::string GoodbyeAnswer(const std::vector<std::string>& lines) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,18 +46,35 @@ TAccountRights ReadAccountRights(const TIniFile& users, std::string_view account
 // How rights compare folders. As texts, a folder is its upper-cased text, so an entry's letter
 // case does not matter. The policy compares the host objects the texts name instead, so that
 // two folders whose names differ only in letter case stay two (TFileSystem::ObjectKey).
+// An identity serves one decision, listing or report, made while the host holds still: it works
+// out each key once, since the facts of a listing ask for the keys of the same access entries
+// and folders for every item. A key it gives stays valid as long as the identity.
 class TFolderIdentity {
 public:
+    TFolderIdentity() = default;
+    TFolderIdentity(const TFolderIdentity&) = delete;
+    TFolderIdentity& operator=(const TFolderIdentity&) = delete;
     virtual ~TFolderIdentity() = default;
+
     // Equal keys name one folder; a folder's key (ending in a backslash) begins the key of
     // everything inside it. A key may cost a look at the host.
-    virtual std::string Key(std::string_view path) const;
+    const std::string& Key(std::string_view path) const;
     // The key as the text alone gives it, upper-cased, without a look at the host. Where one
     // key begins (or equals) another, their text keys do too, so a rule need not ask for the
     // keys of entries whose text keys already tell them apart.
-    virtual std::string TextKey(std::string_view path) const;
+    const std::string& TextKey(std::string_view path) const;
     // The path a granted request touches, given back to the engine.
     virtual std::string Spelled(std::string_view path) const;
+
+protected:
+    // How Key and TextKey are worked out, once per path.
+    virtual std::string MakeKey(std::string_view path) const;
+    virtual std::string MakeTextKey(std::string_view path) const;
+
+private:
+    using TKeys = std::map<std::string, std::string, std::less<>>;  // by path as asked
+    mutable TKeys keys_;
+    mutable TKeys textKeys_;
 };
 
 enum class TFolderMatch {
@@ -193,8 +211,10 @@ std::string LinkListingLine(std::string_view linkName);
 // Answers.
 
 // The reply as a client of the account sees it: with the virtual view the home folder reads as
-// "/"; without it a drive letter in a 250/257 reply gets "/" in front.
-std::string RewriteAnswer(std::string_view answer, std::string_view home, bool virtualView);
+// "/"; without it a drive letter in a 250/257 reply gets "/" in front. Nothing when the reply
+// stays as it is (most do: every reply asks).
+std::optional<std::string> RewrittenAnswer(std::string_view answer, std::string_view home,
+                                           bool virtualView);
 // "221-Goodbye!" and one "221-" line per file line, the last with "221 ".
 std::string GoodbyeAnswer(const std::vector<std::string>& lines);
 // "230-" and one "230-" line per file line, joined by CR LF.

@@ -270,10 +270,12 @@ TEST(Rights, FileRequestTable) {
 // that differs only in case outside an entry, and the granted path is the identity's spelling.
 TEST(Rights, FoldersAreComparedByIdentity) {
     struct CaseSensitive : TFolderIdentity {
-        std::string Key(std::string_view path) const override { return std::string(path); }
         std::string Spelled(std::string_view path) const override {
             return "spelled:" + std::string(path);
         }
+
+    protected:
+        std::string MakeKey(std::string_view path) const override { return std::string(path); }
     } onDisk;
     const TAccountRights rights = {{"C:\\FTP\\home\\|DU______S__"}, {}};
     struct Case {
@@ -393,7 +395,9 @@ TEST(Answers, RewriteTable) {
         {"200 NOOP Command okay.", true, "200 NOOP Command okay."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(RewriteAnswer(c.answer, home, c.virtualView), c.result) << c.answer;
+        const auto rewritten = RewrittenAnswer(c.answer, home, c.virtualView);
+        EXPECT_EQ(rewritten.value_or(c.answer), c.result) << c.answer;
+        EXPECT_EQ(rewritten.has_value(), c.result != c.answer) << c.answer;
     }
 }
 
