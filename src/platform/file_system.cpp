@@ -310,8 +310,7 @@ std::optional<TFileSystem::TResolved> TFileSystem::Resolve(std::string_view driv
         return resolved;
     }
     host = resolved.root;
-    for (std::size_t k = 0; k < resolved.names.size(); ++k) {
-        std::string& name = resolved.names[k];
+    for (std::string& name : resolved.names) {
         const auto found = FindName(host, name);
         if (!found) {
             break;
