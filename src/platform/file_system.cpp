@@ -283,7 +283,7 @@ std::optional<TFileSystem::TResolved> TFileSystem::Resolve(std::string_view driv
         resolved.whole = TResolved::TWhole{std::move(normal), std::move(host)};
         return resolved;
     }
-    // Every name is needed from here on: they and the host path are sized once.
+    // Every name is needed from here on.
     resolved.names.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\\')) +
                            1);
     for (std::size_t i = 0; i < rest.size();) {

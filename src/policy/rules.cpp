@@ -261,15 +261,18 @@ public:
         if (!covering_) {
             covering_ = LastCovering(rights_.access, folder_, TFolderMatch::SubDirRule, identity_);
         }
-        TDecision d = DecideByAccess(*covering_, letter, [this] {
-            if (!hiding_) {
-                hiding_ = HidingEntryOfObject(rights_.access, collapsed_);
-            }
-            return *hiding_;
-        });
+        TDecision d = DecideByAccess(*covering_, letter, [this] { return Hiding(); });
         d.path = spelling == TSpelling::OnDisk ? identity_.Spelled(collapsed_) : collapsed_;
         d.ground.passedLink = passed;
         return d;
+    }
+
+    // The "No Access" entry that hides the object, if any (HidingEntryOfObject).
+    std::optional<std::size_t> Hiding() {
+        if (!hiding_) {
+            hiding_ = HidingEntryOfObject(rights_.access, collapsed_);
+        }
+        return *hiding_;
     }
 
 private:
@@ -422,9 +425,7 @@ std::string FactsPerm(const TAccountRights& rights, std::string_view home, std::
     perm += enter ? "e" : "";
     perm += allowed(self, TRight::Delete) ? "f" : "";
     perm += enter ? "l" : "";
-    perm += makeEntry && makeEntry->Has(TRight::MakeDir) && !HiddenObject(rights.access, child)
-                ? "m"
-                : "";
+    perm += makeEntry && makeEntry->Has(TRight::MakeDir) && !inner.Hiding() ? "m" : "";
     perm += allowed(inner, TRight::Delete) ? "p" : "";
     return perm;
 }
