@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -230,17 +231,28 @@ std::optional<THostObject> TMemoryFiles::Examine(const std::string& path, TLinks
 
 template <class Visit>
 bool TMemoryFiles::ForEachEntry(std::string_view folder, Visit visit) const {
-    const TObject* self = Find(folder);
-    if (self == nullptr || !self->folder) {
+    const auto self = tree_.find(folder);
+    if (self == tree_.end() || !self->second->folder) {
         return false;
     }
-    if (!visit(std::string_view("."), *self) ||
+    if (!visit(std::string_view("."), *self->second) ||
         !visit(std::string_view(".."), *Find(ParentOf(folder)))) {
         return true;
     }
-    const std::string prefix = ChildPrefix(folder);
-    for (auto it = tree_.lower_bound(prefix); it != tree_.end() && Below(it->first, prefix); ++it) {
-        const std::string_view name = std::string_view(it->first).substr(prefix.size());
+    // The children follow the folder in the tree's order, among their own subtrees and after
+    // the siblings whose names only extend the folder's with a character sorting before '/'
+    // ("a.txt" after "a"); keys past '/' at that place lie beyond them all.
+    const std::string_view stem = folder == "/" ? std::string_view() : folder;
+    for (auto it = std::next(self); it != tree_.end(); ++it) {
+        const std::string_view key = it->first;
+        if (key.size() <= stem.size() || key.substr(0, stem.size()) != stem ||
+            key[stem.size()] > '/') {
+            break;
+        }
+        if (key[stem.size()] < '/') {
+            continue;
+        }
+        const std::string_view name = key.substr(stem.size() + 1);
         if (name.find('/') == std::string_view::npos && !visit(name, *it->second)) {
             break;
         }
