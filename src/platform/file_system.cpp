@@ -182,8 +182,12 @@ bool IsNormalDrivePath(std::string_view path) {
 
 }  // namespace
 
+bool NormalizesToItself(std::string_view path) {
+    return path.size() < 2 || path[1] != ':' || IsNormalDrivePath(path);
+}
+
 std::string NormalizeDrivePath(std::string_view path) {
-    if (path.size() < 2 || path[1] != ':' || IsNormalDrivePath(path)) {
+    if (NormalizesToItself(path)) {
         return std::string(path);
     }
     // Every kept name is followed by a backslash while the text is built, so ".." cuts back to

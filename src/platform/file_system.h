@@ -147,5 +147,9 @@ bool WildcardMatch(std::string_view pattern, std::string_view name);
 
 // The drive-form text with "." segments dropped and ".." applied, never above the drive root.
 std::string NormalizeDrivePath(std::string_view path);
+// Whether NormalizeDrivePath gives path back as it is, told without a copy. True for the paths
+// it cannot change (stored entries, built paths, text not in drive form); false may also mean
+// only that the text needs the full walk to tell.
+bool NormalizesToItself(std::string_view path);
 
 }  // namespace halvik

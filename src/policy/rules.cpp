@@ -14,18 +14,33 @@ namespace halvik {
 
 namespace {
 
-// Whether part occurs in text, matched without regard to ASCII case; no copy of either, as
-// every reply and every listed item asks.
-bool ContainsNoCase(std::string_view text, std::string_view part) {
+// Whether part occurs in text, each character read through fold; no copy of either, as every
+// reply and every listed item asks.
+template <class Fold>
+bool ContainsFolded(std::string_view text, std::string_view part, Fold fold) {
     if (part.size() > text.size()) {
         return false;
     }
     for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
-        if (EqualNoCase(text.substr(at, part.size()), part)) {
+        std::size_t i = 0;
+        while (i < part.size() && fold(text[at + i]) == fold(part[i])) {
+            ++i;
+        }
+        if (i == part.size()) {
             return true;
         }
     }
     return false;
+}
+
+// Without regard to ASCII case.
+bool ContainsNoCase(std::string_view text, std::string_view part) {
+    return ContainsFolded(text, part, [](char c) { return UpperAscii(c); });
+}
+
+// As ContainsNoCase of both texts with their backslashes made slashes (ToSlashes).
+bool ContainsPathNoCase(std::string_view text, std::string_view part) {
+    return ContainsFolded(text, part, [](char c) { return c == '\\' ? '/' : UpperAscii(c); });
 }
 
 // Every occurrence of what in text, matched without regard to ASCII case, replaced by with.
@@ -136,6 +151,16 @@ const std::string& TFolderIdentity::TextKey(std::string_view path) const {
     return Remembered(textKeys_, path, [this](std::string_view p) { return MakeTextKey(p); });
 }
 
+bool TFolderIdentity::TextKeyMatches(std::string_view path, std::string_view text,
+                                     bool prefix) const {
+    if (!NormalizesToItself(path)) {
+        const std::string& key = TextKey(path);
+        return prefix ? StartsWith(text, key) : text == key;
+    }
+    return (prefix ? path.size() <= text.size() : path.size() == text.size()) &&
+           EqualNoCase(text.substr(0, path.size()), path);
+}
+
 std::string TFolderIdentity::MakeKey(std::string_view path) const {
     return UpperAscii(path);
 }
@@ -166,8 +191,7 @@ std::optional<TCovering> LastCovering(const std::vector<std::string>& access,
         }
         const bool prefix =
             match == TFolderMatch::AlwaysPrefix || entry->rights.Has(TRight::SubDirs);
-        const std::string& text = identity.TextKey(entry->directory);
-        if (prefix ? !StartsWith(folderText, text) : folderText != text) {
+        if (!identity.TextKeyMatches(entry->directory, folderText, prefix)) {
             continue;
         }
         if (folderKey == nullptr) {
@@ -475,12 +499,8 @@ std::optional<std::string> RewrittenAnswer(std::string_view answer, std::string_
     const bool pathReply = StartsWith(answer, "250") || StartsWith(answer, "257");
     if (virtualView) {
         std::optional<std::string> result;
-        const std::string h = ToSlashes(home);
-        if (!h.empty()) {
-            const std::string t = ToSlashes(answer);
-            if (ContainsNoCase(t, h)) {
-                result = ReplaceAllNoCase(t, h, "/");
-            }
+        if (!home.empty() && ContainsPathNoCase(answer, home)) {
+            result = ReplaceAllNoCase(ToSlashes(answer), ToSlashes(home), "/");
         }
         const std::string_view text = result ? std::string_view(*result) : answer;
         const std::size_t colon = text.find(":/");

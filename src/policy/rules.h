@@ -63,11 +63,16 @@ public:
     // key begins (or equals) another, their text keys do too, so a rule need not ask for the
     // keys of entries whose text keys already tell them apart.
     const std::string& TextKey(std::string_view path) const;
+    // Whether the text key of path begins (prefix) or equals text, a text key itself. Asked for
+    // every access entry at every judgement: a path that normalizing leaves as it is (as stored
+    // entries are) is compared as it stands, without a key made and kept.
+    bool TextKeyMatches(std::string_view path, std::string_view text, bool prefix) const;
     // The path a granted request touches, given back to the engine.
     virtual std::string Spelled(std::string_view path) const;
 
 protected:
-    // How Key and TextKey are worked out, once per path.
+    // How Key and TextKey are worked out, once per path. The text key of a path that
+    // NormalizesToItself is its upper-cased text.
     virtual std::string MakeKey(std::string_view path) const;
     virtual std::string MakeTextKey(std::string_view path) const;
 

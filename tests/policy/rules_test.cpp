@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_system.h"
+#include "policy/disk_folders.h"
+
 namespace halvik {
 namespace {
 
@@ -301,6 +304,35 @@ TEST(Rights, FoldersAreComparedByIdentity) {
                       .has_value(),
                   c.onDisk)
             << c.path;
+    }
+}
+
+// An entry's text key is compared as the entry stands when normalizing cannot change it; the
+// answer is the one the kept text key gives, for both kinds of identity, whatever the case and
+// whether or not the path needs normalizing.
+TEST(Rights, TextKeyMatchesAsTheTextKeyWould) {
+    const TFileSystem fs;
+    const TFolderIdentity asText;
+    const TDiskFolders onDisk(fs);
+    const char* const paths[] = {
+        "C:\\FTP\\home\\",  "c:\\ftp\\HOME\\",    "C:\\FTP\\home",          "C:\\FTP\\",
+        "C:\\FTP\\homeX\\", "C:\\FTP\\.\\home\\", "C:\\FTP\\x\\..\\home\\", "C:\\FTP\\\\home\\",
+        "C:/FTP/home/",     "D:\\FTP\\home\\",    "\\FTP\\home\\",          "",
+    };
+    const char* const folders[] = {"C:\\FTP\\home\\sub\\", "C:\\FTP\\home\\", "C:\\FTP\\",
+                                   "\\FTP\\HOME\\"};
+    for (const TFolderIdentity* identity :
+         {&asText, static_cast<const TFolderIdentity*>(&onDisk)}) {
+        for (const char* folder : folders) {
+            const std::string& text = identity->TextKey(folder);
+            for (const char* path : paths) {
+                const std::string& key = identity->TextKey(path);
+                EXPECT_EQ(identity->TextKeyMatches(path, text, true), text.rfind(key, 0) == 0)
+                    << path << " in " << folder;
+                EXPECT_EQ(identity->TextKeyMatches(path, text, false), text == key)
+                    << path << " as " << folder;
+            }
+        }
     }
 }
 
