@@ -37,6 +37,14 @@ bool RotateFile(const std::string& name) {
     throw ELogFileError(std::string(what) + " \"" + name + "\". " + std::strerror(error));
 }
 
+// "[stamp] - text", in one allocation: every line the server logs is built so.
+std::string StampedLine(std::string_view stamp, std::string_view text) {
+    std::string line;
+    line.reserve(stamp.size() + text.size() + 5);
+    line.append("[").append(stamp).append("] - ").append(text);
+    return line;
+}
+
 }  // namespace
 
 std::string LogTimeText(const TDateTimeParts& when) {
@@ -58,14 +66,14 @@ std::string RotatedLogFileName(std::string_view dailyName, int n) {
 }
 
 std::string LogFileLine(std::string_view text, const TDateTimeParts& when) {
-    return "[" + LogTimeText(when) + "] - " + std::string(text);
+    return StampedLine(LogTimeText(when), text);
 }
 
 std::string LogViewLine(std::string_view text, const TDateTimeParts& when, bool addDate) {
     if (!addDate) {
         return LogFileLine(text, when);
     }
-    return "[" + LogDateText(when) + " - " + LogTimeText(when) + "] - " + std::string(text);
+    return StampedLine(LogDateText(when) + " - " + LogTimeText(when), text);
 }
 
 TEventLog::TEventLog(std::string folder, TClock clock)

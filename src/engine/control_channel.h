@@ -61,6 +61,13 @@ public:
     virtual void ResumeReading() = 0;
 
     virtual void Send(std::string_view bytes) = 0;
+    // Sends text and CR LF as one piece of output: a socket writes them in one segment. A
+    // channel that keeps its output in a buffer may append them without the line built first.
+    virtual void SendLine(std::string_view text) {
+        std::string line;
+        line.reserve(text.size() + 2);
+        Send(line.append(text).append("\r\n"));
+    }
     virtual bool AllSent() const = 0;
     // Bytes sent that the client has not taken yet.
     virtual std::size_t QueuedBytes() const = 0;

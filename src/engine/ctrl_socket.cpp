@@ -146,14 +146,6 @@ void TFtpCtrlSocket::BeginTls(std::shared_ptr<const TTlsContext> context,
     dropInput_ = true;
 }
 
-void SendLine(TFtpCtrlSocket& client, std::string_view text) {
-    std::string line;
-    line.reserve(text.size() + 2);
-    line.append(text);
-    line.append("\r\n");
-    client.Send(line);
-}
-
 void SetTransferAborted(TFtpCtrlSocket& client, bool value) {
     client.transfer_.Aborted = value;
 }

@@ -313,6 +313,8 @@ public:
     std::size_t QueuedBytes() const { return channel_->QueuedBytes(); }
     // Queues text as it stands (replies carry their own CR LF).
     void Send(std::string_view text) { channel_->Send(text); }
+    // Queues text and CR LF; a reply so sent bypasses OnAnswerToClient.
+    void SendLine(std::string_view text) { channel_->SendLine(text); }
     // Closes the connection now; the listener's OnClosed follows before it returns.
     void Close() { channel_->Close(); }
     // Reads no more: what the client sent and was not read yet is dropped.
@@ -384,8 +386,6 @@ private:
     bool dropInput_ = false;  // BeginTls ran during the line being handed over
 };
 
-// Sends text and CR LF on the client's control connection; bypasses OnAnswerToClient.
-void SendLine(TFtpCtrlSocket& client, std::string_view text);
 void SetTransferAborted(TFtpCtrlSocket& client, bool value);
 void UpdateLastActivity(TFtpCtrlSocket& client);
 

@@ -15,9 +15,11 @@
 namespace halvik {
 
 std::string CleanCommandLine(std::string_view raw) {
-    std::string line;
-    line.reserve(std::min(raw.size(), TFtpString::kMaxLength));
-    for (std::size_t i = 0; i < raw.size() && line.size() < TFtpString::kMaxLength; ++i) {
+    // Telnet commands are rare in a command line: what comes before the first IAC is taken
+    // as it is.
+    const std::size_t plain = std::min(raw.find('\xff'), raw.size());
+    std::string line(raw.substr(0, std::min(plain, TFtpString::kMaxLength)));
+    for (std::size_t i = plain; i < raw.size() && line.size() < TFtpString::kMaxLength; ++i) {
         if (static_cast<unsigned char>(raw[i]) != 255) {
             line += raw[i];
             continue;
@@ -204,13 +206,14 @@ void TFtpServer::AddCommand(const TFtpCommandTableItem& command) {
     if (commandCount_ >= kMaxCommands) {
         throw FtpServerException("Too many command");
     }
+    commandIndex_.try_emplace(command.KeyWord, commandCount_);
     commands_[commandCount_++] = command;
 }
 
 void TFtpServer::SendAnswer(TFtpCtrlSocket& client, TFtpString answer) {
     try {
         owner_->OnAnswerToClient(client, answer);
-        SendLine(client, answer);
+        client.SendLine(answer);
     } catch (const std::exception&) {
         // The answer is lost; the session goes on as if it had been sent.
     }
@@ -411,9 +414,9 @@ void TFtpServer::TSessionEvents::OnClosed(TFtpCtrlSocket& sender) {
 
 // Dispatch of one command line: exactly one answer goes back, whatever happens.
 void TFtpServer::ClientProcessingRequest(TFtpCtrlSocket& client, std::string_view raw) {
-    const TParsedCommand parsed = SplitCommandLine(CleanCommandLine(raw));
-    TFtpString keyword = parsed.Keyword;
-    TFtpString params = parsed.Params;
+    TParsedCommand parsed = SplitCommandLine(CleanCommandLine(raw));
+    TFtpString keyword = std::move(parsed.Keyword);
+    TFtpString params = std::move(parsed.Params);
     TFtpString answer;
     try {
         owner_->OnClientCommand(client, keyword, params, answer);
@@ -425,11 +428,8 @@ void TFtpServer::ClientProcessingRequest(TFtpCtrlSocket& client, std::string_vie
             SendAnswer(client, FormatReply(reply::kNotUnderstood, {params}));
             return;
         }
-        for (std::size_t i = 0; i < commandCount_; ++i) {
-            const TFtpCommandTableItem& item = commands_[i];
-            if (item.KeyWord != keyword.str()) {
-                continue;
-            }
+        if (const auto found = commandIndex_.find(keyword.str()); found != commandIndex_.end()) {
+            const TFtpCommandTableItem& item = commands_[found->second];
             std::optional<TFtpRefusal> refusal;
             if (const std::optional<TGateRefusal> kept = CheckGate(item.Gate, client)) {
                 answer = kept->Reply;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/ctrl_socket.h"
@@ -402,6 +403,9 @@ private:
     std::vector<std::unique_ptr<TFtpCtrlSocket>> owned_;  // every live session object
     std::array<TFtpCommandTableItem, kMaxCommands> commands_;
     std::size_t commandCount_ = 0;
+    // Where each keyword's entry is in commands_, so a line finds it without a walk of the
+    // table; the first entry of a keyword is the one, as in a walk.
+    std::unordered_map<std::string, std::size_t> commandIndex_;
     int clientCounter_ = 0;
     bool destroying_ = false;
     TFtpServerOwner defaultOwner_;

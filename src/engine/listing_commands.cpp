@@ -131,8 +131,8 @@ void TFtpServer::CommandMLST(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
     const std::string name = given.empty() ? ShownFolderName(client) : given;
     // Sent as they are: the name is already as the client sees it, and a rewrite of the
     // answer would change the folder's name in one line and not in the other.
-    SendLine(client, FormatReply(reply::kMlstHeader, {name}));
-    SendLine(client, " " + facts + " " + name);
+    client.SendLine(FormatReply(reply::kMlstHeader, {name}));
+    client.SendLine(" " + facts + " " + name);
     answer = reply::kMlstEnd;
 }
 

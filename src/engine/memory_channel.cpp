@@ -63,6 +63,12 @@ void TMemoryChannel::Send(std::string_view bytes) {
     }
 }
 
+void TMemoryChannel::SendLine(std::string_view text) {
+    if (state_ == ssConnected) {
+        output_.append(text).append("\r\n");
+    }
+}
+
 void TMemoryChannel::Close() {
     if (state_ == ssClosed) {
         return;

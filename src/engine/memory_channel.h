@@ -37,6 +37,7 @@ public:
     void HoldReading() override { held_ = true; }
     void ResumeReading() override;
     void Send(std::string_view bytes) override;
+    void SendLine(std::string_view text) override;
     bool AllSent() const override { return true; }
     std::size_t QueuedBytes() const override { return 0; }
     void Close() override;

@@ -145,7 +145,11 @@ void TAccountPolicy::OnNotice(TFtpCtrlSocket& client, const std::string& text) {
 }
 
 void TAccountPolicy::LogSession(const TFtpCtrlSocket& client, std::string_view text) {
-    log_("[" + std::to_string(client.Login().SessionID) + "] " + std::string(text));
+    const std::string id = std::to_string(client.Login().SessionID);
+    std::string line;
+    line.reserve(id.size() + text.size() + 3);
+    line.append("[").append(id).append("] ").append(text);
+    log_(line);
 }
 
 void TAccountPolicy::Offence(const TFtpCtrlSocket& client, TOffence offence) {
@@ -251,7 +255,7 @@ void TAccountPolicy::Authenticate(TFtpCtrlSocket& client, std::string_view userN
     for (const std::string& text : ReadBanList(config)) {
         const TBanEntry ban = ParseBanEntry(text);
         if (ban.kind == kBanDeny && BanRefuses(ban, peer)) {
-            SendLine(client, kAccessDenied);
+            client.SendLine(kAccessDenied);
             return;
         }
     }
@@ -264,7 +268,7 @@ void TAccountPolicy::Authenticate(TFtpCtrlSocket& client, std::string_view userN
         return;
     }
     if (AddressLimitReached(client, Read(users, name, users_ini::kMaxUserIpAtLogin))) {
-        SendLine(client, kTooManyFromAddress);
+        client.SendLine(kTooManyFromAddress);
         return;
     }
 
@@ -277,13 +281,13 @@ void TAccountPolicy::Authenticate(TFtpCtrlSocket& client, std::string_view userN
     const std::string home = Read(users, name, users_ini::kHomePath);
     if (home.empty()) {
         LogSession(client, "User " + upperName + " Connected");
-        SendLine(client, kNoHome);
+        client.SendLine(kNoHome);
         LogSession(client, "Wrong Password: User " + upperName + " IP: " + peer);
         return;
     }
     if (!FolderExists(home)) {
         LogSession(client, "User " + upperName + " Connected");
-        SendLine(client, kNoHome);
+        client.SendLine(kNoHome);
         LogSession(client, "Home Directory not found: User: " + upperName);
         return;
     }
@@ -300,7 +304,7 @@ void TAccountPolicy::Authenticate(TFtpCtrlSocket& client, std::string_view userN
     LoginRatio = Read(users, name, users_ini::kRatioAtLogin);
     LoginCredit = Read(users, name, users_ini::kCredit);
     if (const auto lines = ReadMessageFile(Read(config, config_ini::kEnterMessage))) {
-        SendLine(client, WelcomeBlock(*lines));
+        client.SendLine(WelcomeBlock(*lines));
     }
 }
 
