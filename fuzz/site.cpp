@@ -168,11 +168,10 @@ TSite::TSite() : files_(std::make_shared<TMemoryFiles>()) {
     WriteProgramFiles();
 }
 
-std::uint16_t TSite::Listen() {
+void TSite::Listen() {
     if (!server_->Listening()) {
         server_->Start();
     }
-    return server_->ListeningPort();
 }
 
 const std::vector<TGrant>& TSite::Grants(TRight right) const {

@@ -57,8 +57,8 @@ public:
 
     TFuzzServer& Server() { return *server_; }
     TAccountPolicy& Policy() { return *policy_; }
-    // Starts listening on 127.0.0.1 (once); the port.
-    std::uint16_t Listen();
+    // Starts listening on 127.0.0.1, once: the engine serves sessions while it listens.
+    void Listen();
 
     // "fuzz" (plain view), "view" (virtual view) and "anonymous", all with password "pw".
     const std::vector<TSiteAccount>& Accounts() const { return accounts_; }
