@@ -18,15 +18,17 @@ std::string FormatReply(std::string_view format, std::initializer_list<std::stri
     std::string result;
     result.reserve(format.size() + 32);
     auto next = args.begin();
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && i + 1 < format.size() &&
-            (format[i + 1] == 's' || format[i + 1] == 'd') && next != args.end()) {
-            result += *next++;
-            ++i;
-        } else {
-            result += format[i];
+    std::size_t copied = 0;  // format before this has gone into result
+    for (std::size_t at = format.find('%'); at != std::string_view::npos && at + 1 < format.size();
+         at = format.find('%', at + 1)) {
+        if ((format[at + 1] == 's' || format[at + 1] == 'd') && next != args.end()) {
+            result.append(format.substr(copied, at - copied));
+            result.append(*next++);
+            copied = at + 2;
+            ++at;
         }
     }
+    result.append(format.substr(copied));
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/ascii.h"
 
@@ -20,6 +21,8 @@ public:
     TFtpString(std::string_view text) : text_(text.substr(0, kMaxLength)) {}     // NOLINT
     TFtpString(const char* text) : TFtpString(std::string_view(text)) {}         // NOLINT
     TFtpString(const std::string& text) : TFtpString(std::string_view(text)) {}  // NOLINT
+    // A text made for the purpose (a reply just formatted, a parsed parameter) is taken over.
+    TFtpString(std::string&& text) : text_(std::move(text)) { Cut(); }  // NOLINT
 
     TFtpString& operator=(std::string_view text) {
         text_.assign(text.substr(0, kMaxLength));
@@ -27,6 +30,11 @@ public:
     }
     TFtpString& operator=(const char* text) { return *this = std::string_view(text); }
     TFtpString& operator=(const std::string& text) { return *this = std::string_view(text); }
+    TFtpString& operator=(std::string&& text) {
+        text_ = std::move(text);
+        Cut();
+        return *this;
+    }
 
     const std::string& str() const { return text_; }
     operator std::string_view() const { return text_; }  // NOLINT
@@ -36,6 +44,12 @@ public:
     friend bool operator==(const TFtpString& a, std::string_view b) { return a.text_ == b; }
 
 private:
+    void Cut() {
+        if (text_.size() > kMaxLength) {
+            text_.resize(kMaxLength);
+        }
+    }
+
     std::string text_;
 };
 

@@ -61,11 +61,19 @@ TEST(CommandLineTest, EscapesDoNotCountTowardsTheCut) {
 TEST(FtpStringTest, CutsAt255Bytes) {
     TFtpString s = std::string(300, 'a');
     EXPECT_EQ(s.size(), 255u);
+    const std::string kept(300, 'b');
+    s = kept;
+    EXPECT_EQ(s.str(), std::string(255, 'b'));
+    s = std::string(256, 'c');
+    EXPECT_EQ(s.str(), std::string(255, 'c'));
     s = "short";
     EXPECT_EQ(s, "short");
     EXPECT_EQ(TrimFtp("\t a b \r\n"), "a b");
     EXPECT_EQ(UpperAscii("ab\xe9z"), "AB\xe9Z");
     EXPECT_EQ(FormatReply("1 %s 2 %d 3 %s", {"x", "7"}), "1 x 2 7 3 %s");
+    EXPECT_EQ(FormatReply("%%s%x%", {"a"}), "%a%x%");
+    EXPECT_EQ(FormatReply("%s%s", {"%s", "b"}), "%sb");
+    EXPECT_EQ(FormatReply("", {"a"}), "");
 }
 
 }  // namespace
