@@ -17,6 +17,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -306,9 +307,19 @@ def run_session_load(port, sessions, parallel, *plan):
     return float(dict(kv.split("=") for kv in out.stdout.split())["rate"])
 
 
-def ftp_home():
+def ftp_user():
+    """User ftp's entry: every server serves its home, as the peers serve it to anonymous users;
+    a machine without the user gets told how to add one rather than a traceback."""
     import pwd
-    return pwd.getpwnam("ftp").pw_dir
+    try:
+        return pwd.getpwnam("ftp")
+    except KeyError:
+        sys.exit("bench: no user ftp, whose home the servers serve; add one, e.g.\n"
+                 "  useradd --system --home-dir /srv/ftp --create-home --shell /usr/sbin/nologin ftp")
+
+
+def ftp_home():
+    return ftp_user().pw_dir
 
 
 def peak_rss_kib(pid):

@@ -31,7 +31,6 @@ Usage: bench/transfer_bench.py [--rounds 5] [--size-mib 1024] [--tls] [--baselin
 
 import argparse
 import os
-import pwd
 import shutil
 import statistics
 import subprocess
@@ -51,7 +50,7 @@ def prepare(root, size_mib, files):
     base = os.path.join(root, SUB)
     shutil.rmtree(base, ignore_errors=True)
     os.makedirs(os.path.join(base, "many"))
-    ftp = pwd.getpwnam("ftp")
+    ftp = peers.ftp_user()
     for folder in ("up", "up-tmpfs"):
         up = os.path.join(base, folder)
         os.makedirs(up)
