@@ -322,6 +322,15 @@ def ftp_home():
     return ftp_user().pw_dir
 
 
+def cpu_seconds(pid):
+    """CPU time a server has used so far: every thread of the process, and the session
+    processes it has reaped (a forking server's sessions count once they have ended)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # utime, stime, cutime and cstime: fields 14 to 17 of proc(5), counted after the name.
+    return sum(int(v) for v in fields[11:15]) / os.sysconf("SC_CLK_TCK")
+
+
 def peak_rss_kib(pid):
     """VmHWM of a process, the high-water mark of its resident memory."""
     with open("/proc/%d/status" % pid) as f:

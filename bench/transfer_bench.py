@@ -2,9 +2,10 @@
 """Transfers with curl against halvik and its peers, in one run, interleaved.
 
 Measures RETR and STOR of 1 GiB passive, RETR of 1 GiB active, LIST of a folder of 10,000
-files, and the server's peak resident memory over the run. Prints medians, every round and
-halvik's ratio to the best peer (throughput and listing speed: >= 1.0 means at least
-as fast).
+files, the server's peak resident memory over the run and its CPU time per operation (at
+loopback rates the wall figures swing with the machine; the CPU a server spends holds still).
+Prints medians, every round and halvik's ratio to the best peer (throughput and listing speed:
+>= 1.0 means at least as fast).
 
 Uploads land where users put them: in a folder on the disk's file system (the benchmark's
 folder under user ftp's home). What that file system does when an upload's file is closed is
@@ -147,6 +148,7 @@ def main():
                     peers.Vsftpd(root).start(), peers.Pyftpdlib(root).start(),
                     peers.PureFtpd(root).start())]
         results = {s.name: {op: [] for op in ops} for s in servers}
+        cpu = {s.name: {op: [] for op in ops} for s in servers}
         size = os.path.getsize(source)
         # One untimed upload and download each first: the first gigabyte written to the
         # memory file system after the benchmark's own files made the kernel reclaim cache,
@@ -169,22 +171,20 @@ def main():
         for s in servers:
             stor_seconds(s)
             retr_seconds(s)
+        runs = {
+            "retr": lambda s: size / retr_seconds(s),
+            "stor": lambda s: size / stor_seconds(s),
+            "stor-tmpfs": lambda s: size / stor_seconds(s, "up-tmpfs"),
+            "retr-active": lambda s: size / curl_time(
+                ["-P", "127.0.0.1", "--disable-eprt", "-o", "/dev/null", url(s, "big.bin")]),
+            "list": lambda s: curl_time(["--disable-epsv", "-o", "/dev/null", url(s, "many/")]),
+        }
         for r in range(args.rounds):
             for s in peers.rotated(servers, r):
-                res = results[s.name]
-                if "retr" in ops:
-                    res["retr"].append(size / retr_seconds(s))
-                if "stor" in ops:
-                    res["stor"].append(size / stor_seconds(s))
-                if "stor-tmpfs" in ops:
-                    res["stor-tmpfs"].append(size / stor_seconds(s, "up-tmpfs"))
-                if "retr-active" in ops:
-                    res["retr-active"].append(size / curl_time(
-                        ["-P", "127.0.0.1", "--disable-eprt", "-o", "/dev/null",
-                         url(s, "big.bin")]))
-                if "list" in ops:
-                    res["list"].append(curl_time(["--disable-epsv", "-o", "/dev/null",
-                                                  url(s, "many/")]))
+                for op in ops:
+                    before = peers.cpu_seconds(s.pid())
+                    results[s.name][op].append(runs[op](s))
+                    cpu[s.name][op].append(peers.cpu_seconds(s.pid()) - before)
         memory = {s.name: peers.peak_rss_kib(s.pid()) for s in servers}
     finally:
         for s in servers:
@@ -194,6 +194,9 @@ def main():
         shutil.rmtree(pem_folder, ignore_errors=True)
 
     med = {n: {k: statistics.median(v) for k, v in res.items()} for n, res in results.items()}
+    # The server's own CPU time per operation: at loopback rates the wall figures swing with
+    # whatever else the machine does, while what the server spends holds still.
+    med_cpu = {n: {k: statistics.mean(v) for k, v in res.items()} for n, res in cpu.items()}
     print("%s%d MiB transfers, LIST of %d files, median of %d rounds, interleaved"
           % ("FTPS (PROT P): " if args.tls else "", args.size_mib, args.files, args.rounds))
     columns = [(op, UNITS[op]) for op in ops]
@@ -213,6 +216,9 @@ def main():
             best = max(others, key=lambda n: med[n][op])
             print("  %-12s halvik / best peer (%s) = %.2f"
                   % (op, best, med["halvik"][op] / med[best][op]))
+    print("  server CPU ms per operation (mean):")
+    for n, m in med_cpu.items():
+        print("  %-*s" % (width, n) + "".join("%18.1f" % (m[op] * 1e3) for op in ops))
     print("  runs:")
     for n, res in results.items():
         for op in ops:
@@ -226,6 +232,8 @@ def main():
             args.baseline,
             [(op, UNITS[op], mine[op] * SCALE[op], theirs[op] * SCALE[op], op != "list")
              for op in ops]
+            + [(op + " server CPU", "ms", med_cpu["halvik"][op] * 1e3,
+                med_cpu[peers.BASELINE][op] * 1e3, False) for op in ops]
             + [("peak RSS", "MiB", memory["halvik"] / 1024, memory[peers.BASELINE] / 1024,
                 False)])
 
