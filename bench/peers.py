@@ -323,12 +323,21 @@ def ftp_home():
 
 
 def cpu_seconds(pid):
-    """CPU time a server has used so far: every thread of the process, and the session
-    processes it has reaped (a forking server's sessions count once they have ended)."""
+    """CPU time a server has used so far: its live threads to the nanosecond (schedstat; the
+    ticks of /proc/PID/stat are 10 ms, as long as a whole listing takes), and the session
+    processes it has reaped, in ticks (a forking server's sessions count once they have ended)."""
+    running = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                running += int(f.read().split()[0])
+        except OSError:
+            pass  # the thread has ended since the folder was listed
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    # utime, stime, cutime and cstime: fields 14 to 17 of proc(5), counted after the name.
-    return sum(int(v) for v in fields[11:15]) / os.sysconf("SC_CLK_TCK")
+    # cutime and cstime: fields 16 and 17 of proc(5), counted after the name.
+    reaped = (int(fields[13]) + int(fields[14])) / os.sysconf("SC_CLK_TCK")
+    return running / 1e9 + reaped
 
 
 def peak_rss_kib(pid):

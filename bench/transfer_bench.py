@@ -2,8 +2,9 @@
 """Transfers with curl against halvik and its peers, in one run, interleaved.
 
 Measures RETR and STOR of 1 GiB passive, RETR of 1 GiB active, LIST of a folder of 10,000
-files, the server's peak resident memory over the run and its CPU time per operation (at
-loopback rates the wall figures swing with the machine; the CPU a server spends holds still).
+files, the server's peak resident memory over the run and its CPU time per operation (what
+the server itself spends, apart from waits on the machine: steady within a per cent or two for
+the listing; a gigabyte's transfer is mostly the kernel's copying and swings some 10 % anyway).
 Prints medians, every round and halvik's ratio to the best peer (throughput and listing speed:
 >= 1.0 means at least as fast).
 
@@ -194,8 +195,8 @@ def main():
         shutil.rmtree(pem_folder, ignore_errors=True)
 
     med = {n: {k: statistics.median(v) for k, v in res.items()} for n, res in results.items()}
-    # The server's own CPU time per operation: at loopback rates the wall figures swing with
-    # whatever else the machine does, while what the server spends holds still.
+    # The server's own CPU time per operation, a mean: at loopback rates the wall figures also
+    # carry whatever else the machine does.
     med_cpu = {n: {k: statistics.mean(v) for k, v in res.items()} for n, res in cpu.items()}
     print("%s%d MiB transfers, LIST of %d files, median of %d rounds, interleaved"
           % ("FTPS (PROT P): " if args.tls else "", args.size_mib, args.files, args.rounds))
