@@ -315,7 +315,8 @@ def ftp_user():
         return pwd.getpwnam("ftp")
     except KeyError:
         sys.exit("bench: no user ftp, whose home the servers serve; add one, e.g.\n"
-                 "  useradd --system --home-dir /srv/ftp --create-home --shell /usr/sbin/nologin ftp")
+                 "  useradd --system --home-dir /srv/ftp --create-home"
+                 " --shell /usr/sbin/nologin ftp")
 
 
 def ftp_home():
