@@ -43,6 +43,12 @@ void TFtpServer::RegisterCommands() {
         {"MODE", kKeepCode, kLogin, &TFtpServer::CommandMODE},
         {"OVER", kKeepCode, kAnyone, &TFtpServer::CommandOVER},
         {"STOU", ccSTOU, kLogin, &TFtpServer::CommandSTOU},
+        // What RFC 1123 asks of every server beyond the base set.
+        {"XCWD", ccCWD, kLogin, &TFtpServer::CommandCWD},
+        {"XCUP", ccCDUP, kLogin, &TFtpServer::CommandCDUP},
+        {"ALLO", kKeepCode, kLogin, &TFtpServer::CommandALLO},
+        {"HELP", kKeepCode, kAnyone, &TFtpServer::CommandHELP},
+        {"STAT", kKeepCode, kLogin, &TFtpServer::CommandSTAT},
         // Extensions (RFC 2389, 2428, 3659, 4217): a client that never names them sees no change.
         {"FEAT", kKeepCode, kAnyone, &TFtpServer::CommandFEAT},
         {"OPTS", kKeepCode, kAnyone, &TFtpServer::CommandOPTS},

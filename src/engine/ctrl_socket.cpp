@@ -146,10 +146,6 @@ void TFtpCtrlSocket::BeginTls(std::shared_ptr<const TTlsContext> context,
     dropInput_ = true;
 }
 
-void SetTransferAborted(TFtpCtrlSocket& client, bool value) {
-    client.transfer_.Aborted = value;
-}
-
 void UpdateLastActivity(TFtpCtrlSocket& client) {
     client.connection_.LastActivity = client.CurrentTime();
 }

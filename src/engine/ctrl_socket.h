@@ -139,7 +139,7 @@ struct TSessionCommands {
 //
 // The connection's life is one state (Link, see TDataLink), which only the engine moves. The
 // flags beside it are facts of their own that no state of the connection implies: Binary and
-// EpsvAll hold for the session, PortForNext for the next connection, and Aborted for the
+// EpsvAll hold for the session, PortForNext for the next connection, and Failure for the
 // transfer's closing reply, which is sent after its connection has gone.
 class TSessionTransfer {
 public:
@@ -160,7 +160,9 @@ public:
     std::string RequestedName;  // the name as the client gave it
     std::string Path;           // the file moved, as the owner allowed it; empty for a listing
     std::string Status;         // the reason a failed transfer gives in its closing reply
-    bool Aborted = false;
+    // Why the transfer failed, once it has: its closing reply's code follows from it.
+    TTransferFailure Failure = TTransferFailure::None;
+    bool Failed() const { return Failure != TTransferFailure::None; }
     std::int64_t RestartOffset = 0;  // REST; APPE's file size
     std::int64_t BytesSent = 0;      // by downloads and listings, since the owner reset it
     // By uploads: what the data connection has read.
@@ -355,7 +357,6 @@ public:
 
 private:
     friend class TFtpServer;
-    friend void SetTransferAborted(TFtpCtrlSocket& client, bool value);
     friend void UpdateLastActivity(TFtpCtrlSocket& client);
     // Tests and fuzz targets that set up engine state without the commands that make it.
     friend struct TSessionTestAccess;
@@ -386,7 +387,6 @@ private:
     bool dropInput_ = false;  // BeginTls ran during the line being handed over
 };
 
-void SetTransferAborted(TFtpCtrlSocket& client, bool value);
 void UpdateLastActivity(TFtpCtrlSocket& client);
 
 }  // namespace halvik

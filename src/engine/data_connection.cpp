@@ -46,6 +46,26 @@ bool IsSending(std::uint8_t command) {
     return command == ccRETR || command == ccLIST || command == ccNLST || command == ccMLSD;
 }
 
+// A failure of the socket is the connection's; any other (the file's, the owner's) is local.
+TTransferFailure FailureOf(const std::exception& e) {
+    return dynamic_cast<const ESocketException*>(&e) != nullptr ? TTransferFailure::Cut
+                                                                : TTransferFailure::LocalError;
+}
+
+// The closing reply of a download or listing that failed.
+std::string_view DownloadFailureReply(TTransferFailure failure) {
+    switch (failure) {
+        case TTransferFailure::NoConnection:
+            return reply::kRetrNoConnection;
+        case TTransferFailure::LocalError:
+            return reply::kRetrLocalError;
+        case TTransferFailure::None:
+        case TTransferFailure::Cut:
+            break;
+    }
+    return reply::kRetrCut;
+}
+
 }  // namespace
 
 int GetInteger(std::size_t& position, std::string_view text) {
@@ -401,7 +421,7 @@ void TFtpServer::RequirePassiveListener(TFtpCtrlSocket& client) {
         client.transfer_.DataSocket->State() != ssListening &&
         !client.transfer_.DataSocket->TlsHandshaking()) {
         client.transfer_.Move(TDataEvent::ListenerLost);
-        throw FtpServerException("No passive connection; send PASV again");
+        throw ENoDataConnection("No passive connection; send PASV again");
     }
 }
 
@@ -458,7 +478,7 @@ void TFtpServer::OpenReceiveConnection(TFtpCtrlSocket& client) {
 
 void TFtpServer::OpenSendConnection(TFtpCtrlSocket& client) {
     RequirePassiveListener(client);
-    client.transfer_.Aborted = false;
+    client.transfer_.Failure = TTransferFailure::None;
     client.transfer_.Status = "Transfer Ok";
     TAsyncSocket& data = *client.transfer_.DataSocket;
     if (client.transfer_.Passive()) {
@@ -514,14 +534,16 @@ void TFtpServer::ConnectActive(TFtpCtrlSocket& client, bool receiving) {
 }
 
 // Marks the transfer failed and has the data connection shut down from the event loop.
-void TFtpServer::FailTransfer(TFtpCtrlSocket& client, const std::string& reason) {
-    MarkTransferFailed(client, reason);
+void TFtpServer::FailTransfer(TFtpCtrlSocket& client, TTransferFailure failure,
+                              const std::string& reason) {
+    MarkTransferFailed(client, failure, reason);
     PostMessage(WM_FTPSRV_ABORT_TRANSFER, client);
 }
 
-void TFtpServer::MarkTransferFailed(TFtpCtrlSocket& client, const std::string& reason) {
+void TFtpServer::MarkTransferFailed(TFtpCtrlSocket& client, TTransferFailure failure,
+                                    const std::string& reason) {
     client.transfer_.Status = reason;
-    client.transfer_.Aborted = true;
+    client.transfer_.Failure = failure;
 }
 
 // An active connect that failed is closed by the socket layer itself, whose closed handler
@@ -531,9 +553,9 @@ void TFtpServer::MarkTransferFailed(TFtpCtrlSocket& client, const std::string& r
 void TFtpServer::FailConnect(TFtpCtrlSocket& client, std::uint16_t error, bool passive) {
     const std::string reason = "Client data socket connection error: " + std::to_string(error);
     if (passive) {
-        FailTransfer(client, reason);
+        FailTransfer(client, TTransferFailure::NoConnection, reason);
     } else {
-        MarkTransferFailed(client, reason);
+        MarkTransferFailed(client, TTransferFailure::NoConnection, reason);
     }
 }
 
@@ -544,7 +566,7 @@ void TFtpServer::CheckDataProgress() {
     // Failing a transfer only posts its close, so the list stays as it is during the walk.
     for (TFtpCtrlSocket* client : clients_) {
         TSessionTransfer& t = client->transfer_;
-        if (!t.DataConnected() || t.Aborted) {
+        if (!t.DataConnected() || t.Failed()) {
             t.ChecksWithoutProgress = 0;
             continue;
         }
@@ -559,7 +581,7 @@ void TFtpServer::CheckDataProgress() {
         }
         owner_->OnNotice(*client, "Data connection closed: nothing moved for " +
                                       std::to_string(DataTimeOut) + " s");
-        FailTransfer(*client, "Data connection timed out");
+        FailTransfer(*client, TTransferFailure::Cut, "Data connection timed out");
     }
 }
 
@@ -589,14 +611,14 @@ void TFtpServer::ClientStorDataAvailable(TFtpCtrlSocket& client, std::uint16_t e
     // a failed write (which aborts the transfer) ends the round at once.
     for (int round = 0; round < kChunksPerWakeup; ++round) {
         const int len = StoreChunk(client, error);
-        if (len < TFtpCtrlSocket::kDataChunkSize || client.transfer_.Aborted) {
+        if (len < TFtpCtrlSocket::kDataChunkSize || client.transfer_.Failed()) {
             return;
         }
     }
 }
 
 int TFtpServer::StoreChunk(TFtpCtrlSocket& client, std::uint16_t error) {
-    if (client.transfer_.Aborted) {
+    if (client.transfer_.Failed()) {
         // Bytes arriving during an abort are read and dropped, whatever the budget.
         return client.transfer_.DataSocket->Receive(client.DataChunk(),
                                                     TFtpCtrlSocket::kDataChunkSize);
@@ -622,12 +644,12 @@ int TFtpServer::StoreChunk(TFtpCtrlSocket& client, std::uint16_t error) {
             stream->Write(buf, len);
         }
     } catch (const std::exception& e) {
-        FailTransfer(client, e.what());
+        FailTransfer(client, FailureOf(e), e.what());
     }
     return len;
 }
 
-// The file opens at the first chunk, so a transfer that brings no byte changes no file.
+// Opened at the first chunk, or at the close of an upload that brought none.
 void TFtpServer::OpenFileToReceive(TFtpCtrlSocket& client) {
     std::unique_ptr<TStream> file;
     if (client.transfer_.Command == ccAPPE && FileSystem.FindFileSize(client.transfer_.Path) >= 0) {
@@ -642,13 +664,30 @@ void TFtpServer::OpenFileToReceive(TFtpCtrlSocket& client) {
     client.transfer_.SetStream(std::move(file), TStreamLife::DataConnection);
 }
 
+// RFC 959: STOR creates or replaces its file whatever it brings. The file opens at the first
+// chunk, so that a transfer that fails before any byte leaves it as it was; one that ended well
+// without a byte opens it here.
+void TFtpServer::CreateEmptyUpload(TFtpCtrlSocket& client) {
+    if (client.transfer_.Path.empty() || client.transfer_.Stream() != nullptr) {
+        return;
+    }
+    try {
+        OpenFileToReceive(client);
+    } catch (const std::exception& e) {
+        MarkTransferFailed(client, TTransferFailure::LocalError, e.what());
+    }
+}
+
 void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket& client, std::uint16_t error) {
+    if (error == 0 && !client.transfer_.Failed()) {
+        CreateEmptyUpload(client);
+    }
     EndDataConnection(client);
     owner_->OnStorSessionClosed(client, *client.transfer_.DataSocket, error);
     if (!IsReceiving(client.transfer_.Command)) {
         throw FtpServerException("Program error in ClientStorSessionClosed");
     }
-    if (client.transfer_.Aborted) {
+    if (client.transfer_.Failed()) {
         SendAnswer(client, FormatReply(reply::kStorAborted, {client.transfer_.Status}));
     } else if (error != 0) {
         SendAnswer(client, FormatReply(reply::kStorError, {std::to_string(error)}));
@@ -672,7 +711,7 @@ void TFtpServer::ClientRetrSessionConnected(TFtpCtrlSocket& client, std::uint16_
             OpenFileToSend(client);
         }
     } catch (const std::exception& e) {
-        FailTransfer(client, e.what());
+        FailTransfer(client, FailureOf(e), e.what());
         return;
     }
     SendNextChunk(client);
@@ -724,34 +763,35 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket& client) {
             PostMessage(WM_FTPSRV_CLOSE_DATA, client);
         }
     } catch (const std::exception& e) {
-        FailTransfer(client, e.what());
+        FailTransfer(client, FailureOf(e), e.what());
     }
 }
 
+// A failure here ends the transfer as any other: its one closing reply comes with the close.
 void TFtpServer::ClientRetrDataSent(TFtpCtrlSocket& client, std::uint16_t error) {
-    if (client.transfer_.Aborted) {
+    if (client.transfer_.Failed()) {
         return;
     }
     try {
         owner_->OnRetrDataSent(client, *client.transfer_.DataSocket, error);
-        if (error != 0) {
-            throw FtpServerException("Send: error #" + std::to_string(error));
-        }
-        SendNextChunk(client);
     } catch (const std::exception& e) {
-        client.transfer_.Status = e.what();
-        client.transfer_.Aborted = true;
-        SendAnswer(client, FormatReply(reply::kStorAborted, {client.transfer_.Status}));
-        PostMessage(WM_FTPSRV_ABORT_TRANSFER, client);
+        FailTransfer(client, TTransferFailure::LocalError, e.what());
+        return;
     }
+    if (error != 0) {
+        FailTransfer(client, TTransferFailure::Cut, "Send: error #" + std::to_string(error));
+        return;
+    }
+    SendNextChunk(client);
 }
 
 void TFtpServer::ClientRetrSessionClosed(TFtpCtrlSocket& client, std::uint16_t error) {
     EndDataConnection(client);
-    if (client.transfer_.Aborted) {
-        SendAnswer(client, FormatReply(reply::kRetrFailed, {client.transfer_.Status}));
+    if (client.transfer_.Failed()) {
+        SendAnswer(client, FormatReply(DownloadFailureReply(client.transfer_.Failure),
+                                       {client.transfer_.Status}));
     } else if (error != 0) {
-        SendAnswer(client, FormatReply(reply::kRetrFailed, {"Error #" + std::to_string(error)}));
+        SendAnswer(client, FormatReply(reply::kRetrCut, {"Error #" + std::to_string(error)}));
     } else {
         SendAnswer(client, reply::kRetrOk);
     }

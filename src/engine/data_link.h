@@ -45,6 +45,16 @@ enum class TDataEvent {
     Closed,     // the connection, or a listener a transfer waited on, closed (it is no more)
 };
 
+// Why a transfer failed; a download's closing reply takes its code from it (RFC 959): 425 when
+// its connection could not be opened, 426 when the connection was cut or the transfer aborted
+// (ABOR, a kick, a data time-out), 451 for a local error (the file could not be opened or read).
+enum class TTransferFailure {
+    None,
+    NoConnection,
+    Cut,
+    LocalError,
+};
+
 // The state the event leads to, or nothing when the event cannot happen in that state; the
 // caller then keeps the state.
 std::optional<TDataLink> NextDataLink(TDataLink state, TDataEvent event);

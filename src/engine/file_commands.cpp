@@ -120,9 +120,10 @@ void TFtpServer::CommandMKD(TFtpCtrlSocket& client, TFtpString&, TFtpString& par
         answer = reply::kSyntaxError;
     } else if (FileSystem.FileFound(path)) {
         answer = FormatReply(reply::kMkdExists, {path});
+    } else if (FileSystem.CreateDir(path)) {
+        answer = FormatReply(reply::kMkdOk, {QuotedPath(path)});
     } else {
-        answer =
-            FormatReply(FileSystem.CreateDir(path) ? reply::kMkdOk : reply::kMkdFailed, {path});
+        answer = FormatReply(reply::kMkdFailed, {path});
     }
 }
 
@@ -130,7 +131,8 @@ void TFtpServer::CommandRMD(TFtpCtrlSocket& client, TFtpString&, TFtpString& par
                             TFtpString& answer) {
     static constexpr TPathCheck kCheck{&TFtpServerOwner::OnValidateRmd, reply::kRmdRefused,
                                        reply::kSyntaxError};
-    const std::optional<std::string> path = CheckedPath(client, params, kCheck, answer);
+    const TFtpString folder = WithoutTrailingSeparators(params.str());
+    const std::optional<std::string> path = CheckedPath(client, folder, kCheck, answer);
     if (!path) {
         return;
     }

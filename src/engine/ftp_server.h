@@ -23,6 +23,14 @@ class QTimer;
 
 namespace halvik {
 
+// The replies of an upload command (STOR, STOU) that fails before its 150: a parameter it cannot
+// use, no data connection, a name it cannot create.
+struct TUploadReplies {
+    std::string_view Failed;
+    std::string_view NoConnection;
+    std::string_view CannotCreate;
+};
+
 class THiddenWindow;
 class TFtpServer;
 
@@ -59,7 +67,7 @@ public:
     };
 
     // The 32 commands of the base command set, then the extensions.
-    static constexpr std::size_t kMaxCommands = 41;
+    static constexpr std::size_t kMaxCommands = 46;
 
     TFtpServer();
     virtual ~TFtpServer();
@@ -239,6 +247,14 @@ protected:
                      TFtpString& answer);
     void CommandEPRT(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
                      TFtpString& answer);
+    // RFC 1123's minimum beside the base set: HELP lists the keywords of the table, STAT tells
+    // the session's state, ALLO needs no space set aside.
+    void CommandHELP(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandSTAT(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandALLO(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
     void CommandAUTH(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
                      TFtpString& answer);
     void CommandPBSZ(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
@@ -302,8 +318,16 @@ private:
     void GiveUpPassiveConnection(TFtpCtrlSocket& client, std::uint16_t error);
     static void DropLeftoverStream(TFtpCtrlSocket& client);
     static void PrepareUpload(TFtpCtrlSocket& client);
-    void FailTransfer(TFtpCtrlSocket& client, const std::string& reason);
-    static void MarkTransferFailed(TFtpCtrlSocket& client, const std::string& reason);
+    void FailTransfer(TFtpCtrlSocket& client, TTransferFailure failure, const std::string& reason);
+    void EndUnstartedTransfer(TFtpCtrlSocket& client, bool download, const std::string& reason);
+    // What stops an allowed upload before its 150 (a missing folder, a folder's name), if any.
+    std::optional<std::string> UploadTargetProblem(const TFtpCtrlSocket& client) const;
+    void StartUpload(TFtpCtrlSocket& client, std::string_view shownName,
+                     const TUploadReplies& replies, TFtpString& answer);
+    // A STOR that brought no byte still creates (or empties) its file.
+    void CreateEmptyUpload(TFtpCtrlSocket& client);
+    static void MarkTransferFailed(TFtpCtrlSocket& client, TTransferFailure failure,
+                                   const std::string& reason);
     void FailConnect(TFtpCtrlSocket& client, std::uint16_t error, bool passive);
     // Bandwidth (transfer_budget.cpp). The bytes the session's transfer may move now, at most
     // want; 0 when a budget is spent, and the transfer must then WaitForBudget.

@@ -32,4 +32,16 @@ std::string FormatReply(std::string_view format, std::initializer_list<std::stri
     return result;
 }
 
+std::string QuotedPath(std::string_view path) {
+    std::string quoted = "\"";
+    for (const char c : path) {
+        quoted += c;
+        if (c == '"') {
+            quoted += '"';
+        }
+    }
+    quoted += '"';
+    return quoted;
+}
+
 }  // namespace halvik

@@ -59,8 +59,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A transfer command found no data connection to use, nor a way to open one (RFC 959's 425).
+class ENoDataConnection : public FtpServerException {
+public:
+    using FtpServerException::FtpServerException;
+};
+
 // Text without the leading and trailing characters whose code is 32 or less.
 std::string TrimFtp(std::string_view text);
+
+// A path between double quotes, each double quote of its own doubled: the form in which a 257
+// reply names a path (RFC 959, appendix II), which clients take from between the quotes.
+std::string QuotedPath(std::string_view path);
 
 // Replaces each "%s" or "%d" of format, in order, by the next argument.
 std::string FormatReply(std::string_view format, std::initializer_list<std::string_view> args);

@@ -204,12 +204,16 @@ TDateTime LocalToUtc(TDateTime value) {
     return value + TimeZoneBias() / 1440.0;
 }
 
+std::string FormatMdtmStamp(const TSearchRec& entry) {
+    return FormatModifyFact(entry.ModifiedUtc) + ".000";
+}
+
 std::string FileUtcStamp(const TFileSystem& fs, std::string_view path) {
-    const auto age = fs.FileAge(path);
-    if (!age) {
+    const std::optional<TSearchRec> entry = fs.Entry(path);
+    if (!entry || (entry->Attr & faDirectory) != 0) {
         throw std::invalid_argument("Invalid date");
     }
-    return FormatUtcStamp(LocalToUtc(EncodeDateTime(*age)));
+    return FormatMdtmStamp(*entry);
 }
 
 }  // namespace halvik

@@ -46,7 +46,10 @@ std::string ZeroPad(std::uint16_t value, int width);
 // yyyymmddhhnnss.zzz, 18 characters, no conversion of its own.
 std::string FormatUtcStamp(TDateTime value);
 TDateTime LocalToUtc(TDateTime value);
-// The MDTM stamp of a file: its last-write time in UTC. Throws std::invalid_argument when the
+// The MDTM stamp of an entry, yyyymmddhhnnss.000: its last write in UTC, to the second as the
+// host keeps it (the same second MLSD's modify fact gives).
+std::string FormatMdtmStamp(const TSearchRec& entry);
+// The MDTM stamp of a file (FormatMdtmStamp). Throws std::invalid_argument when the
 // file has no time (missing, or a directory).
 std::string FileUtcStamp(const TFileSystem& fs, std::string_view path);
 

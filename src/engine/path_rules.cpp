@@ -51,6 +51,51 @@ std::string ToSlashes(std::string_view text) {
     return result;
 }
 
+std::string ParentFolder(std::string_view path) {
+    if (path.size() < 2) {
+        return {};
+    }
+    const std::size_t slash = path.rfind('\\', path.size() - 2);
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
+std::string FileNamePart(std::string_view path) {
+    const std::size_t slash = path.rfind('\\');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string DropDotSegments(std::string_view name) {
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    std::string result;
+    result.reserve(name.size());
+    std::size_t from = 0;
+    while (from <= name.size()) {
+        std::size_t end = from;
+        while (end < name.size() && !separator(name[end])) {
+            ++end;
+        }
+        const std::string_view segment = name.substr(from, end - from);
+        const bool last = end >= name.size();
+        if (segment != ".") {
+            result += segment;
+            if (!last) {
+                result += name[end];
+            }
+        }
+        from = end + 1;
+    }
+    return result;
+}
+
+std::string_view WithoutTrailingSeparators(std::string_view name) {
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    std::string_view kept = name;
+    while (kept.size() > 1 && separator(kept.back()) && kept[kept.size() - 2] != ':') {
+        kept.remove_suffix(1);
+    }
+    return kept;
+}
+
 bool IsUNCPath(std::string_view text) {
     return text.size() >= 2 && text[0] == '\\' && text[1] == '\\';
 }
@@ -71,11 +116,12 @@ std::string DriveOf(std::string_view text) {
     return {};
 }
 
-std::string ResolveDirectory(std::string_view current, std::string_view newDir) {
-    if (newDir == current) {
+std::string ResolveDirectory(std::string_view current, std::string_view given) {
+    if (given == current) {
         return std::string(current);
     }
-    newDir = DropSlashBeforeDrive(newDir);
+    const std::string undotted = DropDotSegments(given);
+    std::string_view newDir = DropSlashBeforeDrive(undotted);
     std::string drive = DriveOf(newDir);
     if (IsUNCPath(drive)) {
         throw FtpServerException("Cannot accept UNC path");
@@ -106,7 +152,7 @@ std::string ResolveDirectory(std::string_view current, std::string_view newDir) 
         if (HasDotBackslash(rest)) {
             throw FtpServerException("Cannot accept relative path using dot notation");
         }
-        rest = rest == "." ? std::string(currentPath) : std::string(currentPath) + rest;
+        rest = std::string(currentPath) + rest;
     } else if (HasDotBackslash(rest)) {
         throw FtpServerException("Cannot accept relative path using dot notation");
     }
@@ -120,7 +166,7 @@ std::string ResolveDirectory(std::string_view current, std::string_view newDir) 
 }
 
 std::string BuildFilePath(std::string_view directory, std::string_view name) {
-    const std::string converted = ToBackslashes(name);
+    const std::string converted = ToBackslashes(DropDotSegments(name));
     const std::string_view text = DropSlashBeforeDrive(converted);
     if (IsUNCPath(text)) {
         return std::string(text);

@@ -25,6 +25,14 @@ inline constexpr std::string_view kModeMissing = "501 Missing argument for MODE"
 inline constexpr std::string_view kModeOk = "200 MODE Ok";
 inline constexpr std::string_view kModeUnsupported = "502 MODE other than S not supported";
 inline constexpr std::string_view kCommandTooLong = "500 Command too long";
+inline constexpr std::string_view kAlloIgnored = "202 ALLO command ignored.";
+// HELP: the keywords, eight to a line, between these two lines.
+inline constexpr std::string_view kHelpHeader = "214-The following commands are recognized.";
+inline constexpr std::string_view kHelpEnd = "214 Help OK.";
+// STAT without a path: the session's state, one fact to a line.
+inline constexpr std::string_view kStatHeader = "211-FTP server status:";
+inline constexpr std::string_view kStatEnd = "211 End of status";
+inline constexpr std::string_view kStatPath = "504 STAT with a path is not supported; use LIST.";
 
 inline constexpr std::string_view kCwdOk =
     "250 CWD command successful. \"%s\" is current directory.";
@@ -43,7 +51,15 @@ inline constexpr std::string_view kStorAborted = "426 Connection closed; %s.";
 inline constexpr std::string_view kStorOk = "226 File received ok";
 inline constexpr std::string_view kStorError = "426 Connection closed; transfer aborted. Error #%d";
 inline constexpr std::string_view kStouOk = "250 '%s': file created.";
+// A RETR whose parameter cannot name a file (another drive without a current folder).
 inline constexpr std::string_view kRetrFailed = "501 Cannot RETR. %s";
+// A download or listing that failed, by TTransferFailure: no data connection, cut or aborted,
+// a local error.
+inline constexpr std::string_view kRetrNoConnection = "425 Cannot RETR. %s";
+inline constexpr std::string_view kRetrCut = "426 Cannot RETR. %s";
+inline constexpr std::string_view kRetrLocalError = "451 Cannot RETR. %s";
+// A file that cannot be read, told before any 150.
+inline constexpr std::string_view kRetrUnavailable = "550 Cannot RETR. %s";
 inline constexpr std::string_view kRetrOk = "226 Transfer complete.";
 
 inline constexpr std::string_view kListOpening = "150 Opening data connection for directory list.";
@@ -53,11 +69,16 @@ inline constexpr std::string_view kOpening = "150 Opening data connection for %s
 inline constexpr std::string_view kRetrRefused = "500 Cannot RETR.";
 inline constexpr std::string_view kPermissionDenied = "501 Permission Denied";
 inline constexpr std::string_view kStorFailed = "501 Cannot STOR. %s";
+// Before any 150: no data connection to use; a name the upload cannot create.
+inline constexpr std::string_view kStorNoConnection = "425 Cannot STOR. %s";
+inline constexpr std::string_view kStorCannotCreate = "553 Cannot STOR. %s";
 inline constexpr std::string_view kAppeOpening =
     "150 APPE supported.  Ready to append file \"%s\" at offset %d.";
 inline constexpr std::string_view kAppeRefused = "500 Cannot APPE.";
 inline constexpr std::string_view kAppeFailed = "550 APPE failed.";
 inline constexpr std::string_view kStouFailed = "501 Cannot STOU. %s";
+inline constexpr std::string_view kStouNoConnection = "425 Cannot STOU. %s";
+inline constexpr std::string_view kStouCannotCreate = "553 Cannot STOU. %s";
 inline constexpr std::string_view kRestOk =
     "350 REST supported. Ready to resume at byte offset %d.";
 inline constexpr std::string_view kRestBad = "501 Required byte offset parameter bad or missing.";
@@ -80,7 +101,8 @@ inline constexpr std::string_view kRntoFailed = "450 File '%s' can't be renamed.
 inline constexpr std::string_view kRntoExists = "553 '%s': file already exists.";
 inline constexpr std::string_view kRntoNoSource = "550 '%s': No such File or Directory.";
 inline constexpr std::string_view kRntoRefused = "500 Cannot RNTO.";
-inline constexpr std::string_view kMkdOk = "257 '%s': directory created.";
+// RFC 959: the path between double quotes, each of its own doubled (QuotedPath).
+inline constexpr std::string_view kMkdOk = "257 %s: directory created.";
 inline constexpr std::string_view kMkdFailed = "550 '%s': can't create directory.";
 inline constexpr std::string_view kMkdExists = "550 '%s': file or directory already exists.";
 inline constexpr std::string_view kRmdOk = "250 '%s': directory removed.";

@@ -1,4 +1,7 @@
 // Log-in and the commands that only describe or close the session.
+#include <algorithm>
+#include <vector>
+
 #include "engine/ftp_server.h"
 #include "engine/listing_format.h"
 #include "engine/replies.h"
@@ -94,6 +97,60 @@ void TFtpServer::CommandOPTS(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
     } else {
         answer = FormatReply(reply::kOptsUnknown, {params});
     }
+}
+
+void TFtpServer::CommandALLO(TFtpCtrlSocket&, TFtpString&, TFtpString&, TFtpString& answer) {
+    answer = reply::kAlloIgnored;
+}
+
+// The keywords of the command table in alphabetical order, those of TLS only when the session
+// could use them (without TLS they are unknown). The lines go ahead of the closing answer, which
+// alone passes through the reply's length limit.
+void TFtpServer::CommandHELP(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer) {
+    const bool tls = Tls != nullptr || client.Protection().Certificate != nullptr;
+    std::vector<std::string_view> keywords;
+    for (std::size_t i = 0; i < commandCount_; ++i) {
+        const TFtpCommandTableItem& item = commands_[i];
+        const bool needsTls = item.Proc == &TFtpServer::CommandAUTH ||
+                              item.Proc == &TFtpServer::CommandPBSZ ||
+                              item.Proc == &TFtpServer::CommandPROT;
+        // OVER stands for a line too long to read; no client types it.
+        if ((tls || !needsTls) && item.Proc != &TFtpServer::CommandOVER) {
+            keywords.push_back(item.KeyWord);
+        }
+    }
+    std::sort(keywords.begin(), keywords.end());
+    constexpr std::size_t kPerLine = 8;
+    client.SendLine(reply::kHelpHeader);
+    for (std::size_t first = 0; first < keywords.size(); first += kPerLine) {
+        std::string line;
+        for (std::size_t i = first; i < std::min(first + kPerLine, keywords.size()); ++i) {
+            line += ' ';
+            line += keywords[i];
+        }
+        client.SendLine(line);
+    }
+    answer = reply::kHelpEnd;
+}
+
+void TFtpServer::CommandSTAT(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
+                             TFtpString& answer) {
+    if (!TrimFtp(params).empty()) {
+        answer = reply::kStatPath;
+        return;
+    }
+    const TSessionTransfer& t = client.transfer_;
+    client.SendLine(reply::kStatHeader);
+    client.SendLine(" Connected to " + client.connection_.PeerAddress);
+    client.SendLine(" Logged in as " + client.login_.UserName);
+    client.SendLine(std::string(" TYPE: ") + (t.Binary ? "BINARY" : "ASCII"));
+    client.SendLine(client.TlsEstablished() ? " Control connection protected with TLS"
+                                            : " Control connection in the clear");
+    client.SendLine(t.DataConnected()
+                        ? " Data connection open: " + std::to_string(t.BytesSent) +
+                              " bytes sent, " + std::to_string(t.BytesReceived()) + " received"
+                        : std::string(" No data connection"));
+    answer = reply::kStatEnd;
 }
 
 }  // namespace halvik

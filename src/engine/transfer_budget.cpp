@@ -97,7 +97,7 @@ void TFtpServer::ResumeWaitingTransfers() {
             continue;  // gone, or its transfer has ended
         }
         if (w.Direction == TDirection::Download) {
-            if (client->transfer_.Aborted) {
+            if (client->transfer_.Failed()) {
                 continue;  // ABOR came while it waited: its close is on the way, send nothing more
             }
             SendNextChunk(*client);

@@ -13,8 +13,38 @@ namespace halvik {
 void TFtpServer::PrepareUpload(TFtpCtrlSocket& client) {
     RequireIdleDataSocket(client);
     DropLeftoverStream(client);
-    client.transfer_.Aborted = false;
+    client.transfer_.Failure = TTransferFailure::None;
     client.transfer_.Status = "Transfer Ok";
+}
+
+namespace {
+
+// A transfer command that could not open or use its data connection answers 425 (RFC 959); one
+// whose parameter names no file it can work out answers with its own syntax reply.
+bool IsConnectionFailure(const std::exception& e) {
+    return dynamic_cast<const ENoDataConnection*>(&e) != nullptr ||
+           dynamic_cast<const ESocketException*>(&e) != nullptr;
+}
+
+constexpr TUploadReplies kStorReplies{reply::kStorFailed, reply::kStorNoConnection,
+                                      reply::kStorCannotCreate};
+constexpr TUploadReplies kStouReplies{reply::kStouFailed, reply::kStouNoConnection,
+                                      reply::kStouCannotCreate};
+
+}  // namespace
+
+// An allowed transfer that fails before its 150 was still begun for the owner, which hears of its
+// end as of any failed transfer's: the reply is the caller's.
+void TFtpServer::EndUnstartedTransfer(TFtpCtrlSocket& client, bool download,
+                                      const std::string& reason) {
+    MarkTransferFailed(client, TTransferFailure::LocalError, reason);
+    DropLeftoverStream(client);
+    TAsyncSocket& data = *client.transfer_.DataSocket;
+    if (download) {
+        owner_->OnRetrSessionClosed(client, data, 0);
+    } else {
+        owner_->OnStorSessionClosed(client, data, 0);
+    }
 }
 
 // Resolves the named file and asks the owner; only an allowed transfer records the path the
@@ -44,11 +74,40 @@ void TFtpServer::CommandRETR(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
             answer = reply::kRetrRefused;
             return;
         }
+    } catch (const std::exception& e) {
+        answer = FormatReply(reply::kRetrFailed, {e.what()});
+        return;
+    }
+    // The file opens before the 150, so a client that asks for one it cannot have is told so
+    // instead of being handed an empty transfer (and keeping an empty file).
+    try {
+        OpenFileToSend(client);
+    } catch (const std::exception& e) {
+        answer = FormatReply(reply::kRetrUnavailable, {e.what()});
+        EndUnstartedTransfer(client, true, e.what());
+        return;
+    }
+    try {
         answer = FormatReply(reply::kOpening, {params});
         OpenSendConnection(client);
     } catch (const std::exception& e) {
-        answer = FormatReply(reply::kRetrFailed, {e.what()});
+        answer = FormatReply(IsConnectionFailure(e) ? reply::kRetrNoConnection : reply::kRetrFailed,
+                             {e.what()});
+        EndUnstartedTransfer(client, true, e.what());
     }
+}
+
+// The folder an upload goes to must be there, and its name must not be a folder's: a client told
+// so before the 150 keeps what it was sending (RFC 959's 553, the name not allowed).
+std::optional<std::string> TFtpServer::UploadTargetProblem(const TFtpCtrlSocket& client) const {
+    const std::string& path = client.transfer_.Path;
+    if (!FileSystem.FolderFound(ParentFolder(path))) {
+        return "'" + ToSlashes(client.transfer_.RequestedName) + "': no such directory";
+    }
+    if (FileSystem.FolderFound(path)) {
+        return "'" + ToSlashes(client.transfer_.RequestedName) + "': is a directory";
+    }
+    return std::nullopt;
 }
 
 void TFtpServer::CommandSTOR(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
@@ -59,10 +118,29 @@ void TFtpServer::CommandSTOR(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
             answer = reply::kPermissionDenied;
             return;
         }
-        OpenReceiveConnection(client);
-        answer = FormatReply(reply::kOpening, {params});
     } catch (const std::exception& e) {
         answer = FormatReply(reply::kStorFailed, {e.what()});
+        return;
+    }
+    StartUpload(client, params, kStorReplies, answer);
+}
+
+// The steps of STOR and STOU once the owner has allowed the upload: its target checked, then
+// the data connection opened, each failure answered before any 150.
+void TFtpServer::StartUpload(TFtpCtrlSocket& client, std::string_view shownName,
+                             const TUploadReplies& replies, TFtpString& answer) {
+    if (const std::optional<std::string> problem = UploadTargetProblem(client)) {
+        answer = FormatReply(replies.CannotCreate, {*problem});
+        EndUnstartedTransfer(client, false, *problem);
+        return;
+    }
+    try {
+        OpenReceiveConnection(client);
+        answer = FormatReply(reply::kOpening, {shownName});
+    } catch (const std::exception& e) {
+        answer =
+            FormatReply(IsConnectionFailure(e) ? replies.NoConnection : replies.Failed, {e.what()});
+        EndUnstartedTransfer(client, false, e.what());
     }
 }
 
@@ -72,6 +150,11 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
         PrepareUpload(client);
         if (!ValidateTransfer(client, params, &TFtpServerOwner::OnValidatePut)) {
             answer = reply::kAppeRefused;
+            return;
+        }
+        if (const std::optional<std::string> problem = UploadTargetProblem(client)) {
+            answer = reply::kAppeFailed;
+            EndUnstartedTransfer(client, false, *problem);
             return;
         }
         OpenReceiveConnection(client);
@@ -101,11 +184,11 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket& client, TFtpString&, TFtpString&, T
             answer = reply::kPermissionDenied;
             return;
         }
-        OpenReceiveConnection(client);
-        answer = FormatReply(reply::kOpening, {client.transfer_.RequestedName});
     } catch (const std::exception& e) {
         answer = FormatReply(reply::kStouFailed, {e.what()});
+        return;
     }
+    StartUpload(client, client.transfer_.RequestedName, kStouReplies, answer);
 }
 
 void TFtpServer::CommandREST(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
@@ -120,7 +203,8 @@ void TFtpServer::CommandREST(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
                              {"'" + params.str() + "' is not a valid integer value"});
         return;
     }
-    if (offset <= 0) {
+    // REST 0 is how clients take back an offset they gave (RFC 3659 allows it).
+    if (offset < 0) {
         client.transfer_.RestartOffset = 0;
         answer = reply::kRestBad;
         return;
@@ -131,8 +215,7 @@ void TFtpServer::CommandREST(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
 
 void TFtpServer::CommandABOR(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer) {
     if (client.transfer_.DataSocket->State() == ssConnected) {
-        client.transfer_.Status = "ABORT requested by client";
-        client.transfer_.Aborted = true;
+        MarkTransferFailed(client, TTransferFailure::Cut, "ABORT requested by client");
         client.transfer_.DataSocket->Close();  // the transfer's own closing reply goes out first
     }
     answer = reply::kAborOk;

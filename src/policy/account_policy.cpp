@@ -746,8 +746,7 @@ void TAccountPolicy::ClientCommand(TFtpCtrlSocket& client, const TFtpString& key
         answer = !file ? FormatReply(reply::kCommandFailed, {reply::kFileNotFound})
                        : FormatReply(reply::kSize, {std::to_string(file->Size)});
     } else if (file) {
-        answer =
-            FormatReply(reply::kMdtm, {FormatUtcStamp(LocalToUtc(EncodeDateTime(file->Time)))});
+        answer = FormatReply(reply::kMdtm, {FormatMdtmStamp(*file)});
     } else {
         answer = FormatReply(reply::kNoSuchFile, {path});
     }
@@ -768,7 +767,7 @@ void TAccountPolicy::TransferClosed(TFtpCtrlSocket& client, bool download, std::
     const std::string speed = TransferSpeed(moved, client.Accounting.TransferStart, clock_());
     // A transfer the engine aborted (a failed write or read, a data connection that could not
     // open, ABOR) failed whichever way it went: a disk-full upload is no "File Upload".
-    const bool failed = error != 0 || client.Transfer().Aborted;
+    const bool failed = error != 0 || client.Transfer().Failed();
     const std::string user = UpperAscii(client.Login().UserName);
     std::string text;
     if (download) {

@@ -84,19 +84,6 @@ std::string CollapseParentRefs(std::string_view path) {
     return result;
 }
 
-std::string ParentFolder(std::string_view path) {
-    if (path.size() < 2) {
-        return {};
-    }
-    const std::size_t slash = path.rfind('\\', path.size() - 2);
-    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
-}
-
-std::string FileNamePart(std::string_view path) {
-    const std::size_t slash = path.rfind('\\');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 std::optional<std::string> LinkRest(std::string_view folder, std::string_view home,
                                     std::string_view linkName) {
     // A home written without its trailing backslash is the same folder.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/entries.h"
+#include "engine/path_rules.h"
 #include "platform/clock.h"
 #include "platform/ini_file.h"
 
@@ -22,10 +23,6 @@ namespace halvik {
 // that name the whole text before the sequence goes, leaving a relative path that no access
 // entry matches. A ".." at the very end stays.
 std::string CollapseParentRefs(std::string_view path);
-// Up to and including the last backslash that is not the last character; empty when none.
-std::string ParentFolder(std::string_view path);
-// The text after the last backslash (the whole text without one).
-std::string FileNamePart(std::string_view path);
 // What follows home, the link's name and a backslash in folder (empty for the link's own
 // folder); nothing when folder is not the link's folder or below it. A link is a whole folder
 // name right below the home: "public" is no link named "pub", "C:\FTP\PUB\music\" is no link

@@ -130,8 +130,8 @@ class FeatureTest(ExtensionTestBase):
         self.assertEqual(c.command("OPTS MODE Z"), "501 OPTS: 'MODE Z' not understood.")
         self.assertEqual(c.command("MLSD"), "530 Please login with USER and PASS.")
         self.assertEqual(c.command("EPSV"), "530 Please login with USER and PASS.")
-        # The base command set is as it was: HELP and SITE are unknown keywords still.
-        self.assertEqual(c.command("HELP"), "500 'HELP': command not understood.")
+        # HELP answers before a log-in (RFC 1123); SITE is an unknown keyword still.
+        self.assertTrue(c.command("HELP").startswith("214-"))
         self.assertEqual(c.command("SITE CHMOD 644 A.TXT"), "500 'SITE': command not understood.")
         self.assertEqual(c.login(), "230 User bob logged in.")
         self.assertEqual(c.command("OPTS MLST size;Type;bogus;"), "200 MLST OPTS type;size;")

@@ -134,7 +134,7 @@ class HeadlessServerTest(unittest.TestCase):
                     data = None  # on a busy machine the reset can come before connect returns
                 try:
                     self.assertEqual(ftp.getline(),
-                                     "501 Cannot RETR. Client data socket connection error: 10024")
+                                     "425 Cannot RETR. Client data socket connection error: 10024")
                 finally:
                     if data is not None:
                         data.close()

@@ -336,7 +336,7 @@ class DataTimeOutTest(PolicyTestBase):
         self.addCleanup(ftp.close)
         ftp.login("bob", "pw")
         ftp.voidcmd("TYPE I")
-        cases = [("RETR BIG.BIN", "501 Cannot RETR. Data connection timed out",
+        cases = [("RETR BIG.BIN", "426 Cannot RETR. Data connection timed out",
                   "BOB : Send Fail of %sBIG.BIN (" % self.home_drive),
                  ("STOR NEW.BIN", "426 Connection closed; Data connection timed out.",
                   "BOB : Upload Fail of %sNEW.BIN (" % self.home_drive)]

@@ -278,8 +278,7 @@ class DataConnectionTest(TlsTestBase):
                 except (ConnectionError, ssl.SSLError):
                     pass  # refused before it had written it all
                 self.assertEqual(_end_of(thief), b"")
-                with self.assertRaises(ftplib.error_temp if command.startswith("STOR")
-                                       else ftplib.error_perm):
+                with self.assertRaises(ftplib.error_temp):  # 425 or 426: no connection
                     victim.getresp()
                 self.assertFalse(os.path.exists(os.path.join(self.home, "STOLEN.BIN")))
                 self.assertTrue(victim.voidcmd("NOOP").startswith("200"))

@@ -5,7 +5,6 @@ command, so what is judged here is the engine alone: the bytes moved, the listin
 reply text.
 """
 
-import calendar
 import contextlib
 import ftplib
 import hashlib
@@ -438,12 +437,8 @@ class ClientMatrixTest(unittest.TestCase):
                         self.assertEqual(file_digest(local), digest(data))
 
                         client.put(local, "up-" + name)
-                        uploaded = self.host.path("up-" + name)
-                        if size == 0:
-                            # An upload that brings no byte creates no file.
-                            self.assertFalse(os.path.exists(uploaded))
-                        else:
-                            self.assertEqual(file_digest(uploaded), digest(data))
+                        # An upload that brings no byte still creates its (empty) file.
+                        self.assertEqual(file_digest(self.host.path("up-" + name)), digest(data))
 
     def test_resumed_download_sends_only_the_rest(self):
         for client, tag in self.clients("resume_get"):
@@ -803,8 +798,8 @@ class ReplyTest(unittest.TestCase):
             c.cmd("NOOP")
 
         cases = [  # how the connection ends, command, closing reply, file left on disk
-            (closed, "STOR empty.bin", "226 File received ok", ("empty.bin", None)),
-            (closed, "RETR f.bin", re.compile(r"226 Transfer complete\.|501 Cannot RETR\. "
+            (closed, "STOR empty.bin", "226 File received ok", ("empty.bin", b"")),
+            (closed, "RETR f.bin", re.compile(r"226 Transfer complete\.|426 Cannot RETR\. "
                                               r"Error #\d+"), ("f.bin", b"the file")),
             (reset_with_bytes_before_the_server_took_it, "STOR cut.bin",
              "426 Connection closed; transfer aborted. Error #10054", ("cut.bin", b"r" * 1000)),
@@ -931,18 +926,18 @@ class ReplyTest(unittest.TestCase):
         c = self.control()
         self.assertEqual(c.retrieve("RETR f.bin", "active")[1:], (b"abc", "226 Transfer complete."))
         self.assertEqual(c.cmd("RETR f.bin"), "150 Opening data connection for f.bin.")
-        self.assertEqual(c.reply(), "501 Cannot RETR. Client data socket connection error: 10061")
+        self.assertEqual(c.reply(), "425 Cannot RETR. Client data socket connection error: 10061")
         self.assertEqual(c.retrieve("RETR f.bin")[1:], (b"abc", "226 Transfer complete."))
 
     def test_refused_active_connection(self):
         write_file(self.host.path("f.bin"), b"abc")
         refused = "Client data socket connection error: 10061"
         cases = [
-            ("RETR f.bin", "150 Opening data connection for f.bin.", "501 Cannot RETR. " + refused),
+            ("RETR f.bin", "150 Opening data connection for f.bin.", "425 Cannot RETR. " + refused),
             ("LIST", "150 Opening data connection for directory list.",
-             "501 Cannot RETR. " + refused),
+             "425 Cannot RETR. " + refused),
             ("NLST", "150 Opening data connection for directory list.",
-             "501 Cannot RETR. " + refused),
+             "425 Cannot RETR. " + refused),
             ("STOR up.bin", "150 Opening data connection for up.bin.",
              "426 Connection closed; %s." % refused),
             ("APPE up.bin", '150 APPE supported.  Ready to append file "up.bin" at offset 0.',
@@ -964,16 +959,20 @@ class ReplyTest(unittest.TestCase):
                 self.assertEqual(c.reply(), last)
         self.assertEqual(sorted(os.listdir(self.host.root)), ["f.bin"])
 
-    def test_open_failures_are_reported_after_150(self):
+    def test_what_cannot_be_opened_is_refused_before_150(self):
+        """A file that cannot be read and a folder that is not there are told before any 150, so
+        that no client keeps an empty file for them; a REST past a file that is not there is
+        found only when the file opens."""
         write_file(self.host.path("exists.bin"), b"x" * 1000)
         cases = [  # setup command, transfer command, first reply, closing reply
-            (None, "RETR missing.bin", "150 Opening data connection for missing.bin.",
-             '501 Cannot RETR. Cannot open file "C:\\missing.bin". No such file or directory'),
-            (None, "RETR lst", "150 Opening data connection for lst.",
-             '501 Cannot RETR. Cannot open file "C:\\lst". Is a directory'),
-            (None, "STOR nodir/up.bin", "150 Opening data connection for nodir/up.bin.",
-             '426 Connection closed; Cannot open file "C:\\nodir\\up.bin". '
-             'No such file or directory.'),
+            (None, "RETR missing.bin",
+             '550 Cannot RETR. Cannot open file "C:\\missing.bin". No such file or directory',
+             None),
+            (None, "RETR lst", '550 Cannot RETR. Cannot open file "C:\\lst". Is a directory',
+             None),
+            (None, "STOR nodir/up.bin", "553 Cannot STOR. 'nodir/up.bin': no such directory", None),
+            (None, "STOR lst", "553 Cannot STOR. 'lst': is a directory", None),
+            (None, "APPE nodir/up.bin", "550 APPE failed.", None),
             ("REST 10", "STOR new.bin", "150 Opening data connection for new.bin.",
              '426 Connection closed; Cannot open file "C:\\new.bin". No such file or directory.'),
         ]
@@ -985,11 +984,13 @@ class ReplyTest(unittest.TestCase):
                     if setup:
                         c.cmd(setup)
                     if command.startswith("RETR"):
-                        self.assertEqual(c.retrieve(command, mode), (first, b"", last))
+                        self.assertEqual(c.retrieve(command, mode), (first, None, None))
                     else:
                         self.assertEqual(c.store(command, b"y" * 100, mode), (first, last))
+                    self.assertEqual(c.cmd("NOOP"), "200 NOOP Command okay.")
         self.assertEqual(sorted(os.listdir(self.host.root)), ["exists.bin", "lst"])
         self.assertEqual(read_file(self.host.path("exists.bin")), b"x" * 1000)
+        self.assertEqual(c.retrieve("RETR exists.bin")[1:], (b"x" * 1000, "226 Transfer complete."))
 
     def test_names_that_cannot_be_resolved(self):
         c = self.control()
@@ -1042,7 +1043,7 @@ class ReplyTest(unittest.TestCase):
             link.connect_passive()
             self.assertEqual(c.cmd("RETR big.bin"), "150 Opening data connection for big.bin.")
             self.assertTrue(link.sock.recv(1000))  # the download is running
-            self.assertEqual(c.cmd("ABOR"), "501 Cannot RETR. ABORT requested by client")
+            self.assertEqual(c.cmd("ABOR"), "426 Cannot RETR. ABORT requested by client")
             self.assertEqual(c.reply(), ABOR_OK)
             self.assertLess(len(link.read_all()), 64 << 20)
         # A listener still waiting is left alone.
@@ -1113,7 +1114,7 @@ class ReplyTest(unittest.TestCase):
                                  "200 Port command successful.")
                 self.assertEqual(c.cmd("LIST"), "150 Opening data connection for directory list.")
                 self.assertEqual(c.reply(),
-                                 "501 Cannot RETR. Client data socket connection error: 10061")
+                                 "425 Cannot RETR. Client data socket connection error: 10061")
             return c.pasv()
 
         transfers = [  # command, bytes the client sends (None: it receives), closing reply
@@ -1149,7 +1150,7 @@ class ReplyTest(unittest.TestCase):
             ("100", "350 REST supported. Ready to resume at byte offset 100.", data[100:]),
             ("300", "350 REST supported. Ready to resume at byte offset 300.", b""),
             ("+7", "350 REST supported. Ready to resume at byte offset 7.", data[7:]),
-            ("0", "501 Required byte offset parameter bad or missing.", data),
+            ("0", "350 REST supported. Ready to resume at byte offset 0.", data),
             ("-5", "501 Required byte offset parameter bad or missing.", data),
             ("abc", "501 Syntax error in parameter: 'abc' is not a valid integer value.", data),
             ("12x", "501 Syntax error in parameter: '12x' is not a valid integer value.", data),
@@ -1194,16 +1195,26 @@ class ReplyTest(unittest.TestCase):
             "150 Opening data connection for h.bin.", "226 File received ok"))
         self.assertEqual(read_file(self.host.path("h.bin")), b"short")  # replaced
 
-    def test_uploads_without_bytes_change_nothing(self):
+    def test_uploads_without_bytes(self):
+        """STOR creates or replaces its file whatever it brings (RFC 959), APPE adds nothing to
+        a file that is there and creates one that is not."""
         write_file(self.host.path("keep.bin"), b"unchanged")
+        write_file(self.host.path("empty-me.bin"), b"old content")
+        cases = [  # command, the file's content after it
+            ("APPE keep.bin", b"unchanged"),
+            ("APPE appended.bin", b""),
+            ("STOR none.bin", b""),
+            ("STOR empty-me.bin", b""),
+        ]
         c = self.control()
-        for command in ("STOR keep.bin", "STOR none.bin", "APPE keep.bin"):
+        for command, content in cases:
             with self.subTest(command=command):
                 first, last = c.store(command, b"")
                 self.assertTrue(first.startswith("150 "), first)
                 self.assertEqual(last, "226 File received ok")
-        self.assertEqual(os.listdir(self.host.root), ["keep.bin"])
-        self.assertEqual(read_file(self.host.path("keep.bin")), b"unchanged")
+                self.assertEqual(read_file(self.host.path(command[5:])), content)
+        self.assertEqual(sorted(os.listdir(self.host.root)),
+                         ["appended.bin", "empty-me.bin", "keep.bin", "none.bin"])
 
     def test_stou_twice_leaves_the_first_file_alone(self):
         c = self.control()
@@ -1286,8 +1297,8 @@ class ReplyTest(unittest.TestCase):
             ("DELE .hid.txt", "250 File 'C:\\.hid.txt' deleted."),
             ("DELE B.TXT", "250 File 'C:\\B.TXT' deleted."),
             ("MKD", "501 Syntax error in parameter."),
-            ("MKD newdir", "257 'C:\\newdir': directory created."),
-            ("XMKD newdir2", "257 'C:\\newdir2': directory created."),
+            ("MKD newdir", '257 "C:\\newdir": directory created.'),
+            ("XMKD newdir2", '257 "C:\\newdir2": directory created.'),
             ("MKD newdir", "550 'C:\\newdir': can't create directory."),
             ("MKD NEWDIR", "550 'C:\\NEWDIR': can't create directory."),
             ("MKD nodir/x", "550 'C:\\nodir\\x': can't create directory."),
@@ -1323,7 +1334,7 @@ class ReplyTest(unittest.TestCase):
 
 
 class TimeZoneTest(unittest.TestCase):
-    """MDTM shifts by the bias in force now, whatever half of the year the file was written in."""
+    """MDTM in a zone with summer time: the server runs with TZ set, the test reads the truth."""
 
     ZONE = "CET-1CEST,M3.5.0,M10.5.0/3"  # a rule string: no zone database needed
 
@@ -1344,10 +1355,11 @@ class TimeZoneTest(unittest.TestCase):
         self.addCleanup(self.host.close)
 
     def test_stamps(self):
-        bias = -time.localtime().tm_gmtoff // 60  # minutes to add to local time now
+        """MDTM gives the file's own second in UTC, as MLSD's modify fact does: odd seconds, and
+        the offset of summer time for a file written in summer."""
         cases = [  # the file's local wall-clock time when written
             (2021, 1, 15, 10, 0, 0),
-            (2021, 7, 15, 10, 0, 7),  # summer time; the odd second drops to even
+            (2021, 7, 15, 10, 0, 7),  # summer time
             (2021, 12, 31, 23, 59, 59),
             (2000, 2, 29, 0, 30, 2),
         ]
@@ -1356,10 +1368,9 @@ class TimeZoneTest(unittest.TestCase):
                 with self.subTest(parts=parts):
                     write_file(self.host.path("t.txt"), b"t")
                     set_mtime(self.host.path("t.txt"), *parts)
-                    wall = calendar.timegm(parts[:5] + (parts[5] & ~1, 0, 0, 0))
-                    expected = time.strftime("213 %Y%m%d%H%M%S.000",
-                                             time.gmtime(wall + bias * 60))
-                    self.assertEqual(c.cmd("MDTM t.txt"), expected)
+                    utc = time.gmtime(os.stat(self.host.path("t.txt")).st_mtime)
+                    self.assertEqual(c.cmd("MDTM t.txt"),
+                                     time.strftime("213 %Y%m%d%H%M%S.000", utc))
 
 
 class SessionEndTest(unittest.TestCase):

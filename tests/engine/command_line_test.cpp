@@ -76,5 +76,19 @@ TEST(FtpStringTest, CutsAt255Bytes) {
     EXPECT_EQ(FormatReply("", {"a"}), "");
 }
 
+// What clients read back from between the quotes of a 257 reply.
+TEST(FtpStringTest, QuotedPathDoublesItsQuotes) {
+    const std::pair<const char*, const char*> table[] = {
+        {"/x", "\"/x\""},
+        {"", "\"\""},
+        {"a\"b", "\"a\"\"b\""},
+        {"\"\"", "\"\"\"\"\"\""},
+        {"C:\\FTP\\it's", "\"C:\\FTP\\it's\""},
+    };
+    for (const auto& [path, quoted] : table) {
+        EXPECT_EQ(QuotedPath(path), quoted) << path;
+    }
+}
+
 }  // namespace
 }  // namespace halvik

@@ -209,7 +209,7 @@ TEST_F(DataConnectionTest, WithoutPortOrPasvTheDataConnectionGoesToTheClient) {
     for (const char* command : {"RETR f.txt", "LIST"}) {
         EXPECT_EQ(client_->Command(command).substr(0, 4), "150 ") << command;
         EXPECT_EQ(client_->ReadLine(),
-                  "501 Cannot RETR. Client data socket connection error: 10061")
+                  "425 Cannot RETR. Client data socket connection error: 10061")
             << command;
     }
     EXPECT_EQ(session_->Transfer().DataSocket->Addr, "127.0.0.1");
@@ -229,7 +229,7 @@ TEST_F(DataConnectionTest, APortGivenDuringATransferIsKeptForTheNextOne) {
     ASSERT_TRUE(first.Accept());
     ASSERT_TRUE(PumpUntil([&] { return session_->Transfer().DataConnected(); }));
     ASSERT_EQ(client_->Command(second.PortCommand()), "200 Port command successful.");
-    EXPECT_EQ(client_->Command("ABOR"), "501 Cannot RETR. ABORT requested by client");
+    EXPECT_EQ(client_->Command("ABOR"), "426 Cannot RETR. ABORT requested by client");
     EXPECT_EQ(client_->ReadLine(), "225 ABOR command successful.");
     EXPECT_EQ(session_->Transfer().ActivePort, std::to_string(second.Port()));
 
@@ -276,9 +276,9 @@ TEST_F(DataConnectionTest, PassiveTransferWithoutItsListenerFailsAtOnce) {
     testing::WriteFileText(folder_.File("f.txt"), "content");
     const std::string lost = "No passive connection; send PASV again";
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"RETR f.txt", "501 Cannot RETR. " + lost},
+        {"RETR f.txt", "425 Cannot RETR. " + lost},
         {"LIST", "451 Failed: " + lost + "."},
-        {"STOR up.bin", "501 Cannot STOR. " + lost},
+        {"STOR up.bin", "425 Cannot STOR. " + lost},
     };
     for (const auto& [command, reply] : cases) {
         ASSERT_NE(test::PassivePort(client_->Command("PASV")), 0);

@@ -193,25 +193,36 @@ TEST_F(ZoneTest, LocalToUtcAddsTheBiasInForceNow) {
     }
 }
 
-TEST_F(ZoneTest, FileUtcStampHasEvenSecondsAndNoMilliseconds) {
-    SetZone("EST5");
+// MDTM gives the second the file was written in, as MLSD's modify fact does: odd seconds
+// included, and in a zone with summer time the offset of the file's own date, not today's.
+TEST_F(ZoneTest, FileUtcStampIsTheFilesOwnSecond) {
+    struct Case {
+        const char* zone;
+        std::time_t utc;    // the file's time
+        const char* stamp;  // what MDTM says
+    };
+    const Case table[] = {
+        {"EST5", 1626406207, "20210716033007.000"},      // an odd second, the next day in UTC
+        {"EST5", 1626406206, "20210716033006.000"},      // an even one
+        {"EST5EDT", 1610713807, "20210115123007.000"},   // winter, EST
+        {"EST5EDT", 1626352207, "20210715123007.000"},   // summer, EDT
+        {"UTC0", 0, "19700101000000.000"},               // the epoch
+        {"IST-5:30", 4102444799, "20991231235959.000"},  // far ahead
+    };
+    for (const Case& c : table) {
+        SetZone(c.zone);
+        testing::TempFolder folder;
+        TFileSystem fs;
+        fs.SetDrives({{'C', folder.Path().string()}});
+        testing::WriteFileText(folder.File("f.txt"), "x");
+        const timespec times[2] = {{c.utc, 0}, {c.utc, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, folder.File("f.txt").c_str(), times, 0), 0);
+        EXPECT_EQ(FileUtcStamp(fs, "C:\\f.txt"), c.stamp) << c.zone << " " << c.utc;
+        EXPECT_EQ(FileUtcStamp(fs, "c:\\F.TXT"), c.stamp) << c.zone << " " << c.utc;
+    }
     testing::TempFolder folder;
     TFileSystem fs;
     fs.SetDrives({{'C', folder.Path().string()}});
-    testing::WriteFileText(folder.File("f.txt"), "x");
-    std::tm local{};
-    local.tm_year = 2021 - 1900;
-    local.tm_mon = 6;
-    local.tm_mday = 15;
-    local.tm_hour = 22;
-    local.tm_min = 30;
-    local.tm_sec = 7;
-    local.tm_isdst = -1;
-    const timespec times[2] = {{std::mktime(&local), 0}, {std::mktime(&local), 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, folder.File("f.txt").c_str(), times, 0), 0);
-    // 15 July, 22:30:06 local, five hours behind UTC: the next day in UTC.
-    EXPECT_EQ(FileUtcStamp(fs, "C:\\f.txt"), "20210716033006.000");
-    EXPECT_EQ(FileUtcStamp(fs, "c:\\F.TXT"), "20210716033006.000");
     EXPECT_THROW(FileUtcStamp(fs, "C:\\missing.txt"), std::invalid_argument);
     EXPECT_THROW(FileUtcStamp(fs, "C:\\"), std::invalid_argument);
 }

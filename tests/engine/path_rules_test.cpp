@@ -50,7 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
         DirCase{"C:\\FTP\\U\\", "D:data", "Cannot accept path not relative to current directory",
                 true},
         DirCase{"C:\\FTP\\U\\", "..\\x", "Cannot accept relative path using dot notation", true},
-        DirCase{"C:\\FTP\\U\\", ".\\x", "Cannot accept relative path using dot notation", true},
+        // A "." is the folder it stands in; ".." keeps its rule.
+        DirCase{"C:\\FTP\\U\\", ".\\x", "C:\\FTP\\U\\x\\", false},
+        DirCase{"C:\\FTP\\U\\", "a\\.\\b\\.", "C:\\FTP\\U\\a\\b\\", false},
+        DirCase{"C:\\FTP\\U\\", "\\.\\pub", "C:\\pub\\", false},
+        DirCase{"C:\\FTP\\U\\", ".\\..\\x", "Cannot accept relative path using dot notation", true},
         DirCase{"C:\\FTP\\U\\", "\\a\\..\\b", "Cannot accept relative path using dot notation",
                 true},
         DirCase{"C:\\FTP\\U\\", "\\\\server\\share", "Cannot accept UNC path", true},
@@ -96,9 +100,36 @@ INSTANTIATE_TEST_SUITE_P(Names, BuildFilePathTest,
                                            FileCase{"", "C:\\FTP\\U\\", false},
                                            FileCase{"sub/a.txt", "C:\\FTP\\U\\sub\\a.txt", false},
                                            FileCase{"../x", "C:\\FTP\\U\\..\\x", false},
+                                           FileCase{".", "C:\\FTP\\U\\", false},
+                                           FileCase{"./a.txt", "C:\\FTP\\U\\a.txt", false},
+                                           FileCase{"sub/./a", "C:\\FTP\\U\\sub\\a", false},
+                                           FileCase{"sub/.", "C:\\FTP\\U\\sub\\", false},
+                                           FileCase{".hidden", "C:\\FTP\\U\\.hidden", false},
                                            FileCase{"//srv/share/f", "\\\\srv\\share\\f", false},
                                            FileCase{"D:a.txt", "No current dir for 'D:'", true}),
                          [](const auto& param) { return testing::NameFromText(param.param.name); });
+
+TEST(PathTextTest, DropDotSegments) {
+    const std::pair<const char*, const char*> table[] = {
+        {".", ""},          {"./x", "x"},      {"a/./b", "a/b"},   {"a\\.\\b", "a\\b"},
+        {"sub/.", "sub/"},  {"/.", "/"},       {"/", "/"},         {"", ""},
+        {"..", ".."},       {"./..", ".."},    {"a//b", "a//b"},   {"...", "..."},
+        {".x/y.", ".x/y."}, {"././a/.", "a/"}, {"C:./x", "C:./x"}, {"a/../.", "a/../"},
+    };
+    for (const auto& [name, undotted] : table) {
+        EXPECT_EQ(DropDotSegments(name), undotted) << name;
+    }
+}
+
+TEST(PathTextTest, WithoutTrailingSeparators) {
+    const std::pair<const char*, const char*> table[] = {
+        {"dir/", "dir"}, {"dir//", "dir"}, {"a\\b\\", "a\\b"},   {"dir", "dir"}, {"/", "/"},
+        {"//", "/"},     {"C:/", "C:/"},   {"C:\\x\\", "C:\\x"}, {"", ""},
+    };
+    for (const auto& [name, kept] : table) {
+        EXPECT_EQ(WithoutTrailingSeparators(name), kept) << name;
+    }
+}
 
 TEST(PathTextTest, SmallRoutines) {
     EXPECT_EQ(ToSlashes("C:\\FTP\\U\\"), "C:/FTP/U/");

@@ -182,7 +182,7 @@ TEST_F(AttackTest, TheGrantedFolderStillWorks) {
     EXPECT_EQ(client->Command("SIZE OK.TXT"), "213 9");
     Transfer(*client, "STOR NEW.TXT", "fresh\r\n");
     EXPECT_EQ(testing::ReadFileText(Host("c/FTP/PUB/NEW.TXT")), "fresh\r\n");
-    EXPECT_EQ(client->Command("MKD SUB"), "257 'C:\\FTP\\PUB\\SUB': directory created.");
+    EXPECT_EQ(client->Command("MKD SUB"), "257 \"C:\\FTP\\PUB\\SUB\": directory created.");
     EXPECT_EQ(client->Command("CWD SUB"),
               "250 CWD command successful. \"/C:/FTP/PUB/SUB/\" is current directory.");
     EXPECT_EQ(client->Command("CWD .."),

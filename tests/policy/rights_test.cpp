@@ -548,14 +548,14 @@ TEST_F(RightsTest, ObjectsAreJudgedByTheFolderThatHoldsThem) {
         {"RMD ../OTHER", "500 Cannot remove directory."},
         {"RMD SUB/..", "500 Cannot remove directory."},
         {"RNFR ../A.TXT", "500 Cannot RNFR."},
-        {"MKD ./../MADE", "550 'C:\\FTP\\PUB\\.\\..\\MADE': can't create directory."},
+        {"MKD ./../MADE", "550 'C:\\FTP\\PUB\\..\\MADE': can't create directory."},
         {"SIZE ../A.TXT", "550 Command failed: File not found."},
         {"MDTM ../A.TXT", "550 'C:\\FTP\\PUB\\..\\A.TXT': no such file or directory."},
         {"SIZE B.TXT", "213 10"},
         {"RNFR B.TXT", "350 File exists, ready for destination name."},
         {"RNTO ../B.TXT", "500 Cannot RNTO."},
         {"RNTO SUB/B.TXT", "250 File 'C:\\FTP\\PUB\\B.TXT' renamed to 'C:\\FTP\\PUB\\SUB\\B.TXT'."},
-        {"MKD ./NEW", "257 'C:\\FTP\\PUB\\.\\NEW': directory created."},
+        {"MKD ./NEW", "257 \"C:\\FTP\\PUB\\NEW\": directory created."},
         {"RMD NEW", "250 'C:\\FTP\\PUB\\NEW': directory removed."},
     };
     for (const auto& [command, reply] : steps) {
@@ -637,7 +637,7 @@ TEST_F(RightsTest, MakeDirectoryUsesThePrefixRule) {
     Account("Access0=C:\\FTP\\|____M______\n");
     auto client = LogIn("bob");
     ClearLog();
-    EXPECT_EQ(client->Command("MKD PUB/DEEP"), "257 'C:\\FTP\\PUB\\DEEP': directory created.");
+    EXPECT_EQ(client->Command("MKD PUB/DEEP"), "257 \"C:\\FTP\\PUB\\DEEP\": directory created.");
     EXPECT_EQ(LogTexts(),
               std::vector<std::string>{"[1] BOB : Create Directory : C:\\FTP\\PUB\\DEEP"});
     ClearLog();
