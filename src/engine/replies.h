@@ -83,7 +83,8 @@ inline constexpr std::string_view kRestOk =
     "350 REST supported. Ready to resume at byte offset %d.";
 inline constexpr std::string_view kRestBad = "501 Required byte offset parameter bad or missing.";
 inline constexpr std::string_view kRestSyntax = "501 Syntax error in parameter: %s.";
-inline constexpr std::string_view kAborOk = "225 ABOR command successful.";
+// After the aborted transfer's 426, or alone when none ran (RFC 959, 4.1.3).
+inline constexpr std::string_view kAborOk = "226 ABOR command successful.";
 
 inline constexpr std::string_view kSyntaxError = "501 Syntax error in parameter.";
 inline constexpr std::string_view kDeleOk = "250 File '%s' deleted.";

@@ -27,7 +27,7 @@ TIMEOUT = 60
 SIZES = (0, 1, 65535, 65536, 65537)
 MODES = ("passive", "active")
 LOGIN_FIRST = "530 Please login with USER and PASS."
-ABOR_OK = "225 ABOR command successful."
+ABOR_OK = "226 ABOR command successful."
 SLOW = os.environ.get("HALVIK_SKIP_SLOW") == "1"
 
 

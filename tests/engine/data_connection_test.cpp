@@ -230,7 +230,7 @@ TEST_F(DataConnectionTest, APortGivenDuringATransferIsKeptForTheNextOne) {
     ASSERT_TRUE(PumpUntil([&] { return session_->Transfer().DataConnected(); }));
     ASSERT_EQ(client_->Command(second.PortCommand()), "200 Port command successful.");
     EXPECT_EQ(client_->Command("ABOR"), "426 Cannot RETR. ABORT requested by client");
-    EXPECT_EQ(client_->ReadLine(), "225 ABOR command successful.");
+    EXPECT_EQ(client_->ReadLine(), "226 ABOR command successful.");
     EXPECT_EQ(session_->Transfer().ActivePort, std::to_string(second.Port()));
 
     ASSERT_EQ(client_->Command("RETR small.txt"), "150 Opening data connection for small.txt.");

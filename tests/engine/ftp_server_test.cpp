@@ -108,8 +108,8 @@ TEST_F(ServerTest, DispatchesRawLines) {
         {"FROB it", "500 'FROB': command not understood."},
         {"\x01"
          "ABOR",
-         "225 ABOR command successful."},
-        {iac + "\xf4" + iac + "\xf2" + "ABOR", "225 ABOR command successful."},
+         "226 ABOR command successful."},
+        {iac + "\xf4" + iac + "\xf2" + "ABOR", "226 ABOR command successful."},
         {"RETR ABORT.TXT", "500 Cannot RETR."},
         {"HIJACK", "299 taken over"},
         {"NOOP " + std::string(295, 'p'), "200 NOOP Command okay."},
