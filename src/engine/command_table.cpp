@@ -4,8 +4,8 @@ namespace halvik {
 
 // The one place that describes a command: its keyword, the code its session then holds, who may
 // give it, and its handler. Keywords are matched exactly after the incoming one has been
-// upper-cased; the table is then full. The base 32 come first, in their order, so a keyword of
-// theirs finds what it always found.
+// upper-cased. The base 32 come first, in their order, so a keyword of theirs finds what it
+// always found; HELP lists the table.
 void TFtpServer::RegisterCommands() {
     constexpr TGate kLogin = TGate::LoggedIn;
     constexpr TGate kAnyone = TGate::Anyone;

@@ -202,12 +202,10 @@ TFtpCtrlSocket* TFtpServer::ClientAt(int index) const {
     return clients_[static_cast<std::size_t>(index)];
 }
 
+// A keyword given twice keeps its first row.
 void TFtpServer::AddCommand(const TFtpCommandTableItem& command) {
-    if (commandCount_ >= kMaxCommands) {
-        throw FtpServerException("Too many command");
-    }
-    commandIndex_.try_emplace(command.KeyWord, commandCount_);
-    commands_[commandCount_++] = command;
+    commandIndex_.try_emplace(command.KeyWord, commands_.size());
+    commands_.push_back(command);
 }
 
 void TFtpServer::SendAnswer(TFtpCtrlSocket& client, TFtpString answer) {

@@ -66,9 +66,6 @@ public:
         TFtpCommandHandler Proc = nullptr;
     };
 
-    // The 32 commands of the base command set, then the extensions.
-    static constexpr std::size_t kMaxCommands = 46;
-
     TFtpServer();
     virtual ~TFtpServer();
     TFtpServer(const TFtpServer&) = delete;
@@ -425,8 +422,7 @@ private:
     TSessionEvents sessionEvents_{*this};
     std::vector<TFtpCtrlSocket*> clients_;                // accepted order; ClientAt's positions
     std::vector<std::unique_ptr<TFtpCtrlSocket>> owned_;  // every live session object
-    std::array<TFtpCommandTableItem, kMaxCommands> commands_;
-    std::size_t commandCount_ = 0;
+    std::vector<TFtpCommandTableItem> commands_;  // in the order RegisterCommands gives them
     // Where each keyword's entry is in commands_, so a line finds it without a walk of the
     // table; the first entry of a keyword is the one, as in a walk.
     std::unordered_map<std::string, std::size_t> commandIndex_;

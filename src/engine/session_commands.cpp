@@ -109,8 +109,7 @@ void TFtpServer::CommandALLO(TFtpCtrlSocket&, TFtpString&, TFtpString&, TFtpStri
 void TFtpServer::CommandHELP(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer) {
     const bool tls = Tls != nullptr || client.Protection().Certificate != nullptr;
     std::vector<std::string_view> keywords;
-    for (std::size_t i = 0; i < commandCount_; ++i) {
-        const TFtpCommandTableItem& item = commands_[i];
+    for (const TFtpCommandTableItem& item : commands_) {
         const bool needsTls = item.Proc == &TFtpServer::CommandAUTH ||
                               item.Proc == &TFtpServer::CommandPBSZ ||
                               item.Proc == &TFtpServer::CommandPROT;

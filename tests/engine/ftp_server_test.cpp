@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -593,29 +594,48 @@ TEST_F(ServerTest, SessionLookups) {
 }
 
 // A server with extra keywords, to reach the table's limit.
-class CrowdedServer : public TFtpServer {
-public:
-    // Adds keywords until the table refuses one; returns how many went in.
-    int Fill(std::string& refusal) {
-        for (int i = 0; i < 100; ++i) {
-            try {
-                AddCommand(
-                    {"X" + std::to_string(i), ccNOOP, TGate::Anyone, &CrowdedServer::CommandNOOP});
-            } catch (const FtpServerException& e) {
-                refusal = e.what();
-                return i;
-            }
-        }
-        return 100;
+// The last line of a reply, its earlier lines (a multi-line reply's) read past.
+std::string FinalLine(LoopbackClient& client) {
+    std::string line = client.ReadLine();
+    while (line.size() >= 4 && line[3] == '-') {
+        line = client.ReadLine();
     }
-};
+    return line;
+}
 
-TEST(CommandTableTest, HoldsAtMost32Commands) {
-    CrowdedServer server;
-    std::string refusal;
-    const int added = server.Fill(refusal);
-    EXPECT_LT(added, 32);
-    EXPECT_EQ(refusal, "Too many command");
+// HELP walks the command table: every keyword it lists is one the server knows (none answers
+// "not understood", logged in), and what RFC 1123 asks of every server is among them.
+TEST_F(ServerTest, HelpListsTheKeywordsOfTheCommandTable) {
+    auto client = Connect();
+    client->SendLine("HELP");
+    ASSERT_EQ(client->ReadLine(), "214-The following commands are recognized.");
+    std::vector<std::string> listed;
+    for (std::string line = client->ReadLine(); line != "214 Help OK."; line = client->ReadLine()) {
+        ASSERT_EQ(line.front(), ' ') << line;
+        std::istringstream words(line);
+        for (std::string word; words >> word;) {
+            listed.push_back(word);
+        }
+    }
+    EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
+    EXPECT_EQ(std::adjacent_find(listed.begin(), listed.end()), listed.end());
+    for (const char* required :
+         {"ABOR", "ALLO", "APPE", "CDUP", "CWD",  "DELE", "HELP", "LIST", "MKD",
+          "MODE", "NLST", "NOOP", "PASS", "PASV", "PORT", "PWD",  "QUIT", "REST",
+          "RETR", "RMD",  "RNFR", "RNTO", "STAT", "STOR", "STOU", "STRU", "SYST",
+          "TYPE", "USER", "XCUP", "XCWD", "XMKD", "XPWD", "XRMD"}) {
+        EXPECT_NE(std::find(listed.begin(), listed.end(), required), listed.end()) << required;
+    }
+    // Without TLS its commands are unknown, and HELP does not offer them.
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), "AUTH"), listed.end());
+    client = LogIn();
+    for (const std::string& keyword : listed) {
+        if (keyword == "QUIT" || keyword == "USER" || keyword == "PASS") {
+            continue;  // they end or restart the log-in
+        }
+        client->SendLine(keyword);
+        EXPECT_NE(FinalLine(*client), "500 '" + keyword + "': command not understood.") << keyword;
+    }
 }
 
 }  // namespace
