@@ -458,14 +458,40 @@ void TAccountPolicy::OnValidateRmd(TFtpCtrlSocket& client, TFtpString& filePath,
     }
 }
 
+// A folder is renamed under Rename Directories, a file under Delete, and neither right ever lets
+// the other kind of object through: each judgement is kept only when what it would hand the
+// engine is an object of its kind (or, for a file, nothing).
 void TAccountPolicy::OnValidateRnFr(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
-    if (Hand(JudgeRenameForClient(client, filePath.str()), filePath, allowed)) {
+    client.Accounting.RenamedFolder.clear();
+    TDecision d = JudgeRenameForClient(client, filePath.str());
+    if (!d.allowed || !server_.FileSystem.FileFound(d.path)) {
+        TDecision folder =
+            JudgeFolderRename(*RightsOf(client.Login().UserName), client.Login().HomePath,
+                              filePath.str(), TDiskFolders(server_.FileSystem));
+        if (folder.allowed && FolderExists(folder.path)) {
+            client.Accounting.RenamedFolder = folder.path;
+            d = std::move(folder);
+        } else if (!d.allowed || FolderExists(d.path)) {
+            // Refused as a folder; and a file's right never takes one.
+            d = std::move(folder);
+            d.allowed = false;
+        }
+    }
+    if (Hand(d, filePath, allowed)) {
         LogAllowed(client, " : File Rename : ", filePath.str());
     }
 }
 
 void TAccountPolicy::OnValidateRnTo(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
-    Hand(JudgeRenameForClient(client, filePath.str()), filePath, allowed);
+    const std::string& from = client.Commands().RenameFrom;
+    if (!FolderExists(from)) {
+        Hand(JudgeRenameForClient(client, filePath.str()), filePath, allowed);
+        return;
+    }
+    TDecision d = JudgeFolderMove(*RightsOf(client.Login().UserName), client.Login().HomePath, from,
+                                  filePath.str(), TDiskFolders(server_.FileSystem));
+    d.allowed = d.allowed && client.Accounting.RenamedFolder == from;
+    Hand(d, filePath, allowed);
 }
 
 void TAccountPolicy::MakeDirectory(TFtpCtrlSocket& client, std::string_view directory,

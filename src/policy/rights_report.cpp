@@ -74,6 +74,13 @@ std::string Reason(const TAccountRights& rights, const TDecision& d, bool folder
         case TGroundKind::NoFolder:
             return folderOnly ? "the folder does not exist"
                               : "the folder holding it does not exist";
+        case TGroundKind::Guarded:
+            return text + AccessText(rights, g.index) +
+                   " lies in the folder: renamed, the folder would leave it behind";
+        case TGroundKind::OtherPlace:
+            return text + "a folder does not move into or out of a link";
+        case TGroundKind::IntoItself:
+            return "a folder does not move into itself";
     }
     return text;
 }
@@ -172,8 +179,11 @@ TRightsReport ExplainRights(const TIniFile& users, const TIniFile& config, std::
         {"STOR", download(TRight::Upload)},
         {"APPE", download(TRight::Upload)},
         {"DELE", download(TRight::Delete)},
-        {"RNFR",
-         file([&](const std::string& path) { return JudgeRename(rights, home, path, identity); })},
+        // A folder is renamed under its own right; anything else under the file's.
+        {"RNFR", file([&](const std::string& path) {
+             const TDecision folder = JudgeFolderRename(rights, home, path, identity);
+             return exists(folder.path) ? folder : JudgeRename(rights, home, path, identity);
+         })},
         {"RNTO",
          file([&](const std::string& path) { return JudgeRename(rights, home, path, identity); })},
         {"MKD", file([&](const std::string& path) {

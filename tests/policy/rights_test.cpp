@@ -743,6 +743,148 @@ TEST_F(RightsTest, RenameTargetNeedsTheDeleteRight) {
     EXPECT_EQ(client->Command("RNFR ../A.TXT"), "500 Cannot RNFR.");
 }
 
+// RNFR and RNTO of a folder, through the server: Rename Directories of the folder holding it and
+// of the place it takes; files keep Delete. A folder stays in the grant and out of links, never
+// replaces what exists, and never takes away what an access entry guards inside it.
+TEST_F(RightsTest, FoldersAreRenamedUnderRenameDirectories) {
+    MakeDir("c/FTP/PUB/INNER");
+    MakeDir("c/FTP/.hid");
+    MakeDir("c/ALICE");
+    struct Case {
+        const char* what;
+        std::string entries;
+        std::vector<std::pair<std::string, std::string>> steps;  // command, reply
+        std::vector<std::string> present;                        // below the temporary folder
+    };
+    const std::string ready = "350 File exists, ready for destination name.";
+    const std::string noRnfr = "500 Cannot RNFR.";
+    const std::string noRnto = "500 Cannot RNTO.";
+    const std::string z = "Access0=C:\\FTP\\|D__E___ZS__\n";
+    const std::string music = "Link0=D:\\MP3\\|music|D______ZSV_\n";
+    const std::vector<Case> cases = {
+        {"renamed",
+         z,
+         {{"RNFR PUB", ready},
+          {"RNTO PUB2", "250 File 'C:\\FTP\\PUB' renamed to 'C:\\FTP\\PUB2'."}},
+         {"c/FTP/PUB2/B.TXT", "c/FTP/PUB2/INNER"}},
+        {"trailing slashes",
+         z,
+         {{"RNFR PUB/", ready},
+          {"RNTO NEW/", "250 File 'C:\\FTP\\PUB' renamed to 'C:\\FTP\\NEW'."}},
+         {"c/FTP/NEW/B.TXT"}},
+        {"moved into a folder of the grant",
+         z,
+         {{"RNFR PUB/INNER", ready},
+          {"RNTO SECRET/INNER",
+           "250 File 'C:\\FTP\\PUB\\INNER' renamed to 'C:\\FTP\\SECRET\\INNER'."}},
+         {"c/FTP/SECRET/INNER"}},
+        {"Delete is no folder right",
+         "Access0=C:\\FTP\\|D__E____S__\n",
+         {{"RNFR PUB", noRnfr}, {"RNFR A.TXT", ready}},
+         {"c/FTP/PUB/B.TXT"}},
+        {"Rename Directories is no file right",
+         "Access0=C:\\FTP\\|D______ZS__\n",
+         {{"RNFR A.TXT", noRnfr}, {"RNFR PUB", ready}},
+         {"c/FTP/A.TXT"}},
+        {"onto an existing folder",
+         z,
+         {{"RNFR PUB", ready}, {"RNTO SECRET", "553 'C:\\FTP\\SECRET': file already exists."}},
+         {"c/FTP/PUB/B.TXT", "c/FTP/SECRET/S.TXT"}},
+        {"onto an existing file",
+         z,
+         {{"RNFR PUB", ready}, {"RNTO A.TXT", "553 'C:\\FTP\\A.TXT': file already exists."}},
+         {"c/FTP/PUB/B.TXT", "c/FTP/A.TXT"}},
+        {"a file onto an existing folder",
+         z,
+         {{"RNFR A.TXT", ready}, {"RNTO PUB", "553 'C:\\FTP\\PUB': file already exists."}},
+         {"c/FTP/A.TXT"}},
+        {"into its own subfolder",
+         z,
+         {{"RNFR PUB", ready}, {"RNTO PUB/INNER/PUB", noRnto}},
+         {"c/FTP/PUB/INNER"}},
+        {"into a link",
+         z + music,
+         {{"RNFR PUB", ready}, {"RNTO music/PUB", noRnto}},
+         {"c/FTP/PUB/B.TXT"}},
+        {"out of a link",
+         z + music,
+         {{"RNFR music/rock", ready}, {"RNTO ROCK", noRnto}},
+         {"d/MP3/rock/y.mp3"}},
+        {"within one link",
+         z + music,
+         {{"RNFR music/rock", ready},
+          {"RNTO music/stone", "250 File 'D:\\MP3\\rock' renamed to 'D:\\MP3\\stone'."}},
+         {"d/MP3/stone/y.mp3"}},
+        {"inside a link without the right",
+         z + "Link0=D:\\MP3\\|music|D__E____SV_\n",
+         {{"RNFR music/rock", noRnfr}},
+         {"d/MP3/rock/y.mp3"}},
+        {"out of the grant",
+         "Access0=C:\\FTP\\PUB\\|D______ZS__\n",
+         {{"RNFR PUB/INNER", ready}, {"RNTO INNER", noRnto}, {"RNTO C:/ALICE/INNER", noRnto}},
+         {"c/FTP/PUB/INNER"}},
+        {"into another account's place",
+         z,
+         {{"RNFR PUB", ready}, {"RNTO C:/ALICE/PUB", noRnto}, {"RNTO ../ALICE/PUB", noRnto}},
+         {"c/FTP/PUB/B.TXT"}},
+        {"holding a No Access item",
+         z + "Access1=C:\\FTP\\SECRET\\S.TXT|__A________\n",
+         {{"RNFR SECRET", noRnfr}},
+         {"c/FTP/SECRET/S.TXT"}},
+        {"onto a name an entry guards",
+         z + "Access1=C:\\FTP\\NEW\\|__A_____S__\n",
+         {{"RNFR PUB", ready}, {"RNTO NEW", noRnto}},
+         {"c/FTP/PUB/B.TXT"}},
+        {"a hidden folder",
+         z,
+         {{"RNFR .hid", "550 'C:\\FTP\\.hid': no such file or directory."}},
+         {"c/FTP/.hid"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Account(c.entries);
+        auto client = LogIn("bob");
+        for (const auto& [command, reply] : c.steps) {
+            EXPECT_EQ(client->Command(command), reply) << command;
+        }
+        for (const std::string& path : c.present) {
+            EXPECT_TRUE(Exists(path)) << path;
+        }
+        client->Command("QUIT");
+        // Each case starts from the same tree.
+        for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+                 {"c/FTP/PUB2", "c/FTP/PUB"},
+                 {"c/FTP/NEW", "c/FTP/PUB"},
+                 {"c/FTP/SECRET/INNER", "c/FTP/PUB/INNER"},
+                 {"d/MP3/stone", "d/MP3/rock"}}) {
+            if (Exists(from)) {
+                std::filesystem::rename(Host(from), Host(to));
+            }
+        }
+    }
+}
+
+// RNTO moves a folder only when RNFR judged it as one: a file accepted under Delete that a
+// folder then replaced is not renamed under the file's right.
+TEST_F(RightsTest, AFolderIsRenamedOnlyAsRnfrJudgedIt) {
+    Account("Access0=C:\\FTP\\|D__E___ZS__\n");
+    auto client = LogIn("bob");
+    EXPECT_EQ(client->Command("RNFR A.TXT"), "350 File exists, ready for destination name.");
+    std::filesystem::remove(Host("c/FTP/A.TXT"));
+    MakeDir("c/FTP/A.TXT");
+    EXPECT_EQ(client->Command("RNTO B"), "500 Cannot RNTO.");
+    EXPECT_TRUE(Exists("c/FTP/A.TXT"));
+}
+
+// Under the virtual view the replies name the folders as the client sees them.
+TEST_F(RightsTest, FolderRenameUnderTheVirtualView) {
+    Account("VirtualDir=1\nAccess0=C:\\FTP\\|D______ZS__\n");
+    auto client = LogIn("bob");
+    EXPECT_EQ(client->Command("RNFR /PUB"), "350 File exists, ready for destination name.");
+    EXPECT_EQ(client->Command("RNTO /PUB2"), "250 File '/PUB' renamed to '/PUB2'.");
+    EXPECT_TRUE(Exists("c/FTP/PUB2/B.TXT"));
+}
+
 TEST_F(RightsTest, MakeDirectoryUsesThePrefixRule) {
     Account("Access0=C:\\FTP\\|____M______\n");
     auto client = LogIn("bob");
