@@ -465,9 +465,11 @@ void TAccountPolicy::OnValidateRnFr(TFtpCtrlSocket& client, TFtpString& filePath
     client.Accounting.RenamedFolder.clear();
     TDecision d = JudgeRenameForClient(client, filePath.str());
     if (!d.allowed || !server_.FileSystem.FileFound(d.path)) {
-        TDecision folder =
-            JudgeFolderRename(*RightsOf(client.Login().UserName), client.Login().HomePath,
-                              filePath.str(), TDiskFolders(server_.FileSystem));
+        const TDiskFolders identity(server_.FileSystem);
+        TDecision folder = JudgeFolderRename(*RightsOf(client.Login().UserName),
+                                             client.Login().HomePath, filePath.str(), identity);
+        folder.allowed =
+            folder.allowed && !HomeInside(AccountHomes(UsersIni()), folder.path, identity);
         if (folder.allowed && FolderExists(folder.path)) {
             client.Accounting.RenamedFolder = folder.path;
             d = std::move(folder);
@@ -488,9 +490,11 @@ void TAccountPolicy::OnValidateRnTo(TFtpCtrlSocket& client, TFtpString& filePath
         Hand(JudgeRenameForClient(client, filePath.str()), filePath, allowed);
         return;
     }
+    const TDiskFolders identity(server_.FileSystem);
     TDecision d = JudgeFolderMove(*RightsOf(client.Login().UserName), client.Login().HomePath, from,
-                                  filePath.str(), TDiskFolders(server_.FileSystem));
-    d.allowed = d.allowed && client.Accounting.RenamedFolder == from;
+                                  filePath.str(), identity);
+    d.allowed = d.allowed && client.Accounting.RenamedFolder == from &&
+                !HomeInside(AccountHomes(UsersIni()), from, identity);
     Hand(d, filePath, allowed);
 }
 

@@ -81,6 +81,8 @@ std::string Reason(const TAccountRights& rights, const TDecision& d, bool folder
             return text + "a folder does not move into or out of a link";
         case TGroundKind::IntoItself:
             return "a folder does not move into itself";
+        case TGroundKind::HoldsHome:
+            return "an account's home folder lies in the folder";
     }
     return text;
 }
@@ -115,6 +117,7 @@ TRightsReport ExplainRights(const TIniFile& users, const TIniFile& config, std::
     report.home = Read(users, account, users_ini::kHomePath);
     report.loginRefusal = LoginRefusal(users, account, fs);
     const TAccountRights rights = ReadAccountRights(users, account);
+    const std::vector<std::string> homes = AccountHomes(users);
     const bool virtualView = Read(users, account, users_ini::kVirtualDir);
     const std::string& home = report.home;
     // Where the log-in leaves the session: the engine's own first folder, changed to the home.
@@ -181,7 +184,11 @@ TRightsReport ExplainRights(const TIniFile& users, const TIniFile& config, std::
         {"DELE", download(TRight::Delete)},
         // A folder is renamed under its own right; anything else under the file's.
         {"RNFR", file([&](const std::string& path) {
-             const TDecision folder = JudgeFolderRename(rights, home, path, identity);
+             TDecision folder = JudgeFolderRename(rights, home, path, identity);
+             if (folder.allowed && HomeInside(homes, folder.path, identity)) {
+                 folder.allowed = false;
+                 folder.ground = {TGroundKind::HoldsHome, 0, TRight::RenameDirs, std::nullopt};
+             }
              return exists(folder.path) ? folder : JudgeRename(rights, home, path, identity);
          })},
         {"RNTO",

@@ -468,12 +468,38 @@ TDecision JudgeFolderRename(const TAccountRights& rights, std::string_view home,
     return d;
 }
 
+std::vector<std::string> AccountHomes(const TIniFile& users) {
+    std::vector<std::string> homes;
+    for (const std::string& account : users.ReadSections()) {
+        std::string home = Read(users, account, users_ini::kHomePath);
+        if (!home.empty()) {
+            homes.push_back(std::move(home));
+        }
+    }
+    return homes;
+}
+
+std::optional<std::string> HomeInside(const std::vector<std::string>& homes, std::string_view path,
+                                      const TFolderIdentity& identity) {
+    const std::string key = InsideKey(WithoutTrailingSeparators(TouchedPath(path)), identity);
+    for (const std::string& home : homes) {
+        if (StartsWith(InsideKey(home, identity), key)) {
+            return home;
+        }
+    }
+    return std::nullopt;
+}
+
 TDecision JudgeFolderMove(const TAccountRights& rights, std::string_view home,
                           std::string_view source, std::string_view path,
                           const TFolderIdentity& identity) {
     TDecision d = JudgeFolderRename(rights, home, path, identity);
     if (!d.allowed) {
         return d;
+    }
+    // The entries may have changed since RNFR judged the source.
+    if (const auto inside = EntryInside(rights.access, source, identity)) {
+        return RefusedFolder(std::move(d), TGroundKind::Guarded, *inside);
     }
     const bool intoLink = d.ground.kind == TGroundKind::Link;
     const std::optional<std::size_t> sourceLink = LinkHolding(rights, source, identity);

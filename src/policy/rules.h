@@ -118,6 +118,7 @@ enum class TGroundKind {
     Guarded,        // an access entry names the folder to rename or something inside it
     OtherPlace,     // a folder would move into or out of a link
     IntoItself,     // a folder would move into itself or below it
+    HoldsHome,      // an account's home folder is the folder to rename or lies inside it
 };
 struct TGround {
     TGroundKind kind = TGroundKind::NoEntry;
@@ -192,6 +193,12 @@ TDecision JudgeFolderRename(const TAccountRights& rights, std::string_view home,
 TDecision JudgeFolderMove(const TAccountRights& rights, std::string_view home,
                           std::string_view source, std::string_view path,
                           const TFolderIdentity& identity = TFolderIdentity());
+// The home folders of users.ini's accounts ("HomePath" of every section that has one).
+std::vector<std::string> AccountHomes(const TIniFile& users);
+// The first of homes that is the folder at path or lies inside it: a folder renamed would take
+// that account's home from under it, so no folder holding one is renamed.
+std::optional<std::string> HomeInside(const std::vector<std::string>& homes, std::string_view path,
+                                      const TFolderIdentity& identity = TFolderIdentity());
 // The folder a listing that names it shows (MLSD's argument): read inside the home under the
 // virtual view, written without "." and "..", and one the account may enter.
 TDecision JudgeListing(const TAccountRights& rights, std::string_view home, std::string_view folder,
