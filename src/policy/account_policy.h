@@ -49,8 +49,10 @@ inline constexpr std::string_view kServerBanner =
 // - Log lines go through the sink it was given; a line about a session starts "[<SessionID>] ". No
 //   password and no stored password text ever reaches a log line.
 // - Rights never let a request touch an object its check did not judge: RMD, RNFR and RNTO are
-//   judged by the folder holding the named object, MKD is refused when the folder it would create
-//   is not the one judged, SIZE and MDTM answer only for files the account could download.
+//   judged by the folder holding the named object (a file under Delete, a folder under Rename
+//   Directories, never one under the other's right), MKD is refused when the folder it would
+//   create is not the one judged, SIZE and MDTM answer only for files the account could
+//   download.
 class TAccountPolicy : public TFtpServerOwner {
 public:
     TAccountPolicy(TFtpServer& server, TLogSink log, TClock clock = Now);
