@@ -51,10 +51,11 @@ constexpr std::array<RightBoxDesign, kRightBoxCount> kRightBoxDesigns = {{
     {TRight::Upload, "chkWrite", "Upload", 8, 224, true},
     {TRight::NoAccess, "chkAccess", "No Access", 112, 224, true},
     {TRight::Delete, "chkDel", "Delete", 112, 208, true},
-    {TRight::MakeDir, "chkMake", "Create", 8, 276, true},
-    {TRight::RemoveDir, "chkRemove", "Remove", 112, 276, true},
+    {TRight::MakeDir, "chkMake", "Create", 8, 258, true},
+    {TRight::RemoveDir, "chkRemove", "Remove", 112, 258, true},
+    // Files are renamed under "Delete"; this letter is only carried through.
     {TRight::RenameFiles, "chkRenFile", "Rename Files", 8, 241, false},
-    {TRight::RenameDirs, "chkRenDir", "Rename Directories", 152, 272, false},
+    {TRight::RenameDirs, "chkRenDir", "Rename Directories", 8, 275, true},
     {TRight::SubDirs, "chkSubDir", "Sub Directory Include", 112, 292, true},
     {TRight::VirtualLink, "chkLink", "Virtual Link", 8, 292, true},
 }};
@@ -244,7 +245,7 @@ void TFrmSetupUser::BuildRightsGroup() {
     connect(remove, &QPushButton::clicked, this, [this] { DeleteEntry(); });
 
     AddLabel(rights_group_, QStringLiteral("Files"), 8, 196);
-    AddLabel(rights_group_, QStringLiteral("Directory"), 8, 264);
+    AddLabel(rights_group_, QStringLiteral("Directory"), 8, 244);
     for (const RightBoxDesign& design : kRightBoxDesigns) {
         auto* box = new TMouseCheckBox(QString::fromLatin1(design.caption), rights_group_);
         Name(box, design.name, box->text());
@@ -611,8 +612,6 @@ void TFrmSetupUser::EnableRightBoxes(bool enabled) {
     for (TMouseCheckBox* box : right_boxes_) {
         box->setEnabled(enabled);
     }
-    // "Rename Directories" is never enabled: its letter is only carried through.
-    right_boxes_[static_cast<std::size_t>(TRight::RenameDirs) - 1]->setEnabled(false);
 }
 
 void TFrmSetupUser::EnableRatioFields(bool enabled) {

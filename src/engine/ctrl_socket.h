@@ -206,9 +206,13 @@ private:
 };
 
 // The owner's accounting of the session (the account policy). Written by the owner alone, when
-// it allows a transfer and when the transfer closes; the engine reads TransferStart and Mark
-// (TransferStartTimeOf, CurrentFileOf) and never writes any of it.
+// it allows a transfer and when the transfer closes, and when it lets RNFR take a folder; the
+// engine reads TransferStart and Mark (TransferStartTimeOf, CurrentFileOf) and never writes any
+// of it.
 struct TSessionAccounting {
+    // The folder the owner last let RNFR take, as it handed it to the engine: RNTO moves a
+    // folder only when RNFR judged it as one.
+    std::string RenamedFolder;
     TTransferMark Mark = TTransferMark::None;
     bool Transferring = false;
     TDateTime TransferStart = 0;

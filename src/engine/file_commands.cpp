@@ -62,6 +62,10 @@ void TFtpServer::CommandSIZE(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
     }
 }
 
+bool TFtpServer::FolderShown(std::string_view path) const {
+    return FileSystem.FolderFound(path) && FileSystem.DirectoryFound(path);
+}
+
 void TFtpServer::CommandRNFR(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
                              TFtpString& answer) {
     static constexpr TPathCheck kCheck{&TFtpServerOwner::OnValidateRnFr, reply::kRnfrRefused,
@@ -70,7 +74,7 @@ void TFtpServer::CommandRNFR(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
     if (!path) {
         return;
     }
-    if (FileSystem.FileFound(*path)) {
+    if (FileSystem.FileFound(*path) || FolderShown(*path)) {
         client.commands_.RenameFrom = *path;
         answer = reply::kRnfrOk;
     } else {
@@ -87,9 +91,9 @@ void TFtpServer::CommandRNTO(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
         return;
     }
     const std::string& from = client.commands_.RenameFrom;
-    if (FileSystem.FileFound(*path)) {
+    if (FileSystem.FileFound(*path) || FileSystem.FolderFound(*path)) {
         answer = FormatReply(reply::kRntoExists, {*path});
-    } else if (FileSystem.FileFound(from)) {
+    } else if (FileSystem.FileFound(from) || FolderShown(from)) {
         client.commands_.RenameTo = *path;
         answer = FileSystem.RenameFile(from, client.commands_.RenameTo)
                      ? FormatReply(reply::kRntoOk, {from, client.commands_.RenameTo})

@@ -293,6 +293,8 @@ private:
     // command may touch; nothing when answer holds why not.
     std::optional<std::string> CheckedPath(TFtpCtrlSocket& client, const TFtpString& params,
                                            const TPathCheck& check, TFtpString& answer);
+    // A folder that RNFR and RNTO take, besides files: one that is not hidden.
+    bool FolderShown(std::string_view path) const;
     void InstallReceivingSet(TFtpCtrlSocket& client, std::uint8_t command);
     void InstallSendingSet(TFtpCtrlSocket& client, std::uint8_t command);
     void ClientPassiveAccept(TFtpCtrlSocket& client);

@@ -65,6 +65,13 @@ public:
     using FtpServerException::FtpServerException;
 };
 
+// An owner's refusal of a listing, thrown from OnBuildDirectory: what() is the whole reply the
+// command answers with, before any data connection is opened.
+class FtpRefusedListing : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Text without the leading and trailing characters whose code is 32 or less.
 std::string TrimFtp(std::string_view text);
 

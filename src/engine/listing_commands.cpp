@@ -47,6 +47,8 @@ void TFtpServer::BuildListing(TFtpCtrlSocket& client, TFtpString& params, bool d
         client.transfer_.Path.clear();
         answer = reply::kListOpening;
         OpenSendConnection(client);
+    } catch (const FtpRefusedListing& e) {
+        answer = e.what();
     } catch (const std::exception& e) {
         answer = FormatReply(reply::kListFailed, {e.what()});
     }

@@ -93,7 +93,8 @@ public:
 
     // LIST, NLST, MLSD: the owner may put a listing stream of its own on the session's transfer;
     // when it does not, the engine lists directory itself and then offers its listing to
-    // OnAlterDirectory.
+    // OnAlterDirectory. It may instead refuse the listing by throwing FtpRefusedListing with the
+    // reply.
     virtual void OnBuildDirectory(TFtpCtrlSocket& /*client*/, TFtpString& /*directory*/,
                                   bool /*detailed*/) {}
     virtual void OnAlterDirectory(TFtpCtrlSocket& /*client*/, TFtpString& /*directory*/,

@@ -16,6 +16,7 @@
 #include "platform/program_dir.h"
 #include "platform/winsock_error.h"
 #include "policy/disk_folders.h"
+#include "policy/listing_request.h"
 
 namespace halvik {
 
@@ -83,8 +84,8 @@ void TAccountPolicy::OnMakeDirectory(TFtpCtrlSocket& client, const TFtpString& d
 }
 
 void TAccountPolicy::OnBuildDirectory(TFtpCtrlSocket& client, TFtpString& directory,
-                                      bool /*detailed*/) {
-    BuildDirectory(client, directory.str());
+                                      bool detailed) {
+    BuildDirectory(client, directory.str(), detailed);
 }
 
 void TAccountPolicy::OnObjectFacts(TFtpServer& /*sender*/, TFtpCtrlSocket& client,
@@ -457,14 +458,44 @@ void TAccountPolicy::OnValidateRmd(TFtpCtrlSocket& client, TFtpString& filePath,
     }
 }
 
+// A folder is renamed under Rename Directories, a file under Delete, and neither right ever lets
+// the other kind of object through: each judgement is kept only when what it would hand the
+// engine is an object of its kind (or, for a file, nothing).
 void TAccountPolicy::OnValidateRnFr(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
-    if (Hand(JudgeRenameForClient(client, filePath.str()), filePath, allowed)) {
+    client.Accounting.RenamedFolder.clear();
+    TDecision d = JudgeRenameForClient(client, filePath.str());
+    if (!d.allowed || !server_.FileSystem.FileFound(d.path)) {
+        const TDiskFolders identity(server_.FileSystem);
+        TDecision folder = JudgeFolderRename(*RightsOf(client.Login().UserName),
+                                             client.Login().HomePath, filePath.str(), identity);
+        folder.allowed =
+            folder.allowed && !HomeInside(AccountHomes(UsersIni()), folder.path, identity);
+        if (folder.allowed && FolderExists(folder.path)) {
+            client.Accounting.RenamedFolder = folder.path;
+            d = std::move(folder);
+        } else if (!d.allowed || FolderExists(d.path)) {
+            // Refused as a folder; and a file's right never takes one.
+            d = std::move(folder);
+            d.allowed = false;
+        }
+    }
+    if (Hand(d, filePath, allowed)) {
         LogAllowed(client, " : File Rename : ", filePath.str());
     }
 }
 
 void TAccountPolicy::OnValidateRnTo(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
-    Hand(JudgeRenameForClient(client, filePath.str()), filePath, allowed);
+    const std::string& from = client.Commands().RenameFrom;
+    if (!FolderExists(from)) {
+        Hand(JudgeRenameForClient(client, filePath.str()), filePath, allowed);
+        return;
+    }
+    const TDiskFolders identity(server_.FileSystem);
+    TDecision d = JudgeFolderMove(*RightsOf(client.Login().UserName), client.Login().HomePath, from,
+                                  filePath.str(), identity);
+    d.allowed = d.allowed && client.Accounting.RenamedFolder == from &&
+                !HomeInside(AccountHomes(UsersIni()), from, identity);
+    Hand(d, filePath, allowed);
 }
 
 void TAccountPolicy::MakeDirectory(TFtpCtrlSocket& client, std::string_view directory,
@@ -508,12 +539,13 @@ void TAccountPolicy::ReleaseListing(TFtpCtrlSocket& client) {
     }
 }
 
-// Lists folder (the host's, after links) as the client sees it in view (the folder its commands
-// name), in the listing style the engine asked for; a machine listing judges each item's perm
-// from the rights, by the path the client's commands would give.
-void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, std::string_view folder,
-                                std::string_view view, const TAccountRights& rights,
-                                bool hideByAccess, const TLinkList& links) {
+// Lists place's folder as the client sees it in its view, in the listing style the engine asked
+// for; a machine listing judges each item's perm from the rights, by the path the client's
+// commands would give.
+void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, const TListedPlace& place,
+                                const TAccountRights& rights, const TListingSelection& selection,
+                                std::string_view refusal) {
+    using TKind = TListingSelection::TKind;
     ReleaseListing(client);
     // Whatever stream is still attached goes now; this listing outlives its data connection
     // until ReleaseListing or the next transfer frees it.
@@ -524,21 +556,42 @@ void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, std::string_view folder,
     const bool facts = client.Transfer().ListingStyle == TListingStyle::Facts;
     const TDiskFolders identity(server_.FileSystem);
     const int currentYear = DecodeDateTime(clock_()).Year;
+    const std::string_view view = place.view;
+    // "." and ".." are the folder's own lines in a plain LIST; names of items (NLST) and what an
+    // argument selects are the items in it.
+    const bool dots = selection.kind == TKind::Everything && !selection.namesOnly;
+    bool shown = false;
+    const auto write = [&](const std::string& text) {
+        shown = shown || !text.empty();
+        listing->WriteText(text);
+    };
     std::optional<std::string> filePerm;
-    if (!folder.empty()) {
-        const std::string base(folder);
+    if (!place.folder.empty()) {
+        const std::string base(place.folder);
         std::string itemPath = base;  // one buffer for every item's path
-        for (const TSearchRec& item : server_.FileSystem.Search(base + "*.*", faAnyFile)) {
+        const std::string searched =
+            base + (selection.kind == TKind::Everything ? std::string("*.*") : selection.name);
+        for (const TSearchRec& item : server_.FileSystem.Search(searched, faAnyFile)) {
+            const bool dir = (item.Attr & faDirectory) != 0;
+            if ((!dots && (item.Name == "." || item.Name == "..")) ||
+                (selection.kind == TKind::Name && dir)) {
+                continue;
+            }
             itemPath.resize(base.size());
             itemPath += item.Name;
-            if (hideByAccess && HiddenByAccess(rights.access, itemPath)) {
+            if (place.hideByAccess && HiddenByAccess(rights.access, itemPath)) {
+                continue;
+            }
+            if (selection.namesOnly) {
+                if ((item.Attr & (faHidden | faVolumeID)) == 0) {
+                    write(selection.prefix + item.Name + "\r\n");
+                }
                 continue;
             }
             if (!facts) {
-                listing->WriteText(FormatListingLine(item, currentYear));
+                write(FormatListingLine(item, currentYear));
                 continue;
             }
-            const bool dir = (item.Attr & faDirectory) != 0;
             if (!dir) {
                 // A file is judged by the folder that holds it, alone: one judgement serves
                 // every file of the listing.
@@ -546,7 +599,7 @@ void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, std::string_view folder,
                     filePerm = FactsPerm(rights, client.Login().HomePath,
                                          std::string(view) + item.Name, false, identity);
                 }
-                listing->WriteText(FormatFactsLine(item, *filePerm, client.Transfer().MlstFacts));
+                write(FormatFactsLine(item, *filePerm, client.Transfer().MlstFacts));
                 continue;
             }
             std::string object = item.Name == "."    ? std::string(view)
@@ -557,12 +610,20 @@ void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, std::string_view folder,
             }
             const std::string perm =
                 FactsPerm(rights, client.Login().HomePath, object, true, identity);
-            listing->WriteText(FormatFactsLine(item, perm, client.Transfer().MlstFacts));
+            write(FormatFactsLine(item, perm, client.Transfer().MlstFacts));
         }
     }
-    for (const auto& [name, target] : links) {
+    for (const auto& [name, target] : place.links) {
+        if (selection.kind == TKind::Name ||
+            (selection.kind == TKind::Pattern && !WildcardMatch(selection.name, name))) {
+            continue;
+        }
+        if (selection.namesOnly) {
+            write(selection.prefix + name + "\r\n");
+            continue;
+        }
         if (!facts) {
-            listing->WriteText(LinkListingLine(name));
+            write(LinkListingLine(name));
             continue;
         }
         // The facts of the folder the link leads to, under the link's name.
@@ -581,8 +642,12 @@ void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, std::string_view folder,
         }
         link.Name = name;
         const std::string object = std::string(view) + name;
-        listing->WriteText(FormatFactsLine(
+        write(FormatFactsLine(
             link, FactsPerm(rights, client.Login().HomePath, object, true, identity), selected));
+    }
+    if (selection.kind != TKind::Everything && !shown) {
+        ReleaseListing(client);
+        throw FtpRefusedListing(std::string(refusal));
     }
     listing->Seek(0);
 }
@@ -605,38 +670,95 @@ std::string TAccountPolicy::ListedFolder(TFtpCtrlSocket& client, std::string_vie
     return d.path;
 }
 
-void TAccountPolicy::BuildDirectory(TFtpCtrlSocket& client, std::string_view directory) {
-    const auto held = RightsOf(client.Login().UserName);
-    const TAccountRights& rights = *held;
-    const std::string current = ListedFolder(client, directory, rights);
+TAccountPolicy::TListedPlace TAccountPolicy::PlaceOf(const TFtpCtrlSocket& client,
+                                                     std::string_view view,
+                                                     const TAccountRights& rights) const {
+    const std::string& home = client.Login().HomePath;
     for (const std::string& text : rights.links) {
         const auto link = ParseLinkEntry(text);
-        const auto rest =
-            link ? LinkRest(current, client.Login().HomePath, link->name) : std::nullopt;
+        const auto rest = link ? LinkRest(view, home, link->name) : std::nullopt;
         if (rest) {
-            ListFolder(client, LinkedPath(link->target, *rest).value_or(""), current, rights, false,
-                       {});
-            return;
+            return {LinkedPath(link->target, *rest).value_or(""), std::string(view), false, {}};
         }
     }
     if (rights.access.empty()) {
-        ListFolder(client, "", current, rights, false, {});
-        return;
+        return {"", std::string(view), false, {}};
     }
-    std::string folder = current;
+    TListedPlace place{std::string(view), std::string(view), true, {}};
     if (client.Login().VirtualView &&
-        UpperAscii(current).find(UpperAscii(client.Login().HomePath)) == std::string::npos) {
-        folder = client.Login().HomePath + current.substr(std::min<std::size_t>(3, current.size()));
+        UpperAscii(view).find(UpperAscii(home)) == std::string::npos) {
+        place.folder = home + std::string(view.substr(std::min<std::size_t>(3, view.size())));
     }
-    TLinkList links;
-    if (current == client.Login().HomePath) {
+    if (view == home) {
         for (const std::string& text : rights.links) {
             if (const auto link = ParseLinkEntry(text)) {
-                links.emplace_back(link->name, link->target);
+                place.links.emplace_back(link->name, link->target);
             }
         }
     }
-    ListFolder(client, folder, current, rights, true, links);
+    return place;
+}
+
+std::optional<TAccountPolicy::TListedPlace> TAccountPolicy::ListablePlace(
+    const TFtpCtrlSocket& client, std::string_view named, const TAccountRights& rights) const {
+    const std::string& current = client.Login().CurrentDirectory;
+    std::string folder;
+    try {
+        folder = named.empty() ? current : ResolveDirectory(current, named);
+    } catch (const FtpServerException&) {
+        return std::nullopt;
+    }
+    const TDecision d = JudgeListing(rights, client.Login().HomePath, folder,
+                                     client.Login().VirtualView, TDiskFolders(server_.FileSystem));
+    if (!d.allowed) {
+        return std::nullopt;
+    }
+    TListedPlace place = PlaceOf(client, d.path, rights);
+    if (place.folder.empty() || !FolderExists(place.folder)) {
+        return std::nullopt;
+    }
+    return place;
+}
+
+// LIST and NLST list what their argument names, as ls does: a folder's items, the items of a
+// folder that match a pattern in the last name, or one plain file; nothing the account may not
+// list, however it is named. MLSD names a folder, or none.
+void TAccountPolicy::BuildDirectory(TFtpCtrlSocket& client, std::string_view directory,
+                                    bool detailed) {
+    using TKind = TListingSelection::TKind;
+    const auto held = RightsOf(client.Login().UserName);
+    const TAccountRights& rights = *held;
+    TListingSelection selection;
+    if (client.Transfer().ListingStyle == TListingStyle::Facts) {
+        ListFolder(client, PlaceOf(client, ListedFolder(client, directory, rights), rights), rights,
+                   selection);
+        return;
+    }
+    selection.namesOnly = !detailed;
+    const TListingArgument argument = ReadListingArgument(directory);
+    if (argument.path.empty()) {
+        ListFolder(client, PlaceOf(client, client.Login().CurrentDirectory, rights), rights,
+                   selection);
+        return;
+    }
+    const std::string refusal = FormatReply(reply::kNoSuchFile, {ToSlashes(argument.path)});
+    if (!argument.pattern) {
+        if (const auto folder = ListablePlace(client, argument.path, rights)) {
+            selection.prefix = argument.NamePrefix(true);
+            ListFolder(client, *folder, rights, selection);
+            return;
+        }
+    }
+    const auto folder = argument.lastName.empty()
+                            ? std::nullopt
+                            : ListablePlace(client, argument.folderPart, rights);
+    if (!folder) {
+        throw FtpRefusedListing(refusal);
+    }
+    selection.kind = argument.pattern ? TKind::Pattern : TKind::Name;
+    selection.name = argument.lastName;
+    selection.prefix = argument.NamePrefix(false);
+    ListFolder(client, *folder, rights, selection, refusal);
 }
 
 // MLST: the facts of an object the account can see as a listing would show it, found through

@@ -49,8 +49,10 @@ inline constexpr std::string_view kServerBanner =
 // - Log lines go through the sink it was given; a line about a session starts "[<SessionID>] ". No
 //   password and no stored password text ever reaches a log line.
 // - Rights never let a request touch an object its check did not judge: RMD, RNFR and RNTO are
-//   judged by the folder holding the named object, MKD is refused when the folder it would create
-//   is not the one judged, SIZE and MDTM answer only for files the account could download.
+//   judged by the folder holding the named object (a file under Delete, a folder under Rename
+//   Directories, never one under the other's right), MKD is refused when the folder it would
+//   create is not the one judged, SIZE and MDTM answer only for files the account could
+//   download.
 class TAccountPolicy : public TFtpServerOwner {
 public:
     TAccountPolicy(TFtpServer& server, TLogSink log, TClock clock = Now);
@@ -207,8 +209,35 @@ private:
     void ReleaseListing(TFtpCtrlSocket& client);
     // The links shown at home: name and the folder it leads to.
     using TLinkList = std::vector<std::pair<std::string, std::string>>;
-    void ListFolder(TFtpCtrlSocket& client, std::string_view folder, std::string_view view,
-                    const TAccountRights& rights, bool hideByAccess, const TLinkList& links);
+    // A folder as a listing finds it: the host's folder (after links and the virtual view; empty
+    // when nothing is listed), the folder as the client's commands name it (view), whether "No
+    // Access" entries hide its items (not inside a link), and the links it shows (at home).
+    struct TListedPlace {
+        std::string folder;
+        std::string view;
+        bool hideByAccess = false;
+        TLinkList links;
+    };
+    // Which items of a place a listing shows, and how: every item (as a plain LIST), the items
+    // whose names match a pattern, or the one plain file of a name; lines in the style of the
+    // listing, or only names (NLST) with prefix before each.
+    struct TListingSelection {
+        enum class TKind { Everything, Pattern, Name };
+        TKind kind = TKind::Everything;
+        std::string name;
+        bool namesOnly = false;
+        std::string prefix;
+    };
+    TListedPlace PlaceOf(const TFtpCtrlSocket& client, std::string_view view,
+                         const TAccountRights& rights) const;
+    // The place of a folder named by a LIST or NLST argument (empty: the current folder), when
+    // the account may list it and it exists.
+    std::optional<TListedPlace> ListablePlace(const TFtpCtrlSocket& client, std::string_view named,
+                                              const TAccountRights& rights) const;
+    // Supplies the listing of place; a selection other than everything that shows no item
+    // throws FtpRefusedListing with refusal and supplies nothing.
+    void ListFolder(TFtpCtrlSocket& client, const TListedPlace& place, const TAccountRights& rights,
+                    const TListingSelection& selection, std::string_view refusal = {});
     std::string ListedFolder(TFtpCtrlSocket& client, std::string_view directory,
                              const TAccountRights& rights) const;
     void ObjectFacts(TFtpCtrlSocket& client, const std::string& path, std::string& facts,
@@ -220,7 +249,7 @@ private:
                       bool& authenticated);
     void ChangeDirectory(TFtpCtrlSocket& client, std::string_view directory, bool& allowed);
     void MakeDirectory(TFtpCtrlSocket& client, std::string_view directory, bool& allowed);
-    void BuildDirectory(TFtpCtrlSocket& client, std::string_view directory);
+    void BuildDirectory(TFtpCtrlSocket& client, std::string_view directory, bool detailed);
     void ClientCommand(TFtpCtrlSocket& client, const TFtpString& keyword, const TFtpString& params,
                        TFtpString& answer);
     void TransferClosed(TFtpCtrlSocket& client, bool download, std::uint16_t error);

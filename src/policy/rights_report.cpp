@@ -74,6 +74,15 @@ std::string Reason(const TAccountRights& rights, const TDecision& d, bool folder
         case TGroundKind::NoFolder:
             return folderOnly ? "the folder does not exist"
                               : "the folder holding it does not exist";
+        case TGroundKind::Guarded:
+            return text + AccessText(rights, g.index) +
+                   " lies in the folder: renamed, the folder would leave it behind";
+        case TGroundKind::OtherPlace:
+            return text + "a folder does not move into or out of a link";
+        case TGroundKind::IntoItself:
+            return "a folder does not move into itself";
+        case TGroundKind::HoldsHome:
+            return "an account's home folder lies in the folder";
     }
     return text;
 }
@@ -108,6 +117,7 @@ TRightsReport ExplainRights(const TIniFile& users, const TIniFile& config, std::
     report.home = Read(users, account, users_ini::kHomePath);
     report.loginRefusal = LoginRefusal(users, account, fs);
     const TAccountRights rights = ReadAccountRights(users, account);
+    const std::vector<std::string> homes = AccountHomes(users);
     const bool virtualView = Read(users, account, users_ini::kVirtualDir);
     const std::string& home = report.home;
     // Where the log-in leaves the session: the engine's own first folder, changed to the home.
@@ -172,8 +182,15 @@ TRightsReport ExplainRights(const TIniFile& users, const TIniFile& config, std::
         {"STOR", download(TRight::Upload)},
         {"APPE", download(TRight::Upload)},
         {"DELE", download(TRight::Delete)},
-        {"RNFR",
-         file([&](const std::string& path) { return JudgeRename(rights, home, path, identity); })},
+        // A folder is renamed under its own right; anything else under the file's.
+        {"RNFR", file([&](const std::string& path) {
+             TDecision folder = JudgeFolderRename(rights, home, path, identity);
+             if (folder.allowed && HomeInside(homes, folder.path, identity)) {
+                 folder.allowed = false;
+                 folder.ground = {TGroundKind::HoldsHome, 0, TRight::RenameDirs, std::nullopt};
+             }
+             return exists(folder.path) ? folder : JudgeRename(rights, home, path, identity);
+         })},
         {"RNTO",
          file([&](const std::string& path) { return JudgeRename(rights, home, path, identity); })},
         {"MKD", file([&](const std::string& path) {

@@ -382,6 +382,124 @@ TDecision JudgeRename(const TAccountRights& rights, std::string_view home, std::
     return JudgeFileRequest(rights, home, TouchedPath(path), TRight::Delete, identity);
 }
 
+namespace {
+
+std::string WithoutTrailingSeparators(std::string path) {
+    while (path.size() > 3 && path.back() == '\\') {
+        path.pop_back();
+    }
+    return path;
+}
+
+// The folder's key with its separator: the key every object inside it begins with.
+const std::string& InsideKey(std::string_view folder, const TFolderIdentity& identity) {
+    std::string inside(folder);
+    if (inside.empty() || inside.back() != '\\') {
+        inside += '\\';
+    }
+    return identity.Key(inside);
+}
+
+// The first access entry whose folder is folder or lies inside it.
+std::optional<std::size_t> EntryInside(const std::vector<std::string>& access,
+                                       std::string_view folder, const TFolderIdentity& identity) {
+    const std::string key = InsideKey(folder, identity);
+    for (std::size_t i = 0; i < access.size(); ++i) {
+        const auto entry = ViewAccessEntry(access[i]);
+        if (entry && StartsWith(InsideKey(entry->directory, identity), key)) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+// The link whose folder holds the host object at path, if any.
+std::optional<std::size_t> LinkHolding(const TAccountRights& rights, std::string_view path,
+                                       const TFolderIdentity& identity) {
+    const std::string key = InsideKey(path, identity);
+    for (std::size_t i = 0; i < rights.links.size(); ++i) {
+        const auto link = ViewLinkEntry(rights.links[i]);
+        if (link && StartsWith(key, InsideKey(link->target, identity))) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+TDecision RefusedFolder(TDecision d, TGroundKind kind, std::size_t index = 0) {
+    d.allowed = false;
+    d.ground = {kind, index, TRight::RenameDirs, std::nullopt};
+    return d;
+}
+
+}  // namespace
+
+TDecision JudgeFolderRename(const TAccountRights& rights, std::string_view home,
+                            std::string_view path, const TFolderIdentity& identity) {
+    TDecision d = JudgeFileRequest(rights, home, WithoutTrailingSeparators(TouchedPath(path)),
+                                   TRight::RenameDirs, identity);
+    if (!d.allowed) {
+        return d;
+    }
+    if (d.ground.passedLink) {
+        // The view's name of a folder inside a link that lacks the right: the access entries
+        // that granted it are not the link's.
+        TGround ground{TGroundKind::OtherPlace, 0, TRight::RenameDirs, d.ground.passedLink};
+        d.allowed = false;
+        d.ground = ground;
+        return d;
+    }
+    if (const auto inside = EntryInside(rights.access, d.path, identity)) {
+        return RefusedFolder(std::move(d), TGroundKind::Guarded, *inside);
+    }
+    return d;
+}
+
+std::vector<std::string> AccountHomes(const TIniFile& users) {
+    std::vector<std::string> homes;
+    for (const std::string& account : users.ReadSections()) {
+        std::string home = Read(users, account, users_ini::kHomePath);
+        if (!home.empty()) {
+            homes.push_back(std::move(home));
+        }
+    }
+    return homes;
+}
+
+std::optional<std::string> HomeInside(const std::vector<std::string>& homes, std::string_view path,
+                                      const TFolderIdentity& identity) {
+    const std::string key = InsideKey(WithoutTrailingSeparators(TouchedPath(path)), identity);
+    for (const std::string& home : homes) {
+        if (StartsWith(InsideKey(home, identity), key)) {
+            return home;
+        }
+    }
+    return std::nullopt;
+}
+
+TDecision JudgeFolderMove(const TAccountRights& rights, std::string_view home,
+                          std::string_view source, std::string_view path,
+                          const TFolderIdentity& identity) {
+    TDecision d = JudgeFolderRename(rights, home, path, identity);
+    if (!d.allowed) {
+        return d;
+    }
+    // The entries may have changed since RNFR judged the source.
+    if (const auto inside = EntryInside(rights.access, source, identity)) {
+        return RefusedFolder(std::move(d), TGroundKind::Guarded, *inside);
+    }
+    const bool intoLink = d.ground.kind == TGroundKind::Link;
+    const std::optional<std::size_t> sourceLink = LinkHolding(rights, source, identity);
+    const bool samePlace = intoLink ? sourceLink && *sourceLink == d.ground.index : !sourceLink;
+    if (!samePlace) {
+        return RefusedFolder(std::move(d), TGroundKind::OtherPlace);
+    }
+    if (StartsWith(InsideKey(d.path, identity), InsideKey(source, identity))) {
+        return RefusedFolder(std::move(d), TGroundKind::IntoItself);
+    }
+    return d;
+}
+
 TDecision JudgeListing(const TAccountRights& rights, std::string_view home, std::string_view folder,
                        bool virtualView, const TFolderIdentity& identity) {
     std::string listed(folder);
@@ -434,7 +552,7 @@ std::string FactsPerm(const TAccountRights& rights, std::string_view home, std::
     perm += allowed(inner, TRight::Upload) ? "c" : "";
     perm += allowed(self, TRight::RemoveDir) ? "d" : "";
     perm += enter ? "e" : "";
-    perm += allowed(self, TRight::Delete) ? "f" : "";
+    perm += JudgeFolderRename(rights, home, path, identity).allowed ? "f" : "";
     perm += enter ? "l" : "";
     perm += makeEntry && makeEntry->Has(TRight::MakeDir) && !inner.Hiding() ? "m" : "";
     perm += allowed(inner, TRight::Delete) ? "p" : "";

@@ -112,6 +112,10 @@ enum class TGroundKind {
     NotNormal,      // "." or ".." would make the host touch another object than the one judged
     Exists,         // the folder to create exists already
     NoFolder,       // the folder does not exist (CWD), or the one holding the object (RMD)
+    Guarded,        // an access entry names the folder to rename or something inside it
+    OtherPlace,     // a folder would move into or out of a link
+    IntoItself,     // a folder would move into itself or below it
+    HoldsHome,      // an account's home folder is the folder to rename or lies inside it
 };
 struct TGround {
     TGroundKind kind = TGroundKind::NoEntry;
@@ -169,9 +173,29 @@ TDecision JudgeMakeDirectory(const TAccountRights& rights, std::string_view path
 TDecision JudgeRemoveDirectory(const TAccountRights& rights, std::string_view home,
                                std::string_view path, const TFolderProbe& exists,
                                const TFolderIdentity& identity = TFolderIdentity());
-// RNFR and RNTO: the object touched, judged for Delete.
+// RNFR and RNTO of a file: the object touched, judged for Delete.
 TDecision JudgeRename(const TAccountRights& rights, std::string_view home, std::string_view path,
                       const TFolderIdentity& identity = TFolderIdentity());
+// RNFR of a folder: the folder touched (without a trailing backslash), judged for Rename
+// Directories by the folder holding it, as RMD judges Remove. Refused when an access entry names
+// the folder or anything inside it: renamed, the folder would leave the entry behind, and what
+// the entry guards (a "No Access" item, a folder of its own rights) would show under the new name
+// with the rights of another place.
+TDecision JudgeFolderRename(const TAccountRights& rights, std::string_view home,
+                            std::string_view path,
+                            const TFolderIdentity& identity = TFolderIdentity());
+// RNTO of the folder source (the path RNFR gave the engine) to path: JudgeFolderRename of the
+// place it would take, which must lie where the source lies (inside the one link that holds
+// both, or outside every link), and not inside the source itself.
+TDecision JudgeFolderMove(const TAccountRights& rights, std::string_view home,
+                          std::string_view source, std::string_view path,
+                          const TFolderIdentity& identity = TFolderIdentity());
+// The home folders of users.ini's accounts ("HomePath" of every section that has one).
+std::vector<std::string> AccountHomes(const TIniFile& users);
+// The first of homes that is the folder at path or lies inside it: a folder renamed would take
+// that account's home from under it, so no folder holding one is renamed.
+std::optional<std::string> HomeInside(const std::vector<std::string>& homes, std::string_view path,
+                                      const TFolderIdentity& identity = TFolderIdentity());
 // The folder a listing that names it shows (MLSD's argument): read inside the home under the
 // virtual view, written without "." and "..", and one the account may enter.
 TDecision JudgeListing(const TAccountRights& rights, std::string_view home, std::string_view folder,
@@ -189,8 +213,8 @@ std::optional<std::string> RebasedIntoHome(std::string_view folder, std::string_
 // rights, so a client sees what the server will let it do. A file: "a" and "w" (APPE, STOR) with
 // Upload, "d" and "f" (DELE, RNFR) with Delete, "r" (RETR) with Download, each judged as that
 // command judges the file. A folder (path without its trailing backslash): "c" (STOR into it),
-// "d" (RMD), "e" and "l" (CWD, and a listing there), "f" (RNFR), "m" (MKD in it), "p" (DELE in
-// it), each as its command judges it.
+// "d" (RMD), "e" and "l" (CWD, and a listing there), "f" (RNFR of a folder), "m" (MKD in it),
+// "p" (DELE in it), each as its command judges it.
 std::string FactsPerm(const TAccountRights& rights, std::string_view home, std::string_view path,
                       bool directory, const TFolderIdentity& identity = TFolderIdentity());
 

@@ -106,7 +106,8 @@ TEST_F(SetupUserTest, SelectingLoadsTheAccountIntoItsControls) {
     EXPECT_TRUE(Box("chkRead")->isChecked() && Box("chkLink")->isChecked());
     EXPECT_FALSE(Box("chkWrite")->isChecked());
     EXPECT_TRUE(Box("chkRead")->isEnabled());
-    EXPECT_FALSE(Box("chkRenDir")->isEnabled());
+    EXPECT_TRUE(Box("chkRenDir")->isEnabled());    // the server reads its letter
+    EXPECT_FALSE(Box("chkRenFile")->isVisible());  // files are renamed under "Delete"
 
     // The anonymous account's password field stays disabled.
     SelectAccount(1);
@@ -153,6 +154,30 @@ TEST_F(SetupUserTest, EntryBecomesALinkAndTheAccessKeysAreRenumbered) {
     Click(Box("chkLink"));
     EXPECT_FALSE(Get<QLineEdit>("txtNameLnk")->isVisible());
     EXPECT_EQ(Entry(1), "C:\\pub\\|D_______S__");
+}
+
+// "Rename Directories" is shown and set like every other right: its letter "Z" at position 8 of
+// the entry, saved with it, read back into the box.
+TEST_F(SetupUserTest, RenameDirectoriesIsShownAndSavesItsLetter) {
+    GivenUsers("[bob]\nPassword=pw\nHomePath=C:\\h\\\nAccess0=C:\\h\\|D_______S__\n");
+    Open();
+    SelectAccount(0);
+    SelectEntry(0);
+    QCheckBox* box = Box("chkRenDir");
+    ASSERT_TRUE(box->isVisible());
+    EXPECT_EQ(box->text().toStdString(), "Rename Directories");
+    EXPECT_FALSE(box->isChecked());
+    Click(box);
+    EXPECT_EQ(Entry(0), "C:\\h\\|D______ZS__");
+    Save();
+    EXPECT_NE(Users().find("Access0=C:\\h\\|D______ZS__\n"), std::string::npos) << Users();
+    // "No Access" clears it as it clears every other right.
+    SelectAccount(0);
+    SelectEntry(0);
+    EXPECT_TRUE(box->isChecked());
+    Click(Box("chkAccess"));
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(Entry(0), "C:\\h\\|__A________");
 }
 
 struct ClickCase {
@@ -431,6 +456,7 @@ TEST_F(SetupUserTest, EveryControlIsReachableUnderItsCaption) {
              {R::CheckBox, "No Access"},
              {R::CheckBox, "Sub Directory Include"},
              {R::CheckBox, "Virtual Link"},
+             {R::CheckBox, "Rename Directories"},
              {R::Button, "New"},
              {R::Button, "Save"},
              {R::Button, "Close"},

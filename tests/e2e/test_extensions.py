@@ -149,7 +149,9 @@ class MachineListingTest(ExtensionTestBase):
         ftp = self.ftp(server)
         home = self.entries(ftp)
         # The items LIST shows, no more, no fewer: no dot file, the link added at home.
-        self.assertEqual(sorted(home), sorted(line.split()[-1] for line in ftp.nlst()))
+        listed = []
+        ftp.retrlines("LIST", listed.append)
+        self.assertEqual(sorted(home), sorted(line.split()[-1] for line in listed))
         self.assertEqual(sorted(home), [".", "..", "A.TXT", "PUB", "SECRET", "music"])
         self.assertEqual(home["SECRET"]["perm"], "")  # listed, but not to be entered
         a = home["A.TXT"]

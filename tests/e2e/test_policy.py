@@ -261,15 +261,16 @@ class RightsTest(PolicyTestBase):
         ftp = ftplib.FTP()
         ftp.connect("127.0.0.1", server.port, timeout=20)
         ftp.login("bob", "pw")
-        names = lambda: [line.split()[-1] for line in ftp.nlst()]
-        self.assertEqual(names(), [".", "..", "A.TXT", "PUB", "music"])
+        # NLST gives names alone, without the folder's own "." and "..".
+        names = ftp.nlst
+        self.assertEqual(names(), ["A.TXT", "PUB", "music"])
         ftp.cwd("PUB")
-        self.assertEqual(names(), [".", "..", "B.TXT"])  # no link lines below the home
+        self.assertEqual(names(), ["B.TXT"])  # no link lines below the home
         ftp.cwd("~")
         ftp.cwd("music")
-        self.assertEqual(names(), [".", "..", "rock"])
+        self.assertEqual(names(), ["rock"])
         ftp.cwd("rock")
-        self.assertEqual(names(), [".", "..", "y.mp3"])
+        self.assertEqual(names(), ["y.mp3"])
         ftp.quit()
 
     def test_replies_show_the_drive_or_the_virtual_view(self):

@@ -103,7 +103,7 @@ TEST_F(RightsTest, ListingsShowLinksOnlyAtHomeAndHideNoAccessItems) {
     const std::string listing = Transfer(*client, "LIST");
     EXPECT_NE(listing.find("\ndrw-rw-rw-   1 ftp      ftp            0 Apr 30 19:00 music\n"),
               std::string::npos);
-    EXPECT_EQ(Transfer(*client, "NLST"), listing);  // the same long lines
+    EXPECT_EQ(Transfer(*client, "NLST"), "A.TXT\nPUB\nSECRET\nmusic\ntunes\n");  // names alone
     EXPECT_EQ(client->Command("CWD SECRET"), "501 CWD failed. No permission");
     client->Command("CWD ~");
     client->Command("CWD PUB");
@@ -113,7 +113,117 @@ TEST_F(RightsTest, ListingsShowLinksOnlyAtHomeAndHideNoAccessItems) {
     EXPECT_EQ(Names(Transfer(*client, "LIST")),
               (std::vector<std::string>{".", "..", "rock", "x.mp3"}));
     client->Command("CWD rock");
-    EXPECT_EQ(Names(Transfer(*client, "LIST PUB")), (std::vector<std::string>{".", "..", "y.mp3"}));
+    EXPECT_EQ(Names(Transfer(*client, "LIST")), (std::vector<std::string>{".", "..", "y.mp3"}));
+}
+
+// LIST and NLST list what their argument names, as ls does, within what the account may list
+// (as CWD and MLSD judge it); NLST's names name each item from the current folder, as RETR and
+// DELE take them. What names nothing the account may list is refused before any data connection.
+TEST_F(RightsTest, ListingArgumentsSelectWithinTheAccountsView) {
+    Put("c/FTP/ABC.TXT", "abc");
+    Put("c/FTP/HID.TXT", "hidden");
+    Put("c/FTP/PUB/ALPHA.TXT", "alpha");
+    Put("c/FTP/.dot", "x");
+    const std::string plain =
+        "Access0=C:\\FTP\\|D_______S__\nAccess1=C:\\FTP\\SECRET\\|__A_____S__\n"
+        "Access2=C:\\FTP\\HID.TXT|__A________\nLink0=D:\\MP3\\|music|D_______SV_\n";
+    struct Case {
+        const char* what;
+        std::string command;
+        std::string data;  // LIST: the names of its lines; NLST: the lines; "550 ...": the reply
+    };
+    const std::vector<Case> cases = {
+        {"none", "LIST", ". .. A.TXT ABC.TXT PUB SECRET music"},
+        {"none", "NLST", "A.TXT ABC.TXT PUB SECRET music"},
+        {"folder", "LIST PUB", ". .. ALPHA.TXT B.TXT"},
+        {"folder", "NLST PUB", "PUB/ALPHA.TXT PUB/B.TXT"},
+        {"folder/", "NLST PUB/", "PUB/ALPHA.TXT PUB/B.TXT"},
+        {"folder in other case", "NLST pub", "pub/ALPHA.TXT pub/B.TXT"},
+        {"file", "LIST A.TXT", "A.TXT"},
+        {"file", "NLST A.TXT", "A.TXT"},
+        {"file in a folder", "NLST PUB/B.TXT", "PUB/B.TXT"},
+        {"pattern", "LIST A*", "A.TXT ABC.TXT"},
+        {"pattern", "NLST A*", "A.TXT ABC.TXT"},
+        {"pattern of one character", "NLST ?.TXT", "A.TXT"},
+        {"pattern takes links", "NLST m*", "music"},
+        {"pattern in a subfolder", "NLST PUB/*.TXT", "PUB/ALPHA.TXT PUB/B.TXT"},
+        {"pattern of everything", "NLST *", "A.TXT ABC.TXT PUB SECRET music"},
+        {"link", "LIST music", ". .. rock x.mp3"},
+        {"link", "NLST music", "music/rock music/x.mp3"},
+        {"link/sub", "NLST music/rock", "music/rock/y.mp3"},
+        {"file in a link", "NLST music/x.mp3", "music/x.mp3"},
+        {"pattern in a link", "NLST music/*.mp3", "music/x.mp3"},
+        {"ls options", "LIST -la", ". .. A.TXT ABC.TXT PUB SECRET music"},
+        {"ls options", "NLST -l", "A.TXT ABC.TXT PUB SECRET music"},
+        {"ls options and a path", "LIST -la PUB", ". .. ALPHA.TXT B.TXT"},
+        {"ls options and a path", "NLST -a -l PUB", "PUB/ALPHA.TXT PUB/B.TXT"},
+        {"the current folder", "NLST .", "A.TXT ABC.TXT PUB SECRET music"},
+        {"missing", "LIST NOWHERE", "550 'NOWHERE': no such file or directory."},
+        {"missing folder/", "NLST NOWHERE/", "550 'NOWHERE/': no such file or directory."},
+        {"missing in a folder", "LIST PUB/NONE", "550 'PUB/NONE': no such file or directory."},
+        {"pattern matching nothing", "NLST Z*", "550 'Z*': no such file or directory."},
+        {"pattern in a missing folder", "NLST NO/*", "550 'NO/*': no such file or directory."},
+        {"outside the home", "LIST /", "550 '/': no such file or directory."},
+        {"outside the home", "NLST ../OUT.TXT", "550 '../OUT.TXT': no such file or directory."},
+        {"outside the home", "NLST C:/", "550 'C:/': no such file or directory."},
+        {"No Access folder", "LIST SECRET", "550 'SECRET': no such file or directory."},
+        {"No Access folder", "NLST SECRET/*", "550 'SECRET/*': no such file or directory."},
+        {"No Access folder's item", "NLST SECRET/S.TXT",
+         "550 'SECRET/S.TXT': no such file or directory."},
+        {"No Access file", "LIST HID.TXT", "550 'HID.TXT': no such file or directory."},
+        {"No Access file left out", "NLST H*", "550 'H*': no such file or directory."},
+        {"hidden file", "LIST .dot", "550 '.dot': no such file or directory."},
+        {"out of a link", "NLST music/../../OUT.TXT",
+         "550 'music/../../OUT.TXT': no such file or directory."},
+        {"missing in a link", "NLST music/none", "550 'music/none': no such file or directory."},
+    };
+    Account(plain);
+    auto client = LogIn("bob");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ": " + c.command);
+        std::string opening;
+        std::string data = Transfer(*client, c.command, "", &opening);
+        if (c.data.rfind("550", 0) == 0) {
+            EXPECT_EQ(opening, c.data);
+            continue;
+        }
+        ASSERT_EQ(opening, "150 Opening data connection for directory list.");
+        std::string got;
+        if (c.command.rfind("LIST", 0) == 0) {
+            for (const std::string& name : Names(data)) {
+                got += (got.empty() ? "" : " ") + name;
+            }
+        } else {
+            std::replace(data.begin(), data.end(), '\n', ' ');
+            got = data.empty() ? data : data.substr(0, data.size() - 1);
+        }
+        EXPECT_EQ(got, c.data);
+    }
+}
+
+// Under the virtual view an argument names a folder of the home shown as "/", as CWD reads it;
+// inside a link the argument is read from the link's folder.
+TEST_F(RightsTest, ListingArgumentsUnderTheVirtualViewAndInsideALink) {
+    Account("VirtualDir=1\nAccess0=C:\\FTP\\|D_______S__\nLink0=D:\\MP3\\|music|D_______SV_\n");
+    auto client = LogIn("bob");
+    client->Command("CWD PUB");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"NLST /", "/A.TXT\n/PUB\n/SECRET\n/music\n"},
+        {"NLST /PUB", "/PUB/B.TXT\n"},
+        {"NLST ..", "../A.TXT\n../PUB\n../SECRET\n../music\n"},
+        {"NLST /music/rock/", "/music/rock/y.mp3\n"},
+        {"NLST /OUT.TXT", ""},  // read inside the home, where there is none
+    };
+    for (const auto& [command, names] : cases) {
+        std::string opening;
+        EXPECT_EQ(Transfer(*client, command, "", &opening), names) << command;
+        if (names.empty()) {
+            EXPECT_EQ(opening, "550 '/OUT.TXT': no such file or directory.");
+        }
+    }
+    client->Command("CWD /music/rock");
+    EXPECT_EQ(Transfer(*client, "NLST"), "y.mp3\n");
+    EXPECT_EQ(Transfer(*client, "NLST .."), "../rock\n../x.mp3\n");
 }
 
 // Hiding asks every "A" entry with S, not the last matching one: an entry that lets the client in
@@ -631,6 +741,156 @@ TEST_F(RightsTest, RenameTargetNeedsTheDeleteRight) {
     EXPECT_EQ(client->Command("RNTO C.TXT"),
               "250 File 'C:\\FTP\\PUB\\B.TXT' renamed to 'C:\\FTP\\PUB\\C.TXT'.");
     EXPECT_EQ(client->Command("RNFR ../A.TXT"), "500 Cannot RNFR.");
+}
+
+// RNFR and RNTO of a folder, through the server: Rename Directories of the folder holding it and
+// of the place it takes; files keep Delete. A folder stays in the grant and out of links, never
+// replaces what exists, and never takes away what an access entry guards inside it.
+TEST_F(RightsTest, FoldersAreRenamedUnderRenameDirectories) {
+    MakeDir("c/FTP/PUB/INNER");
+    MakeDir("c/FTP/.hid");
+    MakeDir("c/ALICE");
+    struct Case {
+        const char* what;
+        std::string entries;
+        std::vector<std::pair<std::string, std::string>> steps;  // command, reply
+        std::vector<std::string> present;                        // below the temporary folder
+    };
+    const std::string ready = "350 File exists, ready for destination name.";
+    const std::string noRnfr = "500 Cannot RNFR.";
+    const std::string noRnto = "500 Cannot RNTO.";
+    const std::string z = "Access0=C:\\FTP\\|D__E___ZS__\n";
+    const std::string music = "Link0=D:\\MP3\\|music|D______ZSV_\n";
+    const std::vector<Case> cases = {
+        {"renamed",
+         z,
+         {{"RNFR PUB", ready},
+          {"RNTO PUB2", "250 File 'C:\\FTP\\PUB' renamed to 'C:\\FTP\\PUB2'."}},
+         {"c/FTP/PUB2/B.TXT", "c/FTP/PUB2/INNER"}},
+        {"trailing slashes",
+         z,
+         {{"RNFR PUB/", ready},
+          {"RNTO NEW/", "250 File 'C:\\FTP\\PUB' renamed to 'C:\\FTP\\NEW'."}},
+         {"c/FTP/NEW/B.TXT"}},
+        {"moved into a folder of the grant",
+         z,
+         {{"RNFR PUB/INNER", ready},
+          {"RNTO SECRET/INNER",
+           "250 File 'C:\\FTP\\PUB\\INNER' renamed to 'C:\\FTP\\SECRET\\INNER'."}},
+         {"c/FTP/SECRET/INNER"}},
+        {"Delete is no folder right",
+         "Access0=C:\\FTP\\|D__E____S__\n",
+         {{"RNFR PUB", noRnfr}, {"RNFR A.TXT", ready}},
+         {"c/FTP/PUB/B.TXT"}},
+        {"Rename Directories is no file right",
+         "Access0=C:\\FTP\\|D______ZS__\n",
+         {{"RNFR A.TXT", noRnfr}, {"RNFR PUB", ready}},
+         {"c/FTP/A.TXT"}},
+        {"onto an existing folder",
+         z,
+         {{"RNFR PUB", ready}, {"RNTO SECRET", "553 'C:\\FTP\\SECRET': file already exists."}},
+         {"c/FTP/PUB/B.TXT", "c/FTP/SECRET/S.TXT"}},
+        {"onto an existing file",
+         z,
+         {{"RNFR PUB", ready}, {"RNTO A.TXT", "553 'C:\\FTP\\A.TXT': file already exists."}},
+         {"c/FTP/PUB/B.TXT", "c/FTP/A.TXT"}},
+        {"a file onto an existing folder",
+         z,
+         {{"RNFR A.TXT", ready}, {"RNTO PUB", "553 'C:\\FTP\\PUB': file already exists."}},
+         {"c/FTP/A.TXT"}},
+        {"into its own subfolder",
+         z,
+         {{"RNFR PUB", ready}, {"RNTO PUB/INNER/PUB", noRnto}},
+         {"c/FTP/PUB/INNER"}},
+        {"into a link",
+         z + music,
+         {{"RNFR PUB", ready}, {"RNTO music/PUB", noRnto}},
+         {"c/FTP/PUB/B.TXT"}},
+        {"out of a link",
+         z + music,
+         {{"RNFR music/rock", ready}, {"RNTO ROCK", noRnto}},
+         {"d/MP3/rock/y.mp3"}},
+        {"within one link",
+         z + music,
+         {{"RNFR music/rock", ready},
+          {"RNTO music/stone", "250 File 'D:\\MP3\\rock' renamed to 'D:\\MP3\\stone'."}},
+         {"d/MP3/stone/y.mp3"}},
+        {"inside a link without the right",
+         z + "Link0=D:\\MP3\\|music|D__E____SV_\n",
+         {{"RNFR music/rock", noRnfr}},
+         {"d/MP3/rock/y.mp3"}},
+        {"out of the grant",
+         "Access0=C:\\FTP\\PUB\\|D______ZS__\n",
+         {{"RNFR PUB/INNER", ready}, {"RNTO INNER", noRnto}, {"RNTO C:/ALICE/INNER", noRnto}},
+         {"c/FTP/PUB/INNER"}},
+        {"into another account's place",
+         z,
+         {{"RNFR PUB", ready}, {"RNTO C:/ALICE/PUB", noRnto}, {"RNTO ../ALICE/PUB", noRnto}},
+         {"c/FTP/PUB/B.TXT"}},
+        {"holding a No Access item",
+         z + "Access1=C:\\FTP\\SECRET\\S.TXT|__A________\n",
+         {{"RNFR SECRET", noRnfr}},
+         {"c/FTP/SECRET/S.TXT"}},
+        {"onto a name an entry guards",
+         z + "Access1=C:\\FTP\\NEW\\|__A_____S__\n",
+         {{"RNFR PUB", ready}, {"RNTO NEW", noRnto}},
+         {"c/FTP/PUB/B.TXT"}},
+        {"holding another account's home",
+         z + "[alice]\nHomePath=C:\\FTP\\PUB\\INNER\\\n",
+         {{"RNFR PUB", noRnfr}, {"RNFR PUB/INNER", noRnfr}, {"RNFR SECRET", ready}},
+         {"c/FTP/PUB/INNER"}},
+        {"the account's own home",
+         "Access0=C:\\|D______ZS__\n",
+         {{"RNFR ../FTP", noRnfr}, {"RNFR /", noRnfr}},
+         {"c/FTP/A.TXT"}},
+        {"a hidden folder",
+         z,
+         {{"RNFR .hid", "550 'C:\\FTP\\.hid': no such file or directory."}},
+         {"c/FTP/.hid"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Account(c.entries);
+        auto client = LogIn("bob");
+        for (const auto& [command, reply] : c.steps) {
+            EXPECT_EQ(client->Command(command), reply) << command;
+        }
+        for (const std::string& path : c.present) {
+            EXPECT_TRUE(Exists(path)) << path;
+        }
+        client->Command("QUIT");
+        // Each case starts from the same tree.
+        for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+                 {"c/FTP/PUB2", "c/FTP/PUB"},
+                 {"c/FTP/NEW", "c/FTP/PUB"},
+                 {"c/FTP/SECRET/INNER", "c/FTP/PUB/INNER"},
+                 {"d/MP3/stone", "d/MP3/rock"}}) {
+            if (Exists(from)) {
+                std::filesystem::rename(Host(from), Host(to));
+            }
+        }
+    }
+}
+
+// RNTO moves a folder only when RNFR judged it as one: a file accepted under Delete that a
+// folder then replaced is not renamed under the file's right.
+TEST_F(RightsTest, AFolderIsRenamedOnlyAsRnfrJudgedIt) {
+    Account("Access0=C:\\FTP\\|D__E___ZS__\n");
+    auto client = LogIn("bob");
+    EXPECT_EQ(client->Command("RNFR A.TXT"), "350 File exists, ready for destination name.");
+    std::filesystem::remove(Host("c/FTP/A.TXT"));
+    MakeDir("c/FTP/A.TXT");
+    EXPECT_EQ(client->Command("RNTO B"), "500 Cannot RNTO.");
+    EXPECT_TRUE(Exists("c/FTP/A.TXT"));
+}
+
+// Under the virtual view the replies name the folders as the client sees them.
+TEST_F(RightsTest, FolderRenameUnderTheVirtualView) {
+    Account("VirtualDir=1\nAccess0=C:\\FTP\\|D______ZS__\n");
+    auto client = LogIn("bob");
+    EXPECT_EQ(client->Command("RNFR /PUB"), "350 File exists, ready for destination name.");
+    EXPECT_EQ(client->Command("RNTO /PUB2"), "250 File '/PUB' renamed to '/PUB2'.");
+    EXPECT_TRUE(Exists("c/FTP/PUB2/B.TXT"));
 }
 
 TEST_F(RightsTest, MakeDirectoryUsesThePrefixRule) {

@@ -379,7 +379,7 @@ TEST(Rights, PermFactTable) {
         {"C:\\FTP\\PUB\\B.TXT", false, "adfrw"},  // everything a file can be granted
         {"C:\\FTP\\PUB\\DEEP\\C", false, "r"},
         {"C:\\FTP\\PUB", true, "celp"},         // STOR and DELE inside, no MKD there
-        {"C:\\FTP\\PUB\\DEEP", true, "defl"},   // PUB, its parent, removes and renames
+        {"C:\\FTP\\PUB\\DEEP", true, "del"},    // PUB, its parent, removes; renames need Z
         {"C:\\FTP\\SECRET", true, ""},          // no access: not even entered
         {"C:\\FTP\\ALL", true, ""},             // "No Access" outweighs what else the entry grants
         {"C:\\FTP\\music", true, "elm"},        // a link is entered; MKD by the home
@@ -395,6 +395,73 @@ TEST(Rights, PermFactTable) {
     EXPECT_TRUE(MayEnter(rights, "C:\\FTP\\", "C:\\FTP\\drop\\any\\"));
     EXPECT_FALSE(MayEnter(rights, "C:\\FTP\\", "C:\\FTP\\SECRET\\X\\"));
     EXPECT_FALSE(MayEnter({}, "C:\\FTP\\", "C:\\FTP\\"));
+}
+
+// A folder is renamed under Rename Directories ("Z") of the folder holding it, at its place and
+// at the place it takes; it never moves into or out of a link, into itself, or away from an
+// access entry written for it or for anything inside it.
+TEST(Rights, FolderRenameTable) {
+    const TAccountRights rights{{"C:\\FTP\\|D______ZS__", "C:\\FTP\\RO\\|D__E____S__",
+                                 "C:\\FTP\\HOLD\\SECRET\\|__A_____S__",
+                                 "C:\\FTP\\KEEP\\|D______Z___", "C:\\FTP\\GUARD|__A________"},
+                                {"C:\\MP3\\|music|D______ZSV_", "C:\\DROP\\|drop|D__E____SV_"}};
+    const std::string home = "C:\\FTP\\";
+    struct Case {
+        const char* what;
+        const char* path;
+        bool allowed;
+        const char* judged;  // the path handed to the engine
+    };
+    const std::vector<Case> renames = {
+        {"Z of the folder holding it", "C:\\FTP\\PUB", true, "C:\\FTP\\PUB"},
+        {"trailing separator", "C:\\FTP\\PUB\\", true, "C:\\FTP\\PUB"},
+        {"below, by S", "C:\\FTP\\PUB\\SUB", true, "C:\\FTP\\PUB\\SUB"},
+        {"Delete alone is no folder right", "C:\\FTP\\RO\\SUB", false, "C:\\FTP\\RO\\SUB"},
+        {"holds a No Access entry", "C:\\FTP\\HOLD", false, "C:\\FTP\\HOLD"},
+        {"an entry of its own", "C:\\FTP\\KEEP", false, "C:\\FTP\\KEEP"},
+        {"hidden itself", "C:\\FTP\\GUARD", false, "C:\\FTP\\GUARD"},
+        {"outside every entry", "C:\\OTHER\\X", false, "C:\\OTHER\\X"},
+        {"in a link with Z", "C:\\FTP\\music\\rock", true, "C:\\MP3\\rock"},
+        // The home's Z does not reach into a link whose folder holds the path.
+        {"in a link without Z", "C:\\FTP\\drop\\x", false, "C:\\FTP\\drop\\x"},
+        {"climbing out of a link", "C:\\FTP\\music\\..\\..\\X", false, "C:\\X"},
+    };
+    for (const Case& c : renames) {
+        const TDecision d = JudgeFolderRename(rights, home, c.path);
+        EXPECT_EQ(d.allowed, c.allowed) << c.what;
+        EXPECT_EQ(d.path, c.judged) << c.what;
+    }
+    struct Move {
+        const char* what;
+        const char* source;  // as RNFR handed it to the engine
+        const char* path;
+        bool allowed;
+        TGroundKind kind;
+    };
+    const std::vector<Move> moves = {
+        {"within the grant", "C:\\FTP\\PUB", "C:\\FTP\\PUB2", true, TGroundKind::Access},
+        {"to a subfolder of the grant", "C:\\FTP\\PUB", "C:\\FTP\\A\\PUB", true,
+         TGroundKind::Access},
+        {"into itself", "C:\\FTP\\PUB", "C:\\FTP\\PUB\\IN\\PUB", false, TGroundKind::IntoItself},
+        {"into itself, another case", "C:\\FTP\\PUB", "C:\\FTP\\pub\\X", false,
+         TGroundKind::IntoItself},
+        {"out of the grant", "C:\\FTP\\PUB", "C:\\OTHER\\PUB", false, TGroundKind::NoEntry},
+        {"to a place without Z", "C:\\FTP\\PUB", "C:\\FTP\\RO\\PUB", false, TGroundKind::Access},
+        {"onto a name an entry guards", "C:\\FTP\\PUB", "C:\\FTP\\KEEP", false,
+         TGroundKind::Guarded},
+        {"into a link", "C:\\FTP\\PUB", "C:\\FTP\\music\\PUB", false, TGroundKind::OtherPlace},
+        {"out of a link", "C:\\MP3\\rock", "C:\\FTP\\rock", false, TGroundKind::OtherPlace},
+        {"within one link", "C:\\MP3\\rock", "C:\\FTP\\music\\stone", true, TGroundKind::Link},
+        {"into another link", "C:\\MP3\\rock", "C:\\FTP\\drop\\rock", false,
+         TGroundKind::OtherPlace},
+    };
+    for (const Move& m : moves) {
+        const TDecision d = JudgeFolderMove(rights, home, m.source, m.path);
+        EXPECT_EQ(d.allowed, m.allowed) << m.what;
+        EXPECT_EQ(d.ground.kind, m.kind) << m.what;
+    }
+    EXPECT_EQ(FactsPerm(rights, home, "C:\\FTP\\PUB", true), "efl");
+    EXPECT_EQ(FactsPerm(rights, home, "C:\\FTP\\HOLD", true), "el");
 }
 
 TEST(Answers, RewriteTable) {
