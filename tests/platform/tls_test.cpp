@@ -348,6 +348,43 @@ TEST_F(TlsTest, FailedHandshakeClosesTheConnectionWithAReason) {
     EXPECT_FALSE(socket.TlsFailure().empty());
 }
 
+// A handshake still waiting for its client can be given up (a data connection's time is over):
+// it fails as any failed handshake, with the reason given; one that is over stays as it is.
+TEST_F(TlsTest, GivingUpEndsOnlyAHandshakeStillUnderWay) {
+    const struct {
+        const char* name;
+        bool clientShakes;
+        bool fails;
+    } cases[] = {{"silent client", false, true}, {"established", true, false}};
+    for (const auto& c : cases) {
+        closed_ = 0;
+        done_ = 0;
+        TAsyncSocket socket;
+        const int peer = Serve(socket);
+        socket.StartTls(context_, "data", Done(), TTlsConnectionRules::Data({}));
+        TlsClient tls;
+        std::thread client([&] {
+            if (c.clientShakes) {
+                tls.Connect(peer);
+            }
+        });
+        if (c.clientShakes) {
+            PumpUntil([&] { return done_ == 1; });
+        } else {
+            test::PumpPending();
+        }
+        client.join();
+        socket.GiveUpTls("gave up");
+        test::PumpPending();
+        EXPECT_EQ(done_, 1) << c.name;
+        EXPECT_EQ(doneError_ != 0, c.fails) << c.name;
+        EXPECT_EQ(closed_, c.fails ? 1 : 0) << c.name;
+        EXPECT_EQ(socket.TlsFailure(), c.fails ? "gave up" : "") << c.name;
+        ::close(peer);
+        PumpUntil([&] { return closed_ == 1; });
+    }
+}
+
 // A control connection kept open, with the session its client got (after a fresh offer under
 // offerOwner, when given, which comes before the echo of the client's first words); a session
 // kept in the server's cache by its id lasts as long as it.
