@@ -309,6 +309,7 @@ class DataConnectionTest(TlsTestBase):
                 self.assertTrue(victim.getresp().startswith("150 "))
                 stolen = thief.context.wrap_socket(self.raw(server, port),
                                                    session=thief.sock.session)
+                self.addCleanup(stolen.close)
                 self.assertTrue(stolen.session_reused)  # TLS took it; the server did not
                 self.assertEqual(_end_of(stolen), b"")
                 with self.assertRaises(ftplib.all_errors):
