@@ -342,7 +342,9 @@ private:
     static std::vector<std::string> DataTlsOwners(const TFtpCtrlSocket& client);
     // Before the reply of a command that sets up a protected data connection (PROT P, PASV,
     // EPSV, PORT, EPRT): a fresh way for the client to resume (see TTlsStream::OfferResumption),
-    // since clients use a TLS 1.3 ticket only once.
+    // since clients use a TLS 1.3 ticket only once. Only after the log-in: a client nobody knows
+    // yet would put its session in the server's cache, where those of clients that logged in
+    // must stay.
     static void OfferDataTls(TFtpCtrlSocket& client);
     // An active connection of a PROT P session is ready once TLS is, not at its connect.
     void ProtectActiveConnection(TFtpCtrlSocket& client);

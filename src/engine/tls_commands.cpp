@@ -134,8 +134,8 @@ std::vector<std::string> TFtpServer::DataTlsOwners(const TFtpCtrlSocket& client)
 }
 
 void TFtpServer::OfferDataTls(TFtpCtrlSocket& client) {
-    if (ProtectsData(client)) {
-        client.OfferTlsResumption(TlsOwnerNow(client));
+    if (ProtectsData(client) && LoggedIn(client)) {
+        client.OfferTlsResumption(AccountTlsOwner(client));
     }
 }
 

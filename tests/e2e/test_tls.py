@@ -295,10 +295,16 @@ class DataConnectionTest(TlsTestBase):
         self.users += ("[eve]\nPassword=pw2\nHomePath=%s\nAccess0=%s|DU_EMR__S__\n"
                        % (drive_form(self.home), drive_form(self.home)))
         server = self.serve()
-        thieves = [("another account", "eve", "pw2"), ("no log-in", None, None)]
-        for name, user, password in thieves:
+        # TLS 1.3 hands out tickets after a log-in only; TLS 1.2 gives one with the handshake.
+        thieves = [("another account", "eve", "pw2", ssl.TLSVersion.TLSv1_3),
+                   ("no log-in", None, None, ssl.TLSVersion.TLSv1_2)]
+        for name, user, password, version in thieves:
             with self.subTest(thief=name):
-                thief = self.tls_client(server, ResumingFTP_TLS)
+                context = _unverified_context()
+                context.maximum_version = version
+                thief = ResumingFTP_TLS(context=context)
+                thief.connect("127.0.0.1", server.port, timeout=20)
+                self.addCleanup(thief.close)
                 thief.auth()
                 if user:
                     thief.login(user, password)
