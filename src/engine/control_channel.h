@@ -73,10 +73,14 @@ public:
     virtual std::size_t QueuedBytes() const = 0;
     virtual void Close() = 0;
 
-    // TLS from the output already queued on (see TCustomAsyncSocket::StartTls).
-    virtual void StartTls(std::shared_ptr<const TTlsContext> context, std::string sessionContext,
+    // TLS from the output already queued on (see TCustomAsyncSocket::StartTls); the sessions
+    // and tickets it issues belong to owner.
+    virtual void StartTls(std::shared_ptr<const TTlsContext> context, std::string owner,
                           TTlsDone done) = 0;
     virtual bool TlsEstablished() const = 0;
+    // Lets the client resume this connection's TLS on its next data connection, under owner
+    // (see TTlsStream::OfferResumption); before the reply that precedes the data connection.
+    virtual void OfferTlsResumption(std::string owner) = 0;
 };
 
 }  // namespace halvik

@@ -140,9 +140,9 @@ void TFtpCtrlSocket::Closed() {
     }
 }
 
-void TFtpCtrlSocket::BeginTls(std::shared_ptr<const TTlsContext> context,
+void TFtpCtrlSocket::BeginTls(std::shared_ptr<const TTlsContext> context, std::string owner,
                               TControlChannel::TTlsDone done) {
-    channel_->StartTls(std::move(context), protection_.TlsContext, std::move(done));
+    channel_->StartTls(std::move(context), std::move(owner), std::move(done));
     dropInput_ = true;
 }
 

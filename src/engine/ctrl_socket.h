@@ -225,9 +225,10 @@ struct TSessionAccounting {
 struct TSessionProtection {
     bool BufferSizeSet = false;  // PBSZ was given on the protected control connection
     bool Data = false;           // PROT P: data connections are TLS
-    // Shared by the control connection and its data connections, so that only sessions made
-    // on this control connection resume on them.
-    std::string TlsContext;
+    // Whom the sessions the control connection's TLS issues before the log-in belong to: a
+    // random token of this connection alone. Its data connections resume those, or sessions of
+    // the account's owner (see TFtpServer::TlsOwnersOf).
+    std::string TlsOwner;
     // The certificate and key the control connection's TLS began with. Its data connections
     // use them for the session's life: settings read again while it runs (another certificate,
     // TLS turned off) would otherwise leave its data connections unable to resume its sessions,
@@ -348,10 +349,13 @@ public:
     void ReleaseDataChunk();
     int DataChunkCapacity() const { return dataChunkSize_; }
 
-    // Makes the control connection TLS from the reply being sent on (see StartTls), in the
-    // session's Protection().TlsContext; lines the client sent after the current one came in the
-    // clear and are dropped unread.
-    void BeginTls(std::shared_ptr<const TTlsContext> context, TControlChannel::TTlsDone done);
+    // Makes the control connection TLS from the reply being sent on (see StartTls), its
+    // sessions owned by owner; lines the client sent after the current one came in the clear and
+    // are dropped unread.
+    void BeginTls(std::shared_ptr<const TTlsContext> context, std::string owner,
+                  TControlChannel::TTlsDone done);
+    // See TControlChannel::OfferTlsResumption.
+    void OfferTlsResumption(std::string owner) { channel_->OfferTlsResumption(std::move(owner)); }
 
     // Begins the session: times and counters reset, banner (its first line) sent, not through
     // OnAnswerToClient.

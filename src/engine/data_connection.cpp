@@ -122,6 +122,7 @@ void TFtpServer::CommandPORT(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
         client.transfer_.ActivePort = std::to_string(port);
         client.transfer_.PortForNext = true;
         answer = reply::kPortOk;
+        OfferDataTls(client);
     } catch (const std::exception&) {
         answer = reply::kPortInvalid;
     }
@@ -150,6 +151,7 @@ void TFtpServer::CommandEPRT(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
     client.transfer_.ActivePort = std::to_string(target.Port);
     client.transfer_.PortForNext = true;
     answer = reply::kEprtOk;
+    OfferDataTls(client);
 }
 
 // Opens the session's passive listener in the control connection's family, on a port of
@@ -209,6 +211,7 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket& client, TFtpString&, TFtpString&, T
                                           std::to_string(shown[2]), std::to_string(shown[3]),
                                           std::to_string(port / 256), std::to_string(port % 256)});
         client.transfer_.Move(TDataEvent::ListenerOpened);
+        OfferDataTls(client);
     } catch (const std::exception& e) {
         answer = PassiveFailure(e, reply::kPasvFailed);
         try {
@@ -239,6 +242,7 @@ void TFtpServer::CommandEPSV(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
         const std::uint16_t port = OpenPassiveListener(client, ipv6);
         answer = FormatReply(reply::kExtendedPassive, {std::to_string(port)});
         client.transfer_.Move(TDataEvent::ListenerOpened);
+        OfferDataTls(client);
     } catch (const std::exception& e) {
         answer = PassiveFailure(e, reply::kEpsvFailed);
         try {
@@ -566,6 +570,18 @@ void TFtpServer::CheckDataProgress() {
     // Failing a transfer only posts its close, so the list stays as it is during the walk.
     for (TFtpCtrlSocket* client : clients_) {
         TSessionTransfer& t = client->transfer_;
+        if (t.DataSocket->TlsHandshaking()) {
+            // A handshake moves no transfer's bytes: it must be over within the time, or a
+            // silent connection (a stranger's, from the client's address) would hold the
+            // transfer for ever.
+            t.ProgressMark = -1;  // the transfer's own count starts once TLS is up
+            if (++t.ChecksWithoutProgress > DataTimeOut) {
+                owner_->OnNotice(*client, "Data connection closed: no TLS handshake within " +
+                                              std::to_string(DataTimeOut) + " s");
+                t.DataSocket->GiveUpTls("TLS handshake timed out");
+            }
+            continue;
+        }
         if (!t.DataConnected() || t.Failed()) {
             t.ChecksWithoutProgress = 0;
             continue;

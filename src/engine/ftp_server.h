@@ -88,8 +88,9 @@ public:
     std::shared_ptr<const TTlsContext> Tls;
     // USER and PASS are refused on a control connection that TLS does not protect.
     bool RequireTls = false;
-    // A protected data connection is refused (and its transfer fails) unless it resumes the
-    // control connection's TLS session: only then is it known to come from the same client.
+    // A protected data connection is refused (and its transfer fails) unless it resumes a TLS
+    // session the server issued to the same client (see DataTlsOwners): only then is it known
+    // to come from that client.
     bool RequireTlsSessionReuse = true;
     // A port (IPv4, on Addr) whose connections speak TLS from their first byte; empty: none.
     std::string ImplicitTlsPort;
@@ -354,8 +355,20 @@ private:
     // The session's data connections are TLS (PROT P), with the certificate its control
     // connection's TLS began with.
     static bool ProtectsData(const TFtpCtrlSocket& client);
-    // TLS on the data connection that has just been made; done hears the outcome.
+    // TLS on the data connection that has just been made; done hears the outcome. A failure
+    // is the client's own affair (it cannot resume, it left, it fell silent): the owner hears of
+    // it as no offence.
     void StartDataTls(TFtpCtrlSocket& client, TCustomAsyncSocket::TErrorEvent done);
+    // Whose sessions a protected data connection of client may resume: those its control
+    // connection issued before its log-in, and those issued to its account from its address
+    // (by this or another control connection, or by a data connection of one).
+    static std::vector<std::string> DataTlsOwners(const TFtpCtrlSocket& client);
+    // Before the reply of a command that sets up a protected data connection (PROT P, PASV,
+    // EPSV, PORT, EPRT): a fresh way for the client to resume (see TTlsStream::OfferResumption),
+    // since clients use a TLS 1.3 ticket only once. Only after the log-in: a client nobody knows
+    // yet would put its session in the server's cache, where those of clients that logged in
+    // must stay.
+    static void OfferDataTls(TFtpCtrlSocket& client);
     // An active connection of a PROT P session is ready once TLS is, not at its connect.
     void ProtectActiveConnection(TFtpCtrlSocket& client);
     // The accepted passive connection is ready for its transfer.

@@ -41,9 +41,10 @@ public:
     bool AllSent() const override { return true; }
     std::size_t QueuedBytes() const override { return 0; }
     void Close() override;
-    void StartTls(std::shared_ptr<const TTlsContext> context, std::string sessionContext,
+    void StartTls(std::shared_ptr<const TTlsContext> context, std::string owner,
                   TTlsDone done) override;
     bool TlsEstablished() const override { return false; }
+    void OfferTlsResumption(std::string /*owner*/) override {}
 
     static constexpr const char* kOwnAddress = "127.0.0.1";
     static constexpr std::uint16_t kOwnPort = 21;

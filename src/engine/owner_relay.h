@@ -103,6 +103,9 @@ public:
     void OnTlsFailure(TFtpCtrlSocket& client, const std::string& reason) override {
         next_.OnTlsFailure(client, reason);
     }
+    void OnDataTlsFailure(TFtpCtrlSocket& client, const std::string& reason) override {
+        next_.OnDataTlsFailure(client, reason);
+    }
     void OnNotice(TFtpCtrlSocket& client, const std::string& text) override {
         next_.OnNotice(client, text);
     }

@@ -124,6 +124,10 @@ public:
 
     // A TLS handshake or connection failed; reason says why, as TLS tells it.
     virtual void OnTlsFailure(TFtpCtrlSocket& /*client*/, const std::string& /*reason*/) {}
+    // A protected data connection's handshake failed or was refused (it resumed no session of
+    // the client's, it ended, it timed out): what the client's own TLS does, reported so, since
+    // only the client's address can reach its data port.
+    virtual void OnDataTlsFailure(TFtpCtrlSocket& /*client*/, const std::string& /*reason*/) {}
     // Something the engine met and worked around that the operator should know of.
     virtual void OnNotice(TFtpCtrlSocket& /*client*/, const std::string& /*text*/) {}
 };

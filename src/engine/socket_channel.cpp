@@ -32,9 +32,9 @@ void TSocketChannel::DiscardInput() {
     }
 }
 
-void TSocketChannel::StartTls(std::shared_ptr<const TTlsContext> context,
-                              std::string sessionContext, TTlsDone done) {
-    socket_.StartTls(std::move(context), std::move(sessionContext),
+void TSocketChannel::StartTls(std::shared_ptr<const TTlsContext> context, std::string owner,
+                              TTlsDone done) {
+    socket_.StartTls(std::move(context), std::move(owner),
                      [done = std::move(done)](TCustomAsyncSocket& socket, std::uint16_t error) {
                          done(error, error == 0 ? std::string() : socket.TlsFailure());
                      });

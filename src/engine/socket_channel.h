@@ -27,9 +27,12 @@ public:
     bool AllSent() const override { return socket_.AllSent(); }
     std::size_t QueuedBytes() const override { return socket_.QueuedBytes(); }
     void Close() override { socket_.Close(); }
-    void StartTls(std::shared_ptr<const TTlsContext> context, std::string sessionContext,
+    void StartTls(std::shared_ptr<const TTlsContext> context, std::string owner,
                   TTlsDone done) override;
     bool TlsEstablished() const override { return socket_.TlsEstablished(); }
+    void OfferTlsResumption(std::string owner) override {
+        socket_.OfferTlsResumption(std::move(owner));
+    }
 
 private:
     TAsyncSocket socket_;

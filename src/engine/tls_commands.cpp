@@ -14,6 +14,23 @@ bool HasTls(const TFtpCtrlSocket& client, const std::shared_ptr<const TTlsContex
     return serverTls != nullptr || client.Protection().Certificate != nullptr;
 }
 
+// The owner of the sessions a control connection's TLS issues once its client has logged in:
+// the account and the address, so that each control connection of one client (which may share
+// its sessions between them) vouches for the data connections of the others, while a stranger
+// from that address under another account, or none, does not.
+std::string AccountTlsOwner(const TFtpCtrlSocket& client) {
+    return "account " + UpperAscii(client.Login().UserName) + " from " + client.PeerAddr();
+}
+
+bool LoggedIn(const TFtpCtrlSocket& client) {
+    return client.Login().State == ftpcReady;
+}
+
+// Who owns what the control connection's TLS issues now.
+std::string TlsOwnerNow(const TFtpCtrlSocket& client) {
+    return LoggedIn(client) ? AccountTlsOwner(client) : client.Protection().TlsOwner;
+}
+
 }  // namespace
 
 void TFtpServer::CommandAUTH(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
@@ -77,6 +94,7 @@ void TFtpServer::CommandPROT(TFtpCtrlSocket& client, TFtpString& keyword, TFtpSt
     if (level == "P") {
         client.protection_.Data = true;
         answer = reply::kProtPrivate;
+        OfferDataTls(client);
     } else if (level == "C") {
         client.protection_.Data = false;
         answer = reply::kProtClear;
@@ -88,34 +106,50 @@ void TFtpServer::CommandPROT(TFtpCtrlSocket& client, TFtpString& keyword, TFtpSt
 }
 
 void TFtpServer::StartControlTls(TFtpCtrlSocket& client, std::function<void()> then) {
-    client.protection_.TlsContext = NewTlsSessionContext();
+    client.protection_.TlsOwner = NewTlsOwner();
     client.protection_.Certificate = Tls;
-    client.BeginTls(Tls, [this, &client, then = std::move(then)](std::uint16_t error,
-                                                                 const std::string& failure) {
-        if (error != 0) {
-            owner_->OnTlsFailure(client, failure);  // the session closes next
-            return;
-        }
-        if (then) {
-            then();
-        }
-    });
+    client.BeginTls(
+        Tls, TlsOwnerNow(client),
+        [this, &client, then = std::move(then)](std::uint16_t error, const std::string& failure) {
+            if (error != 0) {
+                owner_->OnTlsFailure(client, failure);  // the session closes next
+                return;
+            }
+            if (then) {
+                then();
+            }
+        });
 }
 
 bool TFtpServer::ProtectsData(const TFtpCtrlSocket& client) {
     return client.protection_.Data && client.protection_.Certificate != nullptr;
 }
 
+std::vector<std::string> TFtpServer::DataTlsOwners(const TFtpCtrlSocket& client) {
+    std::vector<std::string> owners{client.protection_.TlsOwner};
+    if (LoggedIn(client)) {
+        owners.push_back(AccountTlsOwner(client));
+    }
+    return owners;
+}
+
+void TFtpServer::OfferDataTls(TFtpCtrlSocket& client) {
+    if (ProtectsData(client) && LoggedIn(client)) {
+        client.OfferTlsResumption(AccountTlsOwner(client));
+    }
+}
+
 void TFtpServer::StartDataTls(TFtpCtrlSocket& client, TCustomAsyncSocket::TErrorEvent done) {
     client.transfer_.DataSocket->StartTls(
-        client.protection_.Certificate, client.protection_.TlsContext,
+        client.protection_.Certificate, TlsOwnerNow(client),
         [this, &client, done = std::move(done)](TCustomAsyncSocket& socket, std::uint16_t error) {
             if (error != 0) {
-                owner_->OnTlsFailure(client, "data connection: " + socket.TlsFailure());
+                owner_->OnDataTlsFailure(client, "data connection: " + socket.TlsFailure());
             }
             done(socket, error);
         },
-        TTlsConnectionRules::Data(RequireTlsSessionReuse));
+        TTlsConnectionRules::Data(RequireTlsSessionReuse ? DataTlsOwners(client)
+                                                         : std::vector<std::string>{}));
 }
 
 void TFtpServer::ProtectActiveConnection(TFtpCtrlSocket& client) {

@@ -896,16 +896,15 @@ void TCustomAsyncSocket::MoveTls(TTlsEvent event) {
     }
 }
 
-void TCustomAsyncSocket::StartTls(std::shared_ptr<const TTlsContext> context,
-                                  std::string sessionContext, TErrorEvent done,
-                                  TTlsConnectionRules rules) {
+void TCustomAsyncSocket::StartTls(std::shared_ptr<const TTlsContext> context, std::string owner,
+                                  TErrorEvent done, TTlsConnectionRules rules) {
     const std::optional<TTlsState> next =
         NextTlsState(tlsState_, AllSent() ? TTlsEvent::Start : TTlsEvent::StartAfterClear);
     if (state_ != ssConnected || !next || !context) {
         throw ESocketException("StartTls", WSAEINVAL,
                                !next ? "TLS already started" : "socket is not connected");
     }
-    tls_ = std::make_unique<TTlsStream>(*context, fd_, sessionContext, rules);
+    tls_ = std::make_unique<TTlsStream>(*context, fd_, std::move(owner), std::move(rules));
     tlsState_ = *next;
     tlsContext_ = std::move(context);
     tlsDone_ = std::move(done);
@@ -940,19 +939,34 @@ void TCustomAsyncSocket::DriveHandshake() {
             }
             return;
         }
-        case TTlsStream::TStep::Failed: {
-            MoveTls(TTlsEvent::HandshakeFailed);
-            tlsFailure_ = tls_->Failure();
-            const TErrorEvent done = std::move(tlsDone_);
-            tlsDone_ = nullptr;
-            if (done) {
-                done(*this, WSAECONNABORTED);
-            }
-            if (state_ != ssClosed) {
-                CloseWithError(WSAECONNABORTED);
-            }
+        case TTlsStream::TStep::Failed:
+            FailHandshake(tls_->Failure());
             return;
-        }
+    }
+}
+
+void TCustomAsyncSocket::FailHandshake(std::string failure) {
+    MoveTls(TTlsEvent::HandshakeFailed);
+    tlsFailure_ = std::move(failure);
+    const TErrorEvent done = std::move(tlsDone_);
+    tlsDone_ = nullptr;
+    if (done) {
+        done(*this, WSAECONNABORTED);
+    }
+    if (state_ != ssClosed) {
+        CloseWithError(WSAECONNABORTED);
+    }
+}
+
+void TCustomAsyncSocket::GiveUpTls(const std::string& reason) {
+    if (tlsState_ == TTlsState::Handshaking) {
+        FailHandshake(reason);
+    }
+}
+
+void TCustomAsyncSocket::OfferTlsResumption(std::string owner) {
+    if (TlsCarriesData(tlsState_)) {
+        tls_->OfferResumption(std::move(owner));  // a ticket goes out before the next bytes
     }
 }
 

@@ -131,9 +131,16 @@ public:
     // so far has gone out in the clear (a reply that announces TLS, say); what is sent from now
     // on waits for the handshake and goes encrypted. No data events come meanwhile. done then
     // reports 0, or an error after which the socket closes itself as a failed Connect does
-    // (OnSessionClosed follows). Only sessions made with the same sessionContext resume.
-    void StartTls(std::shared_ptr<const TTlsContext> context, std::string sessionContext,
-                  TErrorEvent done, TTlsConnectionRules rules = TTlsConnectionRules::Control());
+    // (OnSessionClosed follows). The sessions and tickets it issues belong to owner (see
+    // TTlsStream).
+    void StartTls(std::shared_ptr<const TTlsContext> context, std::string owner, TErrorEvent done,
+                  TTlsConnectionRules rules = TTlsConnectionRules::Control());
+    // See TTlsStream::OfferResumption (a TLS 1.3 ticket leaves with the next bytes sent);
+    // nothing without established TLS.
+    void OfferTlsResumption(std::string owner);
+    // Ends a handshake still under way as a failed one, with reason as its failure: done reports
+    // an error and the socket closes itself. Nothing once the handshake is over.
+    void GiveUpTls(const std::string& reason);
     bool TlsEstablished() const;
     // TLS started and its handshake not yet over: output waits in the queue, input for the
     // handshake only.
@@ -179,6 +186,7 @@ private:
     ssize_t RawReceive(void* buffer, std::size_t count);
     ssize_t RawSend(const void* data, std::size_t count);
     void DriveHandshake();
+    void FailHandshake(std::string failure);
     // Takes a TLS transition the code has made sure is allowed.
     void MoveTls(TTlsEvent event);
     // Bytes TLS decrypted and holds are invisible to the handle's readiness; a read event is

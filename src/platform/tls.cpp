@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 
 #include <openssl/bio.h>
@@ -30,7 +31,7 @@ constexpr const char* kCipherList =
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 constexpr int kCertificateDays = 3650;
-constexpr std::size_t kSessionContextBytes = 32;  // SSL_MAX_SID_CTX_LENGTH
+constexpr std::size_t kOwnerBytes = 32;
 
 // The reason OpenSSL left for the last failure, emptying its queue.
 std::string LastSslError(std::string_view fallback) {
@@ -114,6 +115,37 @@ std::string PemOf(const std::function<int(BIO*)>& write) {
     return std::string(data, static_cast<std::size_t>(size));
 }
 
+// A ticket is made: it carries the owner of the connection that issues it, where that
+// connection has one to give.
+int MarkTicket(SSL* ssl, void* /*unused*/) {
+    const auto* stream = static_cast<const TTlsStream*>(SSL_get_app_data(ssl));
+    SSL_SESSION* session = SSL_get_session(ssl);
+    if (stream == nullptr || session == nullptr || !stream->MarksSessions()) {
+        return 1;
+    }
+    const std::string& owner = stream->Owner();
+    return SSL_SESSION_set1_ticket_appdata(session, owner.data(), owner.size());
+}
+
+// A ticket came back: what the server's keys open is used as OpenSSL would use it; its owner
+// mark is read once the handshake is over.
+SSL_TICKET_RETURN ReadTicket(SSL* /*ssl*/, SSL_SESSION* /*session*/,
+                             const unsigned char* /*keyName*/, size_t /*keyNameLength*/,
+                             SSL_TICKET_STATUS status, void* /*unused*/) {
+    switch (status) {
+        case SSL_TICKET_SUCCESS:
+            return SSL_TICKET_RETURN_USE;
+        case SSL_TICKET_SUCCESS_RENEW:
+            return SSL_TICKET_RETURN_USE_RENEW;
+        case SSL_TICKET_NONE:
+        case SSL_TICKET_EMPTY:
+        case SSL_TICKET_NO_DECRYPT:
+            return SSL_TICKET_RETURN_IGNORE_RENEW;
+        default:
+            return SSL_TICKET_RETURN_ABORT;
+    }
+}
+
 }  // namespace
 
 TTlsContext::TTlsContext(ssl_ctx_st* ctx, std::string fingerprint)
@@ -143,9 +175,14 @@ std::shared_ptr<TTlsContext> TTlsContext::FromFiles(const std::string& certifica
                                  SSL_OP_ENABLE_KTLS);
     // The send queue grows and moves while a record waits for the socket.
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_SERVER);
-    static const unsigned char kDefaultContext[] = "halvik";
-    SSL_CTX_set_session_id_context(ctx, kDefaultContext, sizeof kDefaultContext - 1);
+    // Sessions enter the cache only as TTlsStream::OfferResumption puts them there. Every
+    // connection shares one session context: whose a resumed session is, its owner mark says.
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_SERVER | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    static const unsigned char kSessionContext[] = "halvik";
+    SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1);
+    if (SSL_CTX_set_session_ticket_cb(ctx, MarkTicket, ReadTicket, nullptr) != 1) {
+        fail("Cannot mark session tickets");
+    }
     if (SSL_CTX_use_certificate_chain_file(ctx, certificatePath.c_str()) != 1) {
         fail("Cannot load the certificate " + certificatePath);
     }
@@ -208,37 +245,36 @@ void MakeSelfSignedCertificate(const std::string& certificatePath, const std::st
     WriteWhole(certificatePath, certPem, 0644);
 }
 
-std::string NewTlsSessionContext() {
-    std::string context(kSessionContextBytes, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(context.data()),
-                   static_cast<int>(context.size())) != 1) {
+std::string NewTlsOwner() {
+    std::string owner(kOwnerBytes, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(owner.data()),
+                   static_cast<int>(owner.size())) != 1) {
         throw ETlsError("No random numbers: " + LastSslError("RAND_bytes"));
     }
-    return context;
+    return owner;
 }
 
-TTlsStream::TTlsStream(const TTlsContext& context, int handle, std::string_view sessionContext,
+TTlsStream::TTlsStream(const TTlsContext& context, int handle, std::string owner,
                        TTlsConnectionRules rules)
-    : ssl_(SSL_new(context.Handle())), rules_(rules) {
+    : ssl_(SSL_new(context.Handle())), rules_(std::move(rules)), owner_(std::move(owner)) {
     if (ssl_ == nullptr || SSL_set_fd(ssl_, handle) != 1) {
         SSL_free(ssl_);
         throw ETlsError("Cannot start TLS: " + LastSslError("SSL_new"));
     }
-    if (!sessionContext.empty()) {
-        SSL_set_session_id_context(
-            ssl_, reinterpret_cast<const unsigned char*>(sessionContext.data()),
-            static_cast<unsigned>(std::min(sessionContext.size(), kSessionContextBytes)));
-    }
-    if (!rules.IssueTickets) {
+    SSL_set_app_data(ssl_, this);
+    if (!rules_.IssueTickets) {
         SSL_set_num_tickets(ssl_, 0);
     }
-    if (rules.RequireCloseNotify) {
+    if (rules_.RequireCloseNotify) {
         SSL_clear_options(ssl_, SSL_OP_IGNORE_UNEXPECTED_EOF);
     }
     SSL_set_accept_state(ssl_);
 }
 
 TTlsStream::~TTlsStream() {
+    if (cached_ != nullptr) {
+        SSL_CTX_remove_session(SSL_get_SSL_CTX(ssl_), cached_);
+    }
     SSL_free(ssl_);
 }
 
@@ -284,7 +320,7 @@ TTlsStream::TStep TTlsStream::Handshake() {
     errno = 0;
     const int rc = SSL_do_handshake(ssl_);
     if (rc == 1) {
-        if (rules_.RequireResumption && !Resumed()) {
+        if (!rules_.ResumeOwners.empty() && !ResumedFromOwner()) {
             failure_ = kTlsNotResumed;
             return TStep::Failed;
         }
@@ -396,6 +432,48 @@ void TTlsStream::Close() {
 
 bool TTlsStream::Resumed() const {
     return SSL_session_reused(ssl_) == 1;
+}
+
+bool TTlsStream::ResumedFromOwner() const {
+    const std::string owner = ResumedOwner();
+    return !owner.empty() && std::find(rules_.ResumeOwners.begin(), rules_.ResumeOwners.end(),
+                                       owner) != rules_.ResumeOwners.end();
+}
+
+std::string TTlsStream::ResumedOwner() const {
+    SSL_SESSION* session = SSL_get_session(ssl_);
+    void* data = nullptr;
+    std::size_t length = 0;
+    if (!Resumed() || session == nullptr ||
+        SSL_SESSION_get0_ticket_appdata(session, &data, &length) != 1 || data == nullptr) {
+        return {};
+    }
+    return std::string(static_cast<const char*>(data), length);
+}
+
+bool TTlsStream::MarksSessions() const {
+    return rules_.MarkSessions && !(Resumed() && SSL_version(ssl_) < TLS1_3_VERSION);
+}
+
+void TTlsStream::OfferResumption(std::string owner) {
+    owner_ = std::move(owner);
+    if (!established_ || closed_) {
+        return;
+    }
+    if (SSL_version(ssl_) >= TLS1_3_VERSION) {
+        SSL_new_session_ticket(ssl_);
+        return;
+    }
+    SSL_SESSION* session = SSL_get_session(ssl_);
+    unsigned idLength = 0;
+    if (session == nullptr || SSL_SESSION_get_id(session, &idLength) == nullptr || idLength == 0 ||
+        SSL_SESSION_set1_ticket_appdata(session, owner_.data(), owner_.size()) != 1) {
+        return;
+    }
+    SSL_SESSION_set_time(session, static_cast<long>(std::time(nullptr)));
+    if (cached_ == nullptr && SSL_CTX_add_session(SSL_get_SSL_CTX(ssl_), session) == 1) {
+        cached_ = session;
+    }
 }
 
 }  // namespace halvik

@@ -9,10 +9,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // OpenSSL's types, declared here so that users of the socket layer need not see its headers.
 struct ssl_ctx_st;
 struct ssl_st;
+struct ssl_session_st;
 
 namespace halvik {
 
@@ -51,38 +53,52 @@ private:
 void MakeSelfSignedCertificate(const std::string& certificatePath, const std::string& keyPath,
                                std::string_view commonName);
 
-// A fresh random session context (up to 32 bytes): data connections share their control
-// connection's, so only sessions made on that control connection can be resumed on them.
-std::string NewTlsSessionContext();
+// Every session and ticket the server issues is marked with its owner: a token that names the
+// connection or the client it was issued to. The mark travels inside the ticket, which only the
+// server can read and none can alter, or stays in the server's cache with a session kept by its
+// id, so a client that resumes a session shows whose it is.
+//
+// A fresh random owner (32 bytes), for a connection that does not yet know its client.
+std::string NewTlsOwner();
 
 // What one connection asks of TLS beyond its context's rules.
 struct TTlsConnectionRules {
-    // Whether the server hands the client session tickets to resume with later (TLS 1.3). A data
-    // connection resumes its control connection's session and needs none; a client that never
-    // reads on an upload would also leave them unread, and its close would then reset the
-    // connection before the server had read the last of the file.
+    // Whether the handshake hands the client session tickets to resume with later (TLS 1.3;
+    // OfferResumption sends them in any case). A data connection resumes a session its control
+    // connection offered and needs none; a client that never reads on an upload would also leave
+    // them unread, and its close would then reset the connection before the server had read the
+    // last of the file. A control connection gives none before its client has logged in:
+    // clients that share their sessions between connections would hand such a ticket, whose
+    // owner is a connection nobody knows yet, to the data connection of another.
     bool IssueTickets = true;
-    // The handshake fails unless it resumes a session of the same session context. On a data
-    // connection this proves that the client on it is the one of the control connection: any
-    // other client from the same address could otherwise take a protected transfer by
-    // connecting to its port first with a handshake of its own.
-    bool RequireResumption = false;
+    // Whether what this connection issues carries its owner: not on a data connection, whose
+    // tickets (a TLS 1.2 renewal) keep the mark of the session it resumed.
+    bool MarkSessions = true;
+    // Empty: any handshake is taken. Otherwise the handshake fails unless it resumes a session
+    // issued to one of these owners. On a data connection this proves that the client on it is
+    // the one of the control connection: any other client from the same address could otherwise
+    // take a protected transfer by connecting to its port first with a handshake of its own.
+    std::vector<std::string> ResumeOwners;
     // An end of the stream without the peer's closing alert is a failure, not an end: it may
     // have been cut by anyone on the path, so an upload that ends so cannot be called whole.
     bool RequireCloseNotify = false;
 
-    // The control connection: tickets for its data connections, and a client may leave without
-    // its alert (the session ends either way).
-    static TTlsConnectionRules Control() { return {}; }
-    // A data connection of a protected session.
-    static TTlsConnectionRules Data(bool requireResumption) {
+    // The control connection: tickets for its data connections once offered, and a client may
+    // leave without its alert (the session ends either way).
+    static TTlsConnectionRules Control() {
+        return {.IssueTickets = false, .MarkSessions = true, .ResumeOwners = {}};
+    }
+    // A data connection of a protected session, which must resume a session of one of owners
+    // (none: any handshake is taken).
+    static TTlsConnectionRules Data(std::vector<std::string> owners) {
         return {.IssueTickets = false,
-                .RequireResumption = requireResumption,
+                .MarkSessions = false,
+                .ResumeOwners = std::move(owners),
                 .RequireCloseNotify = true};
     }
 };
 
-// The failure a data connection that did not resume its control connection's session reports.
+// The failure a data connection that did not resume a session of its client reports.
 inline constexpr std::string_view kTlsNotResumed = "no TLS session reuse on the data connection";
 
 // One server-side TLS connection over a non-blocking socket handle it does not own. TLS writes to
@@ -92,7 +108,8 @@ inline constexpr std::string_view kTlsNotResumed = "no TLS session reuse on the 
 // ECONNABORTED when the connection failed (Failure() says why).
 class TTlsStream {
 public:
-    TTlsStream(const TTlsContext& context, int handle, std::string_view sessionContext,
+    // The sessions and tickets this connection issues belong to owner.
+    TTlsStream(const TTlsContext& context, int handle, std::string owner,
                TTlsConnectionRules rules);
     ~TTlsStream();
     TTlsStream(const TTlsStream&) = delete;
@@ -114,16 +131,32 @@ public:
     // Sends the closing alert once, as far as the handle takes it without waiting.
     void Close();
     bool Resumed() const;
+    // Makes sure the client can resume this connection's TLS on its next data connection, under
+    // owner, which from now on also owns what this connection issues: TLS 1.3 sends a fresh
+    // ticket before the next bytes (a client uses each ticket once, and sends no ticket it has
+    // used); a TLS 1.2 session with an id is kept in the server's cache, renewed, until this
+    // stream ends. Only these enter the cache: handshakes of strangers, which anyone can make
+    // by the thousand, can never push out the session of a client that logged in.
+    void OfferResumption(std::string owner);
+    // Whose session this connection resumed; empty when none or when it bears no owner.
+    std::string ResumedOwner() const;
+    const std::string& Owner() const { return owner_; }
+    // Whether tickets made now carry this connection's owner: as its rules say, and never for a
+    // TLS 1.2 session it resumed (one shared with the cache, marked where it was made).
+    bool MarksSessions() const;
     bool WantsRead() const { return wantsRead_; }
     bool WantsWrite() const { return wantsWrite_; }
     const std::string& Failure() const { return failure_; }
 
 private:
+    bool ResumedFromOwner() const;
     // Sorts the outcome of a call that returned rc; -1 with errno set unless it succeeded.
     ssize_t Outcome(int rc);
 
     ssl_st* ssl_;
     TTlsConnectionRules rules_;
+    std::string owner_;
+    ssl_session_st* cached_ = nullptr;  // the session OfferResumption put in the cache
     std::optional<std::pair<ssize_t, int>> deferredEnd_;  // outcome and errno, for the next Read
     bool established_ = false;
     bool closed_ = false;

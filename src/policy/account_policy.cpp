@@ -136,6 +136,14 @@ void TAccountPolicy::OnTlsFailure(TFtpCtrlSocket& client, const std::string& rea
     Offence(client, TOffence::TlsFailure);
 }
 
+// Logged as any TLS failure, and no offence: the data port takes connections from the client's
+// own address alone, after its log-in, so what fails there fails for the client's own TLS (it
+// cannot resume, it gave up, it fell silent) and costs nobody else anything; a thief gets
+// nothing either way.
+void TAccountPolicy::OnDataTlsFailure(TFtpCtrlSocket& client, const std::string& reason) {
+    LogSession(client, "TLS failed for " + client.PeerAddr() + ": " + reason);
+}
+
 void TAccountPolicy::OnCommandRefused(TFtpCtrlSocket& client, const TFtpString& keyword,
                                       TFtpRefusal refusal) {
     CommandRefused(client, keyword, refusal);

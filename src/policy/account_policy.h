@@ -150,6 +150,7 @@ private:
     void OnClientConnect(TFtpCtrlSocket& client) override;
     void OnClientDisconnect(TFtpCtrlSocket& client) override;
     void OnTlsFailure(TFtpCtrlSocket& client, const std::string& reason) override;
+    void OnDataTlsFailure(TFtpCtrlSocket& client, const std::string& reason) override;
     void OnCommandRefused(TFtpCtrlSocket& client, const TFtpString& keyword,
                           TFtpRefusal refusal) override;
     void OnNotice(TFtpCtrlSocket& client, const std::string& text) override;

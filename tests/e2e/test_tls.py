@@ -1,6 +1,8 @@
-"""FTPS driven by real clients against halvik-ftpd: explicit TLS (AUTH TLS) with ftplib, curl and
-lftp, implicit TLS with curl, protected and clear data connections, session resumption on data
-connections, the certificate the server makes for itself, and failures that end one session only.
+"""FTPS driven by real clients against halvik-ftpd: explicit TLS (AUTH TLS) with ftplib, curl,
+lftp and rclone, implicit TLS with curl, protected and clear data connections, session resumption
+on data connections (several transfers per call, sessions shared between connections, thieves),
+the certificate the server makes for itself, and failures that end one session only. Clients that
+are not installed skip their tests.
 
 The server's certificate is self-signed for the host's name, so the clients do not verify it.
 """
@@ -286,6 +288,97 @@ class DataConnectionTest(TlsTestBase):
             "TLS failed for 127.0.0.1: data connection: no TLS session reuse on the data "
             "connection"))
 
+    def test_a_thief_with_a_session_of_its_own_gets_nothing(self):
+        """A client from the same address that resumes a session the server issued to it (under
+        another account, or before any log-in) is refused as a fresh handshake is."""
+        self.users += ("[eve]\nPassword=pw2\nHomePath=%s\nAccess0=%s|DU_EMR__S__\n"
+                       % (drive_form(self.home), drive_form(self.home)))
+        server = self.serve()
+        # TLS 1.3 hands out tickets after a log-in only; TLS 1.2 gives one with the handshake.
+        thieves = [("another account", "eve", "pw2", ssl.TLSVersion.TLSv1_3),
+                   ("no log-in", None, None, ssl.TLSVersion.TLSv1_2)]
+        for name, user, password, version in thieves:
+            with self.subTest(thief=name):
+                context = _unverified_context()
+                context.maximum_version = version
+                thief = ResumingFTP_TLS(context=context)
+                thief.connect("127.0.0.1", server.port, timeout=20)
+                self.addCleanup(thief.close)
+                thief.auth()
+                if user:
+                    thief.login(user, password)
+                thief.prot_p()  # a fresh ticket of its own
+                victim = self.logged_in(server)
+                port = ftplib.parse227(victim.sendcmd("PASV"))[1]
+                victim.putcmd("RETR BIG.BIN")
+                self.assertTrue(victim.getresp().startswith("150 "))
+                stolen = thief.context.wrap_socket(self.raw(server, port),
+                                                   session=thief.sock.session)
+                self.addCleanup(stolen.close)
+                self.assertTrue(stolen.session_reused)  # TLS took it; the server did not
+                self.assertEqual(_end_of(stolen), b"")
+                with self.assertRaises(ftplib.all_errors):
+                    victim.getresp()
+                got = []
+                victim.retrbinary("RETR A.TXT", got.append)  # the victim goes on
+                self.assertEqual(b"".join(got), b"home file\r\n")
+
+    def test_a_refused_data_connection_is_no_offence(self):
+        """A client that cannot resume is refused on every protected data connection, and is
+        not banned for it however often it tries; garbage on the control connection still
+        scores."""
+        server = self.serve({"DefenderSafeList": "", "DefenderBanTime": "600"})
+        ftp = ftplib.FTP_TLS(source_address=("127.0.0.2", 0))  # no resumption
+        ftp.connect("127.0.0.1", server.port, timeout=20)
+        self.addCleanup(ftp.close)
+        ftp.auth()
+        ftp.login(USER, PASSWORD)
+        ftp.prot_p()
+        for _ in range(8):  # 5 failed handshakes ban an address
+            with self.assertRaises(ftplib.all_errors):
+                ftp.retrlines("LIST", lambda line: None)
+            with self.assertRaises(ftplib.all_errors):
+                ftp.getresp()  # the transfer's reply, after its 150
+        self.assertIsNotNone(server.wait_for_line(
+            "TLS failed for 127.0.0.2: data connection: " + "no TLS session reuse"))
+        self.assertTrue(ftp.voidcmd("NOOP").startswith("200"))
+        again = ftplib.FTP_TLS(source_address=("127.0.0.2", 0))
+        again.connect("127.0.0.1", server.port, timeout=20)
+        self.addCleanup(again.close)
+        self.assertTrue(again.auth().startswith("234"))
+        self.assertIsNone(server.wait_for_line("Defender: 127.0.0.2 banned", timeout=0))
+        for _ in range(5):
+            broken = socket.create_connection(("127.0.0.1", server.port), timeout=20,
+                                              source_address=("127.0.0.3", 0))
+            self.addCleanup(broken.close)
+            reader = broken.makefile("rb")
+            reader.readline()
+            broken.sendall(b"AUTH TLS\r\n")
+            reader.readline()
+            broken.sendall(b"not a TLS record" * 8)
+            _end_of(broken)
+        self.assertIsNotNone(server.wait_for_line("Defender: 127.0.0.3 banned"))
+
+    def test_a_data_handshake_that_never_starts_times_out(self):
+        """A silent connection to a protected session's passive port, the client's own or a
+        stranger's from its address, holds the transfer no longer than DataTimeOut."""
+        server = self.serve({"DataTimeOut": "2"})
+        victim = self.logged_in(server)
+        port = ftplib.parse227(victim.sendcmd("PASV"))[1]
+        silent = self.raw(server, port)
+        victim.putcmd("RETR BIG.BIN")
+        self.assertTrue(victim.getresp().startswith("150 "))
+        with self.assertRaises(ftplib.all_errors):
+            victim.getresp()
+        self.assertIsNotNone(server.wait_for_line(
+            "Data connection closed: no TLS handshake within 2 s"))
+        self.assertIsNotNone(server.wait_for_line(
+            "TLS failed for 127.0.0.1: data connection: TLS handshake timed out"))
+        self.assertEqual(_end_of(silent), b"")
+        got = []
+        victim.retrbinary("RETR A.TXT", got.append)
+        self.assertEqual(b"".join(got), b"home file\r\n")
+
     def test_clients_that_cannot_resume_are_served_only_when_the_operator_allows_it(self):
         table = [({}, False), ({"RequireTLSReuse": "0"}, True)]
         for setup, served in table:
@@ -323,6 +416,95 @@ class DataConnectionTest(TlsTestBase):
                 self.assertEqual(self.stored(name), data)
         self.assertIsNotNone(server.wait_for_line("File Upload : "))
         self.assertIsNotNone(server.wait_for_line("Upload Fail of "))
+
+
+def _needs(*clients):
+    """Skips the test unless every client program is installed."""
+    missing = [c for c in clients if shutil.which(c) is None]
+    return unittest.skipIf(missing, "not installed: " + ", ".join(missing))
+
+
+class ManyTransfersTest(TlsTestBase):
+    """Real clients that make several protected transfers on one control connection, or share
+    their TLS sessions between several, as they do by default: every data connection resumes a
+    session the server issued to that client, and none is refused."""
+
+    def setUp(self):
+        super().setUp()
+        self.small = {"S%d.BIN" % i: os.urandom(20000 + i) for i in range(3)}
+        for name, data in self.small.items():
+            write(os.path.join(self.home, name), data)
+
+    def assert_nothing_refused(self, server):
+        self.assertIsNone(server.wait_for_line("TLS failed", timeout=0))
+
+    @_needs("curl")
+    def test_curl_several_downloads_uploads_and_listings_in_one_call(self):
+        server = self.serve()
+        url = "ftp://127.0.0.1:%d/" % server.port
+        local = os.path.join(self.root, "curl")
+        os.mkdir(local)
+        names = sorted(self.small)
+        for version in (["--tlsv1.3"], ["--tlsv1.2", "--tls-max", "1.2"]):
+            with self.subTest(version=version):
+                common = ["curl", "-sS", "--ssl-reqd", "-k", "--user", USER + ":" + PASSWORD]
+                common += version
+                downloads = []
+                for name in names:
+                    downloads += ["-o", os.path.join(local, name), url + name]
+                self.run_client(common + downloads)
+                for name in names:
+                    with open(os.path.join(local, name), "rb") as f:
+                        self.assertEqual(f.read(), self.small[name], name)
+                uploads = []
+                for name in names:
+                    uploads += ["-T", os.path.join(local, name), url + "UP-" + name]
+                self.run_client(common + uploads)
+                for name in names:
+                    self.assertEqual(self.stored("UP-" + name), self.small[name], name)
+                listings = self.run_client(common + ["--list-only"] + [url] * 4)
+                self.assertEqual(listings.count(b"BIG.BIN"), 4, listings)
+                for name in names:
+                    os.remove(os.path.join(self.home, "UP-" + name))
+        self.assert_nothing_refused(server)
+
+    @_needs("lftp")
+    def test_lftp_parallel_mirror_both_ways(self):
+        server = self.serve()
+        local = os.path.join(self.root, "lftp")
+        script = ("set ftp:ssl-force true; set ftp:ssl-protect-data true; "
+                  "set ssl:verify-certificate no; set net:max-retries 1; "
+                  "open -u %s,%s -p %d 127.0.0.1; mirror -P 4 -I S*.BIN / %s; "
+                  "mirror -R -P 4 %s /BACK; bye"
+                  % (USER, PASSWORD, server.port, local, local))
+        self.run_client(["lftp", "-c", script])
+        for name, data in self.small.items():
+            with open(os.path.join(local, name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+            self.assertEqual(self.stored(os.path.join("BACK", name)), data, name)
+        self.assert_nothing_refused(server)
+
+    @_needs("rclone")
+    def test_rclone_copy_and_check_with_four_transfers_at_once(self):
+        server = self.serve()
+        source = os.path.join(self.root, "source")
+        files = {"R%02d.BIN" % i: os.urandom(1000 * i + 1) for i in range(16)}
+        for name, data in files.items():
+            write(os.path.join(source, name), data)
+        password = subprocess.run(["rclone", "obscure", PASSWORD], capture_output=True,
+                                  text=True, check=True).stdout.strip()
+        remote = ["--config", "/dev/null", "--ftp-host", "127.0.0.1",
+                  "--ftp-port", str(server.port), "--ftp-user", USER, "--ftp-pass", password,
+                  "--ftp-explicit-tls", "--ftp-no-check-certificate", "-q"]
+        back = os.path.join(self.root, "back")
+        self.run_client(["rclone", "copy", source, ":ftp:RC", "--transfers", "4"] + remote)
+        self.run_client(["rclone", "check", source, ":ftp:RC"] + remote)
+        self.run_client(["rclone", "copy", ":ftp:RC", back, "--transfers", "4"] + remote)
+        for name, data in files.items():
+            self.assertEqual(self.stored(os.path.join("RC", name)), data, name)
+            with open(os.path.join(back, name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+        self.assert_nothing_refused(server)
 
 
 class ImplicitPortTest(TlsTestBase):

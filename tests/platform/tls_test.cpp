@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -43,8 +45,17 @@ std::string Command(const std::string& line) {
 // The client side, blocking, as an FTP client's TLS library would act on its own thread.
 class TlsClient {
 public:
-    TlsClient() : ctx_(SSL_CTX_new(TLS_client_method())) {
+    // TLS 1.2 and 1.3 clients resume differently: by a ticket, or (without tickets, TLS 1.2 only)
+    // by the session's id, which only the server's cache can resolve.
+    enum class TKind { Tls13, Tls12Tickets, Tls12SessionIds };
+    explicit TlsClient(TKind kind = TKind::Tls13) : ctx_(SSL_CTX_new(TLS_client_method())) {
         SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
+        if (kind != TKind::Tls13) {
+            SSL_CTX_set_max_proto_version(ctx_, TLS1_2_VERSION);
+        }
+        if (kind == TKind::Tls12SessionIds) {
+            SSL_CTX_set_options(ctx_, SSL_OP_NO_TICKET);
+        }
     }
     ~TlsClient() {
         SSL_free(ssl_);
@@ -128,36 +139,13 @@ protected:
         socket.SetHSocket(server);
         return client;
     }
-    // The session a client gets on a control connection under sessionContext, to resume later
-    // (the caller frees it); nullptr when there was none.
-    SSL_SESSION* ControlSession(const char* sessionContext) {
-        SSL_SESSION* session = nullptr;
-        closed_ = 0;
-        TAsyncSocket control;
-        const int peer = Serve(control);
-        control.StartTls(context_, sessionContext, Done());
-        std::thread client([&] {
-            TlsClient tls;
-            if (tls.Connect(peer)) {
-                tls.Write("ping");
-                tls.Read(4);  // the server's session tickets come before the echo
-                session = tls.Session();
-                tls.Shutdown();
-            }
-            ::shutdown(peer, SHUT_RDWR);
-        });
-        PumpUntil([&] { return closed_ == 1; });
-        client.join();
-        ::close(peer);
-        closed_ = 0;
-        return session;
-    }
     // A client on peer that resumes session (when given) sends "data", reads the echo and ends
     // with TLS's closing alert; returns the echo once the server side has closed, and closes peer.
-    std::string EchoOverTls(int peer, SSL_SESSION* session, bool* resumed = nullptr) {
+    std::string EchoOverTls(int peer, SSL_SESSION* session, bool* resumed = nullptr,
+                            TlsClient::TKind kind = TlsClient::TKind::Tls13) {
         std::string echoed;
         std::thread client([&] {
-            TlsClient tls;
+            TlsClient tls(kind);
             if (tls.Connect(peer, session)) {
                 if (resumed != nullptr) {
                     *resumed = tls.Reused();
@@ -306,9 +294,10 @@ TEST_F(TlsTest, UploadThatClosesWithoutReadingArrivesWholeAndOnlyTheAlertEndsIt)
         bool alert;
         bool fails;
     } cases[] = {
-        {"data, with the alert", TTlsConnectionRules::Data(false), true, false},
-        {"data, cut without it", TTlsConnectionRules::Data(false), false, true},
-        {"one that asks for no alert, cut without it", TTlsConnectionRules{.IssueTickets = false},
+        {"data, with the alert", TTlsConnectionRules::Data({}), true, false},
+        {"data, cut without it", TTlsConnectionRules::Data({}), false, true},
+        {"one that asks for no alert, cut without it",
+         TTlsConnectionRules{.IssueTickets = false, .MarkSessions = true, .ResumeOwners = {}},
          false, false},
     };
     for (const auto& c : cases) {
@@ -359,62 +348,165 @@ TEST_F(TlsTest, FailedHandshakeClosesTheConnectionWithAReason) {
     EXPECT_FALSE(socket.TlsFailure().empty());
 }
 
-// Data connections share their control connection's session context: a session made there
-// resumes; one made under another context is not taken, and a full handshake follows.
-TEST_F(TlsTest, SessionsResumeOnlyUnderTheirOwnContext) {
-    SSL_SESSION* session = ControlSession("control one");
-    ASSERT_NE(session, nullptr);
-    const struct {
-        const char* context;
-        bool resumed;
-    } cases[] = {{"control one", true}, {"control two", false}};
-    for (const auto& c : cases) {
-        closed_ = 0;
-        TAsyncSocket data;
-        const int peer = Serve(data);
-        bool serverResumed = false;
-        data.StartTls(context_, c.context, [&](TCustomAsyncSocket& s, std::uint16_t) {
-            serverResumed = s.TlsResumed();
-        });
-        bool clientResumed = false;
-        EXPECT_EQ(EchoOverTls(peer, session, &clientResumed), "data") << c.context;
-        EXPECT_EQ(serverResumed, c.resumed) << c.context;
-        EXPECT_EQ(clientResumed, c.resumed) << c.context;
-    }
-    SSL_SESSION_free(session);
-}
-
-// A data connection that must resume is refused unless its client resumes the control
-// connection's session: a stranger from the same address that makes a handshake of its own, or
-// resumes a session of another control connection, is turned away with the reason.
-TEST_F(TlsTest, ADataConnectionThatMustResumeRefusesAnyOtherHandshake) {
-    SSL_SESSION* own = ControlSession("control one");
-    SSL_SESSION* other = ControlSession("control two");
-    ASSERT_NE(own, nullptr);
-    ASSERT_NE(other, nullptr);
+// A handshake still waiting for its client can be given up (a data connection's time is over):
+// it fails as any failed handshake, with the reason given; one that is over stays as it is.
+TEST_F(TlsTest, GivingUpEndsOnlyAHandshakeStillUnderWay) {
     const struct {
         const char* name;
-        SSL_SESSION* session;
-        bool accepted;
-    } cases[] = {
-        {"the control connection's session", own, true},
-        {"a handshake of its own", nullptr, false},
-        {"another control connection's session", other, false},
-    };
+        bool clientShakes;
+        bool fails;
+    } cases[] = {{"silent client", false, true}, {"established", true, false}};
     for (const auto& c : cases) {
         closed_ = 0;
         done_ = 0;
+        TAsyncSocket socket;
+        const int peer = Serve(socket);
+        socket.StartTls(context_, "data", Done(), TTlsConnectionRules::Data({}));
+        TlsClient tls;
+        std::thread client([&] {
+            if (c.clientShakes) {
+                tls.Connect(peer);
+            }
+        });
+        if (c.clientShakes) {
+            PumpUntil([&] { return done_ == 1; });
+        } else {
+            test::PumpPending();
+        }
+        client.join();
+        socket.GiveUpTls("gave up");
+        test::PumpPending();
+        EXPECT_EQ(done_, 1) << c.name;
+        EXPECT_EQ(doneError_ != 0, c.fails) << c.name;
+        EXPECT_EQ(closed_, c.fails ? 1 : 0) << c.name;
+        EXPECT_EQ(socket.TlsFailure(), c.fails ? "gave up" : "") << c.name;
+        ::close(peer);
+        PumpUntil([&] { return closed_ == 1; });
+    }
+}
+
+// A control connection kept open, with the session its client got (after a fresh offer under
+// offerOwner, when given, which comes before the echo of the client's first words); a session
+// kept in the server's cache by its id lasts as long as it.
+class OpenControl {
+public:
+    OpenControl(const std::shared_ptr<TTlsContext>& context, const char* owner,
+                TlsClient::TKind kind, const char* offerOwner = nullptr)
+        : tls_(kind) {
+        auto [server, client] = test::TcpPair();
+        peer_ = client;
+        socket_.OnDataAvailable = [offerOwner](TCustomAsyncSocket& s, std::uint16_t) {
+            char buf[100];
+            const int n = s.Receive(buf, sizeof buf);
+            if (n > 0) {
+                if (offerOwner != nullptr) {
+                    s.OfferTlsResumption(offerOwner);
+                }
+                s.Send(buf, n);
+            }
+        };
+        socket_.SetHSocket(server);
+        socket_.StartTls(context, owner, nullptr);
+        std::atomic<bool> ready = false;
+        std::thread thread([&] {
+            if (tls_.Connect(peer_)) {
+                tls_.Write("ping");
+                tls_.Read(4);  // session tickets come before the echo
+                session_ = tls_.Session();
+            }
+            ready = true;
+        });
+        PumpUntil([&] { return ready.load(); });
+        thread.join();
+    }
+    ~OpenControl() {
+        SSL_SESSION_free(session_);
+        ::close(peer_);
+    }
+    OpenControl(const OpenControl&) = delete;
+    OpenControl& operator=(const OpenControl&) = delete;
+    SSL_SESSION* Session() const { return session_; }
+
+private:
+    TAsyncSocket socket_;
+    TlsClient tls_;
+    int peer_ = -1;
+    SSL_SESSION* session_ = nullptr;
+};
+
+// A data connection that must resume takes a session the server issued to one of its owners,
+// in every way a client resumes: a ticket of TLS 1.3 that its control connection offered, one
+// of TLS 1.2 that came with the handshake, or a TLS 1.2 session id that it offered. A stranger from
+// the same address that makes a handshake of its own, or resumes a session of another owner, is
+// turned away with the reason; and a session it resumed by id is not made its victim's by the try.
+TEST_F(TlsTest, ADataConnectionTakesOnlyASessionOfItsOwners) {
+    using K = TlsClient::TKind;
+    const struct {
+        const char* name;
+        K kind;
+        const char* issuedTo;   // the control connection's owner
+        const char* offeredTo;  // the owner of the offer made after its handshake
+        bool accepted;
+    } cases[] = {
+        {"TLS 1.3, a ticket offered before the log-in", K::Tls13, "bob's control", "bob's control",
+         true},
+        {"TLS 1.3, a ticket offered to the account", K::Tls13, "other", "bob", true},
+        {"TLS 1.3, no offer: the handshake gave no ticket", K::Tls13, "bob's control", nullptr,
+         false},
+        {"TLS 1.3, another owner's ticket", K::Tls13, "eve", "eve", false},
+        {"TLS 1.3, a ticket offered to another account", K::Tls13, "bob's control", "eve", false},
+        {"TLS 1.2, the control connection's ticket", K::Tls12Tickets, "bob's control", nullptr,
+         true},
+        {"TLS 1.2, another owner's ticket", K::Tls12Tickets, "eve", nullptr, false},
+        {"TLS 1.2, an offered session id", K::Tls12SessionIds, "other", "bob", true},
+        {"TLS 1.2, a session id never offered", K::Tls12SessionIds, "bob's control", nullptr,
+         false},
+        {"TLS 1.2, another account's session id", K::Tls12SessionIds, "other", "eve", false},
+        {"a handshake of its own", K::Tls13, nullptr, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        std::optional<OpenControl> control;
+        if (c.issuedTo != nullptr) {
+            control.emplace(context_, c.issuedTo, c.kind, c.offeredTo);
+            ASSERT_NE(control->Session(), nullptr) << c.name;
+        }
+        SSL_SESSION* session = control ? control->Session() : nullptr;
+        for (int attempt = 0; attempt < 2; ++attempt) {  // a refusal leaves nothing behind
+            closed_ = 0;
+            done_ = 0;
+            TAsyncSocket data;
+            const int peer = Serve(data);
+            data.StartTls(context_, "bob", Done(),
+                          TTlsConnectionRules::Data({"bob's control", "bob"}));
+            const std::string echoed = EchoOverTls(peer, session, nullptr, c.kind);
+            EXPECT_EQ(done_, 1) << c.name;
+            EXPECT_EQ(doneError_ == 0, c.accepted) << c.name;
+            EXPECT_EQ(echoed == "data", c.accepted) << c.name;
+            EXPECT_EQ(data.TlsFailure(), c.accepted ? "" : std::string(kTlsNotResumed)) << c.name;
+        }
+    }
+}
+
+// Strangers' handshakes, which anyone can make by the thousand before any log-in, never enter
+// the server's session cache: a session kept there for a client that logged in stays, however
+// small the cache, and leaves it with its control connection.
+TEST_F(TlsTest, StrangersCannotPushAnOfferedSessionOutOfTheCache) {
+    SSL_CTX_sess_set_cache_size(context_->Handle(), 1);
+    using K = TlsClient::TKind;
+    {
+        OpenControl control(context_, "other", K::Tls12SessionIds, "bob");
+        ASSERT_NE(control.Session(), nullptr);
+        for (int i = 0; i < 3; ++i) {
+            OpenControl stranger(context_, "stranger", K::Tls12SessionIds);
+        }
+        EXPECT_EQ(SSL_CTX_sess_number(context_->Handle()), 1);
+        closed_ = 0;
         TAsyncSocket data;
         const int peer = Serve(data);
-        data.StartTls(context_, "control one", Done(), TTlsConnectionRules::Data(true));
-        const std::string echoed = EchoOverTls(peer, c.session);
-        EXPECT_EQ(done_, 1) << c.name;
-        EXPECT_EQ(doneError_ == 0, c.accepted) << c.name;
-        EXPECT_EQ(echoed == "data", c.accepted) << c.name;
-        EXPECT_EQ(data.TlsFailure(), c.accepted ? "" : std::string(kTlsNotResumed)) << c.name;
+        data.StartTls(context_, "bob", Done(), TTlsConnectionRules::Data({"bob"}));
+        EXPECT_EQ(EchoOverTls(peer, control.Session(), nullptr, K::Tls12SessionIds), "data");
     }
-    SSL_SESSION_free(own);
-    SSL_SESSION_free(other);
+    EXPECT_EQ(SSL_CTX_sess_number(context_->Handle()), 0);
 }
 
 }  // namespace

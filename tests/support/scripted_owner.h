@@ -74,6 +74,7 @@ public:
         OnStorDataAvailable;
     TDataSession OnRetrDataSent;
     std::function<void(TFtpCtrlSocket& client, const std::string& reason)> OnTlsFailure;
+    std::function<void(TFtpCtrlSocket& client, const std::string& reason)> OnDataTlsFailure;
     std::function<void(TFtpCtrlSocket& client, const std::string& text)> OnNotice;
 
 private:
@@ -222,6 +223,10 @@ private:
         void OnTlsFailure(TFtpCtrlSocket& client, const std::string& reason) override {
             script_.OnTlsFailure ? script_.OnTlsFailure(client, reason)
                                  : TFtpServerOwnerRelay::OnTlsFailure(client, reason);
+        }
+        void OnDataTlsFailure(TFtpCtrlSocket& client, const std::string& reason) override {
+            script_.OnDataTlsFailure ? script_.OnDataTlsFailure(client, reason)
+                                     : TFtpServerOwnerRelay::OnDataTlsFailure(client, reason);
         }
         void OnNotice(TFtpCtrlSocket& client, const std::string& text) override {
             script_.OnNotice ? script_.OnNotice(client, text)
