@@ -46,8 +46,10 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit shows as a write error, not a kill
 
     TServerHost host(ProgramDir());
+    // Written by length: a line is never cut at a byte of its own.
     QObject::connect(&host, &TServerHost::lineAdded, [](const std::string& line) {
-        std::printf("%s\n", line.c_str());
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
         std::fflush(stdout);
     });
     QObject::connect(&host, &TServerHost::logFailed, [](const std::string& message) {

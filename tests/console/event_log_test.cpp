@@ -230,6 +230,42 @@ TEST_F(EventLogTest, UnstampedLinesNeverReachTheFile) {
     EXPECT_EQ(ReadFileText(FileOf("2024-05-01")), "[14:05:09] - x\r\n");
 }
 
+// Names and paths are the client's choice: no byte of them may end a line early (NUL for a C
+// string, LF and CR for a reader of the file, NUL and LF for the journal) or steer a terminal,
+// in any sink, while the backslashes of paths stay as they are.
+TEST_F(EventLogTest, ControlBytesAreEscapedInEverySinkAndBackslashesStay) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"User A IP: 10.11.12.13\0X IP: 127.0.2.1"s, "User A IP: 10.11.12.13\\x00X IP: 127.0.2.1"},
+        {"A\nB\rC\tD", "A\\x0AB\\x0DC\\x09D"},
+        {"\x01\x1b[2J\x1f\x7f", "\\x01\\x1B[2J\\x1F\\x7F"},
+        // Nothing a client types reads as an escape: a backslash before 'x' is escaped itself.
+        {"\\x00", "\\x5Cx00"},
+        {"\\\\x", "\\\\x5Cx"},
+        {"C:\\FTP\\A.TXT \\X \\", "C:\\FTP\\A.TXT \\X \\"},
+        {" ~\x80\xff", " ~\x80\xff"},
+    };
+    TEventLog log(Folder(), TestClock);
+    log.Log = true;
+    std::vector<std::string> shown;
+    log.OnLine = [&](const std::string& line) { shown.push_back(line); };
+    std::string file;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        log.WriteLog(c.text);
+        const std::string line = "[14:05:09] - " + c.logged;
+        EXPECT_EQ(log.Lines().back(), line);
+        EXPECT_EQ(shown.back(), line);
+        file += line + "\r\n";
+        EXPECT_EQ(ReadFileText(FileOf("2024-05-01")), file);
+        EXPECT_EQ(LogSafeText(c.text), c.logged);
+    }
+}
+
 TEST_F(EventLogTest, FileFailureRaisesAndLeavesTheViewAlone) {
     // A folder that does not exist refuses the file for every user, the superuser included.
     TEventLog log(Folder() + "missing/", TestClock);
