@@ -127,7 +127,7 @@ void TEventLog::AppendToFile(std::string_view text, const TDateTimeParts& when) 
     const std::string line = LogFileLine(text, when) + "\r\n";
     const int file = OpenRoomFor(name, line.size());
     if (file < 0) {
-        ThrowFileError("Cannot open file", name, errno);
+        throw ELogFileError("Cannot open file \"" + name + "\". " + AppendOpenFailure(name, errno));
     }
     const int writeErrno = AppendWhole(file, line);
     const bool closed = ::close(file) == 0;

@@ -1,6 +1,7 @@
 #include "console/event_log.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -228,6 +229,30 @@ TEST_F(EventLogTest, UnstampedLinesNeverReachTheFile) {
     log.WriteLog("x");
     EXPECT_EQ(seen, (std::vector<std::string>{"Title", "[14:05:09] - x"}));
     EXPECT_EQ(ReadFileText(FileOf("2024-05-01")), "[14:05:09] - x\r\n");
+}
+
+// A link in the day's file's place would send the lines wherever it points, a FIFO would hold
+// the loop at the open: neither is taken, and the line is reported as not written.
+TEST_F(EventLogTest, ADaysFileThatIsNoRegularFileIsRefused) {
+    const std::string elsewhere = dir_.File("elsewhere");
+    testing::WriteFileText(elsewhere, "kept\n");
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "link" : "FIFO");
+        const std::string name = FileOf("2024-05-01");
+        std::filesystem::remove(name);
+        ASSERT_EQ(link ? ::symlink(elsewhere.c_str(), name.c_str()) : ::mkfifo(name.c_str(), 0600),
+                  0);
+        TEventLog log(Folder(), TestClock);
+        log.Log = true;
+        try {
+            log.WriteLog("x");
+            ADD_FAILURE() << "written";
+        } catch (const ELogFileError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot open file \"" + name + "\". not a regular file");
+        }
+    }
+    EXPECT_EQ(ReadFileText(elsewhere), "kept\n");
 }
 
 // Names and paths are the client's choice: no byte of them may end a line early (NUL for a C

@@ -135,13 +135,23 @@ class TransferLogTest(unittest.TestCase):
 
     def test_a_transfer_log_that_cannot_be_opened_stops_the_start(self):
         missing = os.path.join(self.files.root, "no such folder", "xferlog")
-        for value in ("no such folder/xferlog", missing):
+        # A FIFO would hold the start waiting for a reader; a link would send the lines
+        # wherever it points, here into a file of the served folder.
+        fifo = self.files.path("fifo")
+        os.mkfifo(fifo)
+        link = self.files.path("link")
+        os.symlink(self.files.path("pub", "a file.bin"), link)
+        for value, reason in (("no such folder/xferlog", "No such file or directory"),
+                              (missing, "No such file or directory"),
+                              (fifo, "not a regular file"), (link, "not a regular file")):
             with self.subTest(value=value):
                 with Ftpd({"TransferLog": value}) as server:
                     self.assertEqual(server.wait_exit(), 1)
                     self.assertIn("TransferLog: cannot open", server.stderr())
-                    self.assertIn("No such file or directory", server.stderr())
+                    self.assertIn(reason, server.stderr())
                     self.assertIsNone(server.wait_for_line("Server Started", timeout=0))
+        with open(self.files.path("pub", "a file.bin"), "rb") as f:
+            self.assertEqual(f.read(), bytes(range(256)) * 40)
 
 
 class Fail2banFilterTest(unittest.TestCase):

@@ -244,9 +244,21 @@ class ReloadTest(unittest.TestCase):
             ({"TransferLog": "no such folder/xferlog"}, "TransferLog: cannot open"),
             ({"TLS": "1", "TLSCertificate": "missing.pem", "TLSKey": "missing.key"},
              "TLSCertificate: "),
+            # A FIFO would hold the reload, and every session with it, waiting at the open; a
+            # link would send the transfer lines wherever it points.
+            ({"TransferLog": "fifo"}, "TransferLog: cannot open"),
+            ({"TransferLog": "link"}, "not a regular file"),
+            ({"TLS": "1", "TLSCertificate": "fifo", "TLSKey": "fifo"},
+             "TLSCertificate: %s is not a regular file"),
+            ({"TLS": "1", "TLSCertificate": "users.ini", "TLSKey": "fifo"},
+             "TLSKey: %s is not a regular file"),
         ]
         with Ftpd({"Encryption": "0", "TransferLog": "xferlog"}, users=self.users) as server:
             server.wait_ready()
+            fifo = os.path.join(server.home, "fifo")
+            os.mkfifo(fifo)
+            os.symlink(os.path.join(server.home, "elsewhere"), os.path.join(server.home, "link"))
+            cases = [(edit, reason.replace("%s", fifo)) for edit, reason in cases]
             ftp = self.log_in(server)
             base = {"Port": server.port, "Encryption": "0", "TransferLog": "xferlog"}
             for count, (edit, reason) in enumerate(cases, start=1):
@@ -267,6 +279,7 @@ class ReloadTest(unittest.TestCase):
             with open(os.path.join(server.home, "xferlog"), encoding="utf-8") as f:
                 self.assertEqual(len(f.read().splitlines()), 1)
             self.assertFalse(os.path.exists(os.path.join(server.home, "no such folder")))
+            self.assertFalse(os.path.exists(os.path.join(server.home, "elsewhere")))
 
     def test_a_protected_session_keeps_its_tls_through_a_reload(self):
         """A PROT P session's data connections resume its own TLS sessions, whose keys a reload
