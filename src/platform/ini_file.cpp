@@ -557,9 +557,12 @@ void ReplaceWholeFile(const std::string& path, std::string_view text) {
         refuse();
     }
     bool ok = ::fchmod(fd, exists ? (old_info.st_mode & 07777) : kNewFileMode) == 0;
-    if (ok && exists) {
+    struct stat temp_info {};
+    if (ok && exists && ::fstat(fd, &temp_info) == 0 &&
+        (temp_info.st_uid != old_info.st_uid || temp_info.st_gid != old_info.st_gid)) {
         // Keeps the owner when the superuser rewrites another user's file; not possible (and
-        // not needed) otherwise.
+        // not needed) otherwise. Only called when the owner differs: a service's system call
+        // filter refuses chown, and the program's own files never need it.
         (void)!::fchown(fd, old_info.st_uid, old_info.st_gid);
     }
     ok = ok && WriteAll(fd, text) && ::fsync(fd) == 0;
