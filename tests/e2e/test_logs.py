@@ -154,6 +154,39 @@ class TransferLogTest(unittest.TestCase):
             self.assertEqual(f.read(), bytes(range(256)) * 40)
 
 
+class EventLogPathTest(unittest.TestCase):
+    def test_control_bytes_of_a_path_are_escaped_on_standard_output_and_in_the_file(self):
+        """A file name with TAB, ESC, \\x01 and DEL: the upload's lines carry it escaped, the
+        backslashes of the path as they are."""
+        files = FilesHome(self)
+        os.mkdir(files.path("pub"))
+        name = "up\tload\x1b[2J\x01\x7f.txt"
+        logged = drive_form(files.path("pub")) + "up\\x09load\\x1B[2J\\x01\\x7F.txt"
+        with Ftpd({"Encryption": "0", "Log": "1"}, users=files.users) as server:
+            server.wait_ready()
+            ftp = log_in(server)
+            ftp.storbinary("STOR pub/" + name, io.BytesIO(b"text"))
+            ftp.quit()
+            self.assertIsNotNone(server.wait_for_line("File Upload : "))
+            server.stop()
+            stdout = list(server.lines)
+            daily = []
+            for path in glob.glob(os.path.join(server.home, "log-*.log")):
+                with open(path, "rb") as f:
+                    daily += f.read().decode("utf-8").split("\r\n")
+        with open(files.path("pub", name), "rb") as f:
+            self.assertEqual(f.read(), b"text")
+        for sink, lines in (("stdout", stdout), ("daily", daily)):
+            with self.subTest(sink=sink):
+                self.assertEqual(len([l for l in lines
+                                      if l.endswith("] BOB : Start Upload of " + logged)]), 1,
+                                 lines)
+                self.assertEqual(len([l for l in lines
+                                      if "] BOB : File Upload : %s (" % logged in l]), 1, lines)
+                self.assertEqual([l for l in lines if any(c < " " or c == "\x7f" for c in l)],
+                                 [])
+
+
 class Fail2banFilterTest(unittest.TestCase):
     """The filter as fail2ban runs it, over what the real server logged while clients from
     several loopback addresses failed to log in."""
