@@ -28,7 +28,7 @@ DATA_FOLDER = "/var/lib/halvik-ftpd"
 LOG_FOLDER = "/var/log/halvik-ftpd"
 SERVICE_USER = "halvik"
 # systemd-analyze security's overall exposure of the unit in tenths (0 is the most confined, 100
-# none), as its --threshold takes it: the unit scores 17; one that gives up part of its
+# none), as its --threshold takes it: the unit scores 16; one that gives up part of its
 # hardening goes past this.
 MAX_EXPOSURE = 20
 MAX_TASKS = 32  # the unit's TasksMax
