@@ -1,5 +1,6 @@
 // halvik-ftp-server: the operator window. Settings and accounts come from config.ini and
-// users.ini in the program folder (HALVIK_HOME).
+// users.ini in the program folder (HALVIK_HOME). SIGINT and SIGTERM end it as a confirmed close
+// of the window does: the bans saved, every client disconnected, exit status 0.
 #include <csignal>
 
 #include <QApplication>
@@ -10,10 +11,12 @@
 #include "console/single_instance.h"
 #include "platform/heap.h"
 #include "platform/program_dir.h"
+#include "platform/signal_events.h"
 
 int main(int argc, char** argv) {
     using namespace halvik;
     KeepHeapResident();
+    TSignalEvents signalEvents({SIGINT, SIGTERM});
     QApplication app(argc, argv);
     QApplication::setApplicationName("Halvik FTP Server");
     QApplication::setDesktopFileName("halvik-ftp-server");
@@ -39,6 +42,7 @@ int main(int argc, char** argv) {
     window = &program.Window();
     QObject::connect(&instance, &TSingleInstance::showRequested, &program.Window(),
                      &TMainWindow::BringToFront);
+    signalEvents.Watch([&program](const std::set<int>&) { program.Window().EndProgram(); });
     program.Open();
     return QApplication::exec();
 }

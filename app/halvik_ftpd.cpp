@@ -1,53 +1,35 @@
 // halvik-ftpd: the FTP server without the operator window. Settings and accounts come from
 // config.ini and users.ini in the program folder (HALVIK_HOME); every log line goes to standard
 // output in the log view's form. SIGHUP reads the settings again, SIGINT and SIGTERM end it.
-#include <sys/signalfd.h>
-#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <string>
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include "console/server_host.h"
 #include "platform/heap.h"
 #include "platform/program_dir.h"
-
-namespace {
-
-using namespace halvik;
-
-// SIGINT, SIGTERM and SIGHUP arrive as readable bytes on a descriptor the event loop watches, so
-// the shutdown and the reload run as ordinary events, never inside a signal handler. Blocked
-// before any thread starts, so that no thread takes them the default way.
-int OpenSignalDescriptor() {
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGINT);
-    sigaddset(&mask, SIGTERM);
-    sigaddset(&mask, SIGHUP);
-    sigprocmask(SIG_BLOCK, &mask, nullptr);
-    return signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
-}
-
-}  // namespace
+#include "platform/signal_events.h"
 
 int main(int argc, char** argv) {
+    using namespace halvik;
     KeepHeapResident();
     // Qt's plain POSIX event loop: the server needs nothing of GLib's, whose loop costs two
     // extra system calls each time a socket starts or stops being watched.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) {
         qputenv("QT_NO_GLIB", "1");
     }
-    const int signalFd = OpenSignalDescriptor();
+    TSignalEvents signalEvents({SIGINT, SIGTERM, SIGHUP});
     QCoreApplication app(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit shows as a write error, not a kill
 
     TServerHost host(ProgramDir());
+    // Written by length: a line is never cut at a byte of its own.
     QObject::connect(&host, &TServerHost::lineAdded, [](const std::string& line) {
-        std::printf("%s\n", line.c_str());
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
         std::fflush(stdout);
     });
     QObject::connect(&host, &TServerHost::logFailed, [](const std::string& message) {
@@ -64,23 +46,14 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    QSocketNotifier signalNotifier(signalFd, QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
-        bool reload = false;
-        bool end = false;
-        signalfd_siginfo info{};
-        while (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            (info.ssi_signo == SIGHUP ? reload : end) = true;
-        }
-        if (end) {
+    signalEvents.Watch([&host](const std::set<int>& arrived) {
+        if (arrived.contains(SIGINT) || arrived.contains(SIGTERM)) {
             host.Shutdown();
             host.Server().Stop();
             QCoreApplication::quit();
-        } else if (reload) {
+        } else if (arrived.contains(SIGHUP)) {
             host.ReloadSettings();
         }
     });
-    const int rc = QCoreApplication::exec();
-    close(signalFd);
-    return rc;
+    return QCoreApplication::exec();
 }

@@ -45,6 +45,12 @@ std::string StampedLine(std::string_view stamp, std::string_view text) {
     return line;
 }
 
+bool NeedsEscape(std::string_view text, std::size_t i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    return byte < 0x20 || byte == 0x7F ||
+           (byte == '\\' && i + 1 < text.size() && text[i + 1] == 'x');
+}
+
 }  // namespace
 
 std::string LogTimeText(const TDateTimeParts& when) {
@@ -65,6 +71,22 @@ std::string RotatedLogFileName(std::string_view dailyName, int n) {
     return std::string(dailyName) + "." + std::to_string(n);
 }
 
+std::string LogSafeText(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string safe;
+    safe.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!NeedsEscape(text, i)) {
+            safe.push_back(text[i]);
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(text[i]);
+        safe.append("\\x").push_back(kHex[byte >> 4]);
+        safe.push_back(kHex[byte & 0xF]);
+    }
+    return safe;
+}
+
 std::string LogFileLine(std::string_view text, const TDateTimeParts& when) {
     return StampedLine(LogTimeText(when), text);
 }
@@ -80,6 +102,15 @@ TEventLog::TEventLog(std::string folder, TClock clock)
     : folder_(std::move(folder)), clock_(clock) {}
 
 void TEventLog::WriteLog(std::string_view text) {
+    // The common line needs no escape, and then no copy of its own.
+    std::string escaped;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (NeedsEscape(text, i)) {
+            escaped = LogSafeText(text);
+            text = escaped;
+            break;
+        }
+    }
     const TDateTimeParts when = DecodeDateTime(clock_());
     if (Log) {
         AppendToFile(text, when);
@@ -96,7 +127,7 @@ void TEventLog::AppendToFile(std::string_view text, const TDateTimeParts& when) 
     const std::string line = LogFileLine(text, when) + "\r\n";
     const int file = OpenRoomFor(name, line.size());
     if (file < 0) {
-        ThrowFileError("Cannot open file", name, errno);
+        throw ELogFileError("Cannot open file \"" + name + "\". " + AppendOpenFailure(name, errno));
     }
     const int writeErrno = AppendWhole(file, line);
     const bool closed = ::close(file) == 0;

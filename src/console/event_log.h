@@ -29,6 +29,14 @@ std::string DailyLogFileName(std::string_view folder, const TDateTimeParts& when
 std::string RotatedLogFileName(std::string_view dailyName, int n);
 // "[time] - text": the form of the file, and of the view without the date.
 std::string LogFileLine(std::string_view text, const TDateTimeParts& when);
+// The text as every sink of the log carries it (the view, standard output, the daily file):
+// each control byte (below 0x20, and 0x7F) as "\xNN" with two upper-case hex digits, and a
+// backslash just before an 'x' as "\x5C", so that every "\x" of a line begins an escape and a
+// line reads back to exactly the text it was made from; every other byte as it is, so the
+// backslashes of Windows paths stay. User names and paths are the client's choice: escaped,
+// they can neither end a line early (NUL, CR, LF), nor split one in the journal, nor steer the
+// terminal that shows it.
+std::string LogSafeText(std::string_view text);
 // The view's form: with addDate, "[date - time] - text".
 std::string LogViewLine(std::string_view text, const TDateTimeParts& when, bool addDate);
 
@@ -59,8 +67,8 @@ public:
     // program prints it).
     std::function<void(const std::string& viewLine)> OnLine;
 
-    // Stamps text and records it. Throws ELogFileError when the file step fails; the buffer is
-    // then unchanged.
+    // Stamps text, escaped as LogSafeText does, and records it. Throws ELogFileError when the file
+    // step fails; the buffer is then unchanged.
     void WriteLog(std::string_view text);
     // A line exactly as given, not stamped and never written to the file (the title lines).
     void AddUnstamped(std::string_view line);

@@ -407,13 +407,33 @@ bool TMainWindow::ConfirmShutdown() {
                                  QMessageBox::Yes) != QMessageBox::No;
 }
 
-void TMainWindow::SavePlacement() {
+void TMainWindow::SavePlacement(TFailureShown failureShown) {
     try {
         TIniFile config(host_.ConfigPath());
         SaveWindowPlacement(config, {pos().y(), pos().x(), width(), height(), placement_.minim});
     } catch (const std::exception& e) {
-        QMessageBox::warning(this, caption::kTitle, QString::fromLocal8Bit(e.what()));
+        if (failureShown == TFailureShown::Box) {
+            QMessageBox::warning(this, caption::kTitle, QString::fromLocal8Bit(e.what()));
+        } else {
+            host_.WriteLog(e.what());
+        }
     }
+}
+
+void TMainWindow::ShutDown(TFailureShown failureShown) {
+    shuttingDown_ = true;
+    SavePlacement(failureShown);
+    tray_->hide();
+    host_.Shutdown();
+    emit closed();
+}
+
+void TMainWindow::EndProgram() {
+    if (shuttingDown_) {
+        return;
+    }
+    ShutDown(TFailureShown::Log);
+    close();
 }
 
 void TMainWindow::closeEvent(QCloseEvent* event) {
@@ -425,12 +445,8 @@ void TMainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    shuttingDown_ = true;
-    SavePlacement();
-    tray_->hide();
-    host_.Shutdown();
     event->accept();
-    emit closed();
+    ShutDown(TFailureShown::Box);
 }
 
 }  // namespace halvik

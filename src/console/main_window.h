@@ -45,6 +45,12 @@ public:
     // Whether the window starts in the tray: "TrayIcon" was on and there is a tray to live in.
     bool StartsInTray() const;
 
+    // The end of the program without a question, as SIGTERM and SIGINT ask for it: what closing
+    // the window does once confirmed (placement saved, the host shut down: bans saved, every
+    // client disconnected), then closed(). A failure to save the placement is logged instead of
+    // shown in a box, which nobody may be there to answer. Nothing once the window shuts down.
+    void EndProgram();
+
     // Status panel 2: the result of the update check.
     void SetUpdateStatus(const QString& text);
 
@@ -77,7 +83,10 @@ private:
     void OpenDialog(const std::function<void(QWidget*)>& dialog);
     void OpenFtpSetup();
     bool ConfirmShutdown();
-    void SavePlacement();
+    enum class TFailureShown { Box, Log };
+    // The window's part of the end of the program; emits closed().
+    void ShutDown(TFailureShown failureShown);
+    void SavePlacement(TFailureShown failureShown);
     void ApplyPlacement();
     void MinimiseToTray();
 

@@ -5,6 +5,7 @@
 #include <climits>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 
 #include "config/ini_keys.h"
 #include "config/tls_settings.h"
@@ -24,6 +25,17 @@ std::string HostName() {
         return "localhost";
     }
     return name;
+}
+
+// OpenSSL opens the files by name and would wait at a FIFO for a writer, and with it the start or
+// the reload. A link is followed (certificates are often kept behind links that a renewal moves);
+// what it leads to must be a regular file. A file that is not there is left to OpenSSL's reason.
+void RequireRegularFile(std::string_view key, const std::string& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        throw std::invalid_argument(std::string(key) + ": " + path + " is not a regular file");
+    }
 }
 
 }  // namespace
@@ -64,6 +76,8 @@ TTlsSetup LoadTlsSetup(const TIniFile& config, const std::string& folder) {
         certificate = InFolder(folder, certificate);
         key = InFolder(folder, key);
     }
+    RequireRegularFile(config_ini::kTlsCertificate.name, certificate);
+    RequireRegularFile(config_ini::kTlsKey.name, key);
     try {
         setup.context = TTlsContext::FromFiles(certificate, key);
     } catch (const ETlsError& e) {

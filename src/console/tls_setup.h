@@ -26,8 +26,9 @@ inline constexpr const char* kOwnKeyFile = "tls-key.pem";
 // Reads TLS, TLSCertificate, TLSKey, ImplicitTLSPort, RequireTLS and RequireTLSReuse; folder ends
 // with '/'. With TLS on and no files named, makes a self-signed certificate and its key (0600) in
 // folder the first time and reuses them after. Throws std::invalid_argument naming the key when a
-// setting is unusable: one of the two files named without the other, a file that does not load, a
-// port that is no number from 1 to 65535.
+// setting is unusable: one of the two files named without the other, a file that is not a
+// regular one (a FIFO would hold the caller), a file that does not load, a port that is no number
+// from 1 to 65535.
 TTlsSetup LoadTlsSetup(const TIniFile& config, const std::string& folder);
 
 }  // namespace halvik

@@ -115,7 +115,7 @@ void TTransferLog::Open(std::string path) {
     }
     const int file = OpenForAppending(path);
     if (file < 0) {
-        throw std::runtime_error("cannot open \"" + path + "\". " + SystemReason(errno));
+        throw std::runtime_error("cannot open \"" + path + "\". " + AppendOpenFailure(path, errno));
     }
     Close();
     file_ = file;

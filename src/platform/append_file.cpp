@@ -1,14 +1,45 @@
 #include "platform/append_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstring>
 
 namespace halvik {
 
+namespace {
+
+// A regular file, or a character device (/dev/null to keep no log): neither waits for another
+// party, and neither leads elsewhere.
+bool Appendable(mode_t mode) {
+    return S_ISREG(mode) || S_ISCHR(mode);
+}
+
+}  // namespace
+
 int OpenForAppending(const std::string& path) {
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY,
-                  static_cast<mode_t>(kLogFileMode));
+    // O_NONBLOCK keeps the open of a FIFO from waiting; a regular file ignores it.
+    const int file =
+        ::open(path.c_str(),
+               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
+               static_cast<mode_t>(kLogFileMode));
+    struct stat status {};
+    if (file >= 0 && (::fstat(file, &status) != 0 || !Appendable(status.st_mode))) {
+        ::close(file);
+        errno = ENXIO;
+        return -1;
+    }
+    return file;
+}
+
+std::string AppendOpenFailure(const std::string& path, int error) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 && !Appendable(status.st_mode) &&
+        !S_ISDIR(status.st_mode)) {
+        return "not a regular file";
+    }
+    return std::strerror(error);
 }
 
 int AppendWhole(int file, std::string_view text) {

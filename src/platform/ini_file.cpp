@@ -178,7 +178,8 @@ void TIniFile::Load() {
     unreadable_ = false;
     stamp_ = Stamp{};
     settled_ = true;  // a missing file's appearance always shows
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO in the file's place must not hold the program at the open.
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         // Only a file that is not there reads as empty and may be created; anything else that
         // stops the read must also stop a write, or the write would lose the file's contents.
@@ -194,8 +195,14 @@ void TIniFile::Load() {
         settled_ = SettledAt(LastChange(info));
         regular = S_ISREG(info.st_mode);
         expected = regular ? static_cast<std::size_t>(info.st_size) : 0;
-    } else {
+    }
+    // Only a regular file holds settings; anything else (a FIFO, a device, a folder) reads as
+    // empty and refuses every write, as a file that cannot be read does.
+    if (!regular) {
         unreadable_ = true;
+        ::close(fd);
+        Index();
+        return;
     }
     // Read straight into the text, asking for one byte more than the file holds: once all the
     // bytes fstat promised are in, a short read is the end of the file, so the usual case is
@@ -524,15 +531,10 @@ void TIniFile::Commit(std::string text) {
 
 void ReplaceWholeFile(const std::string& path, std::string_view text) {
     const auto refuse = [&path] { throw EIniFileError("Unable to write to " + path); };
-    // Write through a symbolic link to the file it names, so the link itself stays.
-    std::string target = path;
-    struct stat link_info {};
-    if (::lstat(path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
-        if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-            target = resolved;
-            std::free(resolved);
-        }
-    }
+    // Only a regular file is replaced. A symbolic link is refused, not followed: the file it
+    // names may be anywhere the program can write. The rename below replaces a name, never
+    // writes through one, so a link put in place after this check is replaced itself.
+    const std::string& target = path;
     const std::string folder = FolderOf(target);
     struct stat folder_info {};
     if (::stat(folder.c_str(), &folder_info) != 0 || !S_ISDIR(folder_info.st_mode) ||
@@ -540,7 +542,7 @@ void ReplaceWholeFile(const std::string& path, std::string_view text) {
         refuse();
     }
     struct stat old_info {};
-    const bool exists = ::stat(target.c_str(), &old_info) == 0;
+    const bool exists = ::lstat(target.c_str(), &old_info) == 0;
     if (exists && (!S_ISREG(old_info.st_mode) || (old_info.st_mode & S_IWUSR) == 0 ||
                    ::access(target.c_str(), W_OK) != 0)) {
         refuse();
@@ -555,9 +557,12 @@ void ReplaceWholeFile(const std::string& path, std::string_view text) {
         refuse();
     }
     bool ok = ::fchmod(fd, exists ? (old_info.st_mode & 07777) : kNewFileMode) == 0;
-    if (ok && exists) {
+    struct stat temp_info {};
+    if (ok && exists && ::fstat(fd, &temp_info) == 0 &&
+        (temp_info.st_uid != old_info.st_uid || temp_info.st_gid != old_info.st_gid)) {
         // Keeps the owner when the superuser rewrites another user's file; not possible (and
-        // not needed) otherwise.
+        // not needed) otherwise. Only called when the owner differs: a service's system call
+        // filter refuses chown, and the program's own files never need it.
         (void)!::fchown(fd, old_info.st_uid, old_info.st_gid);
     }
     ok = ok && WriteAll(fd, text) && ::fsync(fd) == 0;

@@ -1,6 +1,7 @@
 #include "console/event_log.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -228,6 +229,66 @@ TEST_F(EventLogTest, UnstampedLinesNeverReachTheFile) {
     log.WriteLog("x");
     EXPECT_EQ(seen, (std::vector<std::string>{"Title", "[14:05:09] - x"}));
     EXPECT_EQ(ReadFileText(FileOf("2024-05-01")), "[14:05:09] - x\r\n");
+}
+
+// A link in the day's file's place would send the lines wherever it points, a FIFO would hold
+// the loop at the open: neither is taken, and the line is reported as not written.
+TEST_F(EventLogTest, ADaysFileThatIsNoRegularFileIsRefused) {
+    const std::string elsewhere = dir_.File("elsewhere");
+    testing::WriteFileText(elsewhere, "kept\n");
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "link" : "FIFO");
+        const std::string name = FileOf("2024-05-01");
+        std::filesystem::remove(name);
+        ASSERT_EQ(link ? ::symlink(elsewhere.c_str(), name.c_str()) : ::mkfifo(name.c_str(), 0600),
+                  0);
+        TEventLog log(Folder(), TestClock);
+        log.Log = true;
+        try {
+            log.WriteLog("x");
+            ADD_FAILURE() << "written";
+        } catch (const ELogFileError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot open file \"" + name + "\". not a regular file");
+        }
+    }
+    EXPECT_EQ(ReadFileText(elsewhere), "kept\n");
+}
+
+// Names and paths are the client's choice: no byte of them may end a line early (NUL for a C
+// string, LF and CR for a reader of the file, NUL and LF for the journal) or steer a terminal,
+// in any sink, while the backslashes of paths stay as they are.
+TEST_F(EventLogTest, ControlBytesAreEscapedInEverySinkAndBackslashesStay) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"User A IP: 10.11.12.13\0X IP: 127.0.2.1"s, "User A IP: 10.11.12.13\\x00X IP: 127.0.2.1"},
+        {"A\nB\rC\tD", "A\\x0AB\\x0DC\\x09D"},
+        {"\x01\x1b[2J\x1f\x7f", "\\x01\\x1B[2J\\x1F\\x7F"},
+        // Nothing a client types reads as an escape: a backslash before 'x' is escaped itself.
+        {"\\x00", "\\x5Cx00"},
+        {"\\\\x", "\\\\x5Cx"},
+        {"C:\\FTP\\A.TXT \\X \\", "C:\\FTP\\A.TXT \\X \\"},
+        {" ~\x80\xff", " ~\x80\xff"},
+    };
+    TEventLog log(Folder(), TestClock);
+    log.Log = true;
+    std::vector<std::string> shown;
+    log.OnLine = [&](const std::string& line) { shown.push_back(line); };
+    std::string file;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        log.WriteLog(c.text);
+        const std::string line = "[14:05:09] - " + c.logged;
+        EXPECT_EQ(log.Lines().back(), line);
+        EXPECT_EQ(shown.back(), line);
+        file += line + "\r\n";
+        EXPECT_EQ(ReadFileText(FileOf("2024-05-01")), file);
+        EXPECT_EQ(LogSafeText(c.text), c.logged);
+    }
 }
 
 TEST_F(EventLogTest, FileFailureRaisesAndLeavesTheViewAlone) {

@@ -1,8 +1,11 @@
 #include "console/transfer_log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -184,6 +187,50 @@ TEST_F(TransferLogTest, FileThatCannotOpenLeavesTheOpenOne) {
     EXPECT_EQ(log.Path(), Path());
     EXPECT_EQ(log.Write(Record()), "");
     EXPECT_EQ(ReadFileText(Path()), Line(Record()));
+}
+
+// What is not a regular file is refused at once with its reason: a FIFO (with or without a
+// reader) would hold the start or a reload at the open, a link would send the lines wherever it
+// points.
+TEST_F(TransferLogTest, WhatIsNoRegularFileIsRefusedAtOnce) {
+    const std::string elsewhere = Path("elsewhere");
+    testing::WriteFileText(elsewhere, "kept\n");
+    const auto fifo = [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        bool reader;  // a reader holds the FIFO open
+    };
+    const std::vector<Case> cases = {
+        {"FIFO", fifo, false},
+        {"FIFO with a reader", fifo, true},
+        {"link to a file",
+         [&](const std::string& p) { ASSERT_EQ(::symlink(elsewhere.c_str(), p.c_str()), 0); },
+         false},
+        {"dangling link",
+         [&](const std::string& p) { ASSERT_EQ(::symlink(Path("gone").c_str(), p.c_str()), 0); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = Path(c.what);
+        c.make(path);
+        const int reader = c.reader ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        ASSERT_EQ(reader >= 0, c.reader);
+        TTransferLog log;
+        try {
+            log.Open(path);
+            ADD_FAILURE() << "opened";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "cannot open \"" + path + "\". not a regular file");
+        }
+        EXPECT_FALSE(log.IsOpen());
+        if (reader >= 0) {
+            ::close(reader);
+        }
+    }
+    EXPECT_EQ(ReadFileText(elsewhere), "kept\n");
+    EXPECT_FALSE(std::filesystem::exists(Path("gone")));
 }
 
 // A rotated file keeps the lines until the log is opened again, which then starts the new one.

@@ -73,7 +73,7 @@ def free_port(count=1):
 class Ftpd:
     """One halvik-ftpd child process. Use as a context manager; stop() is idempotent."""
 
-    def __init__(self, setup=None, port=None, users=None, limits=None, home=None):
+    def __init__(self, setup=None, port=None, users=None, limits=None, home=None, wrapper=None):
         # A home given by the caller is the caller's to remove; it may hold files of an earlier
         # run (a certificate the server made).
         self.own_home = home is None
@@ -100,7 +100,10 @@ class Ftpd:
                 resource.setrlimit(what, (value, value))
 
         try:
-            self.proc = subprocess.Popen([os.path.join(BIN, "halvik-ftpd")], env=env,
+            # wrapper: a command that runs the server as its child (strace); proc is then the
+            # wrapper's.
+            self.proc = subprocess.Popen(list(wrapper or []) + [os.path.join(BIN, "halvik-ftpd")],
+                                         env=env,
                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                          text=True,
                                          preexec_fn=apply_limits if limits else None)

@@ -135,13 +135,56 @@ class TransferLogTest(unittest.TestCase):
 
     def test_a_transfer_log_that_cannot_be_opened_stops_the_start(self):
         missing = os.path.join(self.files.root, "no such folder", "xferlog")
-        for value in ("no such folder/xferlog", missing):
+        # A FIFO would hold the start waiting for a reader; a link would send the lines
+        # wherever it points, here into a file of the served folder.
+        fifo = self.files.path("fifo")
+        os.mkfifo(fifo)
+        link = self.files.path("link")
+        os.symlink(self.files.path("pub", "a file.bin"), link)
+        for value, reason in (("no such folder/xferlog", "No such file or directory"),
+                              (missing, "No such file or directory"),
+                              (fifo, "not a regular file"), (link, "not a regular file")):
             with self.subTest(value=value):
                 with Ftpd({"TransferLog": value}) as server:
                     self.assertEqual(server.wait_exit(), 1)
                     self.assertIn("TransferLog: cannot open", server.stderr())
-                    self.assertIn("No such file or directory", server.stderr())
+                    self.assertIn(reason, server.stderr())
                     self.assertIsNone(server.wait_for_line("Server Started", timeout=0))
+        with open(self.files.path("pub", "a file.bin"), "rb") as f:
+            self.assertEqual(f.read(), bytes(range(256)) * 40)
+
+
+class EventLogPathTest(unittest.TestCase):
+    def test_control_bytes_of_a_path_are_escaped_on_standard_output_and_in_the_file(self):
+        """A file name with TAB, ESC, \\x01 and DEL: the upload's lines carry it escaped, the
+        backslashes of the path as they are."""
+        files = FilesHome(self)
+        os.mkdir(files.path("pub"))
+        name = "up\tload\x1b[2J\x01\x7f.txt"
+        logged = drive_form(files.path("pub")) + "up\\x09load\\x1B[2J\\x01\\x7F.txt"
+        with Ftpd({"Encryption": "0", "Log": "1"}, users=files.users) as server:
+            server.wait_ready()
+            ftp = log_in(server)
+            ftp.storbinary("STOR pub/" + name, io.BytesIO(b"text"))
+            ftp.quit()
+            self.assertIsNotNone(server.wait_for_line("File Upload : "))
+            server.stop()
+            stdout = list(server.lines)
+            daily = []
+            for path in glob.glob(os.path.join(server.home, "log-*.log")):
+                with open(path, "rb") as f:
+                    daily += f.read().decode("utf-8").split("\r\n")
+        with open(files.path("pub", name), "rb") as f:
+            self.assertEqual(f.read(), b"text")
+        for sink, lines in (("stdout", stdout), ("daily", daily)):
+            with self.subTest(sink=sink):
+                self.assertEqual(len([l for l in lines
+                                      if l.endswith("] BOB : Start Upload of " + logged)]), 1,
+                                 lines)
+                self.assertEqual(len([l for l in lines
+                                      if "] BOB : File Upload : %s (" % logged in l]), 1, lines)
+                self.assertEqual([l for l in lines if any(c < " " or c == "\x7f" for c in l)],
+                                 [])
 
 
 class Fail2banFilterTest(unittest.TestCase):
@@ -154,6 +197,14 @@ class Fail2banFilterTest(unittest.TestCase):
     LOGGED_IN = "127.0.0.5"
     NAME_WITH_AN_ADDRESS = "127.0.0.6"
     ADDRESS_IN_THE_NAME = "127.0.0.9"
+    # Names with bytes that end or steer a line, sent raw (ftplib refuses CR in a command), each
+    # from an address of its own; the text each sink must carry after "User ".
+    HOSTILE_NAMES = [
+        ("127.0.2.1", b"A IP: 10.11.12.13\0X", "A IP: 10.11.12.13\\x00X"),
+        ("127.0.2.2", b"a IP: 2001:db8::7\0x", "A IP: 2001:DB8::7\\x00X"),
+        ("127.0.2.3", b"A IP: 10.11.12.14\rX", "A IP: 10.11.12.14\\x0DX"),
+        ("127.0.2.4", b"B\x1b[2J\x01\tC\x7f", "B\\x1B[2J\\x01\\x09C\\x7F"),
+    ]
 
     @classmethod
     def setUpClass(cls):
@@ -200,9 +251,10 @@ class Fail2banFilterTest(unittest.TestCase):
                     daily.extend(f.read().splitlines())
             pid = server.proc.pid
 
+        # The journal ends a record of standard output at a NUL as at a LF.
         now = datetime.datetime.now().strftime("%Y-%m-%dT%H:%M:%S")
-        journal = ["%s %s halvik-ftpd[%d]: %s" % (now, socket.gethostname(), pid, line)
-                   for line in stdout]
+        journal = ["%s %s halvik-ftpd[%d]: %s" % (now, socket.gethostname(), pid, record)
+                   for line in stdout for record in line.split("\0")]
         logs = {}
         for name, lines in (("stdout", stdout), ("daily", daily), ("journal", journal)):
             logs[name] = os.path.join(cls.work, name + ".log")
@@ -227,6 +279,16 @@ class Fail2banFilterTest(unittest.TestCase):
             refused(cls.WRONG_PASSWORD, "bob", "guess")
         refused(cls.UNKNOWN_ACCOUNT, "nobody", "")
         refused(cls.NAME_WITH_AN_ADDRESS, "x IP: " + cls.ADDRESS_IN_THE_NAME, "guess")
+        for source, name, _ in cls.HOSTILE_NAMES:
+            with socket.create_connection(("127.0.0.1", server.port), timeout=20,
+                                          source_address=(source, 0)) as raw, \
+                    raw.makefile("rb") as replies:
+                replies.readline()  # the banner
+                raw.sendall(b"USER " + name + b"\r\n")
+                replies.readline()
+                raw.sendall(b"PASS guess\r\n")
+                if not replies.readline().startswith(b"530"):
+                    raise AssertionError("%r logged in from %s" % (name, source))
         with socket.create_connection(("127.0.0.1", server.port), timeout=20,
                                       source_address=(cls.SILENT, 0)) as silent:
             silent.makefile("rb").read()  # until the server closes it
@@ -235,7 +297,9 @@ class Fail2banFilterTest(unittest.TestCase):
         for fragment in ("Authentification Fail: User NOBODY IP: " + cls.UNKNOWN_ACCOUNT,
                          "IP: " + cls.NAME_WITH_AN_ADDRESS,
                          "Login Time-Out For : " + cls.SILENT,
-                         "Client %s Disconnected" % cls.LOGGED_IN):
+                         "Client %s Disconnected" % cls.LOGGED_IN) + tuple(
+                             "Client %s Disconnected" % source
+                             for source, _, _ in cls.HOSTILE_NAMES):
             if server.wait_for_line(fragment) is None:
                 raise AssertionError("not logged: %s" % fragment)
 
@@ -250,7 +314,8 @@ class Fail2banFilterTest(unittest.TestCase):
 
     def test_every_failing_address_is_found_and_no_other(self):
         expected = sorted([self.WRONG_PASSWORD, self.WRONG_PASSWORD, self.UNKNOWN_ACCOUNT,
-                           self.NAME_WITH_AN_ADDRESS, self.SILENT])
+                           self.NAME_WITH_AN_ADDRESS, self.SILENT] +
+                          [source for source, _, _ in self.HOSTILE_NAMES])
         cases = [
             ("standard output with AddDate=1", "stdout", None),
             ("daily file, time only", "daily", None),
@@ -261,6 +326,24 @@ class Fail2banFilterTest(unittest.TestCase):
         for what, log, datepattern in cases:
             with self.subTest(what):
                 self.assertEqual(self.matched_addresses(self.logs[log], datepattern), expected)
+
+    def test_control_bytes_of_a_name_are_escaped_in_every_sink(self):
+        """Standard output (read here as Python reads a pipe, which also ends a line at a CR)
+        and the daily file, read as bytes: each hostile name whole on its one line, escaped."""
+        with open(self.logs["stdout"], encoding="utf-8") as f:
+            stdout = f.read().splitlines()
+        with open(self.logs["daily"], encoding="utf-8") as f:
+            daily = f.read().splitlines()
+        for source, _, logged in self.HOSTILE_NAMES:
+            line = "Authentification Fail: User %s IP: %s" % (logged, source)
+            for sink, lines in (("stdout", stdout), ("daily", daily)):
+                with self.subTest(sink=sink, source=source):
+                    found = [l for l in lines if l.endswith("] " + line)]
+                    self.assertEqual(len(found), 1, [l for l in lines if source in l])
+        for sink, lines in (("stdout", stdout), ("daily", daily)):
+            with self.subTest(sink=sink):
+                self.assertEqual([l for l in lines if any(c < " " or c == "\x7f" for c in l)],
+                                 [])
 
     def test_logs_hold_what_the_filter_must_pass_over(self):
         """The log does hold a successful log-in and an address typed in a name, which the

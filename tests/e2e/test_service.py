@@ -12,6 +12,7 @@ import socket
 import ssl
 import subprocess
 import tempfile
+import time
 import unittest
 
 from harness import BIN, Ftpd, drive_form, free_port, write
@@ -27,9 +28,32 @@ DATA_FOLDER = "/var/lib/halvik-ftpd"
 LOG_FOLDER = "/var/log/halvik-ftpd"
 SERVICE_USER = "halvik"
 # systemd-analyze security's overall exposure of the unit in tenths (0 is the most confined, 100
-# none), as its --threshold takes it: the unit scores 17; one that gives up part of its
+# none), as its --threshold takes it: the unit scores 16; one that gives up part of its
 # hardening goes past this.
 MAX_EXPOSURE = 20
+MAX_TASKS = 32  # the unit's TasksMax
+
+
+def syscalls_of(group):
+    """The system calls of a systemd group (@privileged), its nested groups expanded, as
+    systemd-analyze lists them."""
+    listed = subprocess.run(["systemd-analyze", "syscall-filter", group], capture_output=True,
+                            text=True, timeout=60, check=True).stdout.splitlines()[1:]
+    names = set()
+    for line in (l.strip() for l in listed):
+        if line.startswith("@"):
+            names |= syscalls_of(line)
+        elif line and not line.startswith("#"):
+            names.add(line)
+    return names
+
+
+def strace_works():
+    """Whether strace is there and may trace a child here (a container may forbid ptrace)."""
+    if shutil.which("strace") is None:
+        return False
+    return subprocess.run(["strace", "-f", "-qq", "-o", os.devnull, "true"],
+                          capture_output=True, timeout=60).returncode == 0
 
 
 def unit_settings(path):
@@ -138,6 +162,14 @@ class InstalledServiceTest(unittest.TestCase):
             "ProtectHome": ["yes"],
             "PrivateTmp": ["yes"],
             "RestrictAddressFamilies": ["AF_INET AF_INET6 AF_UNIX AF_NETLINK"],
+            "SystemCallFilter": ["@system-service", "~@privileged"],
+            "SocketBindAllow": ["tcp:20", "tcp:21", "tcp:1024-65535"],
+            "SocketBindDeny": ["any"],
+            "PrivateIPC": ["yes"],
+            "UMask": ["0077"],
+            "LimitNOFILE": ["16384"],
+            "TasksMax": [str(MAX_TASKS)],
+            "MemoryMax": ["1G"],
         }
         self.assertEqual({key: settings.get(key) for key in expected}, expected)
 
@@ -165,6 +197,101 @@ class InstalledServiceTest(unittest.TestCase):
                 status = os.stat(os.path.join(root, folder.lstrip("/")))
                 self.assertEqual(status.st_uid, int(account[2]))
                 self.assertEqual(status.st_mode & 0o777, 0o750)
+
+
+@unittest.skipUnless(strace_works(), "needs strace, allowed to trace a child")
+class SystemCallFilterTest(unittest.TestCase):
+    """The unit refuses @privileged (SystemCallFilter=~@privileged, EPERM): the server, driven
+    through what a service sees (log-ins good and bad, two bans saved, the file commands, TLS on
+    both connections, a reload, the stop), must call none of it. strace watches those calls
+    only; it would show each refused one."""
+
+    ATTACKERS = ("127.0.5.1", "127.0.5.2")
+
+    def test_the_server_calls_nothing_the_unit_refuses(self):
+        files = tempfile.mkdtemp(prefix="halvik-e2e-files-")
+        self.addCleanup(shutil.rmtree, files, True)
+        write(os.path.join(files, "a.txt"), b"some text\n")
+        home = drive_form(files)
+        users = "[bob]\nPassword=pw\nHomePath=%s\nAccess0=%s|DU_EMRYZS__\n" % (home, home)
+        trace = files + ".strace"
+        self.addCleanup(lambda: os.path.exists(trace) and os.remove(trace))
+        watched = ",".join("?" + name for name in sorted(syscalls_of("@privileged")))
+        wrapper = ["strace", "-f", "--seccomp-bpf", "-qq", "-e", "signal=none", "-e",
+                   "trace=" + watched, "-o", trace]
+        setup = {"Encryption": "0", "TLS": "1", "Log": "1", "TransferLog": "xferlog",
+                 "DefenderSafeList": "", "DefenderBanTime": "600"}
+        with Ftpd(setup, users=users, wrapper=wrapper) as server:
+            server.wait_ready()
+            # Signals go to the server itself; strace ends with it.
+            pid = self.server_pid(server)
+            try:
+                self.use_every_command(server)
+                self.assertLessEqual(len(os.listdir("/proc/%d/task" % pid)), MAX_TASKS)
+                defender = os.path.join(server.home, "defender.ini")
+                for source in self.ATTACKERS:  # the second save replaces the first one's file
+                    self.ban(server, source)
+                    self.wait_for_text(defender, "[%s]" % source)
+                os.kill(pid, signal.SIGHUP)
+                self.assertIsNotNone(server.wait_for_line("Settings read again"))
+            finally:
+                os.kill(pid, signal.SIGTERM)
+            self.assertEqual(server.wait_exit(), 0)
+        with open(trace, encoding="utf-8") as f:
+            self.assertEqual(f.read(), "")
+
+    def server_pid(self, server):
+        with open("/proc/%d/task/%d/children" % (server.proc.pid, server.proc.pid)) as f:
+            return int(f.read().split()[0])
+
+    def use_every_command(self, server):
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", server.port, timeout=20)
+        ftp.login("bob", "pw")
+        ftp.mkd("sub")
+        ftp.storbinary("STOR sub/up.bin", io.BytesIO(b"x" * 100000))
+        ftp.rename("sub/up.bin", "sub/moved.bin")
+        self.assertEqual(ftp.size("sub/moved.bin"), 100000)
+        ftp.retrbinary("RETR a.txt", lambda _: None)
+        ftp.nlst("sub")
+        ftp.delete("sub/moved.bin")
+        ftp.rmd("sub")
+        ftp.quit()
+        tls = ResumingFTP_TLS(context=ssl._create_unverified_context())
+        tls.connect("127.0.0.1", server.port, timeout=20)
+        tls.login("bob", "pw")
+        tls.prot_p()
+        received = io.BytesIO()
+        tls.retrbinary("RETR a.txt", received.write)
+        self.assertEqual(received.getvalue(), b"some text\n")
+        tls.quit()
+
+    def ban(self, server, source):
+        """Wrong passwords from source until the defender bans it."""
+        for _ in range(20):
+            if server.wait_for_line("Defender: %s banned" % source, timeout=0):
+                return
+            ftp = ftplib.FTP(source_address=(source, 0))
+            try:
+                ftp.connect("127.0.0.1", server.port, timeout=20)
+                ftp.login("bob", "wrong")
+                self.fail("logged in with a wrong password")
+            except (ftplib.error_perm, EOFError, ConnectionError):
+                pass
+            finally:
+                ftp.close()
+        self.assertIsNotNone(server.wait_for_line("Defender: %s banned" % source))
+
+    def wait_for_text(self, path, text):
+        """Waits (a bound, not a verdict) for the tick that writes text into path."""
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            if os.path.exists(path):
+                with open(path, encoding="utf-8") as f:
+                    if text in f.read():
+                        return
+            time.sleep(0.05)
+        self.fail("%s never held %s" % (path, text))
 
 
 DATED_LINE = re.compile(r"^\[\d{4}-\d\d-\d\d - \d\d:\d\d:\d\d\] - ")
@@ -244,9 +371,21 @@ class ReloadTest(unittest.TestCase):
             ({"TransferLog": "no such folder/xferlog"}, "TransferLog: cannot open"),
             ({"TLS": "1", "TLSCertificate": "missing.pem", "TLSKey": "missing.key"},
              "TLSCertificate: "),
+            # A FIFO would hold the reload, and every session with it, waiting at the open; a
+            # link would send the transfer lines wherever it points.
+            ({"TransferLog": "fifo"}, "TransferLog: cannot open"),
+            ({"TransferLog": "link"}, "not a regular file"),
+            ({"TLS": "1", "TLSCertificate": "fifo", "TLSKey": "fifo"},
+             "TLSCertificate: %s is not a regular file"),
+            ({"TLS": "1", "TLSCertificate": "users.ini", "TLSKey": "fifo"},
+             "TLSKey: %s is not a regular file"),
         ]
         with Ftpd({"Encryption": "0", "TransferLog": "xferlog"}, users=self.users) as server:
             server.wait_ready()
+            fifo = os.path.join(server.home, "fifo")
+            os.mkfifo(fifo)
+            os.symlink(os.path.join(server.home, "elsewhere"), os.path.join(server.home, "link"))
+            cases = [(edit, reason.replace("%s", fifo)) for edit, reason in cases]
             ftp = self.log_in(server)
             base = {"Port": server.port, "Encryption": "0", "TransferLog": "xferlog"}
             for count, (edit, reason) in enumerate(cases, start=1):
@@ -267,6 +406,7 @@ class ReloadTest(unittest.TestCase):
             with open(os.path.join(server.home, "xferlog"), encoding="utf-8") as f:
                 self.assertEqual(len(f.read().splitlines()), 1)
             self.assertFalse(os.path.exists(os.path.join(server.home, "no such folder")))
+            self.assertFalse(os.path.exists(os.path.join(server.home, "elsewhere")))
 
     def test_a_protected_session_keeps_its_tls_through_a_reload(self):
         """A PROT P session's data connections resume its own TLS sessions, whose keys a reload

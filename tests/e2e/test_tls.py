@@ -550,9 +550,14 @@ class CertificateTest(TlsTestBase):
     def test_unusable_settings_stop_the_start_naming_the_key(self):
         junk = os.path.join(self.root, "junk.pem")
         write(junk, b"not a certificate")
+        fifo = os.path.join(self.root, "fifo")  # would hold the start waiting for a writer
+        os.mkfifo(fifo)
         table = [
             ({"TLSCertificate": junk, "TLSKey": junk}, "TLSCertificate: "),
             ({"TLSCertificate": junk}, "TLSKey: empty"),
+            ({"TLSCertificate": fifo, "TLSKey": junk},
+             "TLSCertificate: %s is not a regular file" % fifo),
+            ({"TLSCertificate": junk, "TLSKey": fifo}, "TLSKey: %s is not a regular file" % fifo),
             ({"ImplicitTLSPort": "ftps"}, "ImplicitTLSPort: 'ftps' is not a port"),
         ]
         for setup, message in table:

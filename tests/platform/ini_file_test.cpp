@@ -441,13 +441,30 @@ TEST_F(IniFileTest, ReplacedFileKeepsItsPermissionsAndLeavesNoTemporaryFiles) {
     EXPECT_EQ(names, std::vector<std::string>{"users.ini"});
 }
 
-TEST_F(IniFileTest, WritesThroughSymbolicLinkAndKeepsIt) {
+// A link is read through, but never written through: the file it names may be anywhere the
+// program can write (another account's files, the TLS key).
+TEST_F(IniFileTest, ReadsThroughASymbolicLinkAndRefusesToWriteThroughIt) {
     const std::string real = folder_.File("real.ini");
     WriteFileText(real, "[s]\nA=1\n");
     ASSERT_EQ(::symlink(real.c_str(), Path().c_str()), 0);
-    TIniFile(Path()).WriteString("s", "A", "2");
+    TIniFile ini(Path());
+    EXPECT_EQ(ini.ReadString("s", "A", ""), "1");
+    EXPECT_THROW(ini.WriteString("s", "A", "2"), EIniFileError);
+    EXPECT_THROW(ReplaceWholeFile(Path(), "[s]\nA=3\n"), EIniFileError);
     EXPECT_TRUE(std::filesystem::is_symlink(Path()));
-    EXPECT_EQ(ReadFileText(real), "[s]\nA=2\n");
+    EXPECT_EQ(ReadFileText(real), "[s]\nA=1\n");
+}
+
+// A FIFO in the file's place holds neither a read nor a write waiting for a writer or reader.
+TEST_F(IniFileTest, AFifoReadsAsUnreadableAtOnceAndRefusesWrites) {
+    ASSERT_EQ(::mkfifo(Path().c_str(), 0600), 0);
+    TIniFile ini(Path());
+    EXPECT_TRUE(ini.ReadSections().empty());
+    EXPECT_THROW(ini.WriteString("s", "A", "1"), EIniFileError);
+    EXPECT_THROW(ReplaceWholeFile(Path(), "[s]\nA=1\n"), EIniFileError);
+    struct stat info {};
+    ASSERT_EQ(::lstat(Path().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 // ---- Refused writes --------------------------------------------------------------------------
