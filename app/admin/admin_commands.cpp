@@ -1,6 +1,7 @@
 #include "admin/admin_commands.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -29,6 +30,7 @@
 #include "config/settings.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
+#include "platform/file_lock.h"
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
 #include "platform/str_to_int.h"
@@ -105,6 +107,10 @@ class ERefused : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// How long a change waits for another writer of the same file (another halvik-admin, a
+// dialog's save): they hold it for one read and replacement, milliseconds.
+constexpr TFileLock::TWait kLockWait = std::chrono::seconds(10);
 
 constexpr int kDone = 0;
 constexpr int kRefused = 1;
@@ -213,7 +219,10 @@ private:
     TRightsField ParseRights(std::string_view text, bool link, std::string_view account,
                              std::string_view key) const;
     std::string Password(std::string_view account) const;
-    void Save(std::string_view account, const TAccountForm& form) const;
+    // A file to change, whose writes wait kLockWait for another writer's lock: hold it
+    // (TIniFile::Hold) across the reads that decide a change and the change itself.
+    TIniFile Writable(const std::string& path) const;
+    void Save(TIniFile& users, std::string_view account, const TAccountForm& form) const;
     int Done(const std::string& message) const;
     void ApplyOptions(TArgs& args, const TIniFile& config, std::string_view account,
                       TAccountForm& form, bool& changed) const;
@@ -328,11 +337,16 @@ std::string TAdmin::Password(std::string_view account) const {
     return *first;
 }
 
-void TAdmin::Save(std::string_view account, const TAccountForm& form) const {
+TIniFile TAdmin::Writable(const std::string& path) const {
+    TIniFile file(path);
+    file.SetLockWait(kLockWait);
+    return file;
+}
+
+void TAdmin::Save(TIniFile& users, std::string_view account, const TAccountForm& form) const {
     const TIniFile config(files_.config);
     TPasswordCipher cipher;
     cipher.InitKey(ReadCipherKey(config));
-    TIniFile users(files_.users);
     SaveAccount(users, config, account, form, cipher);
 }
 
@@ -546,16 +560,20 @@ int TAdmin::Users(TArgs& args) {
     }
     const std::string name = args.Next("ACCOUNT");
     const TIniFile config(files_.config);
-    const TIniFile users(files_.users);
+    TIniFile users = Writable(files_.users);
     if (verb == "add") {
         if (!ValidAccountName(name)) {
             throw ERefused(UsersName() + ": " + Quoted(name) +
                            " cannot be an account name (empty, blanks around it, a leading "
                            "\"-\", \"[\", \"]\" or a control character)");
         }
-        if (const auto existing = FindAccount(users, name)) {
-            throw ERefused(UsersName() + ": the account " + Quoted(*existing) + " exists already");
-        }
+        const auto refuseExisting = [&] {
+            if (const auto existing = FindAccount(users, name)) {
+                throw ERefused(UsersName() + ": the account " + Quoted(*existing) +
+                               " exists already");
+            }
+        };
+        refuseExisting();
         TAccountForm form;
         form.time_out = "0";
         bool changed = false;
@@ -565,26 +583,36 @@ int TAdmin::Users(TArgs& args) {
             throw EUsage("users add needs --home FOLDER");
         }
         // The anonymous account's password is never compared: the dialog keeps its field shut.
+        // Asked for before the lock is taken: a person typing must not hold up other writers.
         form.password = IsAnonymousAccount(name) ? std::string() : Password(name);
-        Save(name, form);
+        const TIniFile::THold hold = users.Hold();
+        refuseExisting();  // another writer may have added it meanwhile
+        Save(users, name, form);
         return Done(UsersName() + ": added account " + name);
     }
+    RequireAccount(users, name);
+    std::string password;
+    if (verb == "passwd") {
+        args.End();
+        if (IsAnonymousAccount(name)) {
+            throw ERefused(UsersName() + " [" + RequireAccount(users, name) +
+                           "]: the anonymous account logs in with any password");
+        }
+        password = Password(name);
+    }
+    // From here the account is read, changed and written under the lock, so a change another
+    // writer made to it meanwhile is the one this command starts from.
+    const TIniFile::THold hold = users.Hold();
     const std::string account = RequireAccount(users, name);
     if (verb == "delete") {
         args.End();
-        TIniFile writable(files_.users);
-        DeleteAccount(writable, account);
+        DeleteAccount(users, account);
         return Done(UsersName() + ": deleted account " + account);
     }
     TAccountForm form = LoadAccountForm(users, account);
     if (verb == "passwd") {
-        args.End();
-        if (IsAnonymousAccount(account)) {
-            throw ERefused(UsersName() + " [" + account +
-                           "]: the anonymous account logs in with any password");
-        }
-        form.password = Password(account);
-        Save(account, form);
+        form.password = password;
+        Save(users, account, form);
         return Done(UsersName() + ": new password for " + account);
     }
     bool changed = false;
@@ -593,7 +621,7 @@ int TAdmin::Users(TArgs& args) {
     if (!changed) {
         throw EUsage("users set needs at least one option");
     }
-    Save(account, form);
+    Save(users, account, form);
     return Done(UsersName() + ": changed account " + account);
 }
 
@@ -603,7 +631,12 @@ int TAdmin::Access(TArgs& args, bool links) {
     const std::string verb = args.Next("list, add, set or remove");
     const std::string name = args.Next("ACCOUNT");
     const TIniFile config(files_.config);
-    const TIniFile users(files_.users);
+    TIniFile users = Writable(files_.users);
+    // A change is decided on what is read here: held until it is written.
+    std::optional<TIniFile::THold> hold;
+    if (verb != "list") {
+        hold.emplace(users.Hold());
+    }
     const std::string account = RequireAccount(users, name);
     const std::string_view prefix = links ? users_ini::kLinkPrefix : users_ini::kAccessPrefix;
     TAccountForm form = LoadAccountForm(users, account);
@@ -657,14 +690,14 @@ int TAdmin::Access(TArgs& args, bool links) {
         const std::string entry =
             links ? MakeLinkEntry(folder, linked, rights) : MakeAccessEntry(folder, rights);
         form.rights.insert(form.rights.begin() + static_cast<std::ptrdiff_t>(first + count), entry);
-        Save(account, form);
+        Save(users, account, form);
         return Done(UsersName() + " [" + account + "]: added " + key(i) + "=" + entry);
     }
     if (verb == "remove") {
         const std::size_t i = index();
         args.End();
         form.rights.erase(form.rights.begin() + static_cast<std::ptrdiff_t>(first + i));
-        Save(account, form);
+        Save(users, account, form);
         return Done(UsersName() + " [" + account + "]: removed " + key(i) +
                     (i + 1 < count ? "; the later entries moved up" : ""));
     }
@@ -701,7 +734,7 @@ int TAdmin::Access(TArgs& args, bool links) {
         }
         entry = links ? MakeLinkEntry(folder, linked, rights) : MakeAccessEntry(folder, rights);
         const std::string written = entry;
-        Save(account, form);
+        Save(users, account, form);
         return Done(UsersName() + " [" + account + "]: " + key(i) + "=" + written);
     }
     throw EUsage("unknown " + std::string(links ? "link" : "access") + " command " + Quoted(verb));
@@ -781,7 +814,11 @@ int TAdmin::Ban(TArgs& args) {
         return TemporaryBans(verb, args);
     }
     const std::string where = ConfigName() + " [" + std::string(config_ini::kBanList) + "]";
-    TIniFile config(files_.config);
+    TIniFile config = Writable(files_.config);
+    std::optional<TIniFile::THold> hold;
+    if (verb != "list") {
+        hold.emplace(config.Hold());  // the list is read, changed and written as one
+    }
     std::vector<std::string> entries = ReadBanList(config);
     if (verb == "list") {
         args.End();

@@ -103,6 +103,8 @@ void SaveBanList(TIniFile& config, const std::vector<std::string>& entries) {
 }
 
 std::size_t AppendBan(TIniFile& config, std::string_view peer_address) {
+    // The free key found must still be free when written: another writer may be appending too.
+    const TIniFile::THold hold = config.Hold();
     const std::size_t n = FirstFreeIndex(config, config_ini::kBanList, config_ini::kBanPrefix);
     config.WriteString(config_ini::kBanList, NumberedKey(config_ini::kBanPrefix, n),
                        MakeBanEntry(kBanDeny, peer_address));

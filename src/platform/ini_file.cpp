@@ -173,6 +173,35 @@ TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
     Load();
 }
 
+TIniFile::THold TIniFile::Hold() {
+    if (holds_ == 0) {
+        TFileLock::TResult taken = TFileLock::Acquire(path_, lock_wait_);
+        if (!taken.lock && taken.refusal == TFileLock::TRefusal::Held) {
+            throw EIniFileError("Unable to write to " + path_ +
+                                ": another program is changing it (" + taken.detail + ")");
+        }
+        lock_ = std::move(taken.lock);
+        lock_refusal_ = lock_ ? std::string() : taken.detail;
+        // What was read before the lock may be older than what the last writer put there.
+        Refresh();
+    }
+    ++holds_;
+    return THold(*this);
+}
+
+TIniFile::THold::~THold() {
+    if (file_ != nullptr) {
+        file_->Release();
+    }
+}
+
+void TIniFile::Release() {
+    if (--holds_ == 0) {
+        lock_.reset();
+        lock_refusal_.clear();
+    }
+}
+
 void TIniFile::Load() {
     text_.clear();
     unreadable_ = false;
@@ -380,7 +409,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
     if (!IsWritableSectionName(section) || !IsWritableKey(key) || HasLineBreakOrNul(value)) {
         Refuse();
     }
-    Refresh();
+    const THold hold = Hold();
     std::string text = text_;
     if (const auto index = FindSection(section)) {
         const Section& found = sections_[*index];
@@ -420,7 +449,7 @@ void TIniFile::WriteBool(std::string_view section, std::string_view key, bool va
 }
 
 void TIniFile::DeleteKey(std::string_view section, std::string_view key) {
-    Refresh();
+    const THold hold = Hold();
     const auto index = FindSection(section);
     if (!index) {
         return;
@@ -435,7 +464,7 @@ void TIniFile::DeleteKey(std::string_view section, std::string_view key) {
 }
 
 void TIniFile::EraseSection(std::string_view section) {
-    Refresh();
+    const THold hold = Hold();
     section = TrimBlanks(section);
     std::string text = text_;
     bool changed = false;
@@ -574,6 +603,14 @@ void ReplaceWholeFile(const std::string& path, std::string_view text) {
 }
 
 void TIniFile::Replace(std::string text) {
+    if (!lock_) {
+        // A folder this process may not write is refused as it always was; any other lock file
+        // that does not open (a link or FIFO in its place) stops the write with its reason.
+        if (::access(FolderOf(path_).c_str(), W_OK | X_OK) != 0) {
+            Refuse();
+        }
+        throw EIniFileError("Unable to write to " + path_ + ": cannot lock " + lock_refusal_);
+    }
     ReplaceWholeFile(path_, text);
     text_ = std::move(text);
     Index();

@@ -7,6 +7,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import threading
 import unittest
 
 from harness import BIN, Ftpd, drive_form
@@ -78,6 +79,39 @@ class AdminTest(unittest.TestCase):
         for line in self.server.lines:
             self.assertNotIn("S3cret", line)
             self.assertNotIn("Other pw", line)
+
+    def test_parallel_writers_keep_every_change(self):
+        # Each writer is a row of halvik-admin processes; the rows run at once. Accounts land in
+        # users.ini, entries of one shared account and bans in config.ini: every change must stay.
+        self.assertEqual(self.admin("users", "add", "bob", "--home", self.home,
+                                    stdin="pw\n").returncode, 0)
+        rows = 3
+        each = 25
+        results = []
+
+        def row(make):
+            for i in range(each):
+                results.append(self.admin(*make(i), stdin="pw\n"))
+
+        makers = [(lambda w: lambda i: ["users", "add", "u%d_%d" % (w, i), "--home", self.home])(w)
+                  for w in range(rows)]
+        makers += [(lambda w: lambda i: ["access", "add", "bob",
+                                         os.path.join(self.home, "d%d_%d" % (w, i)), "D"])(w)
+                   for w in range(2)]
+        makers += [(lambda w: lambda i: ["ban", "add", "10.%d.0.%d" % (w, i)])(w)
+                   for w in range(2)]
+        threads = [threading.Thread(target=row, args=(make,)) for make in makers]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        for result in results:
+            self.assertEqual(result.returncode, 0, result.stderr)
+        accounts = self.admin("users", "list").stdout.split()
+        self.assertEqual(len(accounts), 1 + rows * each)
+        self.assertEqual(len(json.loads(self.admin("--json", "access", "list", "bob").stdout)),
+                         2 * each)
+        self.assertEqual(len(json.loads(self.admin("--json", "ban", "list").stdout)), 2 * each)
 
     def test_exit_codes(self):
         self.assertEqual(self.admin("users", "add", "bob", "--home", self.home,
