@@ -127,8 +127,24 @@ TServerHost::TStartUp TServerHost::StartUp(TTitleLines titleLines) {
     return result;
 }
 
+void TServerHost::CheckSettingsFile(const TIniFile& config) {
+    const TSettingsFile state = SettingsFileState(config);
+    if (state == TSettingsFile::Settings) {
+        settingsFileSeen_ = true;
+        return;
+    }
+    const bool nothingSetUpYet = state == TSettingsFile::Missing || state == TSettingsFile::Empty ||
+                                 state == TSettingsFile::NoSetup;
+    if (nothingSetUpYet && !settingsFileSeen_) {
+        WriteLog(SettingsFileProblem(state) + "; every setting takes its default");
+        return;
+    }
+    throw std::invalid_argument(SettingsFileProblem(state));
+}
+
 void TServerHost::ApplySettings() {
     const TIniFile config(ConfigPath());
+    CheckSettingsFile(config);
     TSetup leading;
     ReadLeadingValues(config, leading);
     // A start that fails on a later value still takes these: the window goes on logging and
@@ -223,6 +239,7 @@ bool TServerHost::ReloadSettings() {
     const std::string listenedImplicitTlsPort = server_.ImplicitTlsPort;
     try {
         const TIniFile config(ConfigPath());
+        CheckSettingsFile(config);
         TSetup setup = ReadSetup(config);
         std::map<char, std::string> drives = ReadDriveMap(config);
         const std::string cipherKey = ReadCipherKey(config);

@@ -57,7 +57,11 @@ public:
     enum class TTitleLines { Written, Left };
     TStartUp StartUp(TTitleLines titleLines);
 
-    // Reads "Setup" of config.ini into the server, the policy and the logs. Throws
+    // Reads "Setup" of config.ini into the server, the policy and the logs. A config.ini that
+    // does not read as settings (see SettingsFileState) throws std::invalid_argument with the
+    // reason and changes nothing, unless no settings were ever taken from a file and it is only
+    // missing, empty or without "Setup" (a first run): then every setting takes its default and
+    // the log says so. Throws
     // EConvertError when "MaxUser" is no number: what came before it is applied, the client
     // limit and the banner keep their values. Throws std::invalid_argument naming the key when
     // PassivePorts or PassiveAddress is unusable (an address that does not resolve now), when
@@ -67,7 +71,8 @@ public:
     void ApplySettings();
     // Reads config.ini again while serving, as a daemon does on SIGHUP: "Setup" as
     // ApplySettings reads it, the drive map and the cipher key. All of it is taken, or none:
-    // when a value does not load, the previous settings stay and the log says which and why.
+    // when a value does not load, or the file does not read as settings, the previous settings
+    // stay and the log says which and why.
     // Sessions stay connected, and the transfer log is opened anew either way, so a rotated
     // file is let go. A new Port or ImplicitTLSPort waits for the next start, which the log
     // says. Returns whether the settings were taken.
@@ -149,6 +154,9 @@ private:
     // Throws as ApplySettings does, at the first value that does not load.
     TSetup ReadSetup(const TIniFile& config) const;
     void UseLeadingValues(const TSetup& setup);
+    // Throws std::invalid_argument when config.ini does not read as settings, as ApplySettings
+    // says; records a file that does.
+    void CheckSettingsFile(const TIniFile& config);
     // Takes every value; never throws.
     void UseSetup(TSetup setup);
     void UseTlsSetup(const TTlsSetup& tls, bool requireTlsAsked);
@@ -178,6 +186,9 @@ private:
     QTimer timer_;
     TQuietHeapTrim heapTrim_;
     std::vector<std::string> localAddresses_;
+    // A config.ini that reads as settings was seen: from then on one that does not is refused,
+    // never read as "nothing set up yet".
+    bool settingsFileSeen_ = false;
     std::string loggedFingerprint_;  // of the certificate in use, logged when it was taken
     TTransferLog transferLog_;
     // The failure of the transfer log last reported; empty once a line went through again, so a

@@ -381,6 +381,11 @@ bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def
     return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
+bool TIniFile::HoldsNoText() const {
+    return std::all_of(text_.begin(), text_.end(),
+                       [](char c) { return halvik::IsBlank(c) || c == '\r' || c == '\n'; });
+}
+
 bool TIniFile::SectionExists(std::string_view section) const {
     return FindSection(section).has_value();
 }

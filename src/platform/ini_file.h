@@ -73,6 +73,19 @@ public:
 
     const std::string& FileName() const { return path_; }
 
+    // What the last reading of the file found: no file (it reads as empty and a write creates
+    // it), a file that could not be read (it reads as empty and every write is refused), or its
+    // text. A text holding a NUL byte is no INI text (no writer puts one there); IsText() says
+    // whether the text read is free of them.
+    enum class TFileState { Missing, Unreadable, Read };
+    TFileState State() const {
+        return unreadable_ ? TFileState::Unreadable
+                           : (stamp_.exists ? TFileState::Read : TFileState::Missing);
+    }
+    bool IsText() const { return text_.find('\0') == std::string::npos; }
+    // Whether the text read holds nothing but blanks and line ends (an empty file included).
+    bool HoldsNoText() const;
+
     // How long a write waits for another writer's lock; see the contract.
     void SetLockWait(TFileLock::TWait wait) { lock_wait_ = wait; }
     TFileLock::TWait LockWait() const { return lock_wait_; }

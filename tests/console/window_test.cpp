@@ -240,6 +240,34 @@ private slots:
         dir_.reset();
     }
 
+    // What the window applies when the FTP setup closes: a config.ini that does not read as
+    // settings is refused whole, so bob's plain password still logs in (defaults would turn
+    // Encryption on).
+    void applyRefusesAFileThatIsNoSettings_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("empty") << QByteArray() << "config.ini: empty";
+        QTest::newRow("no Setup") << QByteArray("[Window]\nTop=1\n")
+                                  << "config.ini: no [Setup] section";
+        QTest::newRow("binary") << QByteArray("[Setup]\0\x01\x02", 10)
+                                << "config.ini: not a text file (it holds a NUL byte)";
+    }
+    void applyRefusesAFileThatIsNoSettings() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, reason);
+        Prepare();
+        Open();
+        WriteFile("config.ini", text);
+        try {
+            program_->Host().ApplySettings();
+            QFAIL("applied");
+        } catch (const std::invalid_argument& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), reason);
+        }
+        QVERIFY(!program_->Host().Policy().Encryption);
+        QVERIFY(LogIn("bob") != nullptr);
+    }
+
     // Server states as the menus, the icons and the status bar show them.
     void serverStates_data() {
         QTest::addColumn<QString>("step");

@@ -73,7 +73,8 @@ TEST_F(FileLockTest, ALockPathThatIsNoRegularFileIsRefusedWithoutHanging) {
          [](const std::string& lock, const std::string& folder) {
              (void)!::symlink((folder + "/elsewhere").c_str(), lock.c_str());
          }},
-        {"folder", [](const std::string& lock, const std::string&) { ::mkdir(lock.c_str(), 0700); }},
+        {"folder",
+         [](const std::string& lock, const std::string&) { ::mkdir(lock.c_str(), 0700); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,8 +101,8 @@ TEST_F(FileLockTest, AWriteWhileAnotherWriterHoldsTheLockIsRefusedAndChangesNoth
             ADD_FAILURE() << "written under another writer's lock";
         } catch (const EIniFileError& e) {
             EXPECT_EQ(std::string(e.what()), "Unable to write to " + Path() +
-                                                 ": another program is changing it (" +
-                                                 LockPath() + ")");
+                                                 ": another program is changing it (" + LockPath() +
+                                                 ")");
         }
     }
     other.WriteString("bob", "HomePath", "C:\\B\\");
