@@ -922,7 +922,7 @@ int TAdmin::Check(TArgs& args) {
     TPasswordCipher cipher;
     cipher.InitKey(ReadCipherKey(config));
     const std::vector<TLoadProblem> problems =
-        CheckProgramFiles(config, users, cipher, Drives(config));
+        CheckProgramFiles(config, users, files_.folder, cipher, Drives(config));
     if (json_) {
         std::vector<std::string> rows;
         for (const TLoadProblem& p : problems) {
@@ -937,8 +937,13 @@ int TAdmin::Check(TArgs& args) {
         std::cout << JsonArray(rows) << "\n";
     } else {
         for (const TLoadProblem& p : problems) {
-            std::cout << p.file << " [" << p.section << "] " << p.key << "=" << p.value << ": "
-                      << p.problem << "\n";
+            // A whole file, or a line of it, has no section and no value.
+            if (!p.section.empty()) {
+                std::cout << p.file << " [" << p.section << "] " << p.key << "=" << p.value;
+            } else {
+                std::cout << p.file << (p.key.empty() ? "" : " ") << p.key;
+            }
+            std::cout << ": " << p.problem << "\n";
         }
         if (problems.empty()) {
             std::cout << "config.ini and users.ini: every value loads\n";

@@ -13,7 +13,7 @@ namespace halvik::admin {
 TProgramFiles ProgramFiles() {
     const std::string dir = ProgramDir();
     return {dir + std::string(config_ini::kFileName), dir + std::string(users_ini::kFileName),
-            dir + std::string(defender_ini::kFileName)};
+            dir + std::string(defender_ini::kFileName), dir};
 }
 
 std::optional<std::string> UnreadableReason(const std::string& path) {

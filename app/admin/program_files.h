@@ -11,6 +11,7 @@ struct TProgramFiles {
     std::string config;
     std::string users;
     std::string defender;  // the defender's temporary bans
+    std::string folder;    // the program folder, ending in '/'
 };
 TProgramFiles ProgramFiles();
 

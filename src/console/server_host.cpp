@@ -24,6 +24,16 @@ std::vector<std::string> TitleLines() {
             "Written by the Halvik FTP Server developers\n"};
 }
 
+namespace {
+
+// The server stops at the first value that does not load, with that loader's own exception.
+THostSetup ReadServedSetup(const TIniFile& config, const std::string& folder) {
+    TLoadFailures failures(TLoadFailures::TMode::FirstThrows);
+    return ReadHostSetup(config, folder, TSetupEffects::Serve, failures);
+}
+
+}  // namespace
+
 // Every decision goes to the policy; what only the host knows of is added in front of it.
 class TServerHost::TOwner final : public TFtpServerOwnerRelay {
 public:
@@ -145,55 +155,15 @@ void TServerHost::CheckSettingsFile(const TIniFile& config) {
 void TServerHost::ApplySettings() {
     const TIniFile config(ConfigPath());
     CheckSettingsFile(config);
-    TSetup leading;
+    THostSetup leading;
     ReadLeadingValues(config, leading);
     // A start that fails on a later value still takes these: the window goes on logging and
     // checking log-ins with what the operator set.
     UseLeadingValues(leading);
-    UseSetup(ReadSetup(config));
+    UseSetup(ReadServedSetup(config, folder_));
 }
 
-void TServerHost::ReadLeadingValues(const TIniFile& config, TSetup& setup) {
-    setup.encryption = Read(config, config_ini::kEncryption) != 0;
-    setup.loginTimeOut = Read(config, config_ini::kLoginTimeOut);
-    setup.addDate = Read(config, config_ini::kAddDate);
-    setup.log = Read(config, config_ini::kLog);
-    setup.port = Read(config, config_ini::kPort);
-}
-
-TServerHost::TSetup TServerHost::ReadSetup(const TIniFile& config) const {
-    TSetup setup;
-    ReadLeadingValues(config, setup);
-    setup.maxClients = StrToInt(Read(config, config_ini::kMaxUser));
-    setup.dataTimeOut = Read(config, config_ini::kDataTimeOut);
-    setup.downloadLimit = LimitBytesPerSecond(Read(config, config_ini::kDownloadLimit));
-    setup.uploadLimit = LimitBytesPerSecond(Read(config, config_ini::kUploadLimit));
-    try {
-        setup.passivePorts = ParsePortRange(Read(config, config_ini::kPassivePorts));
-    } catch (const std::invalid_argument& e) {
-        throw std::invalid_argument("PassivePorts: " + std::string(e.what()));
-    }
-    setup.passiveAddress = Read(config, config_ini::kPassiveAddress);
-    if (!setup.passiveAddress.empty()) {
-        ResolvePassiveAddress(setup.passiveAddress);  // now, so a start fails on it
-    }
-    try {
-        setup.transferLog.Open(TransferLogPath(config));
-    } catch (const std::exception& e) {
-        throw std::invalid_argument(std::string(config_ini::kTransferLog.name) + ": " + e.what());
-    }
-    setup.tls = LoadTlsSetup(config, folder_);
-    setup.requireTlsAsked = Read(config, config_ini::kRequireTls);
-    setup.defender = ReadDefenderSettings(config);
-    return setup;
-}
-
-std::string TServerHost::TransferLogPath(const TIniFile& config) const {
-    const std::string path = Read(config, config_ini::kTransferLog);
-    return path.empty() || path.front() == '/' ? path : folder_ + path;
-}
-
-void TServerHost::UseLeadingValues(const TSetup& setup) {
+void TServerHost::UseLeadingValues(const THostSetup& setup) {
     policy_->Encryption = setup.encryption;
     policy_->LoginTimeOut = setup.loginTimeOut;
     log_.AddDate = setup.addDate;
@@ -201,7 +171,7 @@ void TServerHost::UseLeadingValues(const TSetup& setup) {
     server_.Port = setup.port;
 }
 
-void TServerHost::UseSetup(TSetup setup) {
+void TServerHost::UseSetup(THostSetup setup) {
     UseLeadingValues(setup);
     server_.MaxClients = setup.maxClients;
     server_.DataTimeOut = setup.dataTimeOut;
@@ -240,7 +210,7 @@ bool TServerHost::ReloadSettings() {
     try {
         const TIniFile config(ConfigPath());
         CheckSettingsFile(config);
-        TSetup setup = ReadSetup(config);
+        THostSetup setup = ReadServedSetup(config, folder_);
         std::map<char, std::string> drives = ReadDriveMap(config);
         const std::string cipherKey = ReadCipherKey(config);
         UseSetup(std::move(setup));

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "console/event_log.h"
+#include "console/host_setup.h"
 #include "console/tls_setup.h"
 #include "console/transfer_log.h"
 #include "engine/ftp_server.h"
@@ -131,39 +132,15 @@ signals:
     void localAddressesChanged();
 
 private:
-    // "Setup" as read, checked and loaded, ready to be taken at once.
-    struct TSetup {
-        bool encryption = true;
-        int loginTimeOut = 0;
-        bool addDate = false;
-        bool log = false;
-        std::string port;
-        int maxClients = 0;
-        int dataTimeOut = 0;
-        std::int64_t downloadLimit = 0;  // bytes per second, all sessions together; 0: none
-        std::int64_t uploadLimit = 0;
-        TPortRange passivePorts;
-        std::string passiveAddress;
-        TTransferLog transferLog;
-        TTlsSetup tls;
-        bool requireTlsAsked = false;  // RequireTLS, which TLS off leaves without effect
-        TDefenderSettings defender;
-    };
-    // The values of "Setup" before the client limit, read as they are: none can fail.
-    static void ReadLeadingValues(const TIniFile& config, TSetup& setup);
-    // Throws as ApplySettings does, at the first value that does not load.
-    TSetup ReadSetup(const TIniFile& config) const;
-    void UseLeadingValues(const TSetup& setup);
+    void UseLeadingValues(const THostSetup& setup);
     // Throws std::invalid_argument when config.ini does not read as settings, as ApplySettings
     // says; records a file that does.
     void CheckSettingsFile(const TIniFile& config);
     // Takes every value; never throws.
-    void UseSetup(TSetup setup);
+    void UseSetup(THostSetup setup);
     void UseTlsSetup(const TTlsSetup& tls, bool requireTlsAsked);
     // Logs what a reload left for the next start: the listeners stay as they are.
     void LogPortsForNextStart(const std::string& port, const std::string& implicitTlsPort);
-    // The transfer log path of config.ini: a relative one is in the folder; empty: none.
-    std::string TransferLogPath(const TIniFile& config) const;
     void WriteTransfer(const TTransferRecord& record);
     void Tick();
     // Takes back the bans of defender.ini (once, at StartUp) and logs what it took and left.

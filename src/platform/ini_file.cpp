@@ -386,6 +386,33 @@ bool TIniFile::HoldsNoText() const {
                        [](char c) { return halvik::IsBlank(c) || c == '\r' || c == '\n'; });
 }
 
+std::vector<std::size_t> TIniFile::UnreadLines() const {
+    std::vector<std::size_t> unread;
+    const std::string_view text(text_);
+    bool inSection = false;
+    std::size_t number = 0;
+    for (std::size_t begin = 0; begin < text.size();) {
+        const LineBounds line = BoundsOfLine(text, begin);
+        ++number;
+        std::size_t first = begin;
+        while (first < line.content_end && halvik::IsBlank(text[first])) {
+            ++first;
+        }
+        const std::string_view content = text.substr(first, line.content_end - first);
+        const bool header =
+            !content.empty() && content.front() == '[' && content.find(']') != std::string::npos;
+        inSection = inSection || header;
+        const bool seen = content.empty() || header || content.front() == ';' ||
+                          content.front() == '#' ||
+                          (inSection && ParseEntryLine(text, begin, line.content_end));
+        if (!seen || content.find('\0') != std::string_view::npos) {
+            unread.push_back(number);
+        }
+        begin = line.next;
+    }
+    return unread;
+}
+
 bool TIniFile::SectionExists(std::string_view section) const {
     return FindSection(section).has_value();
 }

@@ -86,6 +86,10 @@ public:
     // Whether the text read holds nothing but blanks and line ends (an empty file included).
     bool HoldsNoText() const;
 
+    // The numbers (from 1) of the lines no reader sees, in file order: neither a section header,
+    // an entry, a comment (";" or "#") nor blank, and entries before the first header.
+    std::vector<std::size_t> UnreadLines() const;
+
     // How long a write waits for another writer's lock; see the contract.
     void SetLockWait(TFileLock::TWait wait) { lock_wait_ = wait; }
     TFileLock::TWait LockWait() const { return lock_wait_; }

@@ -4,6 +4,7 @@ ftplib clients log in to."""
 import ftplib
 import json
 import os
+import random
 import shutil
 import subprocess
 import tempfile
@@ -209,6 +210,96 @@ class AdminTest(unittest.TestCase):
         self.assertIn("users.ini [bob] Time-Out=ten: not an integer; read as 0", text.stdout)
         with open(os.path.join(self.server.home, "users.ini"), "w") as f:
             f.write("[bob]\nHomePath=%s\n" % drive_form(self.home))
+        self.assertEqual(self.admin("check").returncode, 0)
+
+    def test_check_runs_the_servers_loaders_and_names_every_value_that_stops_it(self):
+        home = self.server.home
+        config = os.path.join(home, "config.ini")
+        users = os.path.join(home, "users.ini")
+        # The demo setup: a port, no client limit, TLS with the certificate the start makes.
+        demo = "[Setup]\nPort=%d\nMaxUser=0\nTLS=1\n" % self.server.port
+        with open(config, "w") as f:
+            f.write(demo)
+        self.assertEqual(self.admin("users", "add", "demo", "--home", self.home,
+                                    stdin="demo\n").returncode, 0)
+        self.assertEqual(self.admin("access", "add", "demo", self.home, "DUEMRS").returncode, 0)
+        with open(users) as f:
+            good_users = f.read()
+        passed = self.admin("check")
+        self.assertEqual(passed.returncode, 0, passed.stdout + passed.stderr)
+        self.assertFalse(os.path.exists(os.path.join(home, "tls-certificate.pem")))
+
+        defender = [("DefenderThreshold", "0"), ("DefenderWindow", "0"), ("DefenderBanTime", "0"),
+                    ("DefenderMaxBanTime", "1"), ("DefenderScoreLogIn", "-1"),
+                    ("DefenderScoreNoTLS", "-1"), ("DefenderScoreTLSFailure", "-1"),
+                    ("DefenderScoreLoginTimeOut", "-1"), ("DefenderScoreCommands", "-1"),
+                    ("DefenderIPv6Prefix", "129"), ("DefenderMaxAddresses", "0"),
+                    ("DefenderSafeList", "not-an-address")]
+        setup = [({key: value}, key) for key, value in defender] + [
+            ({"TransferLog": "/nonexistent/x"}, "TransferLog"),
+            ({"PassiveAddress": "no-such-host.invalid"}, "PassiveAddress"),
+            ({"PassivePorts": "60000-50000"}, "PassivePorts"),
+            ({"Port": "abc"}, "Port"),
+            ({"Port": "99999"}, "Port"),
+            ({"Port": ""}, "Port"),
+            ({"MaxUser": "many"}, "MaxUser"),
+            ({"TLSCertificate": "missing.pem", "TLSKey": "missing.key"}, "TLSCertificate"),
+            ({"ImplicitTLSPort": "70000"}, "ImplicitTLSPort"),
+        ]
+        for edit, key in setup:
+            with self.subTest(edit=edit):
+                values = {"Port": str(self.server.port), "MaxUser": "0", "TLS": "1"}
+                values.update(edit)
+                with open(config, "w") as f:
+                    f.write("[Setup]\n" + "".join("%s=%s\n" % kv for kv in values.items()))
+                result = self.admin("--json", "check")
+                self.assertEqual(result.returncode, 1, result.stdout)
+                found = [(p["file"], p["section"], p["key"]) for p in json.loads(result.stdout)]
+                self.assertEqual(found, [("config.ini", "Setup", key)])
+        # Every one at once is every one reported, not the first alone.
+        with open(config, "w") as f:
+            f.write("[Setup]\nPort=abc\n" + "".join("%s=%s\n" % kv for kv in defender) +
+                    "TransferLog=/nonexistent/x\n")
+        result = self.admin("--json", "check")
+        found = {p["key"] for p in json.loads(result.stdout)}
+        self.assertEqual(found, {"Port", "TransferLog"} | {key for key, _ in defender})
+        self.assertIn("config.ini [Setup] DefenderThreshold=0: 0 is less than 1",
+                      self.admin("check").stdout)
+
+        with open(config, "w") as f:
+            f.write(demo)
+        random_bytes = bytes(random.Random(7).randrange(256) for _ in range(4096))
+        drive = drive_form(self.home)
+        accounts = [
+            ("[demo]\nHomePath=%s\nAccess0=%s..\\..\\|D__________\n" % (drive, drive),
+             ("users.ini", "demo", "Access0")),
+            ("[demo]\nHomePath=%s\nAccess0=Q:\\pub\\|D__________\n" % drive,
+             ("users.ini", "demo", "Access0")),
+            ("[demo]\nHomePath=%s\nLink0=Q:\\pub\\|pub|D________V_\n" % drive,
+             ("users.ini", "demo", "Link0")),
+        ]
+        for text, row in accounts:
+            with self.subTest(users=text):
+                with open(users, "w") as f:
+                    f.write(text)
+                result = self.admin("--json", "check")
+                self.assertEqual(result.returncode, 1, result.stdout)
+                found = [(p["file"], p["section"], p["key"]) for p in json.loads(result.stdout)]
+                self.assertEqual(found, [row])
+        # Random bytes hold no account and read as nothing: the whole file is named.
+        for data, problem in ((random_bytes, "never read: not a [section] header"),
+                              (random_bytes[:100] + b"\0" + random_bytes[100:],
+                               "not a text file (it holds a NUL byte)")):
+            with self.subTest(problem=problem):
+                with open(users, "wb") as f:
+                    f.write(data)
+                result = self.admin("--json", "check")
+                self.assertEqual(result.returncode, 1, result.stdout)
+                first = json.loads(result.stdout)[0]
+                self.assertEqual((first["file"], first["section"]), ("users.ini", ""))
+                self.assertIn(problem, first["problem"])
+        with open(users, "w") as f:
+            f.write(good_users)
         self.assertEqual(self.admin("check").returncode, 0)
 
     def test_the_old_name_still_prints_stored_texts(self):
