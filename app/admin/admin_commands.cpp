@@ -81,7 +81,8 @@ constexpr std::string_view kHelp =
     "            of section \"Drives\" of config.ini.\n"
     "Ban list (section \"Ban List\" of config.ini):\n"
     "  ban list                         the permanent entries\n"
-    "  ban add ADDRESS [--allow]        refuses every client whose address contains ADDRESS\n"
+    "  ban add ADDRESS [--allow]        refuses every client whose address contains ADDRESS;\n"
+    "                                   ADDRESS/BITS refuses exactly that range\n"
     "  ban remove ADDRESS               removes the entries for ADDRESS\n"
     "  ban list --temporary             the defender's bans in force (defender.ini); they end\n"
     "                                   by themselves or on the window's \"Bans\" tab\n"
@@ -760,8 +761,17 @@ std::string LocalTimeText(std::int64_t epochSeconds) {
     return text;
 }
 
-// What the IP access dialog's field takes, and an IPv6 text as ban entries hold it.
+// What the IP access dialog's field takes, an IPv6 text as ban entries hold it, or a CIDR range
+// (the exact form, "192.0.2.7/32").
 bool ValidBanAddress(std::string_view address) {
+    if (address.find('/') != std::string_view::npos) {
+        try {
+            ParseAddressRange(address);
+            return true;
+        } catch (const std::invalid_argument&) {
+            return false;
+        }
+    }
     const bool ipv6 = address.find(':') != std::string_view::npos;
     const std::size_t longest = ipv6 ? kBanIPv6AddressLength : kBanAddressLength;
     const std::string_view allowed = ipv6 ? "0123456789abcdefABCDEF:." : "0123456789.";
@@ -833,6 +843,7 @@ int TAdmin::Ban(TArgs& args) {
                                         : ban.kind == kBanAllow ? "allow"
                                                                 : "other")},
                     {"address", JsonString(ban.address)},
+                    {"match", JsonString(ban.match == TBanMatch::Range ? "range" : "contains")},
                     {"permanent", JsonBool(true)},
                 }));
             } else {
@@ -847,7 +858,8 @@ int TAdmin::Ban(TArgs& args) {
     const std::string address = args.Next("ADDRESS");
     if (!ValidBanAddress(address)) {
         throw ERefused(where + ": " + Quoted(address) +
-                       " is not an address or part of one (digits and dots, or an IPv6 text)");
+                       " is not an address or part of one (digits and dots, or an IPv6 text), "
+                       "nor a range such as 192.0.2.7/32");
     }
     if (verb == "add") {
         const char kind = args.Flag("--allow") ? kBanAllow : kBanDeny;

@@ -14,6 +14,7 @@
 #include "console/host_setup.h"
 #include "platform/async_socket.h"
 #include "platform/str_to_int.h"
+#include "policy/address_range.h"
 
 namespace halvik::admin {
 
@@ -159,6 +160,13 @@ void CheckConfig(const TIniFile& config, const std::string& folder,
             check.Add(kBanList, key, bans[i], "not \"D,<address>\" or \"A,<address>\"");
         } else if (ban.address.empty()) {
             check.Add(kBanList, key, bans[i], "no address: refuses nobody");
+        } else if (ban.match == TBanMatch::Range) {
+            try {
+                ParseAddressRange(ban.address);
+            } catch (const std::invalid_argument& e) {
+                check.Add(kBanList, key, bans[i],
+                          std::string(e.what()) + ": a range that refuses nobody");
+            }
         }
     }
     check.Gap(config, kBanList, kBanPrefix);

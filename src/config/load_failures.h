@@ -45,10 +45,11 @@ public:
     // Take for a loader that returns nothing; whether it loaded.
     template <class Load>
     bool Run(std::string_view key, Load&& load) {
-        return Take(key, [&] {
-                   std::forward<Load>(load)();
-                   return true;
-               })
+        return Take(key,
+                    [&] {
+                        std::forward<Load>(load)();
+                        return true;
+                    })
             .has_value();
     }
 

@@ -15,6 +15,7 @@
 #include "platform/open_files.h"
 #include "platform/str_to_int.h"
 #include "platform/tls.h"
+#include "policy/ban_match.h"
 #include "policy/defender_store.h"
 
 namespace halvik {
@@ -361,8 +362,10 @@ bool TServerHost::MakeBanPermanent(const TAddressRange& key) {
     if (!ban) {
         return false;
     }
+    // The range the defender banned, in the list's exact form: the address alone would refuse
+    // every address that contains its text, and a /64 would shrink to one address.
     TIniFile config(ConfigPath());
-    AppendBan(config, ban->Address);
+    AppendBan(config, ExactBanAddress(ban->Key));
     defender_.Lift(key, TRelease::MadePermanent);
     return true;
 }

@@ -97,9 +97,10 @@ public:
     std::string DefenderPath() const;
     // Lifts the temporary ban of the key; false when there is none.
     bool LiftBan(const TAddressRange& key);
-    // Appends the ban's address to the ban list of config.ini as a deny entry, as "Ban IP" does,
-    // then lifts the temporary ban. Throws EIniFileError when config.ini cannot be written; the
-    // ban then stays. False when the key has no ban.
+    // Appends the ban's range to the ban list of config.ini as a deny entry of the exact form
+    // (ExactBanAddress: "192.0.2.7/32", "2001:db8:1:2::/64"), then lifts the temporary ban. Throws
+    // EIniFileError when config.ini cannot be written; the ban then stays. False when the key has
+    // no ban.
     bool MakeBanPermanent(const TAddressRange& key);
     // Writes defender.ini now when its bans changed since it was last written; a failure is
     // logged once until a write succeeds again.

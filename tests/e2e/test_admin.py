@@ -114,6 +114,27 @@ class AdminTest(unittest.TestCase):
                          2 * each)
         self.assertEqual(len(json.loads(self.admin("--json", "ban", "list").stdout)), 2 * each)
 
+    def test_a_range_entry_refuses_its_range_exactly(self):
+        self.assertEqual(self.admin("users", "add", "bob", "--home", self.home,
+                                    stdin="pw\n").returncode, 0)
+        self.assertEqual(self.admin("access", "add", "bob", self.home, "D").returncode, 0)
+        self.assertEqual(self.admin("ban", "add", "127.0.0.2/32").returncode, 0)
+        self.assertEqual(json.loads(self.admin("--json", "ban", "list").stdout)[0]["match"],
+                         "range")
+        self.assertEqual(self.admin("ban", "add", "127.0.0.2/24").returncode, 1)
+
+        def log_in_from(source):
+            ftp = ftplib.FTP(source_address=(source, 0))
+            ftp.connect("127.0.0.1", self.server.port, timeout=20)
+            self.addCleanup(ftp.close)
+            return ftp.login("bob", "pw")
+
+        with self.assertRaises(ftplib.error_perm):
+            log_in_from("127.0.0.2")
+        for neighbour in ("127.0.0.20", "127.0.0.29", "127.0.0.200", "127.0.0.1"):
+            with self.subTest(neighbour=neighbour):
+                self.assertTrue(log_in_from(neighbour).startswith("230 "))
+
     def test_exit_codes(self):
         self.assertEqual(self.admin("users", "add", "bob", "--home", self.home,
                                     stdin="pw\n").returncode, 0)
@@ -193,7 +214,8 @@ class AdminTest(unittest.TestCase):
         self.assertNotIn("Limit=", self.users_ini())  # no limit: no key
         self.admin("ban", "add", "10.0.0.")
         self.assertEqual(json.loads(self.admin("--json", "ban", "list").stdout),
-                         [{"key": "IP0", "kind": "deny", "address": "10.0.0.", "permanent": True}])
+                         [{"key": "IP0", "kind": "deny", "address": "10.0.0.", "match": "contains",
+                           "permanent": True}])
         self.assertEqual(json.loads(self.admin("--json", "ban", "add", "10.0.0.").stdout)["done"],
                          True)
 
