@@ -34,6 +34,7 @@
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
 #include "platform/str_to_int.h"
+#include "policy/account_names.h"
 #include "policy/address_range.h"
 #include "policy/defender.h"
 #include "policy/defender_store.h"
@@ -189,6 +190,25 @@ std::string Quoted(std::string_view text) {
     return "'" + std::string(text) + "'";
 }
 
+// A refused name as a message shows it: control bytes as \xNN, so that none reaches the
+// terminal, and a long one cut.
+std::string Shown(std::string_view name) {
+    constexpr std::size_t kShownBytes = 64;
+    std::string shown;
+    for (const char c : name.substr(0, kShownBytes)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            constexpr std::string_view kHex = "0123456789ABCDEF";
+            shown += "\\x";
+            shown += kHex[byte >> 4];
+            shown += kHex[byte & 0xF];
+        } else {
+            shown += c;
+        }
+    }
+    return name.size() > kShownBytes ? shown + "..." : shown;
+}
+
 // The files and what the commands share.
 class TAdmin {
 public:
@@ -196,6 +216,9 @@ public:
         for (const std::string* path : {&files_.config, &files_.users}) {
             if (const auto unreadable = UnreadableReason(*path)) {
                 throw ERefused(*unreadable);
+            }
+            if (const auto warning = OpenToOthersWarning(*path)) {
+                std::cerr << kProgram << ": warning: " << *warning << "\n";
             }
         }
     }
@@ -538,15 +561,6 @@ int TAdmin::UsersShow(TArgs& args) const {
     return kDone;
 }
 
-bool ValidAccountName(std::string_view name) {
-    if (name.empty() || name.front() == ' ' || name.back() == ' ' || name.front() == '-') {
-        return false;
-    }
-    return std::none_of(name.begin(), name.end(), [](char c) {
-        return c == '[' || c == ']' || static_cast<unsigned char>(c) < 0x20;
-    });
-}
-
 int TAdmin::Users(TArgs& args) {
     const std::string verb = args.Next("a users command (list, show, add, set, delete, passwd)");
     if (verb == "list") {
@@ -563,10 +577,9 @@ int TAdmin::Users(TArgs& args) {
     const TIniFile config(files_.config);
     TIniFile users = Writable(files_.users);
     if (verb == "add") {
-        if (!ValidAccountName(name)) {
-            throw ERefused(UsersName() + ": " + Quoted(name) +
-                           " cannot be an account name (empty, blanks around it, a leading "
-                           "\"-\", \"[\", \"]\" or a control character)");
+        if (const auto problem = AccountNameProblem(name)) {
+            throw ERefused(UsersName() + ": " + Quoted(Shown(name)) +
+                           " cannot be an account name: " + *problem);
         }
         const auto refuseExisting = [&] {
             if (const auto existing = FindAccount(users, name)) {
@@ -675,10 +688,15 @@ int TAdmin::Access(TArgs& args, bool links) {
         return static_cast<std::size_t>(*number);
     };
     const auto linkName = [&](const std::string& text, std::size_t i) {
-        if (text.empty() || text.find_first_of("|\\/\r\n") != std::string::npos || text == "." ||
-            text == "..") {
-            throw ERefused(where(i) + ": " + Quoted(text) +
-                           " cannot name a link (a folder name of the home, without \"|\")");
+        std::vector<std::string> others;
+        for (std::size_t j = 0; j < count; ++j) {
+            if (const auto link = ParseLinkEntry(form.rights[first + j]); link && j != i) {
+                others.push_back(link->name);
+            }
+        }
+        if (const auto problem = LinkNameProblem(text, others)) {
+            throw ERefused(where(i) + ": " + Quoted(Shown(text)) +
+                           " cannot name a link: " + *problem);
         }
         return text;
     };

@@ -14,6 +14,7 @@
 #include "console/host_setup.h"
 #include "platform/async_socket.h"
 #include "platform/str_to_int.h"
+#include "policy/account_names.h"
 #include "policy/address_range.h"
 
 namespace halvik::admin {
@@ -186,6 +187,9 @@ void CheckConfig(const TIniFile& config, const std::string& folder,
 void CheckAccount(const TIniFile& users, const std::string& account, int encryption,
                   const TPasswordCipher& cipher, const TFileSystem& files, TChecker& check) {
     using namespace users_ini;
+    if (const auto problem = AccountNameProblem(account)) {
+        check.Add(account, "", "", "cannot be an account name: " + *problem);
+    }
     for (const TKeyRow& row : kTable) {
         if (!row.numbered && row.type != TKeyType::Text) {
             check.Number(users, account, row);

@@ -135,6 +135,56 @@ class AdminTest(unittest.TestCase):
             with self.subTest(neighbour=neighbour):
                 self.assertTrue(log_in_from(neighbour).startswith("230 "))
 
+    def test_names_that_could_not_serve_are_refused(self):
+        self.assertEqual(self.admin("users", "add", "bob", "--home", self.home,
+                                    stdin="pw\n").returncode, 0)
+        self.assertEqual(self.admin("link", "add", "bob", self.root, "Music", "D").returncode, 0)
+        cases = [
+            (["users", "add", "b\x7fob"], "a control character or DEL"),
+            (["users", "add", "x" * 100 * 1024], "longer than 255 bytes (102400)"),
+            (["users", "add", "x" * 256], "longer than 255 bytes (256)"),
+            (["users", "add", "[bob]"], "\"[\" or \"]\""),
+            (["link", "add", "bob", self.root, "*", "D"], "wildcards"),
+            (["link", "add", "bob", self.root, "mu?ic", "D"], "wildcards"),
+            (["link", "add", "bob", self.root, "MUSIC", "D"], "another link of the account"),
+            (["link", "add", "bob", self.root, "a\x1b[2Jb", "D"], "a control character or DEL"),
+            (["link", "add", "bob", self.root, "y" * 256, "D"], "longer than 255 bytes"),
+        ]
+        for args, reason in cases:
+            with self.subTest(args=[a[:20] for a in args]):
+                before = self.users_ini()
+                extra = ["--home", self.home] if args[0] == "users" else []
+                result = self.admin(*args, *extra, stdin="pw\n")
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(reason, result.stderr)
+                self.assertNotIn("\x1b", result.stderr)  # shown escaped, never raw
+                self.assertLess(len(result.stderr), 1000)
+                self.assertEqual(self.users_ini(), before)
+        # The longest name that can log in, and a link renamed to its own name, still go.
+        self.assertEqual(self.admin("users", "add", "x" * 255, "--home", self.home,
+                                    stdin="pw\n").returncode, 0)
+        self.assertEqual(self.admin("link", "set", "bob", "0", "--name", "music").returncode, 0)
+
+    def test_a_users_ini_open_to_others_is_warned_of_and_a_fifo_is_refused_at_once(self):
+        users = os.path.join(self.server.home, "users.ini")
+        with open(users, "w") as f:
+            f.write("[bob]\nHomePath=%s\n" % drive_form(self.home))
+        os.chmod(users, 0o644)
+        listed = self.admin("users", "list")
+        self.assertEqual(listed.returncode, 0)
+        self.assertIn("halvik-admin: warning: %s is open to other users (mode 0644)" % users,
+                      listed.stderr)
+        os.chmod(users, 0o600)
+        # config.ini holds the key that protects the passwords: the same warning.
+        self.assertIn("config.ini is open to other users", self.admin("users", "list").stderr)
+        os.chmod(os.path.join(self.server.home, "config.ini"), 0o600)
+        self.assertEqual(self.admin("users", "list").stderr, "")
+        os.remove(users)
+        os.mkfifo(users, 0o600)
+        refused = self.admin("users", "list")  # no writer ever comes: a wait would never end
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("cannot read %s: not a regular file" % users, refused.stderr)
+
     def test_exit_codes(self):
         self.assertEqual(self.admin("users", "add", "bob", "--home", self.home,
                                     stdin="pw\n").returncode, 0)
@@ -299,6 +349,7 @@ class AdminTest(unittest.TestCase):
              ("users.ini", "demo", "Access0")),
             ("[demo]\nHomePath=%s\nLink0=Q:\\pub\\|pub|D________V_\n" % drive,
              ("users.ini", "demo", "Link0")),
+            ("[%s]\nHomePath=%s\n" % ("d" * 256, drive), ("users.ini", "d" * 256, "")),
         ]
         for text, row in accounts:
             with self.subTest(users=text):

@@ -41,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
         BanCase{"D,::1", "127.0.0.1", false},
         // The range form refuses its range exactly: what the defender's bans become when made
         // permanent. One IPv4 address is itself, not the addresses that begin like it.
-        BanCase{"D,127.0.0.2/32", "127.0.0.2", true}, BanCase{"D,127.0.0.2/32", "127.0.0.20", false},
+        BanCase{"D,127.0.0.2/32", "127.0.0.2", true},
+        BanCase{"D,127.0.0.2/32", "127.0.0.20", false},
         BanCase{"D,127.0.0.2/32", "127.0.0.29", false},
         BanCase{"D,127.0.0.2/32", "127.0.0.200", false},
         BanCase{"D,127.0.0.2/32", "127.0.0.255", false},
