@@ -12,7 +12,6 @@
 #include "config/numbered_list.h"
 #include "config/settings.h"
 #include "console/host_setup.h"
-#include "platform/async_socket.h"
 #include "platform/str_to_int.h"
 #include "policy/account_names.h"
 #include "policy/address_range.h"
@@ -130,19 +129,8 @@ void CheckConfig(const TIniFile& config, const std::string& folder,
     }
     // The listener's own reading of the port: a number up to 65535 or a service name.
     const std::string port = Read(config, kPort);
-    if (port.find_first_not_of(' ') == std::string::npos) {
-        check.Add(
-            kSetup, kPort.name, port,
-            std::string(port.empty() ? (config.ValueExists(kSetup, kPort.name) ? "empty" : "absent")
-                                     : "blank") +
-                ": the server cannot start");
-    } else {
-        try {
-            ResolveServicePort(port);
-        } catch (const std::exception& e) {
-            check.Add(kSetup, kPort.name, port,
-                      std::string(e.what()) + ": the server cannot start");
-        }
+    if (const auto problem = PortProblem(port)) {
+        check.Add(kSetup, kPort.name, port, *problem + ": the server cannot start");
     }
     // Every other value of "Setup" through the server's own loaders, which stop a start or a
     // reload at the first that does not load; here each is loaded on its own.

@@ -4,6 +4,7 @@
 
 #include "config/ini_keys.h"
 #include "console/defender_setup.h"
+#include "platform/async_socket.h"
 #include "platform/str_to_int.h"
 
 namespace halvik {
@@ -14,6 +15,18 @@ void ReadLeadingValues(const TIniFile& config, THostSetup& setup) {
     setup.addDate = Read(config, config_ini::kAddDate);
     setup.log = Read(config, config_ini::kLog);
     setup.port = Read(config, config_ini::kPort);
+}
+
+std::optional<std::string> PortProblem(std::string_view port) {
+    if (port.find_first_not_of(' ') == std::string_view::npos) {
+        return std::string("no port is set");
+    }
+    try {
+        ResolveServicePort(port);
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
 }
 
 std::string TransferLogPath(const TIniFile& config, const std::string& folder) {

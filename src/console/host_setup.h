@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "config/load_failures.h"
 #include "console/tls_setup.h"
@@ -46,6 +48,10 @@ void ReadLeadingValues(const TIniFile& config, THostSetup& setup);
 // ReadDefenderSettings); std::invalid_argument texts name the key.
 THostSetup ReadHostSetup(const TIniFile& config, const std::string& folder, TSetupEffects effects,
                          TLoadFailures& failures);
+
+// Why the listener could not take port (blank: none is set; not a number up to 65535 nor a
+// service name), as its own reading of the text says; nothing when it could.
+std::optional<std::string> PortProblem(std::string_view port);
 
 // The transfer log path of config.ini: a relative one is in folder; empty: none.
 std::string TransferLogPath(const TIniFile& config, const std::string& folder);

@@ -211,6 +211,10 @@ bool TServerHost::ReloadSettings() {
     try {
         const TIniFile config(ConfigPath());
         CheckSettingsFile(config);
+        // The next start would fail on it: the running server keeps the port it has.
+        if (const auto problem = PortProblem(Read(config, config_ini::kPort))) {
+            throw std::invalid_argument(std::string(config_ini::kPort.name) + ": " + *problem);
+        }
         THostSetup setup = ReadServedSetup(config, folder_);
         std::map<char, std::string> drives = ReadDriveMap(config);
         const std::string cipherKey = ReadCipherKey(config);

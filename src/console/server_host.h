@@ -72,8 +72,8 @@ public:
     void ApplySettings();
     // Reads config.ini again while serving, as a daemon does on SIGHUP: "Setup" as
     // ApplySettings reads it, the drive map and the cipher key. All of it is taken, or none:
-    // when a value does not load, or the file does not read as settings, the previous settings
-    // stay and the log says which and why.
+    // when a value does not load (a Port the next start could not listen on included), or the
+    // file does not read as settings, the previous settings stay and the log says which and why.
     // Sessions stay connected, and the transfer log is opened anew either way, so a rotated
     // file is let go. A new Port or ImplicitTLSPort waits for the next start, which the log
     // says. Returns whether the settings were taken.

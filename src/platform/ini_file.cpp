@@ -169,19 +169,21 @@ TIniFile::Stamp TIniFile::Stamp::Of(const struct stat& info) {
     return {true, info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
 }
 
-TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
+TIniFile::TIniFile(std::string path, TLocking locking) : path_(std::move(path)), locking_(locking) {
     Load();
 }
 
 TIniFile::THold TIniFile::Hold() {
     if (holds_ == 0) {
-        TFileLock::TResult taken = TFileLock::Acquire(path_, lock_wait_);
-        if (!taken.lock && taken.refusal == TFileLock::TRefusal::Held) {
-            throw EIniFileError("Unable to write to " + path_ +
-                                ": another program is changing it (" + taken.detail + ")");
+        if (locking_ == TLocking::LockFileBeside) {
+            TFileLock::TResult taken = TFileLock::Acquire(path_, lock_wait_);
+            if (!taken.lock && taken.refusal == TFileLock::TRefusal::Held) {
+                throw EIniFileError("Unable to write to " + path_ +
+                                    ": another program is changing it (" + taken.detail + ")");
+            }
+            lock_ = std::move(taken.lock);
+            lock_refusal_ = lock_ ? std::string() : taken.detail;
         }
-        lock_ = std::move(taken.lock);
-        lock_refusal_ = lock_ ? std::string() : taken.detail;
         // What was read before the lock may be older than what the last writer put there.
         Refresh();
     }
@@ -635,7 +637,7 @@ void ReplaceWholeFile(const std::string& path, std::string_view text) {
 }
 
 void TIniFile::Replace(std::string text) {
-    if (!lock_) {
+    if (!lock_ && locking_ == TLocking::LockFileBeside) {
         // A folder this process may not write is refused as it always was; any other lock file
         // that does not open (a link or FIFO in its place) stops the write with its reason.
         if (::access(FolderOf(path_).c_str(), W_OK | X_OK) != 0) {

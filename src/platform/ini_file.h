@@ -69,7 +69,12 @@ class TIniFile {
 public:
     static constexpr std::size_t kMaxValueLength = 2047;
 
-    explicit TIniFile(std::string path);
+    // Whether writes take the lock file beside the file (see the contract). A file only this
+    // program writes, in a folder of the user's that others read (the desktop's autostart
+    // entry), goes without, so that no lock file is left there.
+    enum class TLocking { LockFileBeside, None };
+
+    explicit TIniFile(std::string path, TLocking locking = TLocking::LockFileBeside);
 
     const std::string& FileName() const { return path_; }
 
@@ -213,6 +218,7 @@ private:
     void Release();
 
     std::string path_;
+    TLocking locking_;
     TFileLock::TWait lock_wait_ = TFileLock::kNoWait;
     std::size_t holds_ = 0;
     // While held: the lock, or nothing when its file could not be opened (lock_refusal_ says why;

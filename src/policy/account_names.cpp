@@ -12,9 +12,8 @@ namespace {
 constexpr char kDelete = 0x7F;
 
 bool HasControl(std::string_view name) {
-    return std::any_of(name.begin(), name.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == kDelete;
-    });
+    return std::any_of(name.begin(), name.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == kDelete; });
 }
 
 bool HasBlankAround(std::string_view name) {

@@ -244,6 +244,9 @@ class ReloadTest(unittest.TestCase):
             ({"TransferLog": "no such folder/xferlog"}, "TransferLog: cannot open"),
             ({"TLS": "1", "TLSCertificate": "missing.pem", "TLSKey": "missing.key"},
              "TLSCertificate: "),
+            # The next start would fail on these; the listener stays on its port either way.
+            ({"Port": ""}, "Port: no port is set"),
+            ({"Port": "99999"}, "Port: port out of range"),
         ]
         with Ftpd({"Encryption": "0", "TransferLog": "xferlog"}, users=self.users) as server:
             server.wait_ready()
