@@ -135,6 +135,10 @@ std::string TTransferLog::OpenError(const std::string& path) {
         if (S_ISDIR(info.st_mode)) {
             return refusal(EISDIR);
         }
+        if (!S_ISREG(info.st_mode)) {
+            // A FIFO would hold the start until a reader came; a device is no log.
+            return "cannot open \"" + path + "\". Not a regular file";
+        }
         return ::access(path.c_str(), W_OK) == 0 ? std::string() : refusal(errno);
     }
     if (errno != ENOENT) {
