@@ -15,6 +15,7 @@
 #include "platform/open_files.h"
 #include "platform/str_to_int.h"
 #include "platform/tls.h"
+#include "policy/ban_match.h"
 #include "policy/defender_store.h"
 
 namespace halvik {
@@ -23,6 +24,16 @@ std::vector<std::string> TitleLines() {
     return {"Halvik FTP Server Version " + std::string(kProductVersion),
             "Written by the Halvik FTP Server developers\n"};
 }
+
+namespace {
+
+// The server stops at the first value that does not load, with that loader's own exception.
+THostSetup ReadServedSetup(const TIniFile& config, const std::string& folder) {
+    TLoadFailures failures(TLoadFailures::TMode::FirstThrows);
+    return ReadHostSetup(config, folder, TSetupEffects::Serve, failures);
+}
+
+}  // namespace
 
 // Every decision goes to the policy; what only the host knows of is added in front of it.
 class TServerHost::TOwner final : public TFtpServerOwnerRelay {
@@ -127,57 +138,33 @@ TServerHost::TStartUp TServerHost::StartUp(TTitleLines titleLines) {
     return result;
 }
 
+void TServerHost::CheckSettingsFile(const TIniFile& config) {
+    const TSettingsFile state = SettingsFileState(config);
+    if (state == TSettingsFile::Settings) {
+        settingsFileSeen_ = true;
+        return;
+    }
+    const bool nothingSetUpYet = state == TSettingsFile::Missing || state == TSettingsFile::Empty ||
+                                 state == TSettingsFile::NoSetup;
+    if (nothingSetUpYet && !settingsFileSeen_) {
+        WriteLog(SettingsFileProblem(state) + "; every setting takes its default");
+        return;
+    }
+    throw std::invalid_argument(SettingsFileProblem(state));
+}
+
 void TServerHost::ApplySettings() {
     const TIniFile config(ConfigPath());
-    TSetup leading;
+    CheckSettingsFile(config);
+    THostSetup leading;
     ReadLeadingValues(config, leading);
     // A start that fails on a later value still takes these: the window goes on logging and
     // checking log-ins with what the operator set.
     UseLeadingValues(leading);
-    UseSetup(ReadSetup(config));
+    UseSetup(ReadServedSetup(config, folder_));
 }
 
-void TServerHost::ReadLeadingValues(const TIniFile& config, TSetup& setup) {
-    setup.encryption = Read(config, config_ini::kEncryption) != 0;
-    setup.loginTimeOut = Read(config, config_ini::kLoginTimeOut);
-    setup.addDate = Read(config, config_ini::kAddDate);
-    setup.log = Read(config, config_ini::kLog);
-    setup.port = Read(config, config_ini::kPort);
-}
-
-TServerHost::TSetup TServerHost::ReadSetup(const TIniFile& config) const {
-    TSetup setup;
-    ReadLeadingValues(config, setup);
-    setup.maxClients = StrToInt(Read(config, config_ini::kMaxUser));
-    setup.dataTimeOut = Read(config, config_ini::kDataTimeOut);
-    setup.downloadLimit = LimitBytesPerSecond(Read(config, config_ini::kDownloadLimit));
-    setup.uploadLimit = LimitBytesPerSecond(Read(config, config_ini::kUploadLimit));
-    try {
-        setup.passivePorts = ParsePortRange(Read(config, config_ini::kPassivePorts));
-    } catch (const std::invalid_argument& e) {
-        throw std::invalid_argument("PassivePorts: " + std::string(e.what()));
-    }
-    setup.passiveAddress = Read(config, config_ini::kPassiveAddress);
-    if (!setup.passiveAddress.empty()) {
-        ResolvePassiveAddress(setup.passiveAddress);  // now, so a start fails on it
-    }
-    try {
-        setup.transferLog.Open(TransferLogPath(config));
-    } catch (const std::exception& e) {
-        throw std::invalid_argument(std::string(config_ini::kTransferLog.name) + ": " + e.what());
-    }
-    setup.tls = LoadTlsSetup(config, folder_);
-    setup.requireTlsAsked = Read(config, config_ini::kRequireTls);
-    setup.defender = ReadDefenderSettings(config);
-    return setup;
-}
-
-std::string TServerHost::TransferLogPath(const TIniFile& config) const {
-    const std::string path = Read(config, config_ini::kTransferLog);
-    return path.empty() || path.front() == '/' ? path : folder_ + path;
-}
-
-void TServerHost::UseLeadingValues(const TSetup& setup) {
+void TServerHost::UseLeadingValues(const THostSetup& setup) {
     policy_->Encryption = setup.encryption;
     policy_->LoginTimeOut = setup.loginTimeOut;
     log_.AddDate = setup.addDate;
@@ -185,7 +172,7 @@ void TServerHost::UseLeadingValues(const TSetup& setup) {
     server_.Port = setup.port;
 }
 
-void TServerHost::UseSetup(TSetup setup) {
+void TServerHost::UseSetup(THostSetup setup) {
     UseLeadingValues(setup);
     server_.MaxClients = setup.maxClients;
     server_.DataTimeOut = setup.dataTimeOut;
@@ -223,7 +210,12 @@ bool TServerHost::ReloadSettings() {
     const std::string listenedImplicitTlsPort = server_.ImplicitTlsPort;
     try {
         const TIniFile config(ConfigPath());
-        TSetup setup = ReadSetup(config);
+        CheckSettingsFile(config);
+        // The next start would fail on it: the running server keeps the port it has.
+        if (const auto problem = PortProblem(Read(config, config_ini::kPort))) {
+            throw std::invalid_argument(std::string(config_ini::kPort.name) + ": " + *problem);
+        }
+        THostSetup setup = ReadServedSetup(config, folder_);
         std::map<char, std::string> drives = ReadDriveMap(config);
         const std::string cipherKey = ReadCipherKey(config);
         UseSetup(std::move(setup));
@@ -374,8 +366,10 @@ bool TServerHost::MakeBanPermanent(const TAddressRange& key) {
     if (!ban) {
         return false;
     }
+    // The range the defender banned, in the list's exact form: the address alone would refuse
+    // every address that contains its text, and a /64 would shrink to one address.
     TIniFile config(ConfigPath());
-    AppendBan(config, ban->Address);
+    AppendBan(config, ExactBanAddress(ban->Key));
     defender_.Lift(key, TRelease::MadePermanent);
     return true;
 }

@@ -15,6 +15,7 @@
 #include "engine/replies.h"
 #include "platform/program_dir.h"
 #include "platform/winsock_error.h"
+#include "policy/ban_match.h"
 #include "policy/disk_folders.h"
 #include "policy/listing_request.h"
 
