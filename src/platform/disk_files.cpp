@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace halvik {
 
@@ -19,7 +20,23 @@ THostObject ObjectOf(const struct stat& st) {
     object.modified = static_cast<std::int64_t>(st.st_mtime);
     object.device = static_cast<std::uint64_t>(st.st_dev);
     object.inode = static_cast<std::uint64_t>(st.st_ino);
+    object.link = S_ISLNK(st.st_mode);
     return object;
+}
+
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+// Longer than any tick of a clock that stamps fractions of a second.
+constexpr std::int64_t kSettleFine = kNsPerSecond;
+// Longer than two ticks of a clock that stamps whole seconds, or even ones.
+constexpr std::int64_t kSettleCoarse = 5 * kNsPerSecond;
+
+std::int64_t Nanoseconds(const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * kNsPerSecond + t.tv_nsec;
+}
+
+bool Settled(std::int64_t stampNs, std::int64_t nowNs) {
+    const std::int64_t settle = stampNs % kNsPerSecond == 0 ? kSettleCoarse : kSettleFine;
+    return stampNs <= nowNs - settle;
 }
 
 class TFileStream : public TStream {
@@ -92,6 +109,41 @@ std::optional<THostObject> TDiskFiles::Examine(const std::string& path, TLinks l
         return std::nullopt;
     }
     return ObjectOf(st);
+}
+
+bool StampSettled(std::int64_t modifiedNs, std::int64_t changedNs, std::int64_t nowNs) {
+    return Settled(modifiedNs, nowNs) && Settled(changedNs, nowNs);
+}
+
+std::optional<TFolderStamp> TDiskFiles::SettledStamp(const std::string& folder) const {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return std::nullopt;
+    }
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const TFolderStamp stamp{static_cast<std::uint64_t>(st.st_dev),
+                             static_cast<std::uint64_t>(st.st_ino), Nanoseconds(st.st_mtim),
+                             Nanoseconds(st.st_ctim)};
+    if (!StampSettled(stamp.modifiedNs, stamp.changedNs, Nanoseconds(now))) {
+        return std::nullopt;
+    }
+    return stamp;
+}
+
+std::optional<std::string> TDiskFiles::ReadLink(const std::string& path) const {
+    std::string text(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (static_cast<std::size_t>(n) < text.size()) {
+            text.resize(static_cast<std::size_t>(n));
+            return text;
+        }
+        text.resize(text.size() * 2);  // it may have been cut: read it again with more room
+    }
 }
 
 bool TDiskFiles::VisitNames(const std::string& folder,

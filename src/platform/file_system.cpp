@@ -452,14 +452,7 @@ std::optional<std::string> TFileSystem::FindName(const std::string& hostFolder,
 
 std::optional<std::string> TFileSystem::FindNameOtherCase(const std::string& hostFolder,
                                                           std::string_view name) const {
-    std::optional<std::string> found;
-    host_->VisitNames(hostFolder, [&](std::string_view entry) {
-        if (EqualNoCase(entry, name)) {
-            found = std::string(entry);
-        }
-        return !found;
-    });
-    return found;
+    return otherCase_.FindNoCase(*host_, hostFolder, name);
 }
 
 std::optional<TSearchRec> TFileSystem::EntryIn(const std::string& hostFolder,

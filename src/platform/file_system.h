@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/host_files.h"
+#include "platform/name_index.h"
 #include "platform/stream.h"
 
 namespace halvik {
@@ -135,6 +136,7 @@ private:
     std::optional<TSearchRec> EntryIn(const std::string& hostFolder, std::string_view name) const;
 
     std::shared_ptr<THostFiles> host_;  // never null
+    mutable TFolderNameIndex otherCase_;
     std::map<char, std::string> drives_;
     unsigned uniqueCounter_;
 };

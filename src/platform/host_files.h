@@ -32,6 +32,17 @@ struct THostObject {
     std::int64_t modified = 0;  // last write, seconds since 1970 (UTC)
     std::uint64_t device = 0;   // device and inode: equal for two names of one object
     std::uint64_t inode = 0;
+    bool link = false;  // examined with TLinks::Ignore: a symbolic link
+};
+
+// What a folder's names are known by: two equal stamps of one folder path, the second taken
+// later, promise that its names have not changed between them.
+struct TFolderStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modifiedNs = 0;  // the host's clock readings (or counts) at the last changes
+    std::int64_t changedNs = 0;
+    bool operator==(const TFolderStamp&) const = default;
 };
 
 enum class TLinks { Follow, Ignore };
@@ -55,6 +66,12 @@ public:
     // visit returns false; false when the folder cannot be read.
     virtual bool VisitNames(const std::string& folder,
                             const std::function<bool(std::string_view)>& visit) const = 0;
+    // The stamp of the folder at path (links followed); nothing when it is no folder, or when
+    // the host cannot promise that any change of its names from now on gives another stamp
+    // (on a disk: a folder changed so lately that its next change may carry the same time).
+    virtual std::optional<TFolderStamp> SettledStamp(const std::string& folder) const = 0;
+    // The text of the symbolic link at path; nothing for anything else.
+    virtual std::optional<std::string> ReadLink(const std::string& path) const = 0;
     // Calls found with every name in folder (with "." and "..") that wanted accepts and its
     // object, links followed; a name whose object cannot be examined is left out. In the host's
     // order; nothing when the folder cannot be read.

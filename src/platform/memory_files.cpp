@@ -204,10 +204,12 @@ void TMemoryFiles::Revert() {
         tree_.insert_or_assign(key, std::move(copy));
     }
     touched_.clear();
+    ++changes_;
 }
 
 void TMemoryFiles::Touch(const std::string& key) {
     touched_.insert(key);
+    ++changes_;
 }
 
 THostObject TMemoryFiles::HostObjectOf(const TObject& object) {
@@ -227,6 +229,14 @@ std::optional<THostObject> TMemoryFiles::Examine(const std::string& path, TLinks
         return std::nullopt;
     }
     return HostObjectOf(*object);
+}
+
+std::optional<TFolderStamp> TMemoryFiles::SettledStamp(const std::string& folder) const {
+    const TObject* object = IsKey(folder) ? Find(folder) : Find(KeyOf(folder));
+    if (object == nullptr || !object->folder) {
+        return std::nullopt;
+    }
+    return TFolderStamp{kDevice, object->inode, changes_, 0};
 }
 
 template <class Visit>

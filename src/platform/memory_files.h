@@ -15,7 +15,8 @@ namespace halvik {
 // at once: the host root "/" is an empty folder to start with. Behaves as the disk does for a
 // user who is not root, with these differences: there are no links, every object belongs to one
 // device, and an object's last write is the time set when it was made or cut (SetTime), not the
-// time of each write. Runs on one thread.
+// time of each write; a folder's stamp is a count of the tree's changes, settled at once. Runs on
+// one thread.
 class TMemoryFiles final : public THostFiles {
 public:
     TMemoryFiles();
@@ -36,6 +37,8 @@ public:
     void Revert();
 
     std::optional<THostObject> Examine(const std::string& path, TLinks links) const override;
+    std::optional<TFolderStamp> SettledStamp(const std::string& folder) const override;
+    std::optional<std::string> ReadLink(const std::string&) const override { return {}; }
     bool VisitNames(const std::string& folder,
                     const std::function<bool(std::string_view)>& visit) const override;
     void List(
@@ -81,6 +84,9 @@ private:
     std::set<std::string, std::less<>> touched_;
     std::int64_t time_ = 0;
     std::uint64_t nextInode_ = 1;
+    // Counts every change of the tree (Revert's included), which every folder's stamp carries:
+    // a change anywhere is taken for a change of every folder's names.
+    std::int64_t changes_ = 0;
 };
 
 }  // namespace halvik
