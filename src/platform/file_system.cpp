@@ -403,6 +403,122 @@ std::optional<std::string> TFileSystem::DrivePath(std::string_view hostPath) con
     return std::string(1, best->first) + ":" + rest;
 }
 
+namespace {
+
+// As the host allows (Linux's MAXSYMLINKS).
+constexpr int kMaxLinkHops = 40;
+
+std::vector<std::string> HostNames(std::string_view path) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i <= path.size();) {
+        const std::size_t j = std::min(path.find('/', i), path.size());
+        if (j > i) {
+            names.emplace_back(path.substr(i, j - i));
+        }
+        i = j + 1;
+    }
+    return names;
+}
+
+}  // namespace
+
+std::optional<std::string> TFileSystem::FollowLinks(std::string prefix,
+                                                    std::vector<std::string> names, TLinks last,
+                                                    bool& metLink) const {
+    std::reverse(names.begin(), names.end());  // taken from the back, links' names pushed there
+    int hops = 0;
+    bool missing = false;  // past a name that does not exist: the rest as given
+    while (!names.empty()) {
+        std::string name = std::move(names.back());
+        names.pop_back();
+        if (name == ".") {
+            continue;
+        }
+        if (name == "..") {
+            const std::size_t slash = prefix.rfind('/');
+            prefix.resize(slash == 0 || slash == std::string::npos ? 1 : slash);
+            continue;
+        }
+        std::string next = JoinHost(prefix, name);
+        if (missing || (names.empty() && last == TLinks::Ignore)) {
+            prefix = std::move(next);
+            continue;
+        }
+        const auto object = host_->Examine(next, TLinks::Ignore);
+        if (!object || !object->link) {
+            missing = !object;
+            prefix = std::move(next);
+            continue;
+        }
+        metLink = true;
+        const auto text = host_->ReadLink(next);
+        if (!text || text->empty() || ++hops > kMaxLinkHops) {
+            return std::nullopt;
+        }
+        if (text->front() == '/') {
+            prefix = "/";
+        }
+        std::vector<std::string> linked = HostNames(*text);
+        names.insert(names.end(), linked.rbegin(), linked.rend());
+    }
+    return prefix;
+}
+
+TRealPlace TFileSystem::RealPlace(std::string_view drivePath, TLinks last) const {
+    const auto resolved = Resolve(drivePath);
+    if (!resolved) {
+        return {};
+    }
+    // Most ways meet no link: the names are walked from the drive's root as configured, whose
+    // own links are the operator's and need not be followed to tell.
+    std::vector<std::string> names =
+        resolved->whole
+            ? HostNames(std::string_view(resolved->whole->host)
+                            .substr(std::min(resolved->root.size(), resolved->whole->host.size())))
+            : resolved->names;
+    bool metLink = false;
+    const auto below = FollowLinks(resolved->root, names, last, metLink);
+    if (!metLink) {
+        return {};
+    }
+    if (!below) {
+        return {TPlaceKind::Nowhere, {}};
+    }
+    // From the host's root, the drive root's own links too, so that the place compares with
+    // the drive roots followed alike.
+    std::vector<std::string> whole = HostNames(resolved->root);
+    whole.insert(whole.end(), names.begin(), names.end());
+    bool ignored = false;
+    const auto real = FollowLinks("/", std::move(whole), last, ignored);
+    if (!real) {
+        return {TPlaceKind::Nowhere, {}};
+    }
+    std::optional<std::pair<char, std::size_t>> best;  // drive letter, length of its real root
+    for (const auto& [letter, root] : drives_) {
+        const auto rootReal = FollowLinks("/", HostNames(root), TLinks::Follow, ignored);
+        if (!rootReal) {
+            continue;
+        }
+        const std::size_t length = *rootReal == "/" ? 0 : rootReal->size();
+        const bool holds = length == 0 || (real->compare(0, length, *rootReal) == 0 &&
+                                           (real->size() == length || (*real)[length] == '/'));
+        if (holds && (!best || length > best->second)) {
+            best = std::make_pair(letter, length);
+        }
+    }
+    if (!best) {
+        return {TPlaceKind::Nowhere, {}};
+    }
+    std::string path{best->first, ':', '\\'};
+    std::string rest = real->substr(best->second);
+    std::replace(rest.begin(), rest.end(), '/', '\\');
+    path += std::string_view(rest).substr(!rest.empty() && rest.front() == '\\' ? 1 : 0);
+    if (resolved->trailingSeparator && path.back() != '\\') {
+        path += '\\';
+    }
+    return {TPlaceKind::Elsewhere, std::move(path)};
+}
+
 std::vector<TSearchRec> TFileSystem::Search(std::string_view pattern, unsigned attrMask) const {
     std::vector<TSearchRec> found;
     if (pattern.size() < 3 || pattern[1] != ':') {

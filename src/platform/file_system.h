@@ -42,6 +42,17 @@ struct TSearchRec {
     std::uint64_t Inode = 0;
 };
 
+// Where a drive-form path leads once the host's links on its way are followed.
+enum class TPlaceKind {
+    Named,      // the way meets no link: the object is where the path says
+    Elsewhere,  // links lead to path
+    Nowhere,    // links lead out of every drive, loop, or cannot be read
+};
+struct TRealPlace {
+    TPlaceKind kind = TPlaceKind::Named;
+    std::string path;  // Elsewhere: the drive-form path the links lead to
+};
+
 // Drive-form paths (C:\FTP\PUB\) on the host. Drive letters map to host folders through the
 // "Drives" section of config.ini (C: is "/" unless mapped; other unmapped letters do not exist).
 // Path texts are normalised as the drive-form world does ("." dropped, ".." removes the
@@ -73,6 +84,14 @@ public:
     std::string ObjectKey(std::string_view drivePath) const;
     // The drive-form path of a host folder, through the longest matching drive root.
     std::optional<std::string> DrivePath(std::string_view hostPath) const;
+    // Where the object drivePath names lies: every host link on the way followed, and with
+    // TLinks::Follow its last name's too (a command that reads or writes the object), with
+    // TLinks::Ignore not (one that removes, renames or makes the name itself). Elsewhere's path
+    // is spelled as on disk as far as it exists (the rest as the links and the path give it),
+    // keeps a trailing backslash, and is found through the drive whose root, its own links
+    // followed, holds it most closely, so that two paths leading to one place come out alike.
+    // A path that is not in drive form meets no link.
+    TRealPlace RealPlace(std::string_view drivePath, TLinks last) const;
 
     // Entries matching pattern (wildcards * and ? in its last component), admitted by the
     // attribute mask as a directory search does (hidden, system and directory entries only when
@@ -125,6 +144,11 @@ private:
         bool trailingSeparator = false;
     };
     std::optional<TResolved> Resolve(std::string_view drivePath) const;
+    // The host path prefix followed by the names in order, each link met followed (the last
+    // name's only with TLinks::Follow), ".." taken from the place reached; nothing when the
+    // links nest past the host's limit or one cannot be read. metLink tells whether one was.
+    std::optional<std::string> FollowLinks(std::string prefix, std::vector<std::string> names,
+                                           TLinks last, bool& metLink) const;
     // The name in the host folder that is name exactly or, failing that, is name without regard
     // to case.
     std::optional<std::string> FindName(const std::string& hostFolder, std::string_view name) const;

@@ -47,19 +47,18 @@ std::optional<std::string> TFolderNameIndex::FindNoCase(const THostFiles& host,
 }
 
 std::optional<std::string> TFolderNameIndex::Look(const TIndex& index, std::string_view name) {
-    const auto at = std::lower_bound(index.sorted.begin(), index.sorted.end(), name,
-                                     [&](std::uint32_t offset, std::string_view wanted) {
-                                         return CompareFolded(NameAt(index.names, offset), wanted) <
-                                                0;
-                                     });
+    const auto at =
+        std::lower_bound(index.sorted.begin(), index.sorted.end(), name,
+                         [&](std::uint32_t offset, std::string_view wanted) {
+                             return CompareFolded(NameAt(index.names, offset), wanted) < 0;
+                         });
     if (at == index.sorted.end() || CompareFolded(NameAt(index.names, *at), name) != 0) {
         return std::nullopt;
     }
     return std::string(NameAt(index.names, *at));
 }
 
-std::optional<std::string> TFolderNameIndex::Read(const THostFiles& host,
-                                                  const std::string& folder,
+std::optional<std::string> TFolderNameIndex::Read(const THostFiles& host, const std::string& folder,
                                                   std::string_view name) {
     ++reads_;
     // The stamp is taken before the names are read, so that a change while they are read

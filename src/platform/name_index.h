@@ -21,7 +21,7 @@ namespace halvik {
 class TFolderNameIndex {
 public:
     struct TLimits {
-        std::size_t folders = 8;                 // kept at once, the least recently asked dropped
+        std::size_t folders = 8;  // kept at once, the least recently asked dropped
         std::size_t bytes = std::size_t{64} << 20;  // of names and their order, all folders
         std::size_t fromNames = 256;  // smaller folders are read each time, and push none out
     };

@@ -660,11 +660,13 @@ void TAccountPolicy::ObjectFacts(TFtpCtrlSocket& client, const std::string& path
     }
     const std::string parent = ParentFolder(object);
     std::optional<std::string> real;
-    for (const std::string& text : rights.links) {
-        const auto link = ParseLinkEntry(text);
+    std::optional<std::size_t> through;  // the account's link that holds the object
+    for (std::size_t i = 0; i < rights.links.size(); ++i) {
+        const auto link = ParseLinkEntry(rights.links[i]);
         if (!link) {
             continue;
         }
+        through = i;
         if (const auto rest = LinkRest(object + "\\", client.Login().HomePath, link->name)) {
             real = LinkedPath(link->target, *rest);  // the link's folder or one below it
         } else if (const auto within = LinkRest(parent, client.Login().HomePath, link->name)) {
@@ -677,8 +679,9 @@ void TAccountPolicy::ObjectFacts(TFtpCtrlSocket& client, const std::string& path
         }
         break;
     }
+    const bool current = object + "\\" == client.Login().CurrentDirectory;
     if (!real) {
-        const bool current = object + "\\" == client.Login().CurrentDirectory;
+        through.reset();
         if (!current && (!MayEnter(rights, client.Login().HomePath, parent, identity) ||
                          HiddenObject(rights.access, object))) {
             return;
@@ -687,6 +690,11 @@ void TAccountPolicy::ObjectFacts(TFtpCtrlSocket& client, const std::string& path
     }
     while (real->size() > 3 && real->back() == '\\') {
         real->pop_back();
+    }
+    // What a link on disk leads to is seen only where the rights reach; the current folder was
+    // judged so when it was entered.
+    if (!current && !SeenWhereItLies(rights, client.Login().HomePath, *real, through, identity)) {
+        return;
     }
     // The one object named (RFC 3659): a wildcard is a character of its name.
     std::optional<TSearchRec> self = server_.FileSystem.Entry(*real);

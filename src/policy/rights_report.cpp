@@ -74,6 +74,8 @@ std::string Reason(const TAccountRights& rights, const TDecision& d, bool folder
         case TGroundKind::NoFolder:
             return folderOnly ? "the folder does not exist"
                               : "the folder holding it does not exist";
+        case TGroundKind::LinkLeadsOut:
+            return text + "a link on disk leads it where the rights do not reach";
     }
     return text;
 }

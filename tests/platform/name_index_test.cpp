@@ -89,34 +89,26 @@ const IndexCase kIndexCases[] = {
     {"ExactHit", {}, "Alpha.txt", "Alpha.txt"},
     {"OtherCaseHit", {}, "ALPHA.TXT", "Alpha.txt"},
     {"Miss", {}, "delta", std::nullopt},
-    {"Added",
-     [](THostFiles& f, const std::string& d) { Create(f, d + "/Delta"); },
-     "DELTA",
+    {"Added", [](THostFiles& f, const std::string& d) { Create(f, d + "/Delta"); }, "DELTA",
      "Delta"},
-    {"Removed",
-     [](THostFiles& f, const std::string& d) { f.Unlink(d + "/Alpha.txt"); },
-     "alpha.txt",
-     std::nullopt},
+    {"Removed", [](THostFiles& f, const std::string& d) { f.Unlink(d + "/Alpha.txt"); },
+     "alpha.txt", std::nullopt},
     {"RenamedAwayFrom",
      [](THostFiles& f, const std::string& d) { f.Rename(d + "/Alpha.txt", d + "/Omega"); },
-     "ALPHA.TXT",
-     std::nullopt},
+     "ALPHA.TXT", std::nullopt},
     {"RenamedTo",
-     [](THostFiles& f, const std::string& d) { f.Rename(d + "/Alpha.txt", d + "/Omega"); },
-     "OMEGA",
+     [](THostFiles& f, const std::string& d) { f.Rename(d + "/Alpha.txt", d + "/Omega"); }, "OMEGA",
      "Omega"},
     {"CaseChanged",
      [](THostFiles& f, const std::string& d) { f.Rename(d + "/Alpha.txt", d + "/ALPHA.txt"); },
-     "alpha.TXT",
-     "ALPHA.txt"},
+     "alpha.TXT", "ALPHA.txt"},
     {"FolderReplaced",
      [](THostFiles& f, const std::string& d) {
          f.Rename(d, d + "-old");
          f.MakeFolder(d);
          Create(f, d + "/alpha.TXT");
      },
-     "Alpha.Txt",
-     "alpha.TXT"},
+     "Alpha.Txt", "alpha.TXT"},
 };
 
 struct HostKind {
@@ -125,8 +117,7 @@ struct HostKind {
     std::function<std::string()> root;
 };
 
-class FolderNameIndexTable
-    : public ::testing::TestWithParam<std::tuple<HostKind, IndexCase>> {};
+class FolderNameIndexTable : public ::testing::TestWithParam<std::tuple<HostKind, IndexCase>> {};
 
 // Every case on each host: on the disk the folder was just changed, so its stamp is not
 // settled and the index is only as good as a fresh read; in memory every stamp is settled and
@@ -154,19 +145,18 @@ TEST_P(FolderNameIndexTable, AnswersAsAFreshReadOfTheFolderDoes) {
 INSTANTIATE_TEST_SUITE_P(
     Hosts, FolderNameIndexTable,
     ::testing::Combine(
-        ::testing::Values(
-            HostKind{"Disk",
-                     [](const std::string&) -> std::shared_ptr<THostFiles> {
-                         return std::make_shared<TDiskFiles>();
-                     },
-                     {}},
-            HostKind{"Memory",
-                     [](const std::string& root) -> std::shared_ptr<THostFiles> {
-                         auto files = std::make_shared<TMemoryFiles>();
-                         files->AddFolder(root);
-                         return files;
-                     },
-                     [] { return std::string("/site"); }}),
+        ::testing::Values(HostKind{"Disk",
+                                   [](const std::string&) -> std::shared_ptr<THostFiles> {
+                                       return std::make_shared<TDiskFiles>();
+                                   },
+                                   {}},
+                          HostKind{"Memory",
+                                   [](const std::string& root) -> std::shared_ptr<THostFiles> {
+                                       auto files = std::make_shared<TMemoryFiles>();
+                                       files->AddFolder(root);
+                                       return files;
+                                   },
+                                   [] { return std::string("/site"); }}),
         ::testing::ValuesIn(kIndexCases)),
     [](const auto& param) {
         return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;
@@ -255,17 +245,16 @@ TEST_P(StampSettledTable, AFolderIsSettledOnlyLongAfterItsLastChange) {
 // ("Whole") may come from a clock that ticks in seconds, or two.
 INSTANTIATE_TEST_SUITE_P(
     Ticks, StampSettledTable,
-    ::testing::Values(SettleCase{"LongAgo", 3600 * kSecond, 3600 * kSecond, true},
-                      SettleCase{"SameTick", 0, 0, false},
-                      SettleCase{"WithinASecond", kSecond / 2, kSecond / 2, false},
-                      SettleCase{"PastASecond", 3 * kSecond / 2, 3 * kSecond / 2, true},
-                      SettleCase{"StatusChangedLately", 3600 * kSecond, kSecond / 10, false},
-                      SettleCase{"ModifiedLately", kSecond / 10, 3600 * kSecond, false},
-                      SettleCase{"Whole2sAgo", 2 * kSecond + 123'456'789,
-                                 2 * kSecond + 123'456'789, false},
-                      SettleCase{"Whole6sAgo", 6 * kSecond + 123'456'789,
-                                 6 * kSecond + 123'456'789, true},
-                      SettleCase{"InTheFuture", -kSecond, -kSecond, false}),
+    ::testing::Values(
+        SettleCase{"LongAgo", 3600 * kSecond, 3600 * kSecond, true},
+        SettleCase{"SameTick", 0, 0, false},
+        SettleCase{"WithinASecond", kSecond / 2, kSecond / 2, false},
+        SettleCase{"PastASecond", 3 * kSecond / 2, 3 * kSecond / 2, true},
+        SettleCase{"StatusChangedLately", 3600 * kSecond, kSecond / 10, false},
+        SettleCase{"ModifiedLately", kSecond / 10, 3600 * kSecond, false},
+        SettleCase{"Whole2sAgo", 2 * kSecond + 123'456'789, 2 * kSecond + 123'456'789, false},
+        SettleCase{"Whole6sAgo", 6 * kSecond + 123'456'789, 6 * kSecond + 123'456'789, true},
+        SettleCase{"InTheFuture", -kSecond, -kSecond, false}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // The misses of a client that names what is not there, through the file system: each used to
