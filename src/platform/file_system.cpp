@@ -502,7 +502,14 @@ TRealPlace TFileSystem::RealPlace(std::string_view drivePath, TLinks last) const
         const std::size_t length = *rootReal == "/" ? 0 : rootReal->size();
         const bool holds = length == 0 || (real->compare(0, length, *rootReal) == 0 &&
                                            (real->size() == length || (*real)[length] == '/'));
-        if (holds && (!best || length > best->second)) {
+        if (!holds) {
+            continue;
+        }
+        if (letter == resolved->drive) {
+            best = std::make_pair(letter, length);
+            break;
+        }
+        if (!best || length > best->second) {
             best = std::make_pair(letter, length);
         }
     }

@@ -88,8 +88,10 @@ public:
     // TLinks::Follow its last name's too (a command that reads or writes the object), with
     // TLinks::Ignore not (one that removes, renames or makes the name itself). Elsewhere's path
     // is spelled as on disk as far as it exists (the rest as the links and the path give it),
-    // keeps a trailing backslash, and is found through the drive whose root, its own links
-    // followed, holds it most closely, so that two paths leading to one place come out alike.
+    // keeps a trailing backslash, and is found through the path's own drive when its root (its
+    // own links followed) holds it, else through the drive whose root holds it most closely:
+    // as the texts of access entries tell drives apart, a place stays on the drive it was
+    // named on where it can.
     // A path that is not in drive form meets no link.
     TRealPlace RealPlace(std::string_view drivePath, TLinks last) const;
 

@@ -29,17 +29,18 @@ protected:
         Put("c/OUTDIR/IN.TXT", "outside folder\r\n");
         MakeDir("c/OUTDIR/SUB");
         MakeDir("c/FTP/PUB/SUB");
-        for (const auto& [link, target] : std::vector<std::pair<std::string, std::string>>{
-                 {"TO_SECRET", "SECRET.TXT"},
-                 {"TO_OUT.TXT", "../OUT.TXT"},
-                 {"TO_OUTDIR", "../OUTDIR"},
-                 {"TO_NEW.TXT", "../NEW.TXT"},
-                 {"TO_PUB", "PUB"},
-                 {"TO_B.TXT", "PUB/B.TXT"}}) {
+        for (const auto& [link, target] :
+             std::vector<std::pair<std::string, std::string>>{{"TO_SECRET", "SECRET.TXT"},
+                                                              {"TO_OUT.TXT", "../OUT.TXT"},
+                                                              {"TO_OUTDIR", "../OUTDIR"},
+                                                              {"TO_NEW.TXT", "../NEW.TXT"},
+                                                              {"TO_PUB", "PUB"},
+                                                              {"TO_B.TXT", "PUB/B.TXT"}}) {
             fs::create_symlink(target, Host("c/FTP/" + link));
         }
-        Users("[bob]\nPassword=pw\nHomePath=C:\\FTP\\\nAccess0=C:\\FTP\\|DU_EMRYZS__\n"
-              "Access1=C:\\FTP\\SECRET.TXT|__A________\n");
+        Users(
+            "[bob]\nPassword=pw\nHomePath=C:\\FTP\\\nAccess0=C:\\FTP\\|DU_EMRYZS__\n"
+            "Access1=C:\\FTP\\SECRET.TXT|__A________\n");
     }
 
     // The reply that tells whether command was carried out: a transfer's opening one.
@@ -151,20 +152,18 @@ TEST_F(HostLinksTest, FoldersTheOperatorNamesThroughLinksKeepTheirRights) {
     fs::create_symlink("MP3", Host("d/MUSIC"));
     fs::create_symlink("../c/OUT.TXT", Host("d/MP3/out.mp3"));
     fs::create_symlink("x.mp3", Host("d/MP3/again.mp3"));
-    Users("[carol]\nPassword=pw\nHomePath=C:\\ALIAS\\\nAccess0=C:\\ALIAS\\|DU_EMRYZS__\n"
-          "Access1=C:\\ALIAS\\SECRET.TXT|__A________\nLink0=D:\\MUSIC\\|music|D_______SV_\n");
+    Users(
+        "[carol]\nPassword=pw\nHomePath=C:\\ALIAS\\\nAccess0=C:\\ALIAS\\|DU_EMRYZS__\n"
+        "Access1=C:\\ALIAS\\SECRET.TXT|__A________\nLink0=D:\\MUSIC\\|music|D_______SV_\n");
     auto client = LogIn("carol");
     const struct {
         const char* command;
         bool allowed;
     } cases[] = {
-        {"SIZE A.TXT", true},
-        {"SIZE TO_B.TXT", true},
-        {"SIZE TO_PUB/B.TXT", true},
-        {"SIZE SECRET.TXT", false},
+        {"SIZE A.TXT", true},           {"SIZE TO_B.TXT", true},
+        {"SIZE TO_PUB/B.TXT", true},    {"SIZE SECRET.TXT", false},
         {"SIZE TO_SECRET", false},  // the entry hides the file where it lies, too
-        {"SIZE TO_OUT.TXT", false},
-        {"SIZE music/x.mp3", true},
+        {"SIZE TO_OUT.TXT", false},     {"SIZE music/x.mp3", true},
         {"SIZE music/again.mp3", true},  // a link inside the account's link's folder
         {"SIZE music/out.mp3", false},   // and one out of it
     };
