@@ -176,7 +176,13 @@ void TDiskFiles::List(
         }
         struct stat st {};
         if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0) {
-            found(entry->d_name, ObjectOf(st));
+            THostObject object = ObjectOf(st);
+            struct stat own {};
+            object.link = entry->d_type == DT_LNK ||
+                          (entry->d_type == DT_UNKNOWN &&
+                           ::fstatat(::dirfd(dir), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           S_ISLNK(own.st_mode));
+            found(entry->d_name, object);
         }
     }
     ::closedir(dir);

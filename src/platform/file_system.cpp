@@ -116,6 +116,7 @@ TSearchRec MakeEntry(const THostObject& object, std::string name) {
     rec.ModifiedUtc = object.modified;
     rec.Device = object.device;
     rec.Inode = object.inode;
+    rec.Link = object.link;
     rec.Name = std::move(name);
     return rec;
 }

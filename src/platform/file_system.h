@@ -40,6 +40,9 @@ struct TSearchRec {
     std::int64_t ModifiedUtc = 0;
     std::uint64_t Device = 0;
     std::uint64_t Inode = 0;
+    // Found by a search with wildcards: the name is a link on the host (the rest describes what
+    // it leads to).
+    bool Link = false;
 };
 
 // Where a drive-form path leads once the host's links on its way are followed.

@@ -73,8 +73,9 @@ public:
     // The text of the symbolic link at path; nothing for anything else.
     virtual std::optional<std::string> ReadLink(const std::string& path) const = 0;
     // Calls found with every name in folder (with "." and "..") that wanted accepts and its
-    // object, links followed; a name whose object cannot be examined is left out. In the host's
-    // order; nothing when the folder cannot be read.
+    // object, links followed (link telling whether the name itself is one); a name whose object
+    // cannot be examined is left out. In the host's order; nothing when the folder cannot be
+    // read.
     virtual void List(
         const std::string& folder, const std::function<bool(std::string_view)>& wanted,
         const std::function<void(std::string_view, const THostObject&)>& found) const = 0;

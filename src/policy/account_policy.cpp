@@ -513,7 +513,8 @@ void TAccountPolicy::ReleaseListing(TFtpCtrlSocket& client) {
 // from the rights, by the path the client's commands would give.
 void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, std::string_view folder,
                                 std::string_view view, const TAccountRights& rights,
-                                bool hideByAccess, const TLinkList& links) {
+                                bool hideByAccess, const TLinkList& links,
+                                std::optional<std::size_t> through) {
     ReleaseListing(client);
     // Whatever stream is still attached goes now; this listing outlives its data connection
     // until ReleaseListing or the next transfer frees it.
@@ -532,6 +533,12 @@ void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, std::string_view folder,
             itemPath.resize(base.size());
             itemPath += item.Name;
             if (hideByAccess && HiddenByAccess(rights.access, itemPath)) {
+                continue;
+            }
+            // A link on the host that leads where the rights do not reach is no item of the
+            // folder for this account: no command would reach what it shows.
+            if (item.Link &&
+                !SeenWhereItLies(rights, client.Login().HomePath, itemPath, through, identity)) {
                 continue;
             }
             if (!facts) {
@@ -609,13 +616,13 @@ void TAccountPolicy::BuildDirectory(TFtpCtrlSocket& client, std::string_view dir
     const auto held = RightsOf(client.Login().UserName);
     const TAccountRights& rights = *held;
     const std::string current = ListedFolder(client, directory, rights);
-    for (const std::string& text : rights.links) {
-        const auto link = ParseLinkEntry(text);
+    for (std::size_t i = 0; i < rights.links.size(); ++i) {
+        const auto link = ParseLinkEntry(rights.links[i]);
         const auto rest =
             link ? LinkRest(current, client.Login().HomePath, link->name) : std::nullopt;
         if (rest) {
             ListFolder(client, LinkedPath(link->target, *rest).value_or(""), current, rights, false,
-                       {});
+                       {}, i);
             return;
         }
     }

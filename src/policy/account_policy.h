@@ -207,8 +207,10 @@ private:
     void ReleaseListing(TFtpCtrlSocket& client);
     // The links shown at home: name and the folder it leads to.
     using TLinkList = std::vector<std::pair<std::string, std::string>>;
+    // through: the account's link whose folder (or one below it) is listed.
     void ListFolder(TFtpCtrlSocket& client, std::string_view folder, std::string_view view,
-                    const TAccountRights& rights, bool hideByAccess, const TLinkList& links);
+                    const TAccountRights& rights, bool hideByAccess, const TLinkList& links,
+                    std::optional<std::size_t> through = std::nullopt);
     std::string ListedFolder(TFtpCtrlSocket& client, std::string_view directory,
                              const TAccountRights& rights) const;
     void ObjectFacts(TFtpCtrlSocket& client, const std::string& path, std::string& facts,

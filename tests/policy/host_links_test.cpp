@@ -1,4 +1,5 @@
 // Links on the host inside a served folder: what they lead to is judged where it lies.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -41,6 +42,19 @@ protected:
         Users(
             "[bob]\nPassword=pw\nHomePath=C:\\FTP\\\nAccess0=C:\\FTP\\|DU_EMRYZS__\n"
             "Access1=C:\\FTP\\SECRET.TXT|__A________\n");
+    }
+
+    // The names a listing command shows, sorted.
+    std::vector<std::string> Listed(test::LoopbackClient& client, const std::string& command) {
+        std::vector<std::string> shown;
+        const std::string listing = Transfer(client, command);
+        for (std::size_t from = 0, end; (end = listing.find('\n', from)) != std::string::npos;
+             from = end + 1) {
+            const std::string line = listing.substr(from, end - from);
+            shown.push_back(line.substr(line.rfind(' ') + 1));
+        }
+        std::sort(shown.begin(), shown.end());
+        return shown;
     }
 
     // The reply that tells whether command was carried out: a transfer's opening one.
@@ -126,6 +140,14 @@ TEST_F(HostLinksTest, CommandsJudgeWhatALinkLeadsToWhereItLies) {
     EXPECT_FALSE(Exists("c/FTP/PUB/SUB"));
 }
 
+// What no command would reach through a link is no item of a listing either.
+TEST_F(HostLinksTest, ListingsShowOnlyLinksThatLeadWhereTheRightsReach) {
+    auto client = LogIn("bob");
+    const std::vector<std::string> expected = {".", "..", "A.TXT", "PUB", "TO_B.TXT", "TO_PUB"};
+    EXPECT_EQ(Listed(*client, "LIST"), expected);
+    EXPECT_EQ(Listed(*client, "MLSD"), expected);
+}
+
 // A link sits in the folder that holds it: removing or renaming it touches that folder alone,
 // and what it leads to stays.
 TEST_F(HostLinksTest, DeleAndRenameTouchTheLinkItself) {
@@ -171,6 +193,8 @@ TEST_F(HostLinksTest, FoldersTheOperatorNamesThroughLinksKeepTheirRights) {
         const std::string reply = client->Command(c.command);
         EXPECT_EQ(reply.rfind("213 ", 0) == 0, c.allowed) << c.command << ": " << reply;
     }
+    client->Command("CWD music");
+    EXPECT_EQ(Listed(*client, "LIST"), (std::vector<std::string>{".", "..", "again.mp3", "x.mp3"}));
 }
 
 }  // namespace
