@@ -93,6 +93,46 @@ private:
     std::string shown_;
 };
 
+// Opens path with flags, following links in its first linksUpTo bytes only: the folder there is
+// opened as the host finds it, then each name below it without following a link (O_NOFOLLOW
+// refuses a link as the last name, O_DIRECTORY one on the way). -1 with errno set on failure.
+int OpenBelow(const std::string& path, std::size_t linksUpTo, int flags) {
+    if (linksUpTo >= path.size()) {
+        return ::open(path.c_str(), flags, 0666);
+    }
+    const std::string top = linksUpTo == 0 ? std::string("/") : path.substr(0, linksUpTo);
+    int folder = ::open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::string_view rest = std::string_view(path).substr(linksUpTo);
+    const auto skipSlashes = [&rest] {
+        while (!rest.empty() && rest.front() == '/') {
+            rest.remove_prefix(1);
+        }
+    };
+    skipSlashes();
+    while (folder >= 0) {
+        const std::string name(rest.substr(0, rest.find('/')));
+        rest.remove_prefix(name.size());
+        skipSlashes();
+        if (name.empty() || name == "." || name == "..") {
+            ::close(folder);
+            errno = ENOENT;  // host paths hold no such names; this one is no file's
+            return -1;
+        }
+        const bool last = rest.empty();
+        const int next =
+            last ? ::openat(folder, name.c_str(), flags | O_NOFOLLOW, 0666)
+                 : ::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(folder);
+        errno = error;
+        if (last || next < 0) {
+            return next;
+        }
+        folder = next;
+    }
+    return -1;
+}
+
 // Closes the descriptor and throws the reason.
 [[noreturn]] void Fail(int fd, std::string_view reason) {
     ::close(fd);
@@ -205,7 +245,7 @@ bool TDiskFiles::RemoveFolder(const std::string& path) {
 }
 
 std::unique_ptr<TStream> TDiskFiles::Open(const std::string& path, TOpenMode mode,
-                                          const std::string& shown) {
+                                          const std::string& shown, std::size_t linksUpTo) {
     int flags = O_CLOEXEC;
     switch (mode) {
         case TOpenMode::Read:
@@ -221,7 +261,7 @@ std::unique_ptr<TStream> TDiskFiles::Open(const std::string& path, TOpenMode mod
             flags |= O_WRONLY | O_CREAT;
             break;
     }
-    const int fd = ::open(path.c_str(), flags, 0666);
+    const int fd = OpenBelow(path, linksUpTo, flags);
     if (fd < 0) {
         throw EFileError(std::strerror(errno));
     }

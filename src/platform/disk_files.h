@@ -27,8 +27,8 @@ public:
     bool Rename(const std::string& from, const std::string& to) override;
     bool MakeFolder(const std::string& path) override;
     bool RemoveFolder(const std::string& path) override;
-    std::unique_ptr<TStream> Open(const std::string& path, TOpenMode mode,
-                                  const std::string& shown) override;
+    std::unique_ptr<TStream> Open(const std::string& path, TOpenMode mode, const std::string& shown,
+                                  std::size_t linksUpTo = std::string::npos) override;
 };
 
 }  // namespace halvik

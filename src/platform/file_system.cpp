@@ -332,13 +332,17 @@ std::optional<std::string> TFileSystem::HostPath(std::string_view drivePath) con
     if (!resolved) {
         return std::nullopt;
     }
-    if (resolved->whole) {
-        return std::move(resolved->whole->host);
+    return HostPathOf(std::move(*resolved), drivePath.size());
+}
+
+std::string TFileSystem::HostPathOf(TResolved resolved, std::size_t room) {
+    if (resolved.whole) {
+        return std::move(resolved.whole->host);
     }
     std::string host;
-    host.reserve(resolved->root.size() + drivePath.size());
-    host = resolved->root;
-    for (const std::string& name : resolved->names) {
+    host.reserve(resolved.root.size() + room);
+    host = resolved.root;
+    for (const std::string& name : resolved.names) {
         AppendHost(host, name);
     }
     return host;
@@ -674,12 +678,14 @@ bool TFileSystem::FolderFound(std::string_view path) const {
 }
 
 std::unique_ptr<TStream> TFileSystem::Open(std::string_view path, TOpenMode mode) const {
-    const auto host = HostPath(path);
-    if (!host) {
+    auto resolved = Resolve(path);
+    if (!resolved) {
         throw EFileError(OpenErrorText(path, "The system cannot find the path specified."));
     }
+    const std::size_t root = resolved->root.size();
+    const std::string host = HostPathOf(std::move(*resolved), path.size());
     try {
-        return host_->Open(*host, mode, std::string(path));
+        return host_->Open(host, mode, std::string(path), root);
     } catch (const EFileError& e) {
         throw EFileError(OpenErrorText(path, e.what()));
     }

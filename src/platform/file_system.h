@@ -125,7 +125,9 @@ public:
     bool RenameFile(std::string_view from, std::string_view to) const;
     bool CreateDir(std::string_view path) const;
     bool RemoveDir(std::string_view path) const;
-    // Throws EFileError with the reason ("Cannot open file "%s". %s").
+    // Throws EFileError with the reason ("Cannot open file "%s". %s"). Links are followed in
+    // the drive's root and nowhere below it: a path whose objects were judged where they lie
+    // (RealPlace) opens what was judged, or fails should a link have been put on its way since.
     std::unique_ptr<TStream> Open(std::string_view path, TOpenMode mode) const;
     // A name "FTP" + hex digits in folder (drive form) that no entry uses yet; creates nothing.
     std::string UniqueName(std::string_view folder);
@@ -149,6 +151,8 @@ private:
         bool trailingSeparator = false;
     };
     std::optional<TResolved> Resolve(std::string_view drivePath) const;
+    // The host path of what was resolved; room: the length of the drive path, to reserve.
+    static std::string HostPathOf(TResolved resolved, std::size_t room);
     // The host path prefix followed by the names in order, each link met followed (the last
     // name's only with TLinks::Follow), ".." taken from the place reached; nothing when the
     // links nest past the host's limit or one cannot be read. metLink tells whether one was.

@@ -88,10 +88,13 @@ public:
     // Only an empty folder.
     virtual bool RemoveFolder(const std::string& path) = 0;
     // Opens the file at path in mode: a writer keeps other writers out, never readers; Create
-    // cuts a file that holds something. Throws EFileError whose text is the reason alone (the
-    // system's error text). Its stream names the file as shown in its own errors.
+    // cuts a file that holds something. Links are followed in the first linksUpTo bytes of path
+    // (a folder's path) and nowhere after: a link met below them fails the open, whatever a
+    // writer would have made. Throws EFileError whose text is the reason alone (the system's
+    // error text). Its stream names the file as shown in its own errors.
     virtual std::unique_ptr<TStream> Open(const std::string& path, TOpenMode mode,
-                                          const std::string& shown) = 0;
+                                          const std::string& shown,
+                                          std::size_t linksUpTo = std::string::npos) = 0;
 };
 
 }  // namespace halvik

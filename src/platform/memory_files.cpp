@@ -345,7 +345,8 @@ bool TMemoryFiles::RemoveFolder(const std::string& path) {
 
 // Reads never fail in memory, so a stream needs no name to show in its errors.
 std::unique_ptr<TStream> TMemoryFiles::Open(const std::string& path, TOpenMode mode,
-                                            const std::string& /*shown*/) {
+                                            const std::string& /*shown*/,
+                                            std::size_t /*linksUpTo*/) {
     const std::string key = KeyOf(path);
     const std::string_view parent = ParentOf(key);
     if (const TObject* above = Find(parent); above == nullptr || !above->folder) {

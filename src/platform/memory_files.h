@@ -48,8 +48,9 @@ public:
     bool Rename(const std::string& from, const std::string& to) override;
     bool MakeFolder(const std::string& path) override;
     bool RemoveFolder(const std::string& path) override;
-    std::unique_ptr<TStream> Open(const std::string& path, TOpenMode mode,
-                                  const std::string& shown) override;
+    // There are no links to meet.
+    std::unique_ptr<TStream> Open(const std::string& path, TOpenMode mode, const std::string& shown,
+                                  std::size_t linksUpTo = std::string::npos) override;
 
 private:
     struct TObject {

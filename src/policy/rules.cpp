@@ -372,10 +372,16 @@ bool FollowsLastLink(TRight letter) {
     return letter == TRight::Download || letter == TRight::Upload;
 }
 
+// What a judgement touches where links lead: the name (the path as judged), or the object
+// (the place itself, handed to the engine, which opens it without following a link below the
+// drive's root: a link swapped in before the data connection opens makes the transfer fail,
+// where following it would have read or written what it names then).
+enum class TTouches { Name, Object };
+
 // named, when it was allowed, as GrantedWhereItLies finds the place links lead its path to:
 // refused there by a LinkLeadsOut ground.
 TDecision WhereItLies(const TAccountRights& rights, TDecision named, bool followLast,
-                      const TFolderIdentity& identity,
+                      TTouches touches, const TFolderIdentity& identity,
                       const std::function<bool(const TAccountRights&, std::string_view)>& judge) {
     if (!named.allowed) {
         return named;
@@ -387,6 +393,9 @@ TDecision WhereItLies(const TAccountRights& rights, TDecision named, bool follow
     const std::optional<std::size_t> link =
         named.ground.kind == TGroundKind::Link ? std::optional(named.ground.index) : std::nullopt;
     if (GrantedWhereItLies(rights, link, real, identity, judge)) {
+        if (touches == TTouches::Object && real.kind == TPlaceKind::Elsewhere) {
+            named.path = real.path;
+        }
         return named;
     }
     named.allowed = false;
@@ -432,7 +441,8 @@ TDecision JudgeFileRequest(const TAccountRights& rights, std::string_view home,
                            const TFolderIdentity& identity) {
     return WhereItLies(
         rights, TFileRequest(rights, home, filePath, identity).Judge(letter, TSpelling::OnDisk),
-        FollowsLastLink(letter), identity, [&](const TAccountRights& real, std::string_view place) {
+        FollowsLastLink(letter), FollowsLastLink(letter) ? TTouches::Object : TTouches::Name,
+        identity, [&](const TAccountRights& real, std::string_view place) {
             return TFileRequest(real, home, place, identity)
                 .Judge(letter, TSpelling::AsJudged)
                 .allowed;
@@ -481,7 +491,7 @@ TDecision EntryWhereItLies(const TAccountRights& rights, std::string_view home, 
     if (named.ground.kind == TGroundKind::Link) {
         return named;
     }
-    return WhereItLies(rights, std::move(named), true, identity,
+    return WhereItLies(rights, std::move(named), true, TTouches::Name, identity,
                        [&](const TAccountRights& real, std::string_view place) {
                            return MayEnter(real, home, place, identity);
                        });
@@ -519,7 +529,7 @@ TDecision JudgeMakeDirectory(const TAccountRights& rights, std::string_view path
         d.path = folder;
         return d;
     };
-    return WhereItLies(rights, byAccess(rights, judged), false, identity,
+    return WhereItLies(rights, byAccess(rights, judged), false, TTouches::Name, identity,
                        [&](const TAccountRights& real, std::string_view place) {
                            return byAccess(real, std::string(place)).allowed;
                        });

@@ -593,6 +593,36 @@ TEST_P(RealPlaceTable, FollowsTheHostsLinksToWhereTheObjectLies) {
     }
 }
 
+// What RealPlace gives is opened without a link below the drive's root, so an open reaches the
+// object judged or nothing; the root's own links are the operator's.
+TEST_F(RealPlaceTable, OpensFollowNoLinkBelowTheDrivesRoot) {
+    const struct {
+        const char* path;
+        TOpenMode mode;
+        bool opens;
+    } cases[] = {
+        {"C:\\home\\a.txt", TOpenMode::Read, true},
+        {"C:\\home\\sub\\made.txt", TOpenMode::Create, true},
+        {"E:\\a.txt", TOpenMode::Read, true},
+        {"C:\\home\\rel", TOpenMode::Read, false},
+        {"C:\\home\\rel", TOpenMode::WriteExisting, false},
+        {"C:\\home\\dangling", TOpenMode::Create, false},
+        {"C:\\home\\dir\\made.txt", TOpenMode::Create, false},
+        {"C:\\alias\\a.txt", TOpenMode::Read, false},
+    };
+    for (const auto& c : cases) {
+        bool opened = true;
+        try {
+            fs_.Open(c.path, c.mode);
+        } catch (const EFileError&) {
+            opened = false;
+        }
+        EXPECT_EQ(opened, c.opens) << c.path;
+    }
+    EXPECT_FALSE(fs::exists(folder_.Path() / "c" / "new.txt"));
+    EXPECT_EQ(testing::ReadFileText((folder_.Path() / "c" / "out.txt").string()), "out");
+}
+
 constexpr auto kFollow = TLinks::Follow;
 constexpr auto kItself = TLinks::Ignore;
 constexpr auto kNamed = TPlaceKind::Named;

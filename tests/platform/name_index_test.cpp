@@ -50,9 +50,9 @@ public:
     }
     bool MakeFolder(const std::string& path) override { return inner_->MakeFolder(path); }
     bool RemoveFolder(const std::string& path) override { return inner_->RemoveFolder(path); }
-    std::unique_ptr<TStream> Open(const std::string& path, TOpenMode mode,
-                                  const std::string& shown) override {
-        return inner_->Open(path, mode, shown);
+    std::unique_ptr<TStream> Open(const std::string& path, TOpenMode mode, const std::string& shown,
+                                  std::size_t linksUpTo = std::string::npos) override {
+        return inner_->Open(path, mode, shown, linksUpTo);
     }
 
 private:

@@ -1,6 +1,8 @@
 // Links on the host inside a served folder: what they lead to is judged where it lies.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -138,6 +140,66 @@ TEST_F(HostLinksTest, CommandsJudgeWhatALinkLeadsToWhereItLies) {
     EXPECT_EQ(testing::ReadFileText(Host("c/FTP/PUB/NEW.TXT")), "new\r\n");
     EXPECT_TRUE(Exists("c/FTP/PUB/NEWDIR"));
     EXPECT_FALSE(Exists("c/FTP/PUB/SUB"));
+}
+
+// A transfer is judged when it is asked for, and its file opens only when the data connection
+// does, a time its client chooses: a link put on the way in between (the one named, or a
+// granted folder on the way replaced by a link) leads the transfer nowhere else.
+TEST_F(HostLinksTest, ALinkSwappedInAfterTheJudgementLeadsNoTransferOut) {
+    Put("c/OUTDIR/B.TXT", "outside folder\r\n");
+    const auto swap = [&](const std::string& link, const std::string& target) {
+        fs::remove(Host("c/FTP/" + link));
+        fs::create_symlink(target, Host("c/FTP/" + link));
+    };
+    const auto pubBecomesALinkOut = [&] {
+        fs::rename(Host("c/FTP/PUB"), Host("c/FTP/PUB.OLD"));
+        fs::create_symlink("../OUTDIR", Host("c/FTP/PUB"));
+    };
+    const auto pubBack = [&] {
+        fs::remove(Host("c/FTP/PUB"));
+        fs::rename(Host("c/FTP/PUB.OLD"), Host("c/FTP/PUB"));
+    };
+    const struct {
+        const char* what;
+        std::string command;
+        std::function<void()> before;  // between the command's 150 and the data connection
+        std::function<void()> after;
+    } cases[] = {
+        {"the named link", "RETR TO_B.TXT", [&] { swap("TO_B.TXT", "../OUT.TXT"); },
+         [&] { swap("TO_B.TXT", "PUB/B.TXT"); }},
+        {"a folder on the way", "RETR PUB/B.TXT", pubBecomesALinkOut, pubBack},
+        {"a folder through a link", "RETR TO_PUB/B.TXT", pubBecomesALinkOut, pubBack},
+        {"an upload's link", "STOR TO_B.TXT", [&] { swap("TO_B.TXT", "../OUT.TXT"); },
+         [&] { swap("TO_B.TXT", "PUB/B.TXT"); }},
+        {"an upload's folder", "STOR PUB/B.TXT", pubBecomesALinkOut, pubBack},
+    };
+    for (const auto& c : cases) {
+        auto client = LogIn("bob");
+        const std::uint16_t port = test::PassivePort(client->Command("PASV"));
+        ASSERT_NE(port, 0) << c.what;
+        ASSERT_EQ(client->Command(c.command).substr(0, 3), "150") << c.what;
+        c.before();
+        std::string bytes;
+        {
+            test::LoopbackClient data(port);
+            if (c.command.rfind("STOR", 0) == 0) {
+                data.Send("uploaded\r\n");
+                data.Close();
+            } else {
+                try {
+                    for (;;) {
+                        bytes += data.ReadLine() + "\n";
+                    }
+                } catch (const std::runtime_error&) {
+                }
+            }
+            client->ReadLine();
+        }
+        c.after();
+        EXPECT_EQ(bytes.find("outside"), std::string::npos) << c.what << ": " << bytes;
+        EXPECT_EQ(testing::ReadFileText(Host("c/OUT.TXT")), "outside\r\n") << c.what;
+        EXPECT_EQ(testing::ReadFileText(Host("c/OUTDIR/B.TXT")), "outside folder\r\n") << c.what;
+    }
 }
 
 // What no command would reach through a link is no item of a listing either.
