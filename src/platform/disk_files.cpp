@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -93,13 +94,18 @@ private:
     std::string shown_;
 };
 
-// Opens path with flags, following links in its first linksUpTo bytes only: the folder there is
-// opened as the host finds it, then each name below it without following a link (O_NOFOLLOW
-// refuses a link as the last name, O_DIRECTORY one on the way). -1 with errno set on failure.
-int OpenBelow(const std::string& path, std::size_t linksUpTo, int flags) {
-    if (linksUpTo >= path.size()) {
-        return ::open(path.c_str(), flags, 0666);
+// The folder that holds the last name of path, opened with links followed in the first
+// linksUpTo bytes of path only (all but the last name when linksUpTo reaches past them): the
+// folder there is opened as the host finds it, each name below it without following a link
+// (O_DIRECTORY refuses a link on the way). Its descriptor and the last name; -1 with errno set
+// when it cannot be opened.
+int FolderBelow(const std::string& path, std::size_t linksUpTo, std::string& last) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        errno = ENOENT;
+        return -1;
     }
+    linksUpTo = std::min(linksUpTo, slash);
     const std::string top = linksUpTo == 0 ? std::string("/") : path.substr(0, linksUpTo);
     int folder = ::open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     std::string_view rest = std::string_view(path).substr(linksUpTo);
@@ -110,7 +116,7 @@ int OpenBelow(const std::string& path, std::size_t linksUpTo, int flags) {
     };
     skipSlashes();
     while (folder >= 0) {
-        const std::string name(rest.substr(0, rest.find('/')));
+        std::string name(rest.substr(0, rest.find('/')));
         rest.remove_prefix(name.size());
         skipSlashes();
         if (name.empty() || name == "." || name == "..") {
@@ -118,19 +124,50 @@ int OpenBelow(const std::string& path, std::size_t linksUpTo, int flags) {
             errno = ENOENT;  // host paths hold no such names; this one is no file's
             return -1;
         }
-        const bool last = rest.empty();
+        if (rest.empty()) {
+            last = std::move(name);
+            return folder;
+        }
         const int next =
-            last ? ::openat(folder, name.c_str(), flags | O_NOFOLLOW, 0666)
-                 : ::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int error = errno;
         ::close(folder);
         errno = error;
-        if (last || next < 0) {
-            return next;
-        }
         folder = next;
     }
     return -1;
+}
+
+// Runs change on the folder holding path's last name (FolderBelow) and that name; false when
+// the folder cannot be opened or change fails.
+template <class Change>
+bool ChangeBelow(const std::string& path, std::size_t linksUpTo, Change change) {
+    std::string last;
+    const int folder = FolderBelow(path, linksUpTo, last);
+    if (folder < 0) {
+        return false;
+    }
+    const bool done = change(folder, last.c_str());
+    ::close(folder);
+    return done;
+}
+
+// Opens path with flags, links followed only in its first linksUpTo bytes (and the last name's
+// only when linksUpTo reaches past the whole path). -1 with errno set on failure.
+int OpenBelow(const std::string& path, std::size_t linksUpTo, int flags) {
+    if (linksUpTo >= path.size()) {
+        return ::open(path.c_str(), flags, 0666);
+    }
+    std::string last;
+    const int folder = FolderBelow(path, linksUpTo, last);
+    if (folder < 0) {
+        return -1;
+    }
+    const int fd = ::openat(folder, last.c_str(), flags | O_NOFOLLOW, 0666);
+    const int error = errno;
+    ::close(folder);
+    errno = error;
+    return fd;
 }
 
 // Closes the descriptor and throws the reason.
@@ -228,20 +265,31 @@ void TDiskFiles::List(
     ::closedir(dir);
 }
 
-bool TDiskFiles::Unlink(const std::string& path) {
-    return ::unlink(path.c_str()) == 0;  // refuses folders itself
+bool TDiskFiles::Unlink(const std::string& path, std::size_t linksUpTo) {
+    return ChangeBelow(path, linksUpTo, [](int folder, const char* name) {
+        return ::unlinkat(folder, name, 0) == 0;  // refuses folders itself
+    });
 }
 
-bool TDiskFiles::Rename(const std::string& from, const std::string& to) {
-    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+bool TDiskFiles::Rename(const std::string& from, const std::string& to, std::size_t fromLinksUpTo,
+                        std::size_t toLinksUpTo) {
+    return ChangeBelow(from, fromLinksUpTo, [&](int fromFolder, const char* fromName) {
+        return ChangeBelow(to, toLinksUpTo, [&](int toFolder, const char* toName) {
+            return ::renameat2(fromFolder, fromName, toFolder, toName, RENAME_NOREPLACE) == 0;
+        });
+    });
 }
 
-bool TDiskFiles::MakeFolder(const std::string& path) {
-    return ::mkdir(path.c_str(), 0777) == 0;
+bool TDiskFiles::MakeFolder(const std::string& path, std::size_t linksUpTo) {
+    return ChangeBelow(path, linksUpTo, [](int folder, const char* name) {
+        return ::mkdirat(folder, name, 0777) == 0;
+    });
 }
 
-bool TDiskFiles::RemoveFolder(const std::string& path) {
-    return ::rmdir(path.c_str()) == 0;
+bool TDiskFiles::RemoveFolder(const std::string& path, std::size_t linksUpTo) {
+    return ChangeBelow(path, linksUpTo, [](int folder, const char* name) {
+        return ::unlinkat(folder, name, AT_REMOVEDIR) == 0;
+    });
 }
 
 std::unique_ptr<TStream> TDiskFiles::Open(const std::string& path, TOpenMode mode,

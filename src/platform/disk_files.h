@@ -23,10 +23,12 @@ public:
     void List(
         const std::string& folder, const std::function<bool(std::string_view)>& wanted,
         const std::function<void(std::string_view, const THostObject&)>& found) const override;
-    bool Unlink(const std::string& path) override;
-    bool Rename(const std::string& from, const std::string& to) override;
-    bool MakeFolder(const std::string& path) override;
-    bool RemoveFolder(const std::string& path) override;
+    bool Unlink(const std::string& path, std::size_t linksUpTo = std::string::npos) override;
+    bool Rename(const std::string& from, const std::string& to,
+                std::size_t fromLinksUpTo = std::string::npos,
+                std::size_t toLinksUpTo = std::string::npos) override;
+    bool MakeFolder(const std::string& path, std::size_t linksUpTo = std::string::npos) override;
+    bool RemoveFolder(const std::string& path, std::size_t linksUpTo = std::string::npos) override;
     std::unique_ptr<TStream> Open(const std::string& path, TOpenMode mode, const std::string& shown,
                                   std::size_t linksUpTo = std::string::npos) override;
 };

@@ -348,6 +348,15 @@ std::string TFileSystem::HostPathOf(TResolved resolved, std::size_t room) {
     return host;
 }
 
+std::optional<TFileSystem::THostPlace> TFileSystem::HostPlace(std::string_view drivePath) const {
+    auto resolved = Resolve(drivePath);
+    if (!resolved) {
+        return std::nullopt;
+    }
+    const std::size_t root = resolved->root.size();
+    return THostPlace{HostPathOf(std::move(*resolved), drivePath.size()), root};
+}
+
 std::string TFileSystem::DiskSpelling(std::string_view drivePath) const {
     auto resolved = Resolve(drivePath);
     if (!resolved) {
@@ -636,26 +645,28 @@ std::optional<TFileTime> TFileSystem::FileAge(std::string_view path) const {
 }
 
 bool TFileSystem::DeleteFile(std::string_view path) const {
-    const auto host = HostPath(path);
-    if (!host) {
+    const auto place = HostPlace(path);
+    if (!place) {
         return false;
     }
-    const auto itself = host_->Examine(*host, TLinks::Ignore);
+    const auto itself = host_->Examine(place->path, TLinks::Ignore);
     if (!itself || itself->folder) {
         return false;
     }
     // The read-only attribute protects a file from deletion, as it does on the file systems
     // the program was made for; the host would let the owner (and root) unlink it.
-    if (const auto target = host_->Examine(*host, TLinks::Follow); target && !target->writable) {
+    if (const auto target = host_->Examine(place->path, TLinks::Follow);
+        target && !target->writable) {
         return false;
     }
-    return host_->Unlink(*host);
+    return host_->Unlink(place->path, place->root);
 }
 
 bool TFileSystem::RenameFile(std::string_view from, std::string_view to) const {
-    const auto hostFrom = HostPath(from);
-    const auto hostTo = HostPath(to);
-    return hostFrom && hostTo && host_->Rename(*hostFrom, *hostTo);
+    const auto hostFrom = HostPlace(from);
+    const auto hostTo = HostPlace(to);
+    return hostFrom && hostTo &&
+           host_->Rename(hostFrom->path, hostTo->path, hostFrom->root, hostTo->root);
 }
 
 bool TFileSystem::CreateDir(std::string_view path) const {
@@ -664,8 +675,8 @@ bool TFileSystem::CreateDir(std::string_view path) const {
 }
 
 bool TFileSystem::RemoveDir(std::string_view path) const {
-    const auto host = HostPath(path);
-    return host && host_->RemoveFolder(*host);
+    const auto place = HostPlace(path);
+    return place && host_->RemoveFolder(place->path, place->root);
 }
 
 bool TFileSystem::FolderFound(std::string_view path) const {
@@ -678,14 +689,12 @@ bool TFileSystem::FolderFound(std::string_view path) const {
 }
 
 std::unique_ptr<TStream> TFileSystem::Open(std::string_view path, TOpenMode mode) const {
-    auto resolved = Resolve(path);
-    if (!resolved) {
+    const auto place = HostPlace(path);
+    if (!place) {
         throw EFileError(OpenErrorText(path, "The system cannot find the path specified."));
     }
-    const std::size_t root = resolved->root.size();
-    const std::string host = HostPathOf(std::move(*resolved), path.size());
     try {
-        return host_->Open(host, mode, std::string(path), root);
+        return host_->Open(place->path, mode, std::string(path), place->root);
     } catch (const EFileError& e) {
         throw EFileError(OpenErrorText(path, e.what()));
     }

@@ -120,7 +120,9 @@ public:
     // directory. A path ending in a separator names "." of that folder, which is a directory.
     std::optional<TFileTime> FileAge(std::string_view path) const;
 
-    // Refuses directories and read-only files.
+    // Refuses directories and read-only files. DeleteFile, RenameFile and RemoveDir touch the
+    // last name itself and, as Open, follow no link below the drive's root: a path judged where
+    // it lies changes what was judged or nothing. CreateDir follows links on the way.
     bool DeleteFile(std::string_view path) const;
     bool RenameFile(std::string_view from, std::string_view to) const;
     bool CreateDir(std::string_view path) const;
@@ -153,6 +155,12 @@ private:
     std::optional<TResolved> Resolve(std::string_view drivePath) const;
     // The host path of what was resolved; room: the length of the drive path, to reserve.
     static std::string HostPathOf(TResolved resolved, std::size_t room);
+    // The host path of drivePath and the length of its drive's root in it.
+    struct THostPlace {
+        std::string path;
+        std::size_t root = 0;
+    };
+    std::optional<THostPlace> HostPlace(std::string_view drivePath) const;
     // The host path prefix followed by the names in order, each link met followed (the last
     // name's only with TLinks::Follow), ".." taken from the place reached; nothing when the
     // links nest past the host's limit or one cannot be read. metLink tells whether one was.

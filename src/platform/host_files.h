@@ -80,13 +80,19 @@ public:
         const std::string& folder, const std::function<bool(std::string_view)>& wanted,
         const std::function<void(std::string_view, const THostObject&)>& found) const = 0;
 
+    // The changes below touch the last name of a path itself, never what a link there names.
+    // Links on the way are followed in the first linksUpTo bytes of the path (a folder's path)
+    // and nowhere after: a link met below them fails the change.
     // Removes a file (never a folder); false when it cannot.
-    virtual bool Unlink(const std::string& path) = 0;
-    // Moves from to to, refusing when to exists.
-    virtual bool Rename(const std::string& from, const std::string& to) = 0;
-    virtual bool MakeFolder(const std::string& path) = 0;
+    virtual bool Unlink(const std::string& path, std::size_t linksUpTo = std::string::npos) = 0;
+    // Moves from to to, refusing when to exists; linksUpTo for each path.
+    virtual bool Rename(const std::string& from, const std::string& to,
+                        std::size_t fromLinksUpTo = std::string::npos,
+                        std::size_t toLinksUpTo = std::string::npos) = 0;
+    virtual bool MakeFolder(const std::string& path, std::size_t linksUpTo = std::string::npos) = 0;
     // Only an empty folder.
-    virtual bool RemoveFolder(const std::string& path) = 0;
+    virtual bool RemoveFolder(const std::string& path,
+                              std::size_t linksUpTo = std::string::npos) = 0;
     // Opens the file at path in mode: a writer keeps other writers out, never readers; Create
     // cuts a file that holds something. Links are followed in the first linksUpTo bytes of path
     // (a folder's path) and nowhere after: a link met below them fails the open, whatever a

@@ -288,7 +288,7 @@ void TMemoryFiles::List(
     });
 }
 
-bool TMemoryFiles::Unlink(const std::string& path) {
+bool TMemoryFiles::Unlink(const std::string& path, std::size_t /*linksUpTo*/) {
     const auto found = tree_.find(KeyOf(path));
     if (found == tree_.end() || found->second->folder) {
         return false;
@@ -298,7 +298,8 @@ bool TMemoryFiles::Unlink(const std::string& path) {
     return true;
 }
 
-bool TMemoryFiles::Rename(const std::string& from, const std::string& to) {
+bool TMemoryFiles::Rename(const std::string& from, const std::string& to,
+                          std::size_t /*fromLinksUpTo*/, std::size_t /*toLinksUpTo*/) {
     const std::string source = KeyOf(from);
     const std::string target = KeyOf(to);
     // The root cannot move, nor can a folder into itself.
@@ -323,7 +324,7 @@ bool TMemoryFiles::Rename(const std::string& from, const std::string& to) {
     return true;
 }
 
-bool TMemoryFiles::MakeFolder(const std::string& path) {
+bool TMemoryFiles::MakeFolder(const std::string& path, std::size_t /*linksUpTo*/) {
     const std::string key = KeyOf(path);
     if (Find(key) != nullptr || !IsFolder(ParentOf(key))) {
         return false;
@@ -333,7 +334,7 @@ bool TMemoryFiles::MakeFolder(const std::string& path) {
     return true;
 }
 
-bool TMemoryFiles::RemoveFolder(const std::string& path) {
+bool TMemoryFiles::RemoveFolder(const std::string& path, std::size_t /*linksUpTo*/) {
     const std::string key = KeyOf(path);
     if (key == "/" || !IsFolder(key) || HasChildren(key)) {
         return false;

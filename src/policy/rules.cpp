@@ -372,11 +372,12 @@ bool FollowsLastLink(TRight letter) {
     return letter == TRight::Download || letter == TRight::Upload;
 }
 
-// What a judgement touches where links lead: the name (the path as judged), or the object
-// (the place itself, handed to the engine, which opens it without following a link below the
-// drive's root: a link swapped in before the data connection opens makes the transfer fail,
-// where following it would have read or written what it names then).
-enum class TTouches { Name, Object };
+// What the engine is handed of a judgement that links lead elsewhere: the path as named (it
+// touches that path, as CWD and MKD do), or the place where it lies, which the engine opens,
+// removes or renames without following a link below the drive's root: a link swapped in before
+// (the data connection of a transfer and the RNTO after an RNFR come when the client chooses)
+// makes the command fail, where following it would have touched what it names then.
+enum class TTouches { Name, Place };
 
 // named, when it was allowed, as GrantedWhereItLies finds the place links lead its path to:
 // refused there by a LinkLeadsOut ground.
@@ -393,7 +394,7 @@ TDecision WhereItLies(const TAccountRights& rights, TDecision named, bool follow
     const std::optional<std::size_t> link =
         named.ground.kind == TGroundKind::Link ? std::optional(named.ground.index) : std::nullopt;
     if (GrantedWhereItLies(rights, link, real, identity, judge)) {
-        if (touches == TTouches::Object && real.kind == TPlaceKind::Elsewhere) {
+        if (touches == TTouches::Place && real.kind == TPlaceKind::Elsewhere) {
             named.path = real.path;
         }
         return named;
@@ -441,8 +442,8 @@ TDecision JudgeFileRequest(const TAccountRights& rights, std::string_view home,
                            const TFolderIdentity& identity) {
     return WhereItLies(
         rights, TFileRequest(rights, home, filePath, identity).Judge(letter, TSpelling::OnDisk),
-        FollowsLastLink(letter), FollowsLastLink(letter) ? TTouches::Object : TTouches::Name,
-        identity, [&](const TAccountRights& real, std::string_view place) {
+        FollowsLastLink(letter), TTouches::Place, identity,
+        [&](const TAccountRights& real, std::string_view place) {
             return TFileRequest(real, home, place, identity)
                 .Judge(letter, TSpelling::AsJudged)
                 .allowed;

@@ -145,9 +145,9 @@ using TFolderProbe = std::function<bool(std::string_view folder)>;
 // of the link's folder is refused), then, when no link granted, by the access entries, which
 // refuse an object they hide (HiddenObject) and give back the path as identity spells it.
 // A request so granted is judged again where the host's links lead it (GrantedWhereItLies):
-// Download and Upload read and write the object, through a link that is its last name, and
-// are given back the path where it lies when links lead there; the other letters touch the
-// name itself (DELE and RNFR of a link remove or move the link).
+// Download and Upload read and write the object, through a link that is its last name; the
+// other letters touch the name itself (DELE and RNFR of a link remove or move the link). The
+// path given back is where it lies when links lead elsewhere.
 TDecision JudgeFileRequest(const TAccountRights& rights, std::string_view home,
                            std::string_view filePath, TRight letter,
                            const TFolderIdentity& identity = TFolderIdentity());

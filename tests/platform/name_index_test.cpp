@@ -44,12 +44,20 @@ public:
         const std::function<void(std::string_view, const THostObject&)>& found) const override {
         inner_->List(folder, wanted, found);
     }
-    bool Unlink(const std::string& path) override { return inner_->Unlink(path); }
-    bool Rename(const std::string& from, const std::string& to) override {
-        return inner_->Rename(from, to);
+    bool Unlink(const std::string& path, std::size_t linksUpTo = std::string::npos) override {
+        return inner_->Unlink(path, linksUpTo);
     }
-    bool MakeFolder(const std::string& path) override { return inner_->MakeFolder(path); }
-    bool RemoveFolder(const std::string& path) override { return inner_->RemoveFolder(path); }
+    bool Rename(const std::string& from, const std::string& to,
+                std::size_t fromLinksUpTo = std::string::npos,
+                std::size_t toLinksUpTo = std::string::npos) override {
+        return inner_->Rename(from, to, fromLinksUpTo, toLinksUpTo);
+    }
+    bool MakeFolder(const std::string& path, std::size_t linksUpTo = std::string::npos) override {
+        return inner_->MakeFolder(path, linksUpTo);
+    }
+    bool RemoveFolder(const std::string& path, std::size_t linksUpTo = std::string::npos) override {
+        return inner_->RemoveFolder(path, linksUpTo);
+    }
     std::unique_ptr<TStream> Open(const std::string& path, TOpenMode mode, const std::string& shown,
                                   std::size_t linksUpTo = std::string::npos) override {
         return inner_->Open(path, mode, shown, linksUpTo);

@@ -11,7 +11,8 @@
 namespace halvik::testing {
 
 // A fresh folder under the system's temporary folder, removed with everything in it (write
-// permission restored first, so read-only test files go too).
+// permission restored first, so read-only test files go too). Links are removed, never followed:
+// chmod through a test's link to a folder outside (the root, say) would change that folder.
 class TempFolder {
 public:
     TempFolder() {
@@ -26,7 +27,9 @@ public:
         std::error_code ec;
         for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
              it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-            ::chmod(it->path().c_str(), 0700);
+            if (!it->is_symlink(ec)) {
+                ::chmod(it->path().c_str(), 0700);
+            }
         }
         ::chmod(path_.c_str(), 0700);
         std::filesystem::remove_all(path_, ec);

@@ -202,6 +202,31 @@ TEST_F(HostLinksTest, ALinkSwappedInAfterTheJudgementLeadsNoTransferOut) {
     }
 }
 
+// RNTO moves what RNFR named, at a time its client chooses: a folder on the way replaced by a
+// link in between leads the move nowhere else.
+TEST_F(HostLinksTest, ALinkSwappedInBetweenRnfrAndRntoMovesNothingElse) {
+    Put("c/FTP/PUB/users.ini", "a decoy\r\n");
+    Put("c/OUTDIR/users.ini", "[bob]\r\n");
+    for (const char* from : {"RNFR PUB/users.ini", "RNFR TO_PUB/users.ini"}) {
+        auto client = LogIn("bob");
+        ASSERT_EQ(client->Command(from).substr(0, 3), "350") << from;
+        fs::rename(Host("c/FTP/PUB"), Host("c/FTP/PUB.OLD"));
+        fs::create_symlink("../OUTDIR", Host("c/FTP/PUB"));
+        const std::string reply = client->Command("RNTO TAKEN.INI");
+        fs::remove(Host("c/FTP/PUB"));
+        fs::rename(Host("c/FTP/PUB.OLD"), Host("c/FTP/PUB"));
+        EXPECT_NE(reply.substr(0, 3), "250") << from << ": " << reply;
+        EXPECT_FALSE(Exists("c/FTP/TAKEN.INI")) << from;
+        EXPECT_EQ(testing::ReadFileText(Host("c/OUTDIR/users.ini")), "[bob]\r\n") << from;
+    }
+    auto client = LogIn("bob");
+    EXPECT_EQ(client->Command("RNFR TO_PUB/users.ini").substr(0, 3), "350");
+    EXPECT_EQ(client->Command("RNTO TO_PUB/moved.ini").substr(0, 3), "250")
+        << "through a link to a granted place, unchanged, it moves";
+    EXPECT_EQ(client->Command("DELE TO_PUB/moved.ini").substr(0, 3), "250");
+    EXPECT_FALSE(Exists("c/FTP/PUB/moved.ini"));
+}
+
 // What no command would reach through a link is no item of a listing either.
 TEST_F(HostLinksTest, ListingsShowOnlyLinksThatLeadWhereTheRightsReach) {
     auto client = LogIn("bob");
