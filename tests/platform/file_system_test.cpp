@@ -623,6 +623,26 @@ TEST_F(RealPlaceTable, OpensFollowNoLinkBelowTheDrivesRoot) {
     EXPECT_EQ(testing::ReadFileText((folder_.Path() / "c" / "out.txt").string()), "out");
 }
 
+// Removals and renames touch the last name itself, and as opens meet no link below the root.
+TEST_F(RealPlaceTable, ChangesTouchTheNameAndFollowNoLinkBelowTheDrivesRoot) {
+    const fs::path c = folder_.Path() / "c";
+    testing::WriteFileText((c / "home" / "sub" / "f.txt").string(), "f");
+    fs::create_directory(c / "home" / "sub" / "empty");
+    EXPECT_FALSE(fs_.DeleteFile("C:\\home\\dir\\f.txt"));
+    EXPECT_FALSE(fs_.RenameFile("C:\\home\\dir\\f.txt", "C:\\home\\g.txt"));
+    EXPECT_FALSE(fs_.RenameFile("C:\\home\\a.txt", "C:\\home\\dir\\a.txt"));
+    EXPECT_FALSE(fs_.RemoveDir("C:\\home\\dir\\empty"));
+    EXPECT_TRUE(fs::exists(c / "home" / "sub" / "f.txt"));
+    EXPECT_TRUE(fs::exists(c / "home" / "sub" / "empty"));
+    EXPECT_TRUE(fs::exists(c / "home" / "a.txt"));
+    EXPECT_TRUE(fs_.RenameFile("E:\\sub\\f.txt", "E:\\g.txt")) << "the root's own link";
+    EXPECT_TRUE(fs_.RemoveDir("C:\\home\\sub\\empty"));
+    EXPECT_TRUE(fs_.DeleteFile("C:\\home\\rel"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c / "home" / "rel")));
+    EXPECT_EQ(testing::ReadFileText((c / "out.txt").string()), "out") << "the link went alone";
+    EXPECT_TRUE(fs_.CreateDir("C:\\home\\dir\\made")) << "MKD's path is the engine's own";
+}
+
 constexpr auto kFollow = TLinks::Follow;
 constexpr auto kItself = TLinks::Ignore;
 constexpr auto kNamed = TPlaceKind::Named;
