@@ -567,7 +567,7 @@ protected:
                                                 {"chain", "rel"},
                                                 {"loop1", "loop2"},
                                                 {"loop2", "loop1"},
-                                                {"outside", "/"},
+                                                {"outside", root.string()},  // above every drive
                                                 {"tod", "../../d"},
                                                 {"dangling", "../new.txt"},
                                                 {"dotdot", "sub/.."}}) {
