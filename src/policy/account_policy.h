@@ -213,11 +213,13 @@ private:
     // A folder as a listing finds it: the host's folder (after links and the virtual view; empty
     // when nothing is listed), the folder as the client's commands name it (view), whether "No
     // Access" entries hide its items (not inside a link), and the links it shows (at home).
+    // through: the account's link whose folder (or one below it) is listed.
     struct TListedPlace {
         std::string folder;
         std::string view;
         bool hideByAccess = false;
         TLinkList links;
+        std::optional<std::size_t> through;
     };
     // Which items of a place a listing shows, and how: every item (as a plain LIST), the items
     // whose names match a pattern, or the one plain file of a name; lines in the style of the
