@@ -130,14 +130,14 @@ std::string TTransferLog::OpenError(const std::string& path) {
     const auto refusal = [&path](int error) {
         return "cannot open \"" + path + "\". " + SystemReason(error);
     };
+    // Judged as Open judges it: the object itself, a link never followed.
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
+    if (::lstat(path.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
             return refusal(EISDIR);
         }
-        if (!S_ISREG(info.st_mode)) {
-            // A FIFO would hold the start until a reader came; a device is no log.
-            return "cannot open \"" + path + "\". Not a regular file";
+        if (!AppendableMode(info.st_mode)) {
+            return "cannot open \"" + path + "\". " + AppendOpenFailure(path, ENXIO);
         }
         return ::access(path.c_str(), W_OK) == 0 ? std::string() : refusal(errno);
     }

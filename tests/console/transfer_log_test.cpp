@@ -238,6 +238,7 @@ TEST_F(TransferLogTest, OpenErrorJudgesWithoutMakingTheFile) {
     testing::WriteFileText(Path("old"), "old line\n");
     ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
     ASSERT_EQ(::mkdir(Path("folder").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(Path("old").c_str(), Path("link").c_str()), 0);
     testing::WriteFileText(Path("plain"), "");
     struct Case {
         std::string path;
@@ -250,7 +251,9 @@ TEST_F(TransferLogTest, OpenErrorJudgesWithoutMakingTheFile) {
         {Path("missing/xferlog"), "No such file or directory"},
         {Path("plain/xferlog"), "Not a directory"},
         {Path("folder"), "Is a directory"},
-        {Path("fifo"), "Not a regular file"},
+        {Path("fifo"), "not a regular file"},
+        {Path("link"), "not a regular file"},
+        {"/dev/null", nullptr},  // what Open takes, a check takes
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
