@@ -118,6 +118,11 @@ inline constexpr TTextKey kUpdateUrl{kSetup, "UpdateURL", ""};
 inline constexpr TIntKey kLoginTimeOut{kSetup, "LoginTimeOut", 60};
 // Seconds a data connection may move nothing before its transfer fails; 0 or less: no limit.
 inline constexpr TIntKey kDataTimeOut{kSetup, "DataTimeOut", 300};
+// Failed log-ins a connection may have before it is closed after the last one's reply; 0 or
+// less: no limit. FailedLoginDelay: milliseconds a failed log-in's reply waits, the session
+// reading nothing meanwhile; 0 or less: the next turn of the loop. Kept by hand.
+inline constexpr TIntKey kMaxLoginAttempts{kSetup, "MaxLoginAttempts", 3};
+inline constexpr TIntKey kFailedLoginDelay{kSetup, "FailedLoginDelay", 1000};
 // FTPS. TLS: on, AUTH TLS is offered and ImplicitTLSPort (empty: none) served. TLSCertificate and
 // TLSKey: PEM files (a relative path is in the program folder); both empty: the certificate the
 // server makes for itself on first use. RequireTLS: USER and PASS only after AUTH.
@@ -194,6 +199,8 @@ inline constexpr std::array kTable = {
     Row(kUpdateUrl),
     Row(kLoginTimeOut),
     Row(kDataTimeOut),
+    Row(kMaxLoginAttempts),
+    Row(kFailedLoginDelay),
     Row(kTls),
     Row(kTlsCertificate),
     Row(kTlsKey),

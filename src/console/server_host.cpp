@@ -42,6 +42,16 @@ public:
     bool OnAdmit(const std::string& peerAddress) override {
         return !host_.defender_.Refuses(peerAddress, host_.epochClock_());
     }
+    // A ban ends the sessions of its address (DefenderChanged); a PASS that comes before that
+    // took effect is refused all the same, without a look at the account.
+    void OnAuthenticate(TFtpCtrlSocket& client, const TFtpString& userName,
+                        const TFtpString& password, bool& authenticated) override {
+        if (host_.defender_.Refuses(client.PeerAddr(), host_.epochClock_())) {
+            authenticated = false;
+            return;
+        }
+        TFtpServerOwnerRelay::OnAuthenticate(client, userName, password, authenticated);
+    }
 
 private:
     TServerHost& host_;
@@ -150,6 +160,8 @@ TServerHost::TSetup TServerHost::ReadSetup(const TIniFile& config) const {
     ReadLeadingValues(config, setup);
     setup.maxClients = StrToInt(Read(config, config_ini::kMaxUser));
     setup.dataTimeOut = Read(config, config_ini::kDataTimeOut);
+    setup.maxLoginAttempts = Read(config, config_ini::kMaxLoginAttempts);
+    setup.failedLoginDelay = Read(config, config_ini::kFailedLoginDelay);
     setup.downloadLimit = LimitBytesPerSecond(Read(config, config_ini::kDownloadLimit));
     setup.uploadLimit = LimitBytesPerSecond(Read(config, config_ini::kUploadLimit));
     try {
@@ -189,6 +201,8 @@ void TServerHost::UseSetup(TSetup setup) {
     UseLeadingValues(setup);
     server_.MaxClients = setup.maxClients;
     server_.DataTimeOut = setup.dataTimeOut;
+    server_.MaxLoginAttempts = setup.maxLoginAttempts;
+    server_.FailedLoginDelayMs = setup.failedLoginDelay;
     server_.SetBandwidth(setup.downloadLimit, setup.uploadLimit);
     server_.PassivePorts = setup.passivePorts;
     server_.PassiveAddress = setup.passiveAddress;
@@ -346,6 +360,23 @@ void TServerHost::DefenderChanged(TDefender::TChange change, const TDefenderBan&
     }
     defenderDirty_ = true;
     WriteLog(change == TDefender::TChange::Banned ? BanLogText(ban) : ReleaseLogText(ban, why));
+    if (change == TDefender::TChange::Banned) {
+        EndSessionsOf(ban.Key);
+    }
+}
+
+// Connections opened before the ban would otherwise go on guessing.
+void TServerHost::EndSessionsOf(const TAddressRange& key) {
+    for (int i = 0; i < server_.ClientCount(); ++i) {
+        TFtpCtrlSocket* const client = server_.ClientAt(i);
+        if (client == nullptr || client->State() != ssConnected) {
+            continue;
+        }
+        const auto address = ParseIpAddress(client->PeerAddr());
+        if (address && RangeContains(key, *address)) {
+            server_.EndSession(*client);
+        }
+    }
 }
 
 void TServerHost::SaveDefenderBans() {

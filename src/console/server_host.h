@@ -135,6 +135,8 @@ private:
         std::string port;
         int maxClients = 0;
         int dataTimeOut = 0;
+        int maxLoginAttempts = 0;
+        int failedLoginDelay = 0;        // milliseconds
         std::int64_t downloadLimit = 0;  // bytes per second, all sessions together; 0: none
         std::int64_t uploadLimit = 0;
         TPortRange passivePorts;
@@ -161,6 +163,8 @@ private:
     // Takes back the bans of defender.ini (once, at StartUp) and logs what it took and left.
     void LoadDefenderBans();
     void DefenderChanged(TDefender::TChange change, const TDefenderBan& ban, TRelease why);
+    // Ends every session whose address the key covers.
+    void EndSessionsOf(const TAddressRange& key);
 
     std::string folder_;
     TClock clock_;

@@ -73,6 +73,11 @@ public:
     virtual std::size_t QueuedBytes() const = 0;
     virtual void Close() = 0;
 
+    // Runs work from the event loop once milliseconds have passed (0: at the next turn of the
+    // loop, after the events that wait), never inside the caller's stack; works run in the order
+    // asked when their times are the same. Dropped, unrun, when the channel goes first.
+    virtual void Later(int milliseconds, std::function<void()> work) = 0;
+
     // TLS from the output already queued on (see TCustomAsyncSocket::StartTls).
     virtual void StartTls(std::shared_ptr<const TTlsContext> context, std::string sessionContext,
                           TTlsDone done) = 0;

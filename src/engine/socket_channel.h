@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include <QObject>
 
 #include "engine/control_channel.h"
 #include "platform/async_socket.h"
@@ -30,9 +33,12 @@ public:
     void StartTls(std::shared_ptr<const TTlsContext> context, std::string sessionContext,
                   TTlsDone done) override;
     bool TlsEstablished() const override { return socket_.TlsEstablished(); }
+    void Later(int milliseconds, std::function<void()> work) override;
 
 private:
     TAsyncSocket socket_;
+    // The timers of Later go with it.
+    QObject laterContext_;
 };
 
 }  // namespace halvik

@@ -15,6 +15,7 @@ import socket
 import stat
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -64,7 +65,8 @@ class DefenderTestBase(unittest.TestCase):
             os.path.join(self.root, "ftp"))
 
     def serve(self, setup, home=None):
-        settings = {"Encryption": "0", "DefenderSafeList": "", "DefenderBanTime": "600"}
+        settings = {"Encryption": "0", "DefenderSafeList": "", "DefenderBanTime": "600",
+                    "FailedLoginDelay": "20"}
         settings.update(setup)
         server = Ftpd(setup=settings, users=self.users, home=home)
         self.addCleanup(server.__exit__, None, None, None)
@@ -259,6 +261,104 @@ class OffenceTest(DefenderTestBase):
                 self.assertIsNotNone(line, server.lines)
                 self.assertTrue(line.endswith("score 3, last: " + reason), line)
                 self.assertEqual(first_bytes(server.port, source), b"")
+
+
+def until_closed(sock):
+    """Everything the server sends until it closes the connection."""
+    data = b""
+    try:
+        while True:
+            chunk = sock.recv(65536)
+            if not chunk:
+                return data
+            data += chunk
+    except (ConnectionResetError, socket.timeout):
+        return data
+
+
+class GuessingTest(DefenderTestBase):
+    """A ban and the per-connection cap stop guessing on connections that are open already, and
+    a pipeline of guesses is taken one at a time."""
+
+    def connect(self, server, source):
+        sock = socket.create_connection(("127.0.0.1", server.port), timeout=20,
+                                        source_address=(source, 0))
+        self.addCleanup(sock.close)
+        f = sock.makefile("rb")
+        self.assertEqual(f.readline(), (BANNER + "\r\n").encode())
+        return sock, f
+
+    def pipeline(self, server, source, pairs):
+        """pairs wrong USER/PASS pairs and then the right one, in one write from a thread (the
+        server may stop reading them); returns what came back until the close."""
+        sock, f = self.connect(server, source)
+        lines = b"".join(b"USER bob\r\nPASS wrong%d\r\n" % i for i in range(pairs))
+        lines += b"USER bob\r\nPASS pw\r\nNOOP\r\n"
+
+        def send():
+            try:
+                sock.sendall(lines)
+            except OSError:
+                pass  # closed by the server before it took them all
+        sender = threading.Thread(target=send)
+        sender.start()
+        self.addCleanup(sender.join)
+        return until_closed(sock)
+
+    def test_a_pipeline_of_guesses_ends_at_the_ban(self):
+        server = self.serve({"MaxLoginAttempts": "0"})
+        received = self.pipeline(server, "127.0.2.1", 5000)
+        self.assertNotIn(b"230", received)
+        self.assertEqual(received.count(b"530 Login incorrect."), 5, received[-300:])
+        self.assertIsNotNone(server.wait_for_line("Defender: 127.0.2.1 banned until "))
+        self.assertEqual(len([l for l in server.lines if "IP: 127.0.2.1" in l]), 5)
+
+    def test_a_connection_gets_max_login_attempts(self):
+        server = self.serve({"DefenderThreshold": "1000"})
+        received = self.pipeline(server, "127.0.2.2", 5000)
+        pair = b"331 Password required for bob.\r\n530 Login incorrect.\r\n"
+        self.assertEqual(received, pair * 3)
+        ftp = ftplib.FTP(source_address=("127.0.2.2", 0))
+        ftp.connect("127.0.0.1", server.port, timeout=20)
+        for _ in range(2):
+            with self.assertRaises(ftplib.error_perm):
+                ftp.login("bob", "wrong")
+        ftp.login("bob", "pw")  # the third try, on the same connection
+        ftp.quit()
+
+    def test_a_ban_ends_the_connections_opened_before_it(self):
+        server = self.serve({})
+        waiting = []
+        for _ in range(50):
+            sock, f = self.connect(server, "127.0.2.3")
+            sock.sendall(b"USER bob\r\n")
+            self.assertEqual(f.readline(), b"331 Password required for bob.\r\n")
+            waiting.append(sock)
+        # Every one of them guesses at once; the guesses past the threshold are never judged.
+        for sock in waiting:
+            sock.sendall(b"PASS wrong\r\nUSER bob\r\nPASS pw\r\n")
+        received = [until_closed(sock) for sock in waiting]
+        self.assertFalse([r for r in received if b"230" in r])
+        self.assertEqual(sum(r.count(b"530 Login incorrect.") for r in received), 5)
+        self.assertIsNotNone(server.wait_for_line("Defender: 127.0.2.3 banned until "))
+        self.assertEqual(len([l for l in server.lines if "IP: 127.0.2.3" in l]), 5)
+        self.assertEqual(first_bytes(server.port, "127.0.2.3"), b"")
+        self.assertTrue(greeted(server.port, "127.0.2.4"))
+
+    def test_a_late_reply_does_not_hold_another_session(self):
+        server = self.serve({"FailedLoginDelay": "600000", "Defender": "0"})
+        guesser, guessed = self.connect(server, "127.0.2.5")
+        guesser.sendall(b"USER bob\r\nPASS wrong\r\nNOOP\r\n")
+        self.assertEqual(guessed.readline(), b"331 Password required for bob.\r\n")
+        ftp = ftplib.FTP(source_address=("127.0.2.6", 0))
+        ftp.connect("127.0.0.1", server.port, timeout=20)
+        ftp.login("bob", "pw")
+        self.assertEqual(ftp.voidcmd("NOOP"), "200 NOOP Command okay.")
+        ftp.quit()
+        # The guesser's NOOP still waits behind its PASS's reply.
+        guesser.setblocking(False)
+        with self.assertRaises(BlockingIOError):
+            guesser.recv(100)
 
 
 if __name__ == "__main__":
