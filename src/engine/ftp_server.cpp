@@ -419,6 +419,13 @@ void TFtpServer::ClientProcessingRequest(TFtpCtrlSocket& client, std::string_vie
     TFtpString params = std::move(parsed.Params);
     TFtpString answer;
     try {
+        // No name or value holds a zero byte, and the checks that judge an argument and the
+        // system calls that act on it would read it up to different ends: refused before
+        // anyone judges it.
+        if (params.str().find('\0') != std::string::npos) {
+            SendAnswer(client, std::string(reply::kSyntaxError));
+            return;
+        }
         owner_->OnClientCommand(client, keyword, params, answer);
         if (!answer.empty()) {
             SendAnswer(client, std::move(answer));
