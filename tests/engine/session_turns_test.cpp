@@ -69,8 +69,7 @@ TEST_F(SessionTurnsTest, PipelinedLogInsGetMaxLoginAttemptsTries) {
         std::string replies;
         bool closed;
     } cases[] = {
-        {3, Repeat(wrong, 3), true},
-        {1, wrong, true},
+        {3, Repeat(wrong, 3), true},           {1, wrong, true},
         {0, Repeat(wrong, 10) + rest, false},   // no limit
         {-1, Repeat(wrong, 10) + rest, false},  // no limit
         {11, Repeat(wrong, 10) + rest, false},
@@ -115,10 +114,9 @@ TEST_F(SessionTurnsTest, TheLinesAfterALateReplyFollowIt) {
     server_.FailedLoginDelayMs = 1;
     auto client = Connect();
     client->Send("USER x\r\nPASS bad\r\nNOOP\r\nUSER anne\r\nPASS pw\r\nNOOP\r\n");
-    for (const char* reply :
-         {"331 Password required for x.", "530 Login incorrect.", "200 NOOP Command okay.",
-          "331 Password required for anne.", "230 User anne logged in.",
-          "200 NOOP Command okay."}) {
+    for (const char* reply : {"331 Password required for x.", "530 Login incorrect.",
+                              "200 NOOP Command okay.", "331 Password required for anne.",
+                              "230 User anne logged in.", "200 NOOP Command okay."}) {
         EXPECT_EQ(client->ReadLine(), reply);
     }
 }

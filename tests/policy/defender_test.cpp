@@ -38,8 +38,16 @@ TEST(AddressRange, ParsesAndFormatsBothFamilies) {
         {"2001:db8:1:2::/64", "2001:db8:1:2::/64"},
         {"::1", "::1"},
         {"::/0", "::/0"},
-        {"::ffff:192.0.2.7", "::ffff:192.0.2.7"},  // an IPv6 address, not the IPv4 one
-        {"192.0.2.7/24", std::nullopt},            // bits past the prefix
+        // The IPv4-mapped form names the IPv4 address its clients come with, prefix and all.
+        {"::ffff:192.0.2.7", "192.0.2.7"},
+        {"::FFFF:c000:0207", "192.0.2.7"},
+        {"::ffff:192.0.2.0/120", "192.0.2.0/24"},
+        {"::ffff:0:0/96", "0.0.0.0/0"},
+        {"::ffff:192.0.2.7/128", "192.0.2.7"},
+        {"::ffff:192.0.2.0/24", std::nullopt},  // a prefix shorter than the mapping's 96 bits
+        {"::ffff:192.0.2.0/129", std::nullopt},
+        {"::fffe:192.0.2.7", "::fffe:c000:207"},  // no mapped form: an IPv6 address
+        {"192.0.2.7/24", std::nullopt},           // bits past the prefix
         {"2001:db8::1/64", std::nullopt},
         {"192.0.2.0/33", std::nullopt},
         {"192.0.2.0/", std::nullopt},
@@ -80,7 +88,9 @@ TEST(AddressRange, ContainsByPrefixWithinTheFamily) {
         {"0.0.0.0/0", "::1", false},  // the families never meet
         {"::/0", "192.0.2.7", false},
         {"::/0", "2001:db8::1", true},
-        {"::ffff:0:0/96", "192.0.2.7", false},
+        {"::ffff:0:0/96", "192.0.2.7", true},  // the mapped form of every IPv4 address
+        {"::ffff:127.0.5.1", "127.0.5.1", true},
+        {"::ffff:0:0/96", "2001:db8::1", false},
         {"2001:db8:1:2::/64", "2001:db8:1:2:ffff:ffff:ffff:ffff", true},
         {"2001:db8:1:2::/64", "2001:db8:1:3::", false},
         {"2001:db8::/31", "2001:db9::1", true},
@@ -132,6 +142,8 @@ TEST(AddressRange, ListsOfRanges) {
         {"10.0.0.0/8, 10.1", {}, "\"10.1\" is no IPv4 or IPv6 address"},
         {"10.0.0.1/8", {}, "\"10.0.0.1/8\" has bits set past its prefix; 10.0.0.0/8 is meant?"},
         {"::1/200", {}, "\"::1/200\" has no prefix length from 0 to 128"},
+        {"::ffff:127.0.5.1, ::1", {"127.0.5.1", "::1"}, nullptr},
+        {"::ffff:127.0.0.0/8", {}, "\"::ffff:127.0.0.0/8\" has no prefix length from 96 to 128"},
     };
     for (const Case& c : table) {
         SCOPED_TRACE(c.text);
