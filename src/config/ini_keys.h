@@ -144,11 +144,11 @@ inline constexpr TIntKey kUploadLimit{kSetup, "UploadLimit", 0};
 
 // The defender: temporary bans of addresses that keep failing (a wrong password or an unknown
 // account alike, a log-in without the TLS that RequireTLS asks, a failed TLS handshake, no log-in
-// within LoginTimeOut, each tenth command refused before a log-in). Each adds its Score to its
-// address; Threshold points within Window seconds ban the address for BanTime seconds, doubled
-// for each new ban within a day of the last, up to MaxBanTime. SafeList: addresses and CIDR
-// ranges, never banned. IPv6 addresses count by their first IPv6Prefix bits; MaxAddresses bounds
-// the table. Defender=0 turns it off. Kept by hand.
+// within LoginTimeOut, each tenth command refused before a log-in from the address). Each adds its
+// Score to its address; Threshold points within any Window seconds ban the address for BanTime
+// seconds, doubled for each new ban within a day of the last, up to MaxBanTime. SafeList: addresses
+// and CIDR ranges, never banned. IPv6 addresses count by their first IPv6Prefix bits; MaxAddresses
+// bounds the table. Defender=0 turns it off. Kept by hand.
 inline constexpr TFlagKey kDefender{kSetup, "Defender", true};
 inline constexpr TIntKey kDefenderThreshold{kSetup, "DefenderThreshold", 15};
 inline constexpr TIntKey kDefenderWindow{kSetup, "DefenderWindow", 1800};

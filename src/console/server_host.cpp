@@ -75,6 +75,9 @@ TServerHost::TServerHost(std::string folder, TClock clock, QObject* parent, TEpo
     policy_->OnOffence = [this](const TFtpCtrlSocket& client, TOffence offence) {
         defender_.Record(client.PeerAddr(), offence, epochClock_());
     };
+    policy_->OnRefusedCommand = [this](const TFtpCtrlSocket& client) {
+        defender_.RecordRefusedCommand(client.PeerAddr(), epochClock_());
+    };
     log_.OnLine = [this](const std::string& line) { emit lineAdded(line); };
     owner_ = std::make_unique<TOwner>(*this);
     server_.SetOwner(owner_.get());
@@ -89,6 +92,7 @@ TServerHost::~TServerHost() {
     log_.OnLine = nullptr;
     policy_->OnTransferClosed = nullptr;
     policy_->OnOffence = nullptr;
+    policy_->OnRefusedCommand = nullptr;
     policy_.reset();
 }
 

@@ -165,8 +165,8 @@ void TAccountPolicy::CommandRefused(TFtpCtrlSocket& client, const TFtpString& ke
     if (refusal == TFtpRefusal::TlsFirst && keyword == "USER") {
         Offence(client, TOffence::NoTls);
     }
-    if (client.Commands().RefusedBeforeLogIn % kRefusedCommandsPerOffence == 0) {
-        Offence(client, TOffence::RefusedCommands);
+    if (OnRefusedCommand) {
+        OnRefusedCommand(client);
     }
 }
 

@@ -74,6 +74,10 @@ public:
     // log-in, a log-in refused for want of TLS, a failed TLS handshake, a log-in that never came,
     // a bulk of commands refused before a log-in. Called after the event's own log line.
     std::function<void(const TFtpCtrlSocket& client, TOffence offence)> OnOffence;
+    // Told of each command refused before a log-in (the defender adds them up by address into
+    // RefusedCommands offences: counted per connection, a client that reconnects every nine
+    // never scored).
+    std::function<void(const TFtpCtrlSocket& client)> OnRefusedCommand;
 
     // Program-wide values.
     int SessionCounter = 0;  // last session number handed out

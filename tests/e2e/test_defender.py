@@ -238,20 +238,24 @@ class OffenceTest(DefenderTestBase):
                                           source_address=(source, 0)) as s:
                 s.makefile("rb").read()  # until the log-in time-out closes it
 
-        def refused_commands(source):
-            with socket.create_connection(("127.0.0.1", server.port), timeout=20,
-                                          source_address=(source, 0)) as s:
-                f = s.makefile("rb")
-                f.readline()
-                for _ in range(10):
-                    s.sendall(b"PWD\r\n")
-                    self.assertEqual(f.readline(), b"530 Please login with USER and PASS.\r\n")
+        def refused_commands(source, per_connection=10):
+            for _ in range(10 // per_connection):
+                with socket.create_connection(("127.0.0.1", server.port), timeout=20,
+                                              source_address=(source, 0)) as s:
+                    f = s.makefile("rb")
+                    f.readline()
+                    for _ in range(per_connection):
+                        s.sendall(b"PWD\r\n")
+                        self.assertEqual(f.readline(),
+                                         b"530 Please login with USER and PASS.\r\n")
 
         rows = [
             ("127.0.1.1", no_tls, "log-in without TLS"),
             ("127.0.1.2", failed_handshake, "failed TLS handshake"),
             ("127.0.1.3", silent, "no log-in in time"),
             ("127.0.1.4", refused_commands, "commands before log-in"),
+            # Counted by address: a client that reconnects before each tenth is no way out.
+            ("127.0.1.5", lambda source: refused_commands(source, 5), "commands before log-in"),
         ]
         for source, act, reason in rows:
             with self.subTest(reason):

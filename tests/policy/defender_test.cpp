@@ -272,11 +272,38 @@ TEST(Defender, ScoringAndEscalation) {
           {3, "192.0.2.7", C, {}},
           {4, "192.0.2.7", W, {"banned 192.0.2.7 +1804"}}},
          {{"192.0.2.7", true}}},
-        {"a window past its time starts afresh",
+        {"an offence as old as the window counts no more",
          {{0, "192.0.2.7", W, {}},
           {60, "192.0.2.7", W, {}},
-          {1800, "192.0.2.7", W, {}},  // the first window closed at 1800
+          {1800, "192.0.2.7", W, {}},  // the one at 0 has gone
           {1860, "192.0.2.7", W, {}}},
+         {{"192.0.2.7", false}}},
+        {"the window slides: failures within seconds ban wherever they fall",
+         {{0, "192.0.2.7", W, {}},
+          {1799, "192.0.2.7", W, {}},
+          {1800, "192.0.2.7", W, {}},  // a window fixed at 0 would start afresh here
+          {1801, "192.0.2.7", W, {"banned 192.0.2.7 +3601"}}},
+         {{"192.0.2.7", true}}},
+        {"offences of more seconds than it keeps apart all count",
+         {{0, "192.0.2.7", C, {}},
+          {10, "192.0.2.7", C, {}},
+          {20, "192.0.2.7", C, {}},
+          {30, "192.0.2.7", C, {}},
+          {40, "192.0.2.7", C, {}},
+          {50, "192.0.2.7", C, {}},
+          {60, "192.0.2.7", C, {}},
+          {70, "192.0.2.7", C, {}},
+          {80, "192.0.2.7", C, {}},
+          {90, "192.0.2.7", C, {}},
+          {100, "192.0.2.7", L, {}},
+          {110, "192.0.2.7", L, {}},
+          {120, "192.0.2.7", C, {"banned 192.0.2.7 +1920"}}},
+         {{"192.0.2.7", true}}},
+        {"a clock that goes back forgets what it heard",
+         {{1000, "192.0.2.7", W, {}},
+          {1000, "192.0.2.7", W, {}},
+          {500, "192.0.2.7", W, {}},
+          {501, "192.0.2.7", W, {}}},
          {{"192.0.2.7", false}}},
         {"the ban ends at its time and the tick releases it",
          {{0, "192.0.2.7", W, {}},
@@ -365,6 +392,46 @@ TEST(Defender, ScoringAndEscalation) {
             EXPECT_EQ(defender.Refuses(address, end), refused) << address;
         }
     }
+}
+
+// Commands refused before a log-in add up by address, whichever connections sent them.
+TEST(Defender, RefusedCommandsAddUpByAddress) {
+    TDefenderSettings settings = Settings();
+    settings.Threshold = 3;
+    settings.Scores = {3, 3, 3, 3, 3, 3};
+    const struct {
+        const char* what;
+        std::vector<TEpochSeconds> refusals;  // after kT0
+        bool banned;
+    } table[] = {
+        {"nine", std::vector<TEpochSeconds>(9, 0), false},
+        {"ten", std::vector<TEpochSeconds>(10, 0), true},
+        {"ten, each within the window of the one before",
+         {0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000},
+         true},
+        {"ten, the last a window after the nine", {0, 0, 0, 0, 0, 0, 0, 0, 0, 1800}, false},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.what);
+        TDefender defender;
+        defender.Configure(settings);
+        std::optional<TDefenderBan> ban;
+        for (const TEpochSeconds at : c.refusals) {
+            ban = defender.RecordRefusedCommand("192.0.2.7", kT0 + at);
+        }
+        EXPECT_EQ(ban.has_value(), c.banned);
+        if (ban) {
+            EXPECT_EQ(ban->Reason, TOffence::RefusedCommands);
+        }
+        EXPECT_EQ(defender.Refuses("192.0.2.7", kT0 + c.refusals.back()), c.banned);
+    }
+    TDefender off;
+    settings.Scores[static_cast<std::size_t>(TOffence::RefusedCommands)] = 0;
+    off.Configure(settings);
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_FALSE(off.RecordRefusedCommand("192.0.2.7", kT0));
+    }
+    EXPECT_EQ(off.Tracked(), 0u);
 }
 
 TEST(Defender, BanRecordsWhoWhyAndUntil) {
