@@ -332,7 +332,7 @@ void TServerHost::Tick() {
         emit logFailed(e.what());
     }
     defender_.Expire(epochClock_());
-    SaveDefenderBans();
+    SaveDefenderBansSoon();
     heapTrim_.Tick(server_.ClientCount(), server_.LastClientID());
     emit ticked();
 }
@@ -342,6 +342,16 @@ std::string TServerHost::DefenderPath() const {
 }
 
 void TServerHost::LoadDefenderBans() {
+    if (const auto problem = DefenderFileProblem(DefenderPath())) {
+        if (!defenderFileHeld_) {
+            WriteLog("Defender: " + std::string(defender_ini::kFileName) + " cannot be read (" +
+                     *problem + "); its bans are not taken, and it is not written over until it " +
+                     "can be read");
+        }
+        defenderFileHeld_ = true;
+        return;
+    }
+    defenderFileHeld_ = false;
     std::vector<std::string> skipped;
     const std::vector<TDefenderBan> bans = ReadDefenderBans(TIniFile(DefenderPath()), skipped);
     for (const std::string& section : skipped) {
@@ -354,7 +364,7 @@ void TServerHost::LoadDefenderBans() {
                  std::string(defender_ini::kFileName));
     }
     // The file now holds what is in force: ended and unreadable entries go at the next tick.
-    defenderDirty_ = taken != bans.size() || !skipped.empty();
+    defenderDirty_ = defenderDirty_ || taken != bans.size() || !skipped.empty();
 }
 
 void TServerHost::DefenderChanged(TDefender::TChange change, const TDefenderBan& ban,
@@ -383,21 +393,68 @@ void TServerHost::EndSessionsOf(const TAddressRange& key) {
     }
 }
 
-void TServerHost::SaveDefenderBans() {
-    if (!defenderDirty_) {
+bool TServerHost::DefenderFileWritable() {
+    if (!defenderFileHeld_) {
+        return true;
+    }
+    if (DefenderFileProblem(DefenderPath())) {
+        return false;
+    }
+    LoadDefenderBans();  // readable again: what it holds is taken before it is written over
+    return !defenderFileHeld_;
+}
+
+void TServerHost::DefenderSaved(const std::string& failure) {
+    if (failure.empty()) {
+        defenderSaveFailure_.clear();
         return;
     }
-    try {
-        halvik::SaveDefenderBans(DefenderPath(), defender_.Bans());
-        defenderDirty_ = false;
-        defenderSaveFailure_.clear();
-    } catch (const std::exception& e) {
-        // Kept dirty: the next tick tries again, and the log says it once.
-        if (defenderSaveFailure_ != e.what()) {
-            defenderSaveFailure_ = e.what();
-            WriteLog("Defender: bans not saved: " + defenderSaveFailure_);
-        }
+    defenderDirty_ = true;  // the next tick tries again, and the log says it once
+    if (defenderSaveFailure_ != failure) {
+        defenderSaveFailure_ = failure;
+        WriteLog("Defender: bans not saved: " + defenderSaveFailure_);
     }
+}
+
+namespace {
+
+// The failure's text, empty when the write went through.
+std::string WriteDefenderBans(const std::string& path, std::vector<TDefenderBan> bans) {
+    SortBans(bans);
+    try {
+        SaveDefenderBans(path, bans);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
+}  // namespace
+
+void TServerHost::SaveDefenderBansSoon() {
+    if (defenderSave_.valid()) {
+        if (defenderSave_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            return;  // the next tick looks again
+        }
+        DefenderSaved(defenderSave_.get());
+    }
+    if (!defenderDirty_ || !DefenderFileWritable()) {
+        return;
+    }
+    defenderDirty_ = false;
+    defenderSave_ =
+        std::async(std::launch::async, WriteDefenderBans, DefenderPath(), defender_.BansUnsorted());
+}
+
+void TServerHost::SaveDefenderBans() {
+    if (defenderSave_.valid()) {
+        DefenderSaved(defenderSave_.get());
+    }
+    if (!defenderDirty_ || !DefenderFileWritable()) {
+        return;
+    }
+    defenderDirty_ = false;
+    DefenderSaved(WriteDefenderBans(DefenderPath(), defender_.BansUnsorted()));
 }
 
 bool TServerHost::LiftBan(const TAddressRange& key) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 namespace halvik {
 
@@ -267,16 +268,29 @@ std::size_t TDefender::Restore(const std::vector<TDefenderBan>& bans, TEpochSeco
     return taken;
 }
 
-std::vector<TDefenderBan> TDefender::Bans() const {
+void SortBans(std::vector<TDefenderBan>& bans) {
+    // Texts of the addresses made for each comparison cost most of a save of many bans that
+    // end in the same second.
+    std::sort(bans.begin(), bans.end(), [](const TDefenderBan& a, const TDefenderBan& b) {
+        const bool aIPv6 = !a.Key.Base.IPv4;
+        const bool bIPv6 = !b.Key.Base.IPv4;
+        return std::tie(a.Until, aIPv6, a.Key.Base.Bytes, a.Key.Bits) <
+               std::tie(b.Until, bIPv6, b.Key.Base.Bytes, b.Key.Bits);
+    });
+}
+
+std::vector<TDefenderBan> TDefender::BansUnsorted() const {
     std::vector<TDefenderBan> bans;
     bans.reserve(bans_.size());
     for (const auto& [key, ban] : bans_) {
         bans.push_back(ban);
     }
-    std::sort(bans.begin(), bans.end(), [](const TDefenderBan& a, const TDefenderBan& b) {
-        return a.Until != b.Until ? a.Until < b.Until
-                                  : FormatAddressRange(a.Key) < FormatAddressRange(b.Key);
-    });
+    return bans;
+}
+
+std::vector<TDefenderBan> TDefender::Bans() const {
+    std::vector<TDefenderBan> bans = BansUnsorted();
+    SortBans(bans);
     return bans;
 }
 

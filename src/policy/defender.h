@@ -72,6 +72,10 @@ inline constexpr TEpochSeconds kRepeatWindow = 86400;
 // never more than MaxBanTime (nor less than a second).
 TEpochSeconds BanLength(const TDefenderSettings& settings, int level);
 
+struct TDefenderBan;
+// Soonest end first, then by the addresses they ban (as numbers: IPv4 before IPv6).
+void SortBans(std::vector<TDefenderBan>& bans);
+
 struct TDefenderBan {
     TAddressRange Key;                          // what is banned: one IPv4 address, an IPv6 prefix
     std::string Address;                        // the address whose offence made the ban
@@ -138,8 +142,10 @@ public:
     // were taken.
     std::size_t Restore(const std::vector<TDefenderBan>& bans, TEpochSeconds now);
 
-    // The bans in force, soonest end first.
+    // The bans in force, soonest end first (see SortBans).
     std::vector<TDefenderBan> Bans() const;
+    // The same in no order, for a caller that sorts them elsewhere (off the event loop).
+    std::vector<TDefenderBan> BansUnsorted() const;
     std::optional<TDefenderBan> BanOf(const TAddressRange& key) const;
     std::size_t Tracked() const { return table_.size(); }
     std::size_t BanCount() const { return bans_.size(); }

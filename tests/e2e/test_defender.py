@@ -205,6 +205,35 @@ class RestartTest(DefenderTestBase):
         self.assertEqual(first_bytes(second.port, "127.0.0.7"), b"")
         self.assertTrue(greeted(second.port, "127.0.0.8"))
 
+    def test_a_defender_ini_that_cannot_be_read_is_said_and_kept(self):
+        kept = "[127.0.0.9]\nAddress=127.0.0.9\nReason=WrongPassword\nScore=15\n"
+        cases = [("a folder in its place", lambda path: os.mkdir(path), "not a regular file")]
+        if os.geteuid() != 0:  # the superuser reads a file of mode 0
+            def unreadable(path):
+                with open(path, "w") as f:
+                    f.write(kept)
+                os.chmod(path, 0)
+            cases.append(("a file without read permission", unreadable, "Permission denied"))
+        for what, make, reason in cases:
+            with self.subTest(what):
+                home = tempfile.mkdtemp(prefix="halvik-defender-home-")
+                self.addCleanup(shutil.rmtree, home, True)
+                path = os.path.join(home, "defender.ini")
+                make(path)
+                server = self.serve({}, home=home)
+                self.assertIsNotNone(server.wait_for_line(
+                    "Defender: defender.ini cannot be read (%s); its bans are not taken, and it "
+                    "is not written over until it can be read" % reason), server.lines)
+                self.ban(server, "127.0.0.10")  # the defender works on; the file stays
+                self.assertEqual(server.stop(), 0)
+                self.assertFalse([l for l in server.lines if "bans not saved" in l])
+                if os.path.isfile(path):
+                    os.chmod(path, 0o600)
+                    with open(path) as f:
+                        self.assertEqual(f.read(), kept)
+                else:
+                    self.assertEqual(os.listdir(path), [])
+
 
 class OffenceTest(DefenderTestBase):
     """Each kind of offence counts: with a threshold of one offence's points, one bans."""

@@ -4,6 +4,9 @@
 #include "policy/defender.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -664,6 +667,46 @@ TEST(DefenderStore, SectionsThatAreNoBansAreSkipped) {
     EXPECT_EQ(bans[0].Address, "192.0.2.7");   // absent: the range's own address
     EXPECT_EQ(bans[1].Address, "192.0.2.10");  // one the ban does not cover is not taken
     EXPECT_EQ(bans[1].Level, 1);
+}
+
+// A defender.ini that is there but cannot be read is told apart from one that is not there: its
+// bans must not be taken for none. A FIFO in its place does not hold the reader.
+TEST(DefenderStore, AFileThatCannotBeReadIsTold) {
+    testing::TempFolder folder;
+    const std::string path = folder.File("defender.ini");
+    EXPECT_EQ(DefenderFileProblem(path), std::nullopt);  // none: no bans
+    ReplaceWholeFile(path, "");
+    EXPECT_EQ(DefenderFileProblem(path), std::nullopt);
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    EXPECT_EQ(DefenderFileProblem(path), "not a regular file");
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(DefenderFileProblem(path), "not a regular file");
+    std::filesystem::remove(path);
+    if (::geteuid() != 0) {  // the superuser reads a file of mode 0
+        ReplaceWholeFile(path, "[192.0.2.7]\n");
+        ::chmod(path.c_str(), 0);
+        EXPECT_EQ(DefenderFileProblem(path), "Permission denied");
+    }
+}
+
+// Bans that end in the same second are ordered by what they ban, as numbers.
+TEST(Defender, BansEndingTogetherAreOrderedByAddress) {
+    TDefenderSettings settings = Settings();
+    settings.Threshold = 1;
+    TDefender defender;
+    defender.Configure(settings);
+    for (const char* address : {"2001:db8::1", "192.0.2.10", "192.0.2.9", "10.0.0.1"}) {
+        defender.Record(address, TOffence::WrongPassword, kT0);
+    }
+    defender.Record("192.0.2.1", TOffence::WrongPassword, kT0 - 1);
+    std::vector<std::string> order;
+    for (const TDefenderBan& ban : defender.Bans()) {
+        order.push_back(FormatAddressRange(ban.Key));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"192.0.2.1", "10.0.0.1", "192.0.2.9", "192.0.2.10",
+                                               "2001:db8::/64"}));
 }
 
 }  // namespace
