@@ -82,6 +82,8 @@ public:
     virtual void StartTls(std::shared_ptr<const TTlsContext> context, std::string sessionContext,
                           TTlsDone done) = 0;
     virtual bool TlsEstablished() const = 0;
+    // Whether the client has sent any byte on the connection, in the clear or to TLS.
+    virtual bool HeardPeer() const = 0;
 };
 
 }  // namespace halvik

@@ -317,6 +317,8 @@ public:
     TSockName GetSockName() const { return channel_->GetSockName(); }
     std::string OwnAddress() const { return channel_->OwnAddress(); }
     bool TlsEstablished() const { return channel_->TlsEstablished(); }
+    // Whether the client has sent any byte on the control connection, to TLS included.
+    bool HeardPeer() const { return channel_->HeardPeer(); }
     bool AllSent() const { return channel_->AllSent(); }
     std::size_t QueuedBytes() const { return channel_->QueuedBytes(); }
     // Queues text as it stands (replies carry their own CR LF).

@@ -15,6 +15,7 @@ void TMemoryChannel::Feed(std::string_view bytes) {
         return;  // nobody reads any more
     }
     input_.append(bytes);
+    heard_ = heard_ || !bytes.empty();
     Deliver();
 }
 

@@ -48,6 +48,7 @@ public:
     void StartTls(std::shared_ptr<const TTlsContext> context, std::string sessionContext,
                   TTlsDone done) override;
     bool TlsEstablished() const override { return false; }
+    bool HeardPeer() const override { return heard_; }
     void Later(int milliseconds, std::function<void()> work) override;
 
     static constexpr const char* kOwnAddress = "127.0.0.1";
@@ -70,6 +71,7 @@ private:
     bool discarding_ = false;
     bool inputEnded_ = false;
     bool delivering_ = false;
+    bool heard_ = false;  // bytes were fed
     std::deque<std::function<void()>> later_;
 };
 

@@ -33,6 +33,7 @@ public:
     void StartTls(std::shared_ptr<const TTlsContext> context, std::string sessionContext,
                   TTlsDone done) override;
     bool TlsEstablished() const override { return socket_.TlsEstablished(); }
+    bool HeardPeer() const override { return socket_.HeardPeer(); }
     void Later(int milliseconds, std::function<void()> work) override;
 
 private:

@@ -398,4 +398,9 @@ bool TTlsStream::Resumed() const {
     return SSL_session_reused(ssl_) == 1;
 }
 
+bool TTlsStream::HeardPeer() const {
+    BIO* const bio = SSL_get_rbio(ssl_);
+    return bio != nullptr && BIO_number_read(bio) > 0;
+}
+
 }  // namespace halvik

@@ -114,6 +114,8 @@ public:
     // Sends the closing alert once, as far as the handle takes it without waiting.
     void Close();
     bool Resumed() const;
+    // Whether any byte has come from the peer, of the handshake or after it.
+    bool HeardPeer() const;
     bool WantsRead() const { return wantsRead_; }
     bool WantsWrite() const { return wantsWrite_; }
     const std::string& Failure() const { return failure_; }

@@ -19,7 +19,7 @@ import threading
 import time
 import unittest
 
-from harness import BANNER, BIN, Ftpd, drive_form
+from harness import BANNER, BIN, Ftpd, drive_form, free_port
 
 
 def failed_log_in(port, source, user="bob", password="wrong"):
@@ -392,6 +392,26 @@ class GuessingTest(DefenderTestBase):
         guesser.setblocking(False)
         with self.assertRaises(BlockingIOError):
             guesser.recv(100)
+
+
+class HealthCheckTest(DefenderTestBase):
+    def test_a_connection_that_closes_before_any_byte_is_no_offence(self):
+        implicit = free_port()
+        server = self.serve({"DefenderThreshold": "3", "TLS": "1",
+                             "ImplicitTLSPort": str(implicit)})
+        self.assertIsNotNone(server.wait_for_line("Implicit TLS Port: %d" % implicit))
+        for _ in range(10):  # a load balancer's TCP check: connect, close
+            socket.create_connection(("127.0.0.1", implicit), timeout=20,
+                                     source_address=("127.0.3.1", 0)).close()
+        # A byte that is no TLS is a failed handshake, and bans at this threshold.
+        with socket.create_connection(("127.0.0.1", implicit), timeout=20,
+                                      source_address=("127.0.3.2", 0)) as s:
+            s.sendall(b"GET / HTTP/1.0\r\n\r\n")
+            until_closed(s)
+        self.assertIsNotNone(server.wait_for_line("Defender: 127.0.3.2 banned"), server.lines)
+        self.assertFalse([l for l in server.lines
+                          if "TLS failed for 127.0.3.1" in l or "Defender: 127.0.3.1" in l])
+        self.assertTrue(greeted(server.port, "127.0.3.1"))
 
 
 if __name__ == "__main__":
