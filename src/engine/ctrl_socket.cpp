@@ -94,8 +94,10 @@ void TFtpCtrlSocket::HandOverLines() {
             }
         }
     } const runEnd{*this};
+    const auto start = std::chrono::steady_clock::now();
     for (int handed = 0; !LinesHeld(); ++handed) {
-        if (handed == kLinesPerTurn) {
+        if (handed == kLinesPerTurn ||
+            (handed > 0 && std::chrono::steady_clock::now() - start >= kTurnTime)) {
             if (lines_.HasLine()) {
                 HoldLines(TLineHold::Turn);
                 Later(0, [this] { ReleaseLines(TLineHold::Turn); });

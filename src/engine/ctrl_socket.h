@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <experimental/propagate_const>
 #include <functional>
@@ -336,10 +337,13 @@ public:
     static constexpr std::size_t kMaxUnsentReplyBytes = 16 * 1024;
     // Reading of commands is held until the queued replies have gone out.
     bool WaitingForReplies() const { return Holds(TLineHold::Replies); }
-    // Command lines a session hands over in one turn of the event loop at most; the rest wait
-    // for its next turn, after the other sessions' events: a client that pipelines thousands of
-    // commands in one write must not hold every other session until they are all answered.
+    // Command lines a session hands over in one turn of the event loop at most, and the time
+    // after which it hands over no further one in that turn; the rest wait for its next turn,
+    // after the other sessions' events: a client that pipelines thousands of commands in one
+    // write (or a few that each cost a long look at a big folder) must not hold every other
+    // session until they are all answered.
     static constexpr int kLinesPerTurn = 16;
+    static constexpr std::chrono::milliseconds kTurnTime{10};
     // Stops handing over lines (and reading the channel) for the reason, on top of any other.
     void HoldLines(TLineHold why);
     // Takes the reason back; once none is left, the lines held are handed over and reading goes
@@ -391,8 +395,8 @@ private:
     void OutputDrained() override;
     void Closed() override;
 
-    // Hands over the complete lines held, up to kLinesPerTurn, unless a hold stops it first; the
-    // rest wait for the next turn of the loop.
+    // Hands over the complete lines held, up to kLinesPerTurn or kTurnTime (at least one),
+    // unless a hold stops it first; the rest wait for the next turn of the loop.
     void HandOverLines();
     // Holds reading while too many replies wait; true when it did.
     bool HoldWhileRepliesWait();
