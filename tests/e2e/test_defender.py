@@ -360,7 +360,8 @@ class GuessingTest(DefenderTestBase):
         ftp.quit()
 
     def test_a_ban_ends_the_connections_opened_before_it(self):
-        server = self.serve({})
+        # Long enough that no session's reply (and its next line) comes before all have guessed.
+        server = self.serve({"FailedLoginDelay": "2000"})
         waiting = []
         for _ in range(50):
             sock, f = self.connect(server, "127.0.2.3")
