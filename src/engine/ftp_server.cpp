@@ -477,11 +477,10 @@ void TFtpServer::AnswerFailedLogIn(TFtpCtrlSocket& client, TFtpString answer) {
             return;
         }
         SendAnswer(client, std::move(answer));
-        if (last) {
-            EndSession(client);
-        }
         if (client.Holds(TLineHold::Ending)) {
-            PostMessage(WM_FTPSRV_CLOSE_REQUEST, client);  // the close waited for this reply
+            PostMessage(WM_FTPSRV_CLOSE_REQUEST, client);  // the session's end waited for this
+        } else if (last) {
+            EndSession(client);
         }
         client.ReleaseLines(TLineHold::Reply);
     });

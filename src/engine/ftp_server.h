@@ -137,8 +137,8 @@ public:
     // Closes every session at once; no OnClientDisconnect follows for them.
     void DisconnectAll();
     // Ends the session: it hands over no further command line (not even one already received),
-    // drops what the client sends, and closes once the replies queued have gone out. Safe from
-    // inside the session's own command.
+    // drops what the client sends, and closes once the replies queued have gone out (a failed
+    // log-in's reply still to come among them). Safe from inside the session's own command.
     void EndSession(TFtpCtrlSocket& client);
     // The host's once-a-second work: fails each transfer whose data connection has moved
     // nothing for DataTimeOut checks, and tells why through OnNotice. Costs a look at each

@@ -121,6 +121,41 @@ TEST_F(SessionTurnsTest, TheLinesAfterALateReplyFollowIt) {
     }
 }
 
+// An ended session hands over none of the lines it received after the one that ended it; a
+// failed log-in that ends it (as a ban its offence makes) still gets its late reply first.
+TEST_F(SessionTurnsTest, AnEndedSessionTakesNoFurtherLine) {
+    owner_.OnClientCommand = [this](TFtpCtrlSocket& client, TFtpString& keyword, TFtpString&,
+                                    TFtpString&) {
+        if (keyword == "BYE") {
+            server_.EndSession(client);
+        }
+    };
+    owner_.OnAuthenticate = [this](TFtpCtrlSocket& client, const TFtpString& user,
+                                   const TFtpString&, bool& ok) {
+        ok = user == "anne";
+        if (user == "banned") {
+            server_.EndSession(client);
+        }
+    };
+    const struct {
+        const char* lines;
+        const char* replies;
+    } cases[] = {
+        {"NOOP\r\nBYE\r\nNOOP\r\nUSER anne\r\nPASS pw\r\n",
+         "200 NOOP Command okay.\r\n500 'BYE': command not understood.\r\n"},
+        {"USER banned\r\nPASS x\r\nUSER anne\r\nPASS pw\r\n",
+         "331 Password required for banned.\r\n530 Login incorrect.\r\n"},
+    };
+    for (const auto& c : cases) {
+        auto channel = std::make_unique<TMemoryChannel>("10.1.2.3");
+        TMemoryChannel& client = *channel;
+        ASSERT_NE(server_.OpenSession(std::move(channel)), nullptr);
+        client.Feed(c.lines);
+        EXPECT_EQ(client.TakeOutput(), std::string(kWelcome) + c.replies) << c.lines;
+        EXPECT_TRUE(PumpUntil([&] { return server_.ClientCount() == 0; })) << c.lines;
+    }
+}
+
 // A thousand commands in one write are taken a share per turn of the loop: a command another
 // session sent once the first of them was read is answered before the last of them is read.
 TEST_F(SessionTurnsTest, PipelinedLinesShareTheLoop) {
