@@ -82,12 +82,14 @@ TEST_F(SessionTurnsTest, PipelinedLogInsGetMaxLoginAttemptsTries) {
         ASSERT_NE(session, nullptr);
         client.Feed(Repeat("USER x\r\nPASS bad\r\n", 10) + "USER anne\r\nPASS pw\r\nNOOP\r\n");
         EXPECT_EQ(client.TakeOutput(), std::string(kWelcome) + c.replies) << c.maxAttempts;
+        // The channel goes with the session, which is released once it has closed.
         if (c.closed) {
-            EXPECT_TRUE(PumpUntil([&] { return client.State() == ssClosed; })) << c.maxAttempts;
-        } else {
-            EXPECT_EQ(client.State(), ssConnected) << c.maxAttempts;
-            client.Feed("QUIT\r\n");
+            EXPECT_TRUE(PumpUntil([&] { return server_.ClientCount() == 0; })) << c.maxAttempts;
+            continue;
         }
+        test::PumpPending();
+        EXPECT_EQ(client.State(), ssConnected) << c.maxAttempts;
+        client.Feed("QUIT\r\n");
         ASSERT_TRUE(PumpUntil([&] { return server_.ClientCount() == 0; }));
     }
 }
