@@ -42,6 +42,8 @@ THostSetup ReadHostSetup(const TIniFile& config, const std::string& folder, TSet
     setup.maxClients =
         failures.Take(kMaxUser.name, [&] { return StrToInt(Read(config, kMaxUser)); }).value_or(0);
     setup.dataTimeOut = Read(config, kDataTimeOut);
+    setup.maxLoginAttempts = Read(config, kMaxLoginAttempts);
+    setup.failedLoginDelay = Read(config, kFailedLoginDelay);
     setup.downloadLimit = LimitBytesPerSecond(Read(config, kDownloadLimit));
     setup.uploadLimit = LimitBytesPerSecond(Read(config, kUploadLimit));
     failures.Run(kPassivePorts.name, [&] {

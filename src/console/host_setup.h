@@ -23,6 +23,8 @@ struct THostSetup {
     std::string port;
     int maxClients = 0;
     int dataTimeOut = 0;
+    int maxLoginAttempts = 0;
+    int failedLoginDelay = 0;        // milliseconds
     std::int64_t downloadLimit = 0;  // bytes per second, all sessions together; 0: none
     std::int64_t uploadLimit = 0;
     TPortRange passivePorts;

@@ -53,6 +53,16 @@ public:
     bool OnAdmit(const std::string& peerAddress) override {
         return !host_.defender_.Refuses(peerAddress, host_.epochClock_());
     }
+    // A ban ends the sessions of its address (DefenderChanged); a PASS that comes before that
+    // took effect is refused all the same, without a look at the account.
+    void OnAuthenticate(TFtpCtrlSocket& client, const TFtpString& userName,
+                        const TFtpString& password, bool& authenticated) override {
+        if (host_.defender_.Refuses(client.PeerAddr(), host_.epochClock_())) {
+            authenticated = false;
+            return;
+        }
+        TFtpServerOwnerRelay::OnAuthenticate(client, userName, password, authenticated);
+    }
 
 private:
     TServerHost& host_;
@@ -76,6 +86,9 @@ TServerHost::TServerHost(std::string folder, TClock clock, QObject* parent, TEpo
     policy_->OnOffence = [this](const TFtpCtrlSocket& client, TOffence offence) {
         defender_.Record(client.PeerAddr(), offence, epochClock_());
     };
+    policy_->OnRefusedCommand = [this](const TFtpCtrlSocket& client) {
+        defender_.RecordRefusedCommand(client.PeerAddr(), epochClock_());
+    };
     log_.OnLine = [this](const std::string& line) { emit lineAdded(line); };
     owner_ = std::make_unique<TOwner>(*this);
     server_.SetOwner(owner_.get());
@@ -90,6 +103,7 @@ TServerHost::~TServerHost() {
     log_.OnLine = nullptr;
     policy_->OnTransferClosed = nullptr;
     policy_->OnOffence = nullptr;
+    policy_->OnRefusedCommand = nullptr;
     policy_.reset();
 }
 
@@ -176,6 +190,8 @@ void TServerHost::UseSetup(THostSetup setup) {
     UseLeadingValues(setup);
     server_.MaxClients = setup.maxClients;
     server_.DataTimeOut = setup.dataTimeOut;
+    server_.MaxLoginAttempts = setup.maxLoginAttempts;
+    server_.FailedLoginDelayMs = setup.failedLoginDelay;
     server_.SetBandwidth(setup.downloadLimit, setup.uploadLimit);
     server_.PassivePorts = setup.passivePorts;
     server_.PassiveAddress = setup.passiveAddress;
@@ -306,7 +322,7 @@ void TServerHost::Tick() {
         emit logFailed(e.what());
     }
     defender_.Expire(epochClock_());
-    SaveDefenderBans();
+    SaveDefenderBansSoon();
     heapTrim_.Tick(server_.ClientCount(), server_.LastClientID());
     emit ticked();
 }
@@ -316,6 +332,16 @@ std::string TServerHost::DefenderPath() const {
 }
 
 void TServerHost::LoadDefenderBans() {
+    if (const auto problem = DefenderFileProblem(DefenderPath())) {
+        if (!defenderFileHeld_) {
+            WriteLog("Defender: " + std::string(defender_ini::kFileName) + " cannot be read (" +
+                     *problem + "); its bans are not taken, and it is not written over until it " +
+                     "can be read");
+        }
+        defenderFileHeld_ = true;
+        return;
+    }
+    defenderFileHeld_ = false;
     std::vector<std::string> skipped;
     const std::vector<TDefenderBan> bans = ReadDefenderBans(TIniFile(DefenderPath()), skipped);
     for (const std::string& section : skipped) {
@@ -328,7 +354,7 @@ void TServerHost::LoadDefenderBans() {
                  std::string(defender_ini::kFileName));
     }
     // The file now holds what is in force: ended and unreadable entries go at the next tick.
-    defenderDirty_ = taken != bans.size() || !skipped.empty();
+    defenderDirty_ = defenderDirty_ || taken != bans.size() || !skipped.empty();
 }
 
 void TServerHost::DefenderChanged(TDefender::TChange change, const TDefenderBan& ban,
@@ -338,23 +364,87 @@ void TServerHost::DefenderChanged(TDefender::TChange change, const TDefenderBan&
     }
     defenderDirty_ = true;
     WriteLog(change == TDefender::TChange::Banned ? BanLogText(ban) : ReleaseLogText(ban, why));
+    if (change == TDefender::TChange::Banned) {
+        EndSessionsOf(ban.Key);
+    }
+}
+
+// Connections opened before the ban would otherwise go on guessing.
+void TServerHost::EndSessionsOf(const TAddressRange& key) {
+    for (int i = 0; i < server_.ClientCount(); ++i) {
+        TFtpCtrlSocket* const client = server_.ClientAt(i);
+        if (client == nullptr || client->State() != ssConnected) {
+            continue;
+        }
+        const auto address = ParseIpAddress(client->PeerAddr());
+        if (address && RangeContains(key, *address)) {
+            server_.EndSession(*client);
+        }
+    }
+}
+
+bool TServerHost::DefenderFileWritable() {
+    if (!defenderFileHeld_) {
+        return true;
+    }
+    if (DefenderFileProblem(DefenderPath())) {
+        return false;
+    }
+    LoadDefenderBans();  // readable again: what it holds is taken before it is written over
+    return !defenderFileHeld_;
+}
+
+void TServerHost::DefenderSaved(const std::string& failure) {
+    if (failure.empty()) {
+        defenderSaveFailure_.clear();
+        return;
+    }
+    defenderDirty_ = true;  // the next tick tries again, and the log says it once
+    if (defenderSaveFailure_ != failure) {
+        defenderSaveFailure_ = failure;
+        WriteLog("Defender: bans not saved: " + defenderSaveFailure_);
+    }
+}
+
+namespace {
+
+// The failure's text, empty when the write went through.
+std::string WriteDefenderBans(const std::string& path, std::vector<TDefenderBan> bans) {
+    SortBans(bans);
+    try {
+        SaveDefenderBans(path, bans);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
+}  // namespace
+
+void TServerHost::SaveDefenderBansSoon() {
+    if (defenderSave_.valid()) {
+        if (defenderSave_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            return;  // the next tick looks again
+        }
+        DefenderSaved(defenderSave_.get());
+    }
+    if (!defenderDirty_ || !DefenderFileWritable()) {
+        return;
+    }
+    defenderDirty_ = false;
+    defenderSave_ =
+        std::async(std::launch::async, WriteDefenderBans, DefenderPath(), defender_.BansUnsorted());
 }
 
 void TServerHost::SaveDefenderBans() {
-    if (!defenderDirty_) {
+    if (defenderSave_.valid()) {
+        DefenderSaved(defenderSave_.get());
+    }
+    if (!defenderDirty_ || !DefenderFileWritable()) {
         return;
     }
-    try {
-        halvik::SaveDefenderBans(DefenderPath(), defender_.Bans());
-        defenderDirty_ = false;
-        defenderSaveFailure_.clear();
-    } catch (const std::exception& e) {
-        // Kept dirty: the next tick tries again, and the log says it once.
-        if (defenderSaveFailure_ != e.what()) {
-            defenderSaveFailure_ = e.what();
-            WriteLog("Defender: bans not saved: " + defenderSaveFailure_);
-        }
-    }
+    defenderDirty_ = false;
+    DefenderSaved(WriteDefenderBans(DefenderPath(), defender_.BansUnsorted()));
 }
 
 bool TServerHost::LiftBan(const TAddressRange& key) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,8 +91,11 @@ public:
 
     // The defender: the table of scores and temporary bans, fed by the policy's offences and
     // asked at each accept. Its bans are kept in defender.ini of the folder, read at StartUp and
-    // written whole (atomically) at the tick after they changed; each ban and each release is
-    // logged.
+    // written whole (atomically) after they changed: the tick hands a copy of them to a thread
+    // that sorts and writes them, so that a table of many bans does not stall the loop; one such
+    // write at a time. A defender.ini that cannot be read at StartUp is logged and left as it is
+    // (no save writes over it) until it can be read, when its bans are taken first. Each ban and
+    // each release is logged.
     const TDefender& Defender() const { return defender_; }
     TDefender& Defender() { return defender_; }
     std::string DefenderPath() const;
@@ -102,8 +106,8 @@ public:
     // EIniFileError when config.ini cannot be written; the ban then stays. False when the key has
     // no ban.
     bool MakeBanPermanent(const TAddressRange& key);
-    // Writes defender.ini now when its bans changed since it was last written; a failure is
-    // logged once until a write succeeds again.
+    // Writes defender.ini now when its bans changed since it was last written, after the write
+    // under way if there is one; a failure is logged once until a write succeeds again.
     void SaveDefenderBans();
 
     // WriteLog for the host's own lines; a failure of the daily file is reported through
@@ -146,7 +150,15 @@ private:
     void Tick();
     // Takes back the bans of defender.ini (once, at StartUp) and logs what it took and left.
     void LoadDefenderBans();
+    // The tick's save: starts a write off the loop when the bans changed and none is under way.
+    void SaveDefenderBansSoon();
+    // Whether defender.ini may be written: not while it cannot be read (see Defender()).
+    bool DefenderFileWritable();
+    // The outcome of a write: the failure's text, empty when it went through.
+    void DefenderSaved(const std::string& failure);
     void DefenderChanged(TDefender::TChange change, const TDefenderBan& ban, TRelease why);
+    // Ends every session whose address the key covers.
+    void EndSessionsOf(const TAddressRange& key);
 
     std::string folder_;
     TClock clock_;
@@ -154,8 +166,10 @@ private:
     TFtpServer server_;
     TDefender defender_;
     int defenderToken_ = 0;
-    bool defenderDirty_ = false;       // the bans changed since defender.ini was written
-    std::string defenderSaveFailure_;  // reported once, until a write succeeds
+    bool defenderDirty_ = false;             // the bans changed since defender.ini was written
+    std::string defenderSaveFailure_;        // reported once, until a write succeeds
+    bool defenderFileHeld_ = false;          // defender.ini could not be read: not written over
+    std::future<std::string> defenderSave_;  // the write under way, if any (DefenderSaved)
     TEventLog log_;
     std::unique_ptr<TAccountPolicy> policy_;
     // The server's owner: relays to the policy; after it, so it goes first.

@@ -132,7 +132,13 @@ void TAccountPolicy::OnStorDataAvailable(TFtpCtrlSocket& /*client*/, TAsyncSocke
     UploadBytesSeen = data.ReadCount();
 }
 
+// A connection that closed before it sent a byte (a TCP health check of the implicit TLS port, a
+// port scan) tried nothing: no line and no offence, as for a plain connection that closes before
+// its USER.
 void TAccountPolicy::OnTlsFailure(TFtpCtrlSocket& client, const std::string& reason) {
+    if (!client.HeardPeer()) {
+        return;
+    }
     LogSession(client, "TLS failed for " + client.PeerAddr() + ": " + reason);
     Offence(client, TOffence::TlsFailure);
 }
@@ -175,8 +181,8 @@ void TAccountPolicy::CommandRefused(TFtpCtrlSocket& client, const TFtpString& ke
     if (refusal == TFtpRefusal::TlsFirst && keyword == "USER") {
         Offence(client, TOffence::NoTls);
     }
-    if (client.Commands().RefusedBeforeLogIn % kRefusedCommandsPerOffence == 0) {
-        Offence(client, TOffence::RefusedCommands);
+    if (OnRefusedCommand) {
+        OnRefusedCommand(client);
     }
 }
 

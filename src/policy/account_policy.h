@@ -76,6 +76,10 @@ public:
     // log-in, a log-in refused for want of TLS, a failed TLS handshake, a log-in that never came,
     // a bulk of commands refused before a log-in. Called after the event's own log line.
     std::function<void(const TFtpCtrlSocket& client, TOffence offence)> OnOffence;
+    // Told of each command refused before a log-in (the defender adds them up by address into
+    // RefusedCommands offences: counted per connection, a client that reconnects every nine
+    // never scored).
+    std::function<void(const TFtpCtrlSocket& client)> OnRefusedCommand;
 
     // Program-wide values.
     int SessionCounter = 0;  // last session number handed out
@@ -161,7 +165,8 @@ private:
     // The two files as they are on disk now, for reading. Kept between events and read again
     // only when they may have changed (TIniFile::Refresh): every reply consults users.ini, and
     // reading it afresh each time was a third of a NOOP's system calls. The command lines that
-    // arrive together are one event and look at each file once: from the first OnClientCommand,
+    // arrive together (up to the engine's share of one turn, TFtpCtrlSocket::kLinesPerTurn) are
+    // one event and look at each file once: from the first OnClientCommand,
     // which the engine calls first for every line, to OnClientLinesHandled, which follows their
     // last, all reads see the state the first of them found, so an edit made meanwhile reaches
     // the lines that arrive next (and every other event). The object stays; a later call may

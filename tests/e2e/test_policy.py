@@ -360,6 +360,31 @@ class RightsTest(PolicyTestBase):
             self.assertEqual(f.read(), kept)
         self.assertEqual(sorted(os.listdir(server.home)).count("users.ini"), 1)
 
+    def test_an_argument_with_a_zero_byte_reaches_nothing(self):
+        write(os.path.join(self.home, "HID.TXT"), b"hid\r\n")
+        os.makedirs(os.path.join(self.home, "HIDDIR"))
+        hidden = "Access1=%sHID.TXT|__A________\nAccess2=%sHIDDIR|__A________\n" % (
+            self.home_drive, self.home_drive)
+        server = self.serve(self.account(extra="Access0=%s|DUWE_M_LS__\n%s"
+                                         % (self.home_drive, hidden)))
+        control = Control(server.port)
+        self.addCleanup(control.close)
+        control.command("USER bob")
+        self.assertEqual(control.command("PASS pw"), "230 User bob logged in.")
+        self.assertEqual(control.command("SIZE HID.TXT"), "550 Command failed: File not found.")
+        for command in ("SIZE HID.TXT", "SIZE A.TXT", "MDTM HID.TXT", "MLST HID.TXT",
+                        "RETR HID.TXT", "CWD HIDDIR", "DELE HID.TXT", "RNFR HID.TXT", "RMD HIDDIR",
+                        "STOR HID.TXT", "MKD NEW"):
+            for tail in ("\0", "\0.TXT", "\0\0"):
+                with self.subTest(command=command, tail=tail):
+                    self.assertEqual(control.command(command + tail),
+                                     "501 Syntax error in parameter.")
+        self.assertEqual(control.command("PWD"),
+                         '257 "/%s" is current directory.' % self.home_drive.replace("\\", "/"))
+        self.assertTrue(os.path.isdir(os.path.join(self.home, "HIDDIR")))
+        self.assertEqual(open(os.path.join(self.home, "HID.TXT"), "rb").read(), b"hid\r\n")
+        self.assertFalse(os.path.exists(os.path.join(self.home, "NEW")))
+
 
 class DataTimeOutTest(PolicyTestBase):
     def test_a_data_connection_that_moves_nothing_fails_its_transfer(self):
