@@ -150,6 +150,7 @@ TServerHost::TSetup TServerHost::ReadSetup(const TIniFile& config) const {
     ReadLeadingValues(config, setup);
     setup.maxClients = StrToInt(Read(config, config_ini::kMaxUser));
     setup.dataTimeOut = Read(config, config_ini::kDataTimeOut);
+    setup.hashMaxSize = Read(config, config_ini::kHashMaxSize);
     setup.downloadLimit = LimitBytesPerSecond(Read(config, config_ini::kDownloadLimit));
     setup.uploadLimit = LimitBytesPerSecond(Read(config, config_ini::kUploadLimit));
     try {
@@ -189,6 +190,7 @@ void TServerHost::UseSetup(TSetup setup) {
     UseLeadingValues(setup);
     server_.MaxClients = setup.maxClients;
     server_.DataTimeOut = setup.dataTimeOut;
+    server_.HashMaxSize = setup.hashMaxSize;
     server_.SetBandwidth(setup.downloadLimit, setup.uploadLimit);
     server_.PassivePorts = setup.passivePorts;
     server_.PassiveAddress = setup.passiveAddress;

@@ -20,8 +20,11 @@ TFtpCtrlSocket::TFtpCtrlSocket(std::unique_ptr<TControlChannel> channel, TClock 
     channel_->Listen(*this);
 }
 
-// A stream still attached goes with the session (its Transfer), whoever made it.
-TFtpCtrlSocket::~TFtpCtrlSocket() = default;
+// A stream still attached goes with the session (its Transfer), whoever made it; a checksum
+// still being computed for it is abandoned.
+TFtpCtrlSocket::~TFtpCtrlSocket() {
+    CancelDeferredWork();
+}
 
 void TSessionTransfer::SetStream(std::unique_ptr<TStream> stream, TStreamLife life) {
     stream_ = std::move(stream);
@@ -68,12 +71,17 @@ void TFtpCtrlSocket::StartConnection(std::string_view banner) {
 }
 
 // Reading stops while replies wait (see kMaxUnsentReplyBytes) and while a whole line is held.
+// While a reply is deferred the bytes are still read, so that a client that hangs up is seen at
+// once (and its checksum cancelled), but no line is handed over; a full buffer holds reading.
 void TFtpCtrlSocket::Readable() {
     if (waitingForReplies_) {
         return;
     }
     const std::span<char> space = lines_.Space();
     if (space.empty()) {
+        if (replyDeferred_) {
+            channel_->HoldReading();
+        }
         return;
     }
     const int n = channel_->Receive(space.data(), static_cast<int>(space.size()));
@@ -81,7 +89,9 @@ void TFtpCtrlSocket::Readable() {
         return;
     }
     lines_.Commit(n);
-    HandOverLines();
+    if (!replyDeferred_) {
+        HandOverLines();
+    }
 }
 
 void TFtpCtrlSocket::HandOverLines() {
@@ -105,9 +115,34 @@ void TFtpCtrlSocket::HandOverLines() {
             lines_.Clear();
             return;
         }
+        if (replyDeferred_) {
+            return;  // the lines still held are handed over once the deferred reply is out
+        }
         if (HoldWhileRepliesWait()) {
             return;  // the lines still held are handed over once the replies have gone
         }
+    }
+}
+
+void TFtpCtrlSocket::DeferReply(std::shared_ptr<THashJob> job) {
+    replyDeferred_ = true;
+    deferredJob_ = std::move(job);
+}
+
+void TFtpCtrlSocket::EndDeferredReply() {
+    replyDeferred_ = false;
+    deferredJob_.reset();
+    if (State() != ssConnected || waitingForReplies_ || HoldWhileRepliesWait()) {
+        return;  // a closed session reads nothing; queued replies resume reading themselves
+    }
+    channel_->ResumeReading();  // held only if the buffer filled meanwhile
+    HandOverLines();
+}
+
+void TFtpCtrlSocket::CancelDeferredWork() {
+    if (deferredJob_) {
+        deferredJob_->Cancelled = true;
+        deferredJob_.reset();
     }
 }
 
@@ -130,11 +165,15 @@ void TFtpCtrlSocket::OutputDrained() {
         return;
     }
     waitingForReplies_ = false;
+    if (replyDeferred_) {
+        return;  // reading resumes once the deferred reply is out
+    }
     channel_->ResumeReading();
     HandOverLines();
 }
 
 void TFtpCtrlSocket::Closed() {
+    CancelDeferredWork();
     if (listener_ != nullptr) {
         listener_->OnClosed(*this);
     }

@@ -16,6 +16,7 @@
 #include "engine/session_budgets.h"
 #include "platform/async_socket.h"
 #include "platform/clock.h"
+#include "platform/hash_worker.h"
 #include "platform/stream.h"
 
 namespace halvik {
@@ -232,6 +233,12 @@ struct TSessionProtection {
     bool StartTlsAfterReply = false;  // AUTH was accepted: TLS begins once its reply is queued
 };
 
+// What the client chose for its session. Written by the engine alone: OPTS HASH and CLNT.
+struct TSessionOptions {
+    THashAlgorithm HashAlgorithm = THashAlgorithm::Sha256;  // HASH's, until OPTS HASH
+    std::string ClientName;                                 // CLNT's; empty until then
+};
+
 class TFtpCtrlSocket;
 
 // What a session tells the one that interprets it (the server; a test). Set once per session,
@@ -275,6 +282,7 @@ public:
     const TSessionCommands& Commands() const { return commands_; }
     const TSessionTransfer& Transfer() const { return transfer_; }
     const TSessionProtection& Protection() const { return protection_; }
+    const TSessionOptions& Options() const { return options_; }
     // The owner's own groups.
     TSessionAccounting Accounting;
     // The bandwidth its transfers may use: the owner gives the account's budgets at log-in, and
@@ -328,6 +336,9 @@ public:
     static constexpr std::size_t kMaxUnsentReplyBytes = 16 * 1024;
     // Reading of commands is held until the queued replies have gone out.
     bool WaitingForReplies() const { return waitingForReplies_; }
+    // The current command's reply comes later (a checksum being computed): no further command
+    // line is read until it has been sent, so replies keep the order of their commands.
+    bool ReplyDeferred() const { return replyDeferred_; }
 
     int RcvSize() const { return lines_.Capacity(); }
     // Throws EFtpCtrlSocketException while bytes are held.
@@ -369,12 +380,19 @@ private:
     void HandOverLines();
     // Holds reading while too many replies wait; true when it did.
     bool HoldWhileRepliesWait();
+    // The engine's side of ReplyDeferred: the command being handed over defers its reply, the
+    // job (if any) computes it and is cancelled when the session closes or goes; EndDeferredReply
+    // follows the reply's SendAnswer and hands over the lines held meanwhile.
+    void DeferReply(std::shared_ptr<THashJob> job);
+    void EndDeferredReply();
+    void CancelDeferredWork();
 
     TSessionConnection connection_;
     TSessionLogin login_;
     TSessionCommands commands_;
     TSessionTransfer transfer_;
     TSessionProtection protection_;
+    TSessionOptions options_;
     std::unique_ptr<TControlChannel> channel_;
     TSessionListener* listener_ = nullptr;
     TClock clock_;
@@ -384,7 +402,9 @@ private:
     std::unique_ptr<char[]> dataChunk_;
     int dataChunkSize_ = 0;
     bool waitingForReplies_ = false;
-    bool dropInput_ = false;  // BeginTls ran during the line being handed over
+    bool replyDeferred_ = false;
+    std::shared_ptr<THashJob> deferredJob_;  // shared with the worker that computes it
+    bool dropInput_ = false;                 // BeginTls ran during the line being handed over
 };
 
 void UpdateLastActivity(TFtpCtrlSocket& client);

@@ -288,6 +288,15 @@ bool TMemoryFiles::Unlink(const std::string& path) {
     return true;
 }
 
+bool TMemoryFiles::SetModified(const std::string& path, std::int64_t utcSeconds) {
+    const auto found = tree_.find(KeyOf(path));
+    if (found == tree_.end()) {
+        return false;
+    }
+    found->second->modified = utcSeconds;
+    return true;
+}
+
 bool TMemoryFiles::Rename(const std::string& from, const std::string& to) {
     const std::string source = KeyOf(from);
     const std::string target = KeyOf(to);

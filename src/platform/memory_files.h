@@ -47,6 +47,7 @@ public:
     bool RemoveFolder(const std::string& path) override;
     std::unique_ptr<TStream> Open(const std::string& path, TOpenMode mode,
                                   const std::string& shown) override;
+    bool SetModified(const std::string& path, std::int64_t utcSeconds) override;
 
 private:
     struct TObject {
