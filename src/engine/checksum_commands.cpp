@@ -117,12 +117,9 @@ void TFtpServer::StartChecksum(TFtpCtrlSocket& client, const TChecksumArgument& 
     }
     const std::optional<TSearchRec> entry =
         allowed ? FileSystem.Entry(path.str()) : std::optional<TSearchRec>();
-    if (!entry) {
+    // A folder answers as a missing file does, as SIZE's does: a hidden one must not show.
+    if (!entry || (entry->Attr & (faDirectory | faVolumeID)) != 0) {
         answer = FormatReply(reply::kNoSuchFile, {built});
-        return;
-    }
-    if ((entry->Attr & (faDirectory | faVolumeID)) != 0) {
-        answer = FormatReply(reply::kHashNotAFile, {built});
         return;
     }
     if (argument.Malformed) {

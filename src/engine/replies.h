@@ -148,8 +148,7 @@ inline constexpr std::string_view kOptsHashUnknown =
 // XCRC, XMD5, XSHA1, XSHA256 (as ProFTPD's mod_digest answers them): the digest alone, in
 // upper-case hexadecimal.
 inline constexpr std::string_view kChecksum = "250 %s";
-// A file refused or missing answers kNoSuchFile alike, so a hidden file does not show.
-inline constexpr std::string_view kHashNotAFile = "550 '%s': not a regular file.";
+// A file refused, missing or a folder answers kNoSuchFile alike, so a hidden one does not show.
 inline constexpr std::string_view kHashTooLarge =
     "550 '%s': too large to hash (HashMaxSize %s MiB).";
 inline constexpr std::string_view kHashRange = "501 '%s': invalid range.";

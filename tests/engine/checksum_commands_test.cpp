@@ -72,9 +72,9 @@ public:
                     const std::function<bool(std::string_view)>& visit) const override {
         return tree_.VisitNames(folder, visit);
     }
-    void List(const std::string& folder, const std::function<bool(std::string_view)>& wanted,
-              const std::function<void(std::string_view, const THostObject&)>& found)
-        const override {
+    void List(
+        const std::string& folder, const std::function<bool(std::string_view)>& wanted,
+        const std::function<void(std::string_view, const THostObject&)>& found) const override {
         tree_.List(folder, wanted, found);
     }
     bool Unlink(const std::string& path) override { return tree_.Unlink(path); }
@@ -165,8 +165,7 @@ TEST_F(ChecksumTest, DigestsOfSmallFiles) {
          "213 SHA-256 0-1 ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb one"},
         {"OPTS HASH sha-1", "200 SHA-1"},
         {"HASH text", "213 SHA-1 0-12 22596363b3de40b06f981fb85d82312e8c0ed511 text"},
-        {"HASH two words",
-         "213 SHA-1 0-12 22596363b3de40b06f981fb85d82312e8c0ed511 two words"},
+        {"HASH two words", "213 SHA-1 0-12 22596363b3de40b06f981fb85d82312e8c0ed511 two words"},
         {"OPTS HASH MD5", "200 MD5"},
         {"HASH one", "213 MD5 0-1 0cc175b9c0f1b6a831c399e269772661 one"},
         {"OPTS HASH CRC32", "200 CRC32"},
@@ -203,7 +202,7 @@ TEST_F(ChecksumTest, RefusalsAndTheCap) {
         {"HASH SECRET", "550 'C:\\SECRET': no such file or directory."},
         {"XMD5 SECRET", "550 'C:\\SECRET': no such file or directory."},
         {"HASH missing", "550 'C:\\missing': no such file or directory."},
-        {"HASH dir", "550 'C:\\dir': not a regular file."},
+        {"HASH dir", "550 'C:\\dir': no such file or directory."},
         {"HASH", "501 Syntax error in parameter."},
         {"HASH big", "550 'C:\\big': too large to hash (HashMaxSize 2 MiB)."},
         // The cap is on what is read: a range within it is hashed.
@@ -262,7 +261,8 @@ TEST_F(ChecksumTest, FileTimesAndFreeSpace) {
         {"MDTM two words", "213 20240102030405.000"},
         {"MFF modify=20200101000000; text", "213 modify=20200101000000; text"},
         {"MDTM text", "213 20200101000000.000"},
-        {"MFF Modify=20200101000001;UNIX.mode=0644; text", "504 MFF: fact 'UNIX.mode' cannot be set."},
+        {"MFF Modify=20200101000001;UNIX.mode=0644; text",
+         "504 MFF: fact 'UNIX.mode' cannot be set."},
         {"MDTM text", "213 20200101000000.000"},
         {"MFMT 20230229000000 one", "501 Syntax error in MFMT parameters."},
         {"MFMT 2024022912345 one", "501 Syntax error in MFMT parameters."},
@@ -288,9 +288,9 @@ TEST(FactTime, ParsesOnlyDatesThatExist) {
     EXPECT_EQ(ParseFactTime("19700101000000"), 0);
     EXPECT_EQ(ParseFactTime("20240229235959.5"), 1709251199);
     EXPECT_EQ(FormatFactTime(1709251199), "20240229235959");
-    for (const char* bad : {"", "2024022923595", "202402292359590", "20240230000000",
-                            "20241301000000", "20240101240000", "20240101000000.", "2024010100000x",
-                            "20240101000000.5x"}) {
+    for (const char* bad :
+         {"", "2024022923595", "202402292359590", "20240230000000", "20241301000000",
+          "20240101240000", "20240101000000.", "2024010100000x", "20240101000000.5x"}) {
         EXPECT_FALSE(ParseFactTime(bad).has_value()) << bad;
     }
 }
