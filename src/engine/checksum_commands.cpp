@@ -148,13 +148,15 @@ void TFtpServer::StartChecksum(TFtpCtrlSocket& client, const TChecksumArgument& 
     job->Start = range.Start;
     job->Length = range.End - range.Start;
     job->Algorithm = algorithm;
-    client.DeferReply(job);
     const int clientId = client.connection_.ClientID;
     TFtpCtrlSocket* const session = &client;
-    hashWorker_->Run(std::move(job), [this, clientId, session, range, style,
-                                      shown = argument.Path](THashJob& done) {
-        FinishChecksum(clientId, session, range, style, shown, done);
-    });
+    // The completion comes from the loop later, never from within Run; a Run that throws leaves
+    // the reply to the dispatcher.
+    hashWorker_->Run(
+        job, [this, clientId, session, range, style, shown = argument.Path](THashJob& done) {
+            FinishChecksum(clientId, session, range, style, shown, done);
+        });
+    client.DeferReply(std::move(job));
 }
 
 // On the loop, once the worker is done: the session may have closed meanwhile (its job is then

@@ -1,24 +1,29 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/file_hash.h"
 #include "platform/stream.h"
 
-class QObject;
-class QThreadPool;
-
 namespace halvik {
 
-// Everything the event loop and a hashing thread share, in one record; nothing else crosses.
-// The loop fills the inputs, then hands the job to THashWorker::Run and touches no input again;
-// the worker reads them, writes the outcome, and posts the completion back to the loop, which
-// reads the outcome only there. Cancelled alone is read and written by both, any time.
+class TReadinessWatch;
+
+// Everything the event loop and a hashing thread share about one checksum, in one record; the
+// queues of THashWorker that carry it are the only other thing they share. The loop fills the
+// inputs, then hands the job to THashWorker::Run and touches no input again; the worker reads
+// them, writes the outcome and queues the job as finished, and the loop reads the outcome only
+// in the completion. Cancelled alone is read and written by both, any time.
 struct THashJob {
     // Inputs, the loop's until Run, the worker's from then on. File is already open (the loop
     // judged and opened it); the worker reads Length bytes of it from Start and is the last to
@@ -39,15 +44,20 @@ struct THashJob {
 };
 
 // Hashes jobs on a few threads of its own, off the event loop: a 10 GiB file keeps one worker
-// busy, never the loop. Made and used on the loop's thread.
+// busy, never the loop. Made, used and destroyed on the loop's thread. The threads take jobs
+// from a queue and put finished ones on another, both under one mutex, and wake the loop
+// through an eventfd in its readiness set: every hand-over is a pthread or descriptor
+// synchronisation that ThreadSanitizer sees.
 class THashWorker {
 public:
     // Runs on the loop once the job is done, unless it was cancelled first.
     using TDone = std::function<void(THashJob& job)>;
 
-    THashWorker();
-    // Cancels every job not done yet and waits for the threads (a chunk's time each); no
-    // completion runs after it.
+    // threads: at most this many hash at once (0: half the cores); further jobs wait. Threads
+    // start with the first jobs that need them.
+    explicit THashWorker(int threads = 0);
+    // Cancels every job not done yet and joins the threads (a chunk's time each); no completion
+    // runs after it.
     ~THashWorker();
     THashWorker(const THashWorker&) = delete;
     THashWorker& operator=(const THashWorker&) = delete;
@@ -58,9 +68,22 @@ public:
     static constexpr std::int64_t kChunkSize = 1 << 20;
 
 private:
-    std::unique_ptr<QObject> loop_;  // where completions are delivered; dropped last
-    std::unique_ptr<QThreadPool> pool_;
-    std::vector<std::weak_ptr<THashJob>> jobs_;  // those run, for the cancel at the end
+    void Work();         // a thread's life
+    void DeliverDone();  // on the loop: the completions of the jobs finished so far
+
+    const std::size_t maxThreads_;
+    // Shared with the threads, under lock_.
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<THashJob>> waiting_;
+    std::vector<std::shared_ptr<THashJob>> finished_;
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+    // The loop's alone.
+    std::unordered_map<THashJob*, TDone> pending_;
+    std::vector<std::thread> threads_;
+    int wakeFd_ = -1;  // eventfd: a thread writes, the loop reads
+    std::unique_ptr<TReadinessWatch> wakeWatch_;
 };
 
 // Reads job.Length bytes of job.File from job.Start into the digest and fills the outcome, on
