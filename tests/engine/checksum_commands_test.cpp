@@ -2,10 +2,12 @@
 // memory, and how a checksum computed off the loop keeps sessions answered and replies in order.
 #include <poll.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -251,6 +253,41 @@ TEST_F(ChecksumTest, ASessionThatEndsWhileItsChecksumRuns) {
         EXPECT_EQ(other->Command("NOOP"), "200 NOOP Command okay.");
     }
     EXPECT_EQ(other->Command("XCRC one"), "250 E8B7BE43");
+}
+
+// A server that goes while checksums run (one hashing, one waiting for a thread) cancels them,
+// joins its threads and runs no completion.
+TEST_F(ChecksumTest, AServerThatGoesWhileChecksumsRun) {
+    files_->Tree().AddFile("/home/huge", std::string(64 << 20, 'h'));
+    auto server = std::make_unique<TFtpServer>();
+    server->FileSystem = server_.FileSystem;
+    server->Addr = "127.0.0.1";
+    server->Port = "0";
+    auto owner = std::make_unique<test::TScriptedOwner>(*server);
+    owner->OnAuthenticate = owner_.OnAuthenticate;
+    owner->OnValidateFacts = owner_.OnValidateFacts;
+    server->Start();
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (const char* command : {"XSHA256 huge", "XMD5 huge", "XSHA1 big"}) {
+        auto client = std::make_unique<LoopbackClient>(server->ListeningPort());
+        client->ReadLine();
+        client->Command("USER u");
+        EXPECT_EQ(client->Command("PASS p"), "230 User u logged in.");
+        client->SendLine(command);
+        clients.push_back(std::move(client));
+    }
+    gate_->Set(false);  // the third waits at its first read until after the server has gone
+    PumpPending();
+    std::thread opener([gate = gate_] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        gate->Set(true);
+    });
+    owner.reset();
+    server.reset();
+    opener.join();
+    for (const auto& client : clients) {
+        EXPECT_TRUE(client->WaitClosed());
+    }
 }
 
 TEST_F(ChecksumTest, FileTimesAndFreeSpace) {
