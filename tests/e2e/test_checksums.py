@@ -273,6 +273,24 @@ class FileTimeTest(unittest.TestCase):
         self.assertEqual(os.stat(os.path.join(self.home, "up", "sub", "two.txt")).st_mtime,
                          1_400_000_001)
 
+    def test_lftp_mirror_keeps_the_times_it_uploads(self):
+        if shutil.which("lftp") is None:
+            self.skipTest("lftp is not installed")
+        source = os.path.join(self.root, "mirror")
+        write(os.path.join(source, "x.txt"), b"xx")
+        os.utime(os.path.join(source, "x.txt"), (1_300_000_000, 1_300_000_000))
+        home = drive_form(self.home)
+        server = Ftpd(setup={"Encryption": "0"}, users=(
+            "[bob]\nPassword=pw\nHomePath=%s\nVirtualDir=1\nAccess0=%s|DU_EMR__S__\n"
+            % (home, home)))
+        self.addCleanup(server.__exit__, None, None, None)
+        server.wait_ready()
+        done = subprocess.run(["lftp", "-u", "bob,pw", "-p", str(server.port), "-e",
+                               "set cmd:fail-exit yes; mirror -R %s up; quit" % source,
+                               "127.0.0.1"], capture_output=True, text=True, timeout=TIMEOUT)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(os.stat(os.path.join(self.home, "up", "x.txt")).st_mtime, 1_300_000_000)
+
     def test_avbl_is_what_statvfs_says(self):
         ftp = self.ftp()
         reply = ftp.sendcmd("AVBL")
