@@ -42,7 +42,7 @@ void HashJob(THashJob& job) {
 THashWorker::THashWorker(int threads)
     : maxThreads_(static_cast<std::size_t>(
           threads > 0 ? threads
-                      : std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 2))) {}
+                      : std::max(2, static_cast<int>(std::thread::hardware_concurrency()) / 2))) {}
 
 THashWorker::~THashWorker() {
     {

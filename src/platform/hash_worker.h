@@ -53,8 +53,9 @@ public:
     // Runs on the loop once the job is done, unless it was cancelled first.
     using TDone = std::function<void(THashJob& job)>;
 
-    // threads: at most this many hash at once (0: half the cores); further jobs wait. Threads
-    // start with the first jobs that need them.
+    // threads: at most this many hash at once (0: half the cores, at least two, so that one
+    // long checksum does not hold up every other); further jobs wait. Threads start with the
+    // first jobs that need them.
     explicit THashWorker(int threads = 0);
     // Cancels every job not done yet and joins the threads (a chunk's time each); no completion
     // runs after it.
