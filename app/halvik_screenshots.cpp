@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
     client.start(QString::fromLocal8Bit(argv[2]),
                  {QString::fromLocal8Bit(argv[3]),
                   QString::number(program.Host().Server().ListeningPort())});
-    client.write(QByteArray("login demo demo\nretr-stall ") + argv[4] + "\n");
+    client.write(QByteArray("login demo demo\nsend CLNT FileZilla 3.63.1\nretr-stall ") + argv[4] +
+                 "\n");
     QByteArray said;
     const bool downloading = RunUntil(
         [&] {

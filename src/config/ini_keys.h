@@ -141,6 +141,9 @@ inline constexpr TTextKey kTransferLog{kSetup, "TransferLog", ""};
 // less: none. Written only when set.
 inline constexpr TIntKey kDownloadLimit{kSetup, "DownloadLimit", 0};
 inline constexpr TIntKey kUploadLimit{kSetup, "UploadLimit", 0};
+// The most a checksum (HASH, XCRC, XMD5, XSHA1, XSHA256) may read of a file, in MiB; 0 or less:
+// no cap. Kept by hand.
+inline constexpr TIntKey kHashMaxSize{kSetup, "HashMaxSize", 0};
 
 // The defender: temporary bans of addresses that keep failing (a wrong password or an unknown
 // account alike, a log-in without the TLS that RequireTLS asks, a failed TLS handshake, no log-in
@@ -210,6 +213,7 @@ inline constexpr std::array kTable = {
     Row(kTransferLog),
     Row(kDownloadLimit),
     Row(kUploadLimit),
+    Row(kHashMaxSize),
     Row(kDefender),
     Row(kDefenderThreshold),
     Row(kDefenderWindow),

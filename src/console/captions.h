@@ -42,6 +42,7 @@ inline constexpr char kPopBan[] = "Ban IP";
 inline constexpr char kPopLimit[] = "Limit Bandwidth...";
 inline constexpr char kPopNoLimit[] = "No Bandwidth Limit";
 inline constexpr char kSessionLimit[] = "Bandwidth Limit :";
+inline constexpr char kClientName[] = "Client :";
 inline constexpr char kThrottleTitle[] = "Limit Bandwidth";
 inline constexpr char kThrottleDownload[] = "Download (KiB/s) :";
 inline constexpr char kThrottleUpload[] = "Upload (KiB/s) :";

@@ -44,6 +44,7 @@ THostSetup ReadHostSetup(const TIniFile& config, const std::string& folder, TSet
     setup.dataTimeOut = Read(config, kDataTimeOut);
     setup.maxLoginAttempts = Read(config, kMaxLoginAttempts);
     setup.failedLoginDelay = Read(config, kFailedLoginDelay);
+    setup.hashMaxSize = Read(config, kHashMaxSize);
     setup.downloadLimit = LimitBytesPerSecond(Read(config, kDownloadLimit));
     setup.uploadLimit = LimitBytesPerSecond(Read(config, kUploadLimit));
     failures.Run(kPassivePorts.name, [&] {

@@ -25,6 +25,7 @@ struct THostSetup {
     int dataTimeOut = 0;
     int maxLoginAttempts = 0;
     int failedLoginDelay = 0;        // milliseconds
+    int hashMaxSize = 0;             // MiB
     std::int64_t downloadLimit = 0;  // bytes per second, all sessions together; 0: none
     std::int64_t uploadLimit = 0;
     TPortRange passivePorts;

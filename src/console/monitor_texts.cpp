@@ -79,6 +79,7 @@ TMonitorTexts NoSelectionTexts(TMonitorTexts shown) {
     shown.TotalDown = reset.TotalDown;
     shown.TotalUp = reset.TotalUp;
     shown.Limit = reset.Limit;
+    shown.Client = reset.Client;
     return shown;
 }
 
@@ -103,6 +104,7 @@ TMonitorTexts SelectionTexts(const TSessionSnapshot& row, TDateTime now, int log
         shown.TotalDown = idle.TotalDown;
         shown.TotalUp = idle.TotalUp;
         shown.Limit = idle.Limit;
+        shown.Client = idle.Client;
         return shown;
     }
     shown.Time = Duration(now - row.ConnectTime);
@@ -114,6 +116,7 @@ TMonitorTexts SelectionTexts(const TSessionSnapshot& row, TDateTime now, int log
     shown.TotalDown = std::to_string(row.TotalDown);
     shown.TotalUp = std::to_string(row.TotalUp);
     shown.Limit = ThrottleText(row.ThrottleDown, row.ThrottleUp);
+    shown.Client = row.ClientName.empty() ? TMonitorTexts().Client : row.ClientName;
     shown.Idle = row.Transferring ? TMonitorTexts().Idle : Duration(now - row.LastActivity);
     if (!row.Transferring) {
         return NoTransferTexts(shown);

@@ -20,9 +20,10 @@ struct TMonitorTexts {
     std::string Status = "Idle";
     std::string TotalDown = "0";
     std::string TotalUp = "0";
-    std::string Limit = "None";  // the operator's throttle of the session
-    std::string Ratio;           // hidden: "Off" for the default ratio, else "On"
-    std::string Credit;          // hidden
+    std::string Limit = "None";   // the operator's throttle of the session
+    std::string Client = "None";  // the program the client named (CLNT)
+    std::string Ratio;            // hidden: "Off" for the default ratio, else "On"
+    std::string Credit;           // hidden
     int Percent = 0;
 
     bool operator==(const TMonitorTexts&) const = default;

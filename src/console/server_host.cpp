@@ -192,6 +192,7 @@ void TServerHost::UseSetup(THostSetup setup) {
     server_.DataTimeOut = setup.dataTimeOut;
     server_.MaxLoginAttempts = setup.maxLoginAttempts;
     server_.FailedLoginDelayMs = setup.failedLoginDelay;
+    server_.HashMaxSize = setup.hashMaxSize;
     server_.SetBandwidth(setup.downloadLimit, setup.uploadLimit);
     server_.PassivePorts = setup.passivePorts;
     server_.PassiveAddress = setup.passiveAddress;

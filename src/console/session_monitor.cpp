@@ -94,6 +94,8 @@ TSessionMonitor::TSessionMonitor(TServerHost& host, QWidget* parent)
     lblTotalDown_ = ValueLabel("lblTotalDown", "0", kRight);
     lblTotalUp_ = ValueLabel("lblTotalUp", "0", kRight);
     lblLimit_ = ValueLabel("lblLimit", QString::fromStdString(shown_.Limit));
+    lblClient_ = ValueLabel("lblClient", QString::fromStdString(shown_.Client));
+    lblClient_->setTextFormat(Qt::PlainText);  // the client's text, never markup
     lblRatio_ = ValueLabel("lblRatio", "");
     lblCredit_ = ValueLabel("lblCredit", "");
 
@@ -140,6 +142,8 @@ TSessionMonitor::TSessionMonitor(TServerHost& host, QWidget* parent)
     figures->addWidget(lblTotalUp_, row++, 1, 1, 2);
     figures->addWidget(Caption(caption::kSessionLimit, lblLimit_), row, 0);
     figures->addWidget(lblLimit_, row++, 1, 1, 2);
+    figures->addWidget(Caption(caption::kClientName, lblClient_), row, 0);
+    figures->addWidget(lblClient_, row++, 1, 1, 2);
     // Ratio and credit are kept but never shown: nothing of the server checks them.
     auto* ratioCaption = Caption(caption::kRatio, lblRatio_);
     auto* creditCaption = Caption(caption::kCredit, lblCredit_);
@@ -223,6 +227,8 @@ void TSessionMonitor::Show(const TMonitorTexts& texts) {
     lblTotalDown_->setText(QString::fromStdString(texts.TotalDown));
     lblTotalUp_->setText(QString::fromStdString(texts.TotalUp));
     lblLimit_->setText(QString::fromStdString(texts.Limit));
+    // The client's own text: shown as the bytes it sent, whatever they are.
+    lblClient_->setText(QString::fromUtf8(texts.Client));
     lblRatio_->setText(QString::fromStdString(texts.Ratio));
     lblCredit_->setText(QString::fromStdString(texts.Credit));
 }

@@ -65,6 +65,7 @@ private:
     QLabel* lblTotalDown_;
     QLabel* lblTotalUp_;
     QLabel* lblLimit_;
+    QLabel* lblClient_;
     QLabel* lblRatio_;
     QLabel* lblCredit_;
     QMenu* popup_;

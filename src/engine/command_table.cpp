@@ -60,6 +60,18 @@ void TFtpServer::RegisterCommands() {
         {"AUTH", kKeepCode, kAnyone, &TFtpServer::CommandAUTH},
         {"PBSZ", kKeepCode, kAnyone, &TFtpServer::CommandPBSZ},
         {"PROT", kKeepCode, kAnyone, &TFtpServer::CommandPROT},
+        // Checksums (draft-bryan-ftpext-hash; XCRC and the others as peers answer them), file
+        // times (draft-somers-ftp-mfxx), free space and the client's name
+        // (draft-peterson-streamlined-ftp-command-extensions). CLNT may come before USER.
+        {"HASH", kKeepCode, kLogin, &TFtpServer::CommandHASH},
+        {"XCRC", kKeepCode, kLogin, &TFtpServer::CommandXCRC},
+        {"XMD5", kKeepCode, kLogin, &TFtpServer::CommandXMD5},
+        {"XSHA1", kKeepCode, kLogin, &TFtpServer::CommandXSHA1},
+        {"XSHA256", kKeepCode, kLogin, &TFtpServer::CommandXSHA256},
+        {"MFMT", kKeepCode, kLogin, &TFtpServer::CommandMFMT},
+        {"MFF", kKeepCode, kLogin, &TFtpServer::CommandMFF},
+        {"AVBL", kKeepCode, kLogin, &TFtpServer::CommandAVBL},
+        {"CLNT", kKeepCode, kAnyone, &TFtpServer::CommandCLNT},
     };
     for (const TFtpCommandTableItem& command : table) {
         AddCommand(command);

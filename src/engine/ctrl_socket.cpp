@@ -20,8 +20,11 @@ TFtpCtrlSocket::TFtpCtrlSocket(std::unique_ptr<TControlChannel> channel, TClock 
     channel_->Listen(*this);
 }
 
-// A stream still attached goes with the session (its Transfer), whoever made it.
-TFtpCtrlSocket::~TFtpCtrlSocket() = default;
+// A stream still attached goes with the session (its Transfer), whoever made it; a checksum
+// still being computed for it is abandoned.
+TFtpCtrlSocket::~TFtpCtrlSocket() {
+    CancelDeferredWork();
+}
 
 void TSessionTransfer::SetStream(std::unique_ptr<TStream> stream, TStreamLife life) {
     stream_ = std::move(stream);
@@ -67,13 +70,19 @@ void TFtpCtrlSocket::StartConnection(std::string_view banner) {
     Send(connection_.Banner + "\r\n");
 }
 
-// Reading stops while any hold stands (see TLineHold) and while a whole line is held.
+// Reading stops while a hold that holds reading stands (every TLineHold but Deferred) and while
+// a whole line is held. While a reply is deferred the bytes are still read, so that a client
+// that hangs up is seen at once (and its checksum cancelled), but no line is handed over; a full
+// buffer holds reading then.
 void TFtpCtrlSocket::Readable() {
-    if (LinesHeld()) {
+    if (ReadingHeld()) {
         return;
     }
     const std::span<char> space = lines_.Space();
     if (space.empty()) {
+        if (LinesHeld()) {
+            channel_->HoldReading();  // resumed when the hold goes
+        }
         return;
     }
     const int n = channel_->Receive(space.data(), static_cast<int>(space.size()));
@@ -81,7 +90,9 @@ void TFtpCtrlSocket::Readable() {
         return;
     }
     lines_.Commit(n);
-    HandOverLines();
+    if (!LinesHeld()) {
+        HandOverLines();
+    }
 }
 
 void TFtpCtrlSocket::HandOverLines() {
@@ -124,6 +135,23 @@ void TFtpCtrlSocket::HandOverLines() {
     }
 }
 
+void TFtpCtrlSocket::DeferReply(std::shared_ptr<THashJob> job) {
+    deferredJob_ = std::move(job);
+    HoldLines(TLineHold::Deferred);
+}
+
+void TFtpCtrlSocket::EndDeferredReply() {
+    deferredJob_.reset();
+    ReleaseLines(TLineHold::Deferred);
+}
+
+void TFtpCtrlSocket::CancelDeferredWork() {
+    if (deferredJob_) {
+        deferredJob_->Cancelled = true;
+        deferredJob_.reset();
+    }
+}
+
 bool TFtpCtrlSocket::HoldWhileRepliesWait() {
     if (channel_->QueuedBytes() <= kMaxUnsentReplyBytes || State() != ssConnected) {
         return false;
@@ -132,25 +160,33 @@ bool TFtpCtrlSocket::HoldWhileRepliesWait() {
     return true;
 }
 
+bool TFtpCtrlSocket::ReadingHeld() const {
+    return (holds_ & ~static_cast<unsigned>(TLineHold::Deferred)) != 0;
+}
+
 void TFtpCtrlSocket::HoldLines(TLineHold why) {
-    if (holds_ == 0 && State() == ssConnected) {
+    const bool reading = !ReadingHeld();
+    holds_ |= static_cast<unsigned>(why);
+    if (reading && ReadingHeld() && State() == ssConnected) {
         channel_->HoldReading();
     }
-    holds_ |= static_cast<unsigned>(why);
 }
 
 // Commands held go on, first the complete lines already in the buffer, then whatever the client
-// sent meanwhile.
+// sent meanwhile. Reading goes on as soon as no hold of reading is left (a deferred reply's
+// session still reads), the lines once no hold at all is left.
 void TFtpCtrlSocket::ReleaseLines(TLineHold why) {
     if (!Holds(why)) {
         return;
     }
     holds_ &= ~static_cast<unsigned>(why);
-    if (holds_ != 0 || State() != ssConnected) {
+    if (ReadingHeld() || State() != ssConnected) {
         return;
     }
     channel_->ResumeReading();
-    HandOverLines();
+    if (holds_ == 0) {
+        HandOverLines();
+    }
 }
 
 // The output queue is empty: commands held back while replies waited go on.
@@ -162,6 +198,7 @@ void TFtpCtrlSocket::OutputDrained() {
 }
 
 void TFtpCtrlSocket::Closed() {
+    CancelDeferredWork();
     if (listener_ != nullptr) {
         listener_->OnClosed(*this);
     }

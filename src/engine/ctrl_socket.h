@@ -17,6 +17,7 @@
 #include "engine/session_budgets.h"
 #include "platform/async_socket.h"
 #include "platform/clock.h"
+#include "platform/hash_worker.h"
 #include "platform/stream.h"
 
 namespace halvik {
@@ -240,13 +241,21 @@ struct TSessionProtection {
     bool StartTlsAfterReply = false;  // AUTH was accepted: TLS begins once its reply is queued
 };
 
+// What the client chose for its session. Written by the engine alone: OPTS HASH and CLNT.
+struct TSessionOptions {
+    THashAlgorithm HashAlgorithm = THashAlgorithm::Sha256;  // HASH's, until OPTS HASH
+    std::string ClientName;                                 // CLNT's; empty until then
+};
+
 class TFtpCtrlSocket;
 
 // Why a session hands over no further command line for now; any number at once. Replies: the
 // client is not taking its replies (see kMaxUnsentReplyBytes). Turn: it has had its share of this
 // turn of the loop (see kLinesPerTurn). Reply: the reply of the line handed over last is still to
-// come (a failed log-in's, which comes late). Ending: the session is being closed.
-enum class TLineHold : unsigned { Replies = 1, Turn = 2, Reply = 4, Ending = 8 };
+// come (a failed log-in's, which comes late). Ending: the session is being closed. Deferred: the
+// reply of the line handed over last is being computed elsewhere (a checksum); unlike the others
+// it leaves the channel read, so that a client that hangs up meanwhile is seen at once.
+enum class TLineHold : unsigned { Replies = 1, Turn = 2, Reply = 4, Ending = 8, Deferred = 16 };
 
 // What a session tells the one that interprets it (the server; a test). Set once per session,
 // before it starts; it must outlive the session. The session holds one pointer to it: with
@@ -289,6 +298,7 @@ public:
     const TSessionCommands& Commands() const { return commands_; }
     const TSessionTransfer& Transfer() const { return transfer_; }
     const TSessionProtection& Protection() const { return protection_; }
+    const TSessionOptions& Options() const { return options_; }
     // The owner's own groups.
     TSessionAccounting Accounting;
     // The bandwidth its transfers may use: the owner gives the account's budgets at log-in, and
@@ -358,11 +368,16 @@ public:
     void ReleaseLines(TLineHold why);
     bool Holds(TLineHold why) const { return (holds_ & static_cast<unsigned>(why)) != 0; }
     bool LinesHeld() const { return holds_ != 0; }
+    // Some hold stops the reading of the channel too (every one but Deferred).
+    bool ReadingHeld() const;
     // Runs work from the event loop after milliseconds (see TControlChannel::Later); dropped when
     // the session goes first.
     void Later(int milliseconds, std::function<void()> work) {
         channel_->Later(milliseconds, std::move(work));
     }
+    // The current command's reply comes later (a checksum being computed): no further command
+    // line is handed over until it has been sent, so replies keep the order of their commands.
+    bool ReplyDeferred() const { return Holds(TLineHold::Deferred); }
 
     int RcvSize() const { return lines_.Capacity(); }
     // Throws EFtpCtrlSocketException while bytes are held.
@@ -409,12 +424,19 @@ private:
     void HandOverLines();
     // Holds reading while too many replies wait; true when it did.
     bool HoldWhileRepliesWait();
+    // The engine's side of ReplyDeferred: the command being handed over defers its reply, the
+    // job (if any) computes it and is cancelled when the session closes or goes; EndDeferredReply
+    // follows the reply's SendAnswer and hands over the lines held meanwhile.
+    void DeferReply(std::shared_ptr<THashJob> job);
+    void EndDeferredReply();
+    void CancelDeferredWork();
 
     TSessionConnection connection_;
     TSessionLogin login_;
     TSessionCommands commands_;
     TSessionTransfer transfer_;
     TSessionProtection protection_;
+    TSessionOptions options_;
     std::unique_ptr<TControlChannel> channel_;
     TSessionListener* listener_ = nullptr;
     TClock clock_;
@@ -423,8 +445,9 @@ private:
     TLineAssembler lines_;
     std::unique_ptr<char[]> dataChunk_;
     int dataChunkSize_ = 0;
-    unsigned holds_ = 0;      // of TLineHold
-    bool dropInput_ = false;  // BeginTls ran during the line being handed over
+    unsigned holds_ = 0;                     // of TLineHold
+    std::shared_ptr<THashJob> deferredJob_;  // shared with the worker that computes it
+    bool dropInput_ = false;                 // BeginTls ran during the line being handed over
 };
 
 void UpdateLastActivity(TFtpCtrlSocket& client);

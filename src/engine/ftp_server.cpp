@@ -59,6 +59,7 @@ TFtpServer::TFtpServer()
           [this](unsigned msg, int clientId, TFtpCtrlSocket* session) {
               HandleMessage(msg, clientId, session);
           })),
+      hashWorker_(std::make_unique<THashWorker>()),
       serverSocket_(std::make_unique<TAsyncSocket>()),
       serverSocket6_(std::make_unique<TAsyncSocket>()),
       serverSocketTls_(std::make_unique<TAsyncSocket>()),
@@ -81,7 +82,8 @@ TFtpServer::TFtpServer()
 TFtpServer::~TFtpServer() {
     destroying_ = true;
     clients_.clear();
-    owned_.clear();  // sessions close their handles without raising events
+    owned_.clear();       // sessions close their handles without raising events
+    hashWorker_.reset();  // their jobs are cancelled: waits a chunk's time at most
     serverSocket_.reset();
     serverSocket6_.reset();
     serverSocketTls_.reset();
@@ -445,6 +447,9 @@ void TFtpServer::ClientProcessingRequest(TFtpCtrlSocket& client, std::string_vie
                 }
                 const int failedLogIns = client.commands_.FailedLogIns;
                 (this->*item.Proc)(client, keyword, params, answer);
+                if (client.ReplyDeferred()) {
+                    return;  // FinishChecksum sends it
+                }
                 if (client.commands_.FailedLogIns != failedLogIns) {
                     AnswerFailedLogIn(client, std::move(answer));
                     return;

@@ -34,6 +34,27 @@ struct TUploadReplies {
 class THiddenWindow;
 class TFtpServer;
 
+// The bytes a checksum covers: from Start up to, not including, End.
+struct TByteRange {
+    std::int64_t Start = 0;
+    std::int64_t End = 0;
+};
+// The argument of XCRC, XMD5, XSHA1, XSHA256: a name (quoted when it holds blanks and is
+// followed by a range), and the range when two numbers follow it (see ParseChecksumArgument).
+struct TChecksumArgument {
+    std::string Path;
+    std::optional<TByteRange> Range;
+    bool Malformed = false;  // a quoted name followed by something that is not a range
+};
+TChecksumArgument ParseChecksumArgument(std::string_view params);
+// How a checksum is answered: HASH's 213 with algorithm, range and path, or the digest alone.
+enum class TChecksumStyle { Hash, Digest };
+
+// MFMT's and MFF's time, YYYYMMDDHHMMSS[.fraction] in UTC, as seconds since 1970; nothing for
+// a malformed text or a date that does not exist. FormatFactTime writes the 14 digits back.
+std::optional<std::int64_t> ParseFactTime(std::string_view text);
+std::string FormatFactTime(std::int64_t utcSeconds);
+
 // Messages of the server's hidden window; each carries the session's ClientID and is ignored
 // when that session has gone.
 enum : unsigned {
@@ -107,6 +128,9 @@ public:
     // gets one try per delay, however many it pipelines.
     int FailedLoginDelayMs = kDefaultFailedLoginDelayMs;
     static constexpr int kDefaultFailedLoginDelayMs = 1000;
+    // The most a checksum (HASH, XCRC, ...) may read of a file, in MiB; 0 or less: no cap.
+    std::int64_t HashMaxSize = 0;
+    static constexpr std::int64_t kMiB = 1024 * 1024;
     TClock Clock = Now;      // given to every session at accept
     TFileSystem FileSystem;  // drive-form paths on the host
 
@@ -272,6 +296,26 @@ protected:
                      TFtpString& answer);
     void CommandPROT(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
                      TFtpString& answer);
+    // Checksums (checksum_commands.cpp), file times and free space (fact_commands.cpp), the
+    // client's name.
+    void CommandHASH(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandXCRC(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandXMD5(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandXSHA1(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                      TFtpString& answer);
+    void CommandXSHA256(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                        TFtpString& answer);
+    void CommandMFMT(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandMFF(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                    TFtpString& answer);
+    void CommandAVBL(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
+    void CommandCLNT(TFtpCtrlSocket& client, TFtpString& keyword, TFtpString& params,
+                     TFtpString& answer);
 
     // Data connections. Both may throw the socket layer's errors; the calling command turns
     // them into its own failure reply.
@@ -287,6 +331,14 @@ protected:
 
 private:
     void RegisterCommands();
+    // Judges and opens the file, then hashes it on a worker; answer holds the reply unless the
+    // session's reply was deferred to FinishChecksum.
+    void StartChecksum(TFtpCtrlSocket& client, const TChecksumArgument& argument,
+                       THashAlgorithm algorithm, TChecksumStyle style, TFtpString& answer);
+    void FinishChecksum(int clientId, const TFtpCtrlSocket* session, TByteRange range,
+                        TChecksumStyle style, const std::string& shown, const THashJob& job);
+    bool SetFileTime(TFtpCtrlSocket& client, const std::string& name, std::int64_t utc,
+                     TFtpString& answer);
     void BuildListing(TFtpCtrlSocket& client, TFtpString& params, bool detailed, TFtpString& answer,
                       TListingStyle style = TListingStyle::Unix);
     void FillFactsListing(TFtpCtrlSocket& client, const std::string& directory,
@@ -417,6 +469,8 @@ private:
     void FreeSession(const TFtpCtrlSocket* session);
 
     std::unique_ptr<THiddenWindow> window_;
+    // Checksums run here, off the loop; it goes after the sessions, which cancel their jobs.
+    std::unique_ptr<THashWorker> hashWorker_;
     std::unique_ptr<TAsyncSocket> serverSocket_;
     std::unique_ptr<TAsyncSocket> serverSocket6_;
     std::string ipv6Error_;

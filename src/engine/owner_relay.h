@@ -27,6 +27,7 @@ public:
     void OnClientLinesHandled(TFtpCtrlSocket& client) override {
         next_.OnClientLinesHandled(client);
     }
+    void OnClientNamed(TFtpCtrlSocket& client) override { next_.OnClientNamed(client); }
     void OnAnswerToClient(TFtpCtrlSocket& client, TFtpString& answer) override {
         next_.OnAnswerToClient(client, answer);
     }
@@ -63,6 +64,10 @@ public:
     }
     void OnValidateRnTo(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) override {
         next_.OnValidateRnTo(client, filePath, allowed);
+    }
+    void OnValidateFacts(TFtpCtrlSocket& client, TFtpString& filePath, TFactsAccess access,
+                         bool& allowed) override {
+        next_.OnValidateFacts(client, filePath, access, allowed);
     }
     void OnGetUniqueFileName(TFtpCtrlSocket& client, TFtpString& fileName) override {
         next_.OnGetUniqueFileName(client, fileName);

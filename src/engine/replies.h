@@ -115,10 +115,14 @@ inline constexpr std::string_view kMdtmSyntax = "501 Syntax error in MDTM parame
 
 // Extensions beyond the base command set (RFC 2389, 2428, 3659). A client that never sends
 // these keywords sees none of them.
-// The first %s is kTlsFeatures when the server has TLS, else empty.
+// The lines before FEAT's closing reply, which alone passes through the reply's length limit:
+// the first %s is kTlsFeatures when the server has TLS, else empty; then the HASH algorithms
+// with the session's marked (kHashNames) and MLST's facts.
 inline constexpr std::string_view kFeatures =
-    "211-Features:\r\n%s EPRT\r\n EPSV\r\n MDTM\r\n MLST %s\r\n PASV\r\n REST STREAM\r\n"
-    " SIZE\r\n UTF8\r\n211 End";
+    "211-Features:\r\n%s AVBL\r\n CLNT\r\n EPRT\r\n EPSV\r\n HASH %s\r\n MDTM\r\n"
+    " MFF modify;\r\n MFMT\r\n MLST %s\r\n PASV\r\n REST STREAM\r\n SIZE\r\n UTF8\r\n"
+    " XCRC\r\n XMD5\r\n XSHA1\r\n XSHA256\r\n";
+inline constexpr std::string_view kFeaturesEnd = "211 End";
 inline constexpr std::string_view kOptsUtf8 = "200 UTF8 set to %s.";
 inline constexpr std::string_view kOptsMlst = "200 MLST OPTS %s";
 inline constexpr std::string_view kOptsUnknown = "501 OPTS: '%s' not understood.";
@@ -133,6 +137,38 @@ inline constexpr std::string_view kNetworkProtocol = "522 Network protocol not s
 inline constexpr std::string_view kEprtOk = "200 EPRT command successful.";
 inline constexpr std::string_view kEprtInvalid = "501 Invalid EPRT command.";
 inline constexpr std::string_view kPasvNeedsIPv4 = "Use EPSV on an IPv6 connection";
+
+// Checksums. HASH (draft-bryan-ftpext-hash): the algorithm, the range hashed as start-end with
+// the end exclusive (0-<size> for a whole file), the digest in lower-case hexadecimal, the path
+// as the client gave it. OPTS HASH answers the algorithm now selected.
+inline constexpr std::string_view kHash = "213 %s %s-%s %s %s";
+inline constexpr std::string_view kOptsHash = "200 %s";
+inline constexpr std::string_view kOptsHashUnknown =
+    "501 Unknown algorithm, current selection not changed";
+// XCRC, XMD5, XSHA1, XSHA256 (as ProFTPD's mod_digest answers them): the digest alone, in
+// upper-case hexadecimal.
+inline constexpr std::string_view kChecksum = "250 %s";
+// A file refused, missing or a folder answers kNoSuchFile alike, so a hidden one does not show.
+inline constexpr std::string_view kHashTooLarge =
+    "550 '%s': too large to hash (HashMaxSize %s MiB).";
+inline constexpr std::string_view kHashRange = "501 '%s': invalid range.";
+// The file could not be read to its end (RFC 959's local error in processing).
+inline constexpr std::string_view kHashFailed = "451 '%s': cannot hash. %s";
+
+// File times (draft-somers-ftp-mfxx): MFMT and MFF answer the time now set, in UTC.
+inline constexpr std::string_view kMfmt = "213 Modify=%s; %s";
+inline constexpr std::string_view kMff = "213 modify=%s; %s";
+inline constexpr std::string_view kMfmtSyntax = "501 Syntax error in MFMT parameters.";
+inline constexpr std::string_view kMffSyntax = "501 Syntax error in MFF parameters.";
+inline constexpr std::string_view kMffFact = "504 MFF: fact '%s' cannot be set.";
+inline constexpr std::string_view kFileTimeFailed = "550 '%s': cannot set the modification time.";
+
+// draft-peterson-streamlined-ftp-command-extensions: AVBL answers the bytes free to uploads in
+// a folder; CLNT notes the client's name.
+inline constexpr std::string_view kAvbl = "213 %s";
+inline constexpr std::string_view kAvblUnknown = "550 '%s': available space unknown.";
+inline constexpr std::string_view kClnt = "200 Noted.";
+inline constexpr std::string_view kClntSyntax = "501 CLNT needs the client's name.";
 
 // FTPS (RFC 4217).
 inline constexpr std::string_view kTlsFeatures = " AUTH TLS\r\n AUTH SSL\r\n PBSZ\r\n PROT\r\n";

@@ -15,6 +15,11 @@ class TFtpServer;
 // first (RequireTls), or the server does not know it.
 enum class TFtpRefusal { LoginFirst, TlsFirst, Unknown };
 
+// What a command that reads or sets an object's facts, and moves none of its bytes, asks of it:
+// to read the file as a download would (HASH and its peers), to change it as an upload over it
+// would (MFMT, MFF), or to look at the folder as a change into it would (AVBL).
+enum class TFactsAccess { Read, Write, Folder };
+
 // The one party the engine asks for every decision (log-in, rights, listings) and tells of
 // every event (sessions, transfers, failures). The server holds one, never owning it; whoever
 // gives it must take it back (TFtpServer::SetOwner(nullptr)) before it goes. A second listener
@@ -54,6 +59,8 @@ public:
     // all been handled or the rest are held: the lines of one arrival are one event, so an owner
     // may look at its files once for them. Must not throw.
     virtual void OnClientLinesHandled(TFtpCtrlSocket& /*client*/) {}
+    // CLNT named the client's program (client.Options().ClientName).
+    virtual void OnClientNamed(TFtpCtrlSocket& /*client*/) {}
     // Every answer, before it is sent; the owner may rewrite it.
     virtual void OnAnswerToClient(TFtpCtrlSocket& /*client*/, TFtpString& /*answer*/) {}
     // A command of a client not logged in was refused and answered; keyword is the command as
@@ -87,6 +94,11 @@ public:
                                 bool& /*allowed*/) {}
     virtual void OnValidateRnTo(TFtpCtrlSocket& /*client*/, TFtpString& /*filePath*/,
                                 bool& /*allowed*/) {}
+    // HASH, XCRC, XMD5, XSHA1, XSHA256 (Read), MFMT, MFF (Write) and AVBL (Folder) on the
+    // object at filePath: judged as RETR, STOR or CWD would judge it, with nothing started (no
+    // transfer accounted, nothing logged). allowed comes false; filePath as above.
+    virtual void OnValidateFacts(TFtpCtrlSocket& /*client*/, TFtpString& /*filePath*/,
+                                 TFactsAccess /*access*/, bool& /*allowed*/) {}
     // STOU: a name offered for the upload; left empty (or naming a file that exists) the engine
     // makes one up.
     virtual void OnGetUniqueFileName(TFtpCtrlSocket& /*client*/, TFtpString& /*fileName*/) {}

@@ -80,8 +80,16 @@ void TFtpServer::CommandOVER(TFtpCtrlSocket& client, TFtpString&, TFtpString&, T
 
 // The extensions this server speaks, and the facts of MLST with those in use marked.
 void TFtpServer::CommandFEAT(TFtpCtrlSocket& client, TFtpString&, TFtpString&, TFtpString& answer) {
-    answer = FormatReply(reply::kFeatures, {Tls ? reply::kTlsFeatures : std::string_view(),
-                                            FactNames(client.transfer_.MlstFacts, true)});
+    std::string hashes;
+    for (const THashAlgorithm algorithm : kHashAlgorithms) {
+        hashes += HashName(algorithm);
+        hashes += algorithm == client.options_.HashAlgorithm ? "*;" : ";";
+    }
+    hashes.pop_back();
+    client.Send(
+        FormatReply(reply::kFeatures, {Tls ? reply::kTlsFeatures : std::string_view(), hashes,
+                                       FactNames(client.transfer_.MlstFacts, true)}));
+    answer = reply::kFeaturesEnd;
 }
 
 // Names pass as the bytes they are either way, so UTF8 ON and OFF change nothing but the
@@ -95,9 +103,33 @@ void TFtpServer::CommandOPTS(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
     } else if (option.Keyword == "MLST") {
         client.transfer_.MlstFacts = ParseFactNames(TrimFtp(option.Params));
         answer = FormatReply(reply::kOptsMlst, {FactNames(client.transfer_.MlstFacts, false)});
+    } else if (option.Keyword == "HASH") {
+        // Without a name it tells the algorithm selected (draft-bryan-ftpext-hash).
+        const std::string name = TrimFtp(option.Params);
+        const std::optional<THashAlgorithm> chosen =
+            name.empty() ? client.options_.HashAlgorithm : HashByName(name);
+        if (chosen) {
+            client.options_.HashAlgorithm = *chosen;
+            answer = FormatReply(reply::kOptsHash, {HashName(*chosen)});
+        } else {
+            answer = reply::kOptsHashUnknown;
+        }
     } else {
         answer = FormatReply(reply::kOptsUnknown, {params});
     }
+}
+
+// The client's name is kept for the operator (the monitor, the log); it changes nothing else.
+void TFtpServer::CommandCLNT(TFtpCtrlSocket& client, TFtpString&, TFtpString& params,
+                             TFtpString& answer) {
+    std::string name = TrimFtp(params);
+    if (name.empty()) {
+        answer = reply::kClntSyntax;
+        return;
+    }
+    client.options_.ClientName = std::move(name);
+    answer = reply::kClnt;
+    owner_->OnClientNamed(client);
 }
 
 void TFtpServer::CommandALLO(TFtpCtrlSocket&, TFtpString&, TFtpString&, TFtpString& answer) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -278,6 +279,21 @@ bool TDiskFiles::Rename(const std::string& from, const std::string& to, std::siz
             return ::renameat2(fromFolder, fromName, toFolder, toName, RENAME_NOREPLACE) == 0;
         });
     });
+}
+
+// The access time is left as it is: only the last write is a file's time to FTP.
+bool TDiskFiles::SetModified(const std::string& path, std::int64_t utcSeconds) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(utcSeconds), 0}};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+// What is free to users who are not root (f_bavail), which is what an upload can use.
+std::optional<std::int64_t> TDiskFiles::AvailableBytes(const std::string& path) const {
+    struct statvfs st {};
+    if (::statvfs(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
 }
 
 bool TDiskFiles::MakeFolder(const std::string& path, std::size_t linksUpTo) {

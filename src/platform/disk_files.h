@@ -31,6 +31,8 @@ public:
     bool RemoveFolder(const std::string& path, std::size_t linksUpTo = std::string::npos) override;
     std::unique_ptr<TStream> Open(const std::string& path, TOpenMode mode, const std::string& shown,
                                   std::size_t linksUpTo = std::string::npos) override;
+    bool SetModified(const std::string& path, std::int64_t utcSeconds) override;
+    std::optional<std::int64_t> AvailableBytes(const std::string& path) const override;
 };
 
 }  // namespace halvik

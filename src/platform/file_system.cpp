@@ -679,6 +679,16 @@ bool TFileSystem::RemoveDir(std::string_view path) const {
     return place && host_->RemoveFolder(place->path, place->root);
 }
 
+bool TFileSystem::SetModifiedTime(std::string_view path, std::int64_t utcSeconds) const {
+    const auto host = HostPath(path);
+    return host && host_->SetModified(*host, utcSeconds);
+}
+
+std::optional<std::int64_t> TFileSystem::AvailableBytes(std::string_view path) const {
+    const auto host = HostPath(path);
+    return host ? host_->AvailableBytes(*host) : std::nullopt;
+}
+
 bool TFileSystem::FolderFound(std::string_view path) const {
     const auto host = HostPath(path);
     if (!host) {

@@ -127,6 +127,11 @@ public:
     bool RenameFile(std::string_view from, std::string_view to) const;
     bool CreateDir(std::string_view path) const;
     bool RemoveDir(std::string_view path) const;
+    // Sets the last write of the file (or folder) at path, in seconds since 1970 (UTC).
+    bool SetModifiedTime(std::string_view path, std::int64_t utcSeconds) const;
+    // The bytes still free to uploads on the file system that holds path; nothing when the
+    // drive does not exist or the host cannot tell.
+    std::optional<std::int64_t> AvailableBytes(std::string_view path) const;
     // Throws EFileError with the reason ("Cannot open file "%s". %s"). Links are followed in
     // the drive's root and nowhere below it: a path whose objects were judged where they lie
     // (RealPlace) opens what was judged, or fails should a link have been put on its way since.

@@ -101,6 +101,16 @@ public:
     virtual std::unique_ptr<TStream> Open(const std::string& path, TOpenMode mode,
                                           const std::string& shown,
                                           std::size_t linksUpTo = std::string::npos) = 0;
+    // Sets the last write of the file at path to utcSeconds since 1970 (links followed); false
+    // when it cannot. By default no host can.
+    virtual bool SetModified(const std::string& /*path*/, std::int64_t /*utcSeconds*/) {
+        return false;
+    }
+    // The bytes an unprivileged writer may still put in the file system that holds path;
+    // nothing when the host cannot tell.
+    virtual std::optional<std::int64_t> AvailableBytes(const std::string& /*path*/) const {
+        return std::nullopt;
+    }
 };
 
 }  // namespace halvik

@@ -298,6 +298,16 @@ bool TMemoryFiles::Unlink(const std::string& path, std::size_t /*linksUpTo*/) {
     return true;
 }
 
+bool TMemoryFiles::SetModified(const std::string& path, std::int64_t utcSeconds) {
+    const auto found = tree_.find(KeyOf(path));
+    if (found == tree_.end()) {
+        return false;
+    }
+    found->second->modified = utcSeconds;
+    Touch(found->first);
+    return true;
+}
+
 bool TMemoryFiles::Rename(const std::string& from, const std::string& to,
                           std::size_t /*fromLinksUpTo*/, std::size_t /*toLinksUpTo*/) {
     const std::string source = KeyOf(from);

@@ -53,6 +53,7 @@ public:
     // There are no links to meet.
     std::unique_ptr<TStream> Open(const std::string& path, TOpenMode mode, const std::string& shown,
                                   std::size_t linksUpTo = std::string::npos) override;
+    bool SetModified(const std::string& path, std::int64_t utcSeconds) override;
 
 private:
     struct TObject {

@@ -132,6 +132,15 @@ void TAccountPolicy::OnStorDataAvailable(TFtpCtrlSocket& /*client*/, TAsyncSocke
     UploadBytesSeen = data.ReadCount();
 }
 
+// The client's program, as it named itself: an operator who sees a misbehaving session can tell
+// which program it is.
+void TAccountPolicy::OnClientNamed(TFtpCtrlSocket& client) {
+    LogSession(client, "Client " + client.PeerAddr() + " is " + client.Options().ClientName);
+    if (client.Login().SessionID != 0) {
+        Sessions.Touch(client.Login().SessionID);
+    }
+}
+
 // A connection that closed before it sent a byte (a TCP health check of the implicit TLS port, a
 // port scan) tried nothing: no line and no offence, as for a plain connection that closes before
 // its USER.
@@ -454,6 +463,25 @@ void TAccountPolicy::OnValidatePut(TFtpCtrlSocket& client, TFtpString& filePath,
         LogAllowed(client, " : Start Upload of ", filePath.str());
         UploadActive = true;
         StartAccounting(client, TTransferMark::Upload);
+    }
+}
+
+// The download's, upload's or CWD's judgement alone: no mark, no accounting, no log line, so a
+// checksum or a file time never shows as a transfer.
+void TAccountPolicy::OnValidateFacts(TFtpCtrlSocket& client, TFtpString& filePath,
+                                     TFactsAccess access, bool& allowed) {
+    switch (access) {
+        case TFactsAccess::Read:
+            Hand(JudgeForClient(client, filePath.str(), TRight::Download), filePath, allowed);
+            return;
+        case TFactsAccess::Write:
+            Hand(JudgeForClient(client, filePath.str(), TRight::Upload), filePath, allowed);
+            return;
+        case TFactsAccess::Folder:
+            Hand(JudgeEntry(*RightsOf(client.Login().UserName), client.Login().HomePath,
+                            filePath.str(), TDiskFolders(server_.FileSystem)),
+                 filePath, allowed);
+            return;
     }
 }
 
@@ -1116,6 +1144,7 @@ std::optional<TSessionSnapshot> TAccountPolicy::Snapshot(int number) const {
     row.TotalUp = client->Accounting.TotalUp;
     row.ThrottleDown = client->Budgets.Throttle(TDirection::Download);
     row.ThrottleUp = client->Budgets.Throttle(TDirection::Upload);
+    row.ClientName = client->Options().ClientName;
     const bool download = client->Accounting.Mark == TTransferMark::Download;
     const bool upload = client->Accounting.Mark == TTransferMark::Upload;
     if (download || upload) {

@@ -130,6 +130,9 @@ private:
                          bool& allowed) override;
     void OnValidateGet(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) override;
     void OnValidatePut(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) override;
+    void OnClientNamed(TFtpCtrlSocket& client) override;
+    void OnValidateFacts(TFtpCtrlSocket& client, TFtpString& filePath, TFactsAccess access,
+                         bool& allowed) override;
     void OnValidateDele(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) override;
     void OnValidateRmd(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) override;
     void OnValidateRnFr(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) override;

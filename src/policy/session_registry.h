@@ -80,6 +80,7 @@ struct TSessionSnapshot {
     // The operator's throttle of this session, bytes per second; 0: none.
     std::int64_t ThrottleDown = 0;
     std::int64_t ThrottleUp = 0;
+    std::string ClientName;  // what CLNT named; empty when it did not
 };
 
 }  // namespace halvik

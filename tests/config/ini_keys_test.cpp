@@ -73,6 +73,7 @@ TEST(KeyTableTest, ConfigIniHoldsEveryKeyWithTypeAndDefault) {
         {"Setup", "TransferLog", T::Text, ""},
         {"Setup", "DownloadLimit", T::Integer, "0"},
         {"Setup", "UploadLimit", T::Integer, "0"},
+        {"Setup", "HashMaxSize", T::Integer, "0"},
         {"Setup", "Defender", T::Flag, "1"},
         {"Setup", "DefenderThreshold", T::Integer, "15"},
         {"Setup", "DefenderWindow", T::Integer, "1800"},

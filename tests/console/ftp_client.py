@@ -5,6 +5,7 @@ Usage: ftp_client.py PORT. Prints "connected", then one line per command:
   retr-stall NAME     -> "downloading": a download whose data connection is never read
   stor-part NAME N    -> "uploading": an upload that sends N bytes and then waits
   probe               -> "open" while the server answers NOOP, "closed" once it has hung up
+  send LINE...        -> the server's reply to the command line LINE
   quit                -> "bye"
 """
 
@@ -39,6 +40,8 @@ def main():
                 data.sendall(b"u" * int(args[1]))
                 held.append(data)
                 print("uploading")
+            elif command == "send":
+                print(ftp.sendcmd(line.strip()[len("send "):]))
             elif command == "probe":
                 try:
                     ftp.sock.settimeout(10)

@@ -355,6 +355,24 @@ private slots:
         QTRY_COMPARE(Text("StatusPanel0"), QString("No Users"));
     }
 
+    // CLNT's name shows with the session that gave it, as the client sent it (no markup), and
+    // goes to the event log; a session that gave none shows "None".
+    void monitorShowsTheClientsName() {
+        Prepare();
+        Open();
+        auto bob = LogIn("bob");
+        auto eve = LogIn("eve");
+        QVERIFY(bob && eve);
+        QCOMPARE(bob->Run("send CLNT <b>Scanner</b> 3000"), QString("200 Noted."));
+        ClickUser(0);
+        QTRY_COMPARE(Text("lblClient"), QString("<b>Scanner</b> 3000"));
+        QCOMPARE(Find<QLabel>("lblClient")->textFormat(), Qt::PlainText);
+        ClickUser(1);
+        QTRY_COMPARE(Text("lblClient"), QString("None"));
+        QTRY_VERIFY(Find<QPlainTextEdit>("Info")->toPlainText().contains(
+            "Client 127.0.0.1 is <b>Scanner</b> 3000"));
+    }
+
     // A download beside an upload: each selected session shows its own direction and bytes.
     void monitorShowsTheSelectedSessionsOwnTransfer() {
         Prepare();
@@ -608,9 +626,11 @@ private slots:
         auto bob = LogIn("bob");
         QVERIFY(bob);
         QTRY_COMPARE(Users().size(), 1);
+        QCOMPARE(bob->Run("send CLNT lftp/4.9.2"), QString("200 Noted."));
         gNow = At(10, 0, 5);
         ClickUser(0);
         QTRY_COMPARE(Text("lblTime"), QString("00:00:05 Min"));
+        QTRY_COMPARE(Text("lblClient"), QString("lftp/4.9.2"));
         QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
         std::function<QAccessibleInterface*(QAccessibleInterface*, QAccessible::Role,
                                             const QString&, QAccessible::Text)>
@@ -642,7 +662,7 @@ private slots:
             {"Connected Time", "lblTime"},     {"Idle Time:", "lblIdle"},
             {"Transfer Time :", "lblSec"},     {"Status :", "lblStatus"},
             {"Download:", "lblTotalDown"},     {"Upload:", "lblTotalUp"},
-            {"Bandwidth Limit :", "lblLimit"},
+            {"Bandwidth Limit :", "lblLimit"}, {"Client :", "lblClient"},
         };
         for (const auto& [caption, label] : captioned) {
             QAccessibleInterface* value = valueOf(caption);
@@ -655,6 +675,7 @@ private slots:
         }
         QCOMPARE(valueOf("Connected Time")->text(QAccessible::Name), QString("00:00:05 Min"));
         QCOMPARE(valueOf("Status :")->text(QAccessible::Name), QString("Idle"));
+        QCOMPARE(valueOf("Client :")->text(QAccessible::Name), QString("lftp/4.9.2"));
         const std::vector<std::pair<const char*, const char*>> described = {
             {"File", "lblFile"}, {"Bytes moved", "lblDown"},          {"File size", "lblDownSize"},
             {"Speed", "lblks"},  {"Connected users", "StatusPanel0"},

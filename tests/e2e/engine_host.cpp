@@ -33,6 +33,9 @@ public:
     void OnValidateRmd(TFtpCtrlSocket&, TFtpString&, bool& allowed) override { allowed = true; }
     void OnValidateRnFr(TFtpCtrlSocket&, TFtpString&, bool& allowed) override { allowed = true; }
     void OnValidateRnTo(TFtpCtrlSocket&, TFtpString&, bool& allowed) override { allowed = true; }
+    void OnValidateFacts(TFtpCtrlSocket&, TFtpString&, TFactsAccess, bool& allowed) override {
+        allowed = true;
+    }
     void OnMakeDirectory(TFtpCtrlSocket&, const TFtpString&, bool& allowed) override {
         allowed = true;
     }

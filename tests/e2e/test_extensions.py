@@ -124,8 +124,10 @@ class FeatureTest(ExtensionTestBase):
         self.assertEqual(feat[0], "211-Features:")
         self.assertEqual(feat[-1], "211 End")
         self.assertEqual(sorted(l.strip() for l in feat[1:-1]),
-                         ["EPRT", "EPSV", "MDTM", "MLST type*;size*;modify*;perm*;unique*;",
-                          "PASV", "REST STREAM", "SIZE", "UTF8"])
+                         ["AVBL", "CLNT", "EPRT", "EPSV", "HASH SHA-256*;SHA-1;MD5;CRC32", "MDTM",
+                          "MFF modify;", "MFMT", "MLST type*;size*;modify*;perm*;unique*;",
+                          "PASV", "REST STREAM", "SIZE", "UTF8", "XCRC", "XMD5", "XSHA1",
+                          "XSHA256"])
         self.assertEqual(c.command("OPTS UTF8 ON"), "200 UTF8 set to on.")
         self.assertEqual(c.command("OPTS MODE Z"), "501 OPTS: 'MODE Z' not understood.")
         self.assertEqual(c.command("MLSD"), "530 Please login with USER and PASS.")

@@ -55,6 +55,9 @@ public:
     TValidate OnValidateRmd;
     TValidate OnValidateRnFr;
     TValidate OnValidateRnTo;
+    std::function<void(TFtpCtrlSocket& client, TFtpString& filePath, TFactsAccess access,
+                       bool& allowed)>
+        OnValidateFacts;
     std::function<void(TFtpCtrlSocket& client, TFtpString& fileName)> OnGetUniqueFileName;
     using TListing =
         std::function<void(TFtpCtrlSocket& client, TFtpString& directory, bool detailed)>;
@@ -134,6 +137,12 @@ private:
             script_.OnMakeDirectory
                 ? script_.OnMakeDirectory(client, directory, allowed)
                 : TFtpServerOwnerRelay::OnMakeDirectory(client, directory, allowed);
+        }
+        void OnValidateFacts(TFtpCtrlSocket& client, TFtpString& filePath, TFactsAccess access,
+                             bool& allowed) override {
+            script_.OnValidateFacts
+                ? script_.OnValidateFacts(client, filePath, access, allowed)
+                : TFtpServerOwnerRelay::OnValidateFacts(client, filePath, access, allowed);
         }
         void OnValidateGet(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) override {
             script_.OnValidateGet ? script_.OnValidateGet(client, filePath, allowed)
