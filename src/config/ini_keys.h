@@ -136,6 +136,10 @@ inline constexpr TTextKey kTransferLog{kSetup, "TransferLog", ""};
 // less: none. Written only when set.
 inline constexpr TIntKey kDownloadLimit{kSetup, "DownloadLimit", 0};
 inline constexpr TIntKey kUploadLimit{kSetup, "UploadLimit", 0};
+// Where uploads write until they succeed: 0 in place; 1 under a temporary name renamed over the
+// target at the end, removed on failure; 2 as 1, a cut upload's file kept for a resume by the
+// same account. An account's own value wins. Kept by hand.
+inline constexpr TIntKey kUploadMode{kSetup, "UploadMode", 1};
 
 // The defender: temporary bans of addresses that keep failing (a wrong password or an unknown
 // account alike, a log-in without the TLS that RequireTLS asks, a failed TLS handshake, no log-in
@@ -203,6 +207,7 @@ inline constexpr std::array kTable = {
     Row(kTransferLog),
     Row(kDownloadLimit),
     Row(kUploadLimit),
+    Row(kUploadMode),
     Row(kDefender),
     Row(kDefenderThreshold),
     Row(kDefenderWindow),
@@ -267,6 +272,8 @@ inline constexpr TAccountIntKey kCredit{"Credit", 0};
 // less: no limit. Written only when set, so a file that never used them stays as it was.
 inline constexpr TAccountIntKey kDownloadLimit{"DownloadLimit", 0};
 inline constexpr TAccountIntKey kUploadLimit{"UploadLimit", 0};
+// The account's "UploadMode" (see config.ini's); -1 or absent: the server's. Kept by hand.
+inline constexpr TAccountIntKey kUploadMode{"UploadMode", -1};
 
 // The log-in check reads the limit with -1 to tell an absent key from any stored number, and the
 // ratio as an integer where 5 stands for "no ratio".
@@ -289,6 +296,7 @@ inline constexpr std::array kTable = {
     Row(kCredit),
     Row(kDownloadLimit),
     Row(kUploadLimit),
+    Row(kUploadMode),
 };
 
 }  // namespace users_ini

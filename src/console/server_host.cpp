@@ -152,6 +152,13 @@ TServerHost::TSetup TServerHost::ReadSetup(const TIniFile& config) const {
     setup.dataTimeOut = Read(config, config_ini::kDataTimeOut);
     setup.downloadLimit = LimitBytesPerSecond(Read(config, config_ini::kDownloadLimit));
     setup.uploadLimit = LimitBytesPerSecond(Read(config, config_ini::kUploadLimit));
+    const std::optional<TUploadMode> uploadMode =
+        UploadModeOf(Read(config, config_ini::kUploadMode));
+    if (!uploadMode) {
+        throw std::invalid_argument(std::string(config_ini::kUploadMode.name) +
+                                    ": 0, 1 or 2 expected");
+    }
+    setup.uploadMode = *uploadMode;
     try {
         setup.passivePorts = ParsePortRange(Read(config, config_ini::kPassivePorts));
     } catch (const std::invalid_argument& e) {
@@ -189,6 +196,7 @@ void TServerHost::UseSetup(TSetup setup) {
     UseLeadingValues(setup);
     server_.MaxClients = setup.maxClients;
     server_.DataTimeOut = setup.dataTimeOut;
+    policy_->UploadMode = setup.uploadMode;
     server_.SetBandwidth(setup.downloadLimit, setup.uploadLimit);
     server_.PassivePorts = setup.passivePorts;
     server_.PassiveAddress = setup.passiveAddress;

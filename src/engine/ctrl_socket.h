@@ -14,8 +14,10 @@
 #include "engine/data_link.h"
 #include "engine/line_assembler.h"
 #include "engine/session_budgets.h"
+#include "engine/upload_placement.h"
 #include "platform/async_socket.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "platform/stream.h"
 
 namespace halvik {
@@ -175,6 +177,12 @@ public:
     // in a row saw no more.
     std::int64_t ProgressMark = 0;
     int ChecksWithoutProgress = 0;
+    // Where uploads write until they succeed: the owner's choice for the account
+    // (SetUploadMode), the server's default until it makes one.
+    TUploadMode UploadMode = TUploadMode::Atomic;
+    // The running upload's file under a reserved name, while it writes there: put in place of
+    // the target when the upload succeeds, otherwise ended as its mode says.
+    std::unique_ptr<TScratchFile> Scratch;
 
     TDataLink Link() const { return link_; }
     // Takes the transition the event makes (see NextDataLink); false, the state kept, when the
@@ -292,6 +300,8 @@ public:
     void SetSessionID(int id) { login_.SessionID = id; }
     // When the account shows folders as within its home.
     void UseVirtualView() { login_.VirtualView = true; }
+    // Where this session's uploads write until they succeed (see TUploadMode).
+    void SetUploadMode(TUploadMode mode) { transfer_.UploadMode = mode; }
     // When it allows a download, which counts from zero.
     void ResetBytesSent() { transfer_.BytesSent = 0; }
     // When an accounted transfer has closed.
@@ -319,6 +329,7 @@ public:
     void SendLine(std::string_view text) { channel_->SendLine(text); }
     // Closes the connection now; the listener's OnClosed follows before it returns.
     void Close() { channel_->Close(); }
+    bool PeerGone() const { return channel_->PeerGone(); }
     // Reads no more: what the client sent and was not read yet is dropped.
     void DiscardInput() { channel_->DiscardInput(); }
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "engine/ftp_server.h"
 #include "engine/replies.h"
@@ -649,19 +651,76 @@ int TFtpServer::StoreChunk(TFtpCtrlSocket& client, std::uint16_t error) {
     return len;
 }
 
-// Opened at the first chunk, or at the close of an upload that brought none.
-void TFtpServer::OpenFileToReceive(TFtpCtrlSocket& client) {
-    std::unique_ptr<TStream> file;
-    if (client.transfer_.Command == ccAPPE && FileSystem.FindFileSize(client.transfer_.Path) >= 0) {
-        file = FileSystem.Open(client.transfer_.Path, TOpenMode::ReadWriteShared);
-        file->Seek(client.transfer_.RestartOffset);
-    } else if (client.transfer_.RestartOffset > 0) {
-        file = FileSystem.Open(client.transfer_.Path, TOpenMode::WriteExisting);
-        file->Seek(client.transfer_.RestartOffset);
-    } else {
-        file = FileSystem.Open(client.transfer_.Path, TOpenMode::Create);
+std::optional<std::string> TFtpServer::PartialTagFor(const TFtpCtrlSocket& client,
+                                                     std::string_view path) const {
+    if (client.transfer_.UploadMode != TUploadMode::Resumable) {
+        return std::nullopt;
     }
-    client.transfer_.SetStream(std::move(file), TStreamLife::DataConnection);
+    return PartialTag(client.login_.UserName, path.substr(path.rfind('\\') + 1));
+}
+
+std::int64_t TFtpServer::PartialSize(const TFtpCtrlSocket& client, std::string_view path) const {
+    const auto tag = PartialTagFor(client, path);
+    return tag ? FileSystem.ScratchSize(path, *tag) : -1;
+}
+
+// Opened at the first chunk, or at the close of an upload that brought none. An upload that
+// continues a file (APPE of one that is there, REST+STOR) writes in place in every mode but
+// where its account's partial is left: copying a large file to append to it would cost what
+// the upload saves, and a client that resumes expects what it continues to be the file it
+// named. A target that is a link is written through in every mode, as it always was: a rename
+// would replace the link with a file.
+void TFtpServer::OpenFileToReceive(TFtpCtrlSocket& client) {
+    TSessionTransfer& t = client.transfer_;
+    const std::string& path = t.Path;
+    const bool appending = t.Command == ccAPPE && FileSystem.FindFileSize(path) >= 0;
+    const std::optional<std::string> partial = PartialTagFor(client, path);
+    const bool continues = t.Command == ccAPPE || t.RestartOffset > 0;
+    if (partial && continues && PartialSize(client, path) >= 0) {
+        TScratchUpload upload =
+            FileSystem.OpenScratch(path, *partial, TScratchOpen::Resume, TScratchFile::TEnd::Keep);
+        upload.stream->Seek(t.RestartOffset);
+        t.Scratch = std::move(upload.file);
+        t.SetStream(std::move(upload.stream), TStreamLife::DataConnection);
+        return;
+    }
+    std::unique_ptr<TStream> file;
+    if (appending) {
+        file = FileSystem.Open(path, TOpenMode::ReadWriteShared);
+        file->Seek(t.RestartOffset);
+    } else if (t.RestartOffset > 0) {
+        file = FileSystem.Open(path, TOpenMode::WriteExisting);
+        file->Seek(t.RestartOffset);
+    } else if (t.UploadMode == TUploadMode::InPlace || FileSystem.IsLink(path)) {
+        file = FileSystem.Open(path, TOpenMode::Create);
+    } else {
+        TScratchUpload upload =
+            partial ? FileSystem.OpenScratch(path, *partial, TScratchOpen::Reuse,
+                                             TScratchFile::TEnd::Keep)
+                    : FileSystem.OpenScratch(path, TemporaryTag(), TScratchOpen::New,
+                                             TScratchFile::TEnd::Remove);
+        t.Scratch = std::move(upload.file);
+        file = std::move(upload.stream);
+    }
+    t.SetStream(std::move(file), TStreamLife::DataConnection);
+}
+
+void TFtpServer::SettleScratch(TFtpCtrlSocket& client, bool succeeded) {
+    TSessionTransfer& t = client.transfer_;
+    if (!t.Scratch) {
+        return;
+    }
+    if (succeeded && client.PeerGone()) {
+        // A stream's end is the file's end only to a client still there to hear the 226.
+        MarkTransferFailed(client, TTransferFailure::Cut, "Control connection closed");
+    } else if (succeeded && !t.Scratch->Place()) {
+        MarkTransferFailed(client, TTransferFailure::LocalError,
+                           "Cannot replace \"" + t.Path + "\". " + std::strerror(errno));
+    }
+    if (t.Failure == TTransferFailure::LocalError) {
+        t.Scratch->EndWith(TScratchFile::TEnd::Remove);
+    }
+    t.Scratch.reset();
 }
 
 // RFC 959: STOR creates or replaces its file whatever it brings. The file opens at the first
@@ -682,7 +741,8 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket& client, std::uint16_t e
     if (error == 0 && !client.transfer_.Failed()) {
         CreateEmptyUpload(client);
     }
-    EndDataConnection(client);
+    EndDataConnection(client);  // the file closed before it takes its place
+    SettleScratch(client, error == 0 && !client.transfer_.Failed());
     owner_->OnStorSessionClosed(client, *client.transfer_.DataSocket, error);
     if (!IsReceiving(client.transfer_.Command)) {
         throw FtpServerException("Program error in ClientStorSessionClosed");

@@ -135,6 +135,10 @@ public:
     TFtpCtrlSocket* OpenSession(std::unique_ptr<TControlChannel> channel);
     // Closes every session at once; no OnClientDisconnect follows for them.
     void DisconnectAll();
+    // The size of the partial the session's account left at path (drive form) when the
+    // session's uploads are resumable: what an APPE or REST+STOR of path goes on with, so what
+    // SIZE tells the client that resumes. -1 when there is none (or the mode keeps none).
+    std::int64_t PartialSize(const TFtpCtrlSocket& client, std::string_view path) const;
     // The host's once-a-second work: fails each transfer whose data connection has moved
     // nothing for DataTimeOut checks, and tells why through OnNotice. Costs a look at each
     // session; nothing when DataTimeOut is 0.
@@ -310,6 +314,13 @@ private:
     void ClientRetrSessionClosed(TFtpCtrlSocket& client, std::uint16_t error);
     void SendNextChunk(TFtpCtrlSocket& client);
     void OpenFileToReceive(TFtpCtrlSocket& client);
+    // The reserved name's tail of the partial the session's upload to path keeps, when its
+    // uploads are resumable.
+    std::optional<std::string> PartialTagFor(const TFtpCtrlSocket& client,
+                                             std::string_view path) const;
+    // Puts a finished upload's scratch file in place of its target, or ends it after a failure
+    // (a local error removes it in every mode: it holds what could not be written).
+    void SettleScratch(TFtpCtrlSocket& client, bool succeeded);
     void OpenFileToSend(TFtpCtrlSocket& client);
     void EndDataConnection(TFtpCtrlSocket& client);
     void EndRunningActiveTransfer(TFtpCtrlSocket& client);

@@ -138,6 +138,27 @@ bool TDiskFiles::Rename(const std::string& from, const std::string& to) {
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
+// Only the permission bits travel: set-user and set-group bits are what a write by anyone but
+// root clears from the old file too. The owner can be carried only by root; anyone else's
+// uploads are its own files either way, so a refusal there changes nothing and is let be.
+bool TDiskFiles::Replace(const std::string& from, const std::string& to) {
+    struct stat old {};
+    if (::stat(to.c_str(), &old) == 0) {
+        if (S_ISDIR(old.st_mode)) {
+            return false;
+        }
+        struct stat made {};
+        if (::lstat(from.c_str(), &made) != 0 || !S_ISREG(made.st_mode)) {
+            return false;
+        }
+        if (made.st_uid != old.st_uid || made.st_gid != old.st_gid) {
+            [[maybe_unused]] const int ignored = ::lchown(from.c_str(), old.st_uid, old.st_gid);
+        }
+        ::chmod(from.c_str(), old.st_mode & 0777);
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 bool TDiskFiles::MakeFolder(const std::string& path) {
     return ::mkdir(path.c_str(), 0777) == 0;
 }
@@ -161,6 +182,9 @@ std::unique_ptr<TStream> TDiskFiles::Open(const std::string& path, TOpenMode mod
             break;
         case TOpenMode::Create:
             flags |= O_WRONLY | O_CREAT;
+            break;
+        case TOpenMode::CreateNew:
+            flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
             break;
     }
     const int fd = ::open(path.c_str(), flags, 0666);

@@ -15,6 +15,7 @@ public:
         const std::function<void(std::string_view, const THostObject&)>& found) const override;
     bool Unlink(const std::string& path) override;
     bool Rename(const std::string& from, const std::string& to) override;
+    bool Replace(const std::string& from, const std::string& to) override;
     bool MakeFolder(const std::string& path) override;
     bool RemoveFolder(const std::string& path) override;
     std::unique_ptr<TStream> Open(const std::string& path, TOpenMode mode,

@@ -435,10 +435,15 @@ void TAccountPolicy::OnValidateGet(TFtpCtrlSocket& client, TFtpString& filePath,
 
 void TAccountPolicy::OnValidatePut(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
     if (Hand(JudgeForClient(client, filePath.str(), TRight::Upload), filePath, allowed)) {
+        ApplyUploadMode(client);
         LogAllowed(client, " : Start Upload of ", filePath.str());
         UploadActive = true;
         StartAccounting(client, TTransferMark::Upload);
     }
+}
+
+void TAccountPolicy::ApplyUploadMode(TFtpCtrlSocket& client) const {
+    client.SetUploadMode(Known(client.Login().UserName).uploadMode.value_or(UploadMode));
 }
 
 void TAccountPolicy::OnValidateDele(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
@@ -743,8 +748,17 @@ void TAccountPolicy::ClientCommand(TFtpCtrlSocket& client, const TFtpString& key
         file.reset();
     }
     if (size) {
-        answer = !file ? FormatReply(reply::kCommandFailed, {reply::kFileNotFound})
-                       : FormatReply(reply::kSize, {std::to_string(file->Size)});
+        // A client resumes from what SIZE says: where the account left a partial of this
+        // file, the resume goes on with it (see TUploadMode::Resumable).
+        std::int64_t bytes = file ? file->Size : -1;
+        if (d.allowed) {
+            ApplyUploadMode(client);
+            if (const std::int64_t partial = server_.PartialSize(client, d.path); partial >= 0) {
+                bytes = partial;
+            }
+        }
+        answer = bytes < 0 ? FormatReply(reply::kCommandFailed, {reply::kFileNotFound})
+                           : FormatReply(reply::kSize, {std::to_string(bytes)});
     } else if (file) {
         answer = FormatReply(reply::kMdtm, {FormatMdtmStamp(*file)});
     } else {
@@ -895,7 +909,8 @@ const TAccountPolicy::TKnownAccount& TAccountPolicy::Known(std::string_view acco
         }
         TKnownAccount read{
             std::make_shared<const TAccountRights>(ReadAccountRights(users, account)),
-            Read(users, account, users_ini::kVirtualDir)};
+            Read(users, account, users_ini::kVirtualDir),
+            UploadModeOf(Read(users, account, users_ini::kUploadMode))};
         found = known_.emplace(std::string(account), std::move(read)).first;
     }
     return Remember(account, found->second);

@@ -66,6 +66,8 @@ public:
     TPasswordCipher Cipher;
     // Seconds a connection may take to log in; the tick closes it after that. 0 or less: no limit.
     int LoginTimeOut = config_ini::kLoginTimeOut.def;
+    // Where uploads write until they succeed, for accounts without an "UploadMode" of their own.
+    TUploadMode UploadMode = TUploadMode::Atomic;
     // Called whenever the number of logged-in sessions may have changed (status bar, tray).
     std::function<void()> OnRefreshStatus;
     // Given every transfer the close-out settles, before its log line (the transfer log).
@@ -172,6 +174,7 @@ private:
     struct TKnownAccount {
         std::shared_ptr<const TAccountRights> rights;
         bool virtualDir = false;
+        std::optional<TUploadMode> uploadMode;  // nothing: the server's
     };
     const TKnownAccount& Known(std::string_view account) const;
     const TKnownAccount& Remember(std::string_view account, const TKnownAccount& known) const;
@@ -187,6 +190,9 @@ private:
     void LogAllowed(const TFtpCtrlSocket& client, std::string_view what, std::string_view path);
     // An allowed transfer starts its accounting: the session shows it, its time counts from now.
     void StartAccounting(TFtpCtrlSocket& client, TTransferMark mark);
+    // Hands the session its account's "UploadMode" as users.ini holds it now (else the
+    // server's), before an upload and before a SIZE that may tell where one resumes.
+    void ApplyUploadMode(TFtpCtrlSocket& client) const;
     bool FolderExists(std::string_view path) const;
     // The lines of a text file named in a setting (a drive-form or host path); nothing when it
     // does not name an existing file.
@@ -244,8 +250,9 @@ private:
     // Known's readings, for the text of users.ini whose version is knownVersion_.
     mutable std::uint64_t knownVersion_ = 0;
     mutable std::map<std::string, TKnownAccount, TLessNoCase> known_;
-    // What Known gives for a name without a section: no rights, no virtual view.
-    const TKnownAccount unknown_{std::make_shared<const TAccountRights>(), false};
+    // What Known gives for a name without a section: no rights, no virtual view, the server's
+    // upload mode.
+    const TKnownAccount unknown_{std::make_shared<const TAccountRights>(), false, std::nullopt};
     // The name Known was last asked for, spelled as asked, and its answer (in known_ or
     // unknown_) while the text is the same: a session asks with one name at every reply.
     mutable std::string lastName_;

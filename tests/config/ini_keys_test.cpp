@@ -71,6 +71,7 @@ TEST(KeyTableTest, ConfigIniHoldsEveryKeyWithTypeAndDefault) {
         {"Setup", "TransferLog", T::Text, ""},
         {"Setup", "DownloadLimit", T::Integer, "0"},
         {"Setup", "UploadLimit", T::Integer, "0"},
+        {"Setup", "UploadMode", T::Integer, "1"},
         {"Setup", "Defender", T::Flag, "1"},
         {"Setup", "DefenderThreshold", T::Integer, "15"},
         {"Setup", "DefenderWindow", T::Integer, "1800"},
@@ -105,7 +106,7 @@ TEST(KeyTableTest, UsersIniHoldsEveryKeyWithTypeAndDefault) {
         {"", "Ratio", T::Flag, "0"},          {"", "UP", T::Integer, "0"},
         {"", "DOWN", T::Integer, "0"},        {"", "TypeRatio", T::Integer, "0"},
         {"", "Credit", T::Integer, "0"},      {"", "DownloadLimit", T::Integer, "0"},
-        {"", "UploadLimit", T::Integer, "0"},
+        {"", "UploadLimit", T::Integer, "0"}, {"", "UploadMode", T::Integer, "-1"},
     };
     EXPECT_EQ(Rows(users_ini::kTable), expected);
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/memory_files.h"
 #include "time_zone.h"
 
 #include "temp_folder.h"
@@ -533,6 +535,112 @@ TEST_F(TimeZoneBiasTest, MinutesToAddToLocalTime) {
         SetZone(c.zone);
         EXPECT_EQ(TimeZoneBias(), c.bias) << c.zone;
     }
+}
+
+}  // namespace
+}  // namespace halvik
+
+namespace halvik {
+namespace {
+
+// An upload's scratch file: out of every command's reach, put in place in one step or ended as
+// asked; the same over the disk and over the tree in memory the fuzzers serve.
+void CheckScratchFiles(TFileSystem& fs, const std::function<std::string(const char*)>& read,
+                       const std::function<bool(const char*)>& exists) {
+    SCOPED_TRACE("scratch");
+    {
+        TScratchUpload upload =
+            fs.OpenScratch("C:\\t.txt", "u1", TScratchOpen::New, TScratchFile::TEnd::Remove);
+        upload.stream->Write("new", 3);
+        EXPECT_TRUE(exists(".~halvik-u1"));
+        EXPECT_EQ(read("t.txt"), "old");
+        // No command reaches it, in any letter case or through any path.
+        for (const char* path : {"C:\\.~halvik-u1", "C:\\.~HALVIK-U1", "C:\\Dir\\..\\.~halvik-u1",
+                                 "C:\\.~halvik-u1\\x"}) {
+            SCOPED_TRACE(path);
+            EXPECT_FALSE(fs.HostPath(path));
+            EXPECT_FALSE(fs.Entry(path));
+            EXPECT_TRUE(fs.Search(path, faAnyFile).empty());
+            EXPECT_EQ(fs.FindFileSize(path), -1);
+            EXPECT_FALSE(fs.DeleteFile(path));
+            EXPECT_FALSE(fs.RenameFile(path, "C:\\stolen"));
+            EXPECT_FALSE(fs.RenameFile("C:\\t.txt", path));
+            EXPECT_FALSE(fs.CreateDir(path));
+            EXPECT_THROW(fs.Open(path, TOpenMode::Read), EFileError);
+        }
+        for (const TSearchRec& entry : fs.Search("C:\\*", faAnyFile)) {
+            EXPECT_FALSE(IsReservedName(entry.Name)) << entry.Name;
+        }
+        EXPECT_EQ(fs.ScratchSize("C:\\t.txt", "u1"), 3);
+        upload.stream.reset();
+        EXPECT_TRUE(upload.file->Place());
+    }
+    EXPECT_EQ(read("t.txt"), "new");
+    EXPECT_FALSE(exists(".~halvik-u1"));
+    {
+        TScratchUpload upload =
+            fs.OpenScratch("C:\\t.txt", "u2", TScratchOpen::New, TScratchFile::TEnd::Remove);
+        upload.stream->Write("cut", 3);
+    }
+    EXPECT_FALSE(exists(".~halvik-u2"));  // a failed upload leaves nothing
+    EXPECT_EQ(read("t.txt"), "new");
+    {
+        TScratchUpload upload =
+            fs.OpenScratch("C:\\t.txt", "p", TScratchOpen::Reuse, TScratchFile::TEnd::Keep);
+        upload.stream->Write("part", 4);
+    }
+    EXPECT_EQ(fs.ScratchSize("C:\\t.txt", "p"), 4);  // kept for a resume
+    EXPECT_THROW(fs.OpenScratch("C:\\t.txt", "p", TScratchOpen::New, TScratchFile::TEnd::Keep),
+                 EFileError);
+    {
+        TScratchUpload upload =
+            fs.OpenScratch("C:\\t.txt", "p", TScratchOpen::Resume, TScratchFile::TEnd::Keep);
+        upload.stream->Seek(4);
+        upload.stream->Write("ial", 3);
+        upload.stream.reset();
+        EXPECT_TRUE(upload.file->Place());
+    }
+    EXPECT_EQ(read("t.txt"), "partial");
+    EXPECT_EQ(fs.ScratchSize("C:\\t.txt", "p"), -1);
+    EXPECT_THROW(fs.OpenScratch("C:\\t.txt", "p", TScratchOpen::Resume, TScratchFile::TEnd::Keep),
+                 EFileError);
+    // What a write in place could not open, the rename does not replace.
+    EXPECT_THROW(fs.OpenScratch("C:\\ro.txt", "u3", TScratchOpen::New, TScratchFile::TEnd::Remove),
+                 EFileError);
+    EXPECT_THROW(
+        fs.OpenScratch("C:\\nodir\\x", "u4", TScratchOpen::New, TScratchFile::TEnd::Remove),
+        EFileError);
+}
+
+TEST_F(FileSystemTest, ScratchFilesOnDisk) {
+    testing::WriteFileText(folder_.File("t.txt"), "old");
+    ::chmod(folder_.File("t.txt").c_str(), 0640);
+    CheckScratchFiles(
+        fs_, [&](const char* name) { return testing::ReadFileText(folder_.File(name)); },
+        [&](const char* name) { return fs::exists(folder_.Path() / name); });
+    struct stat st {};
+    ASSERT_EQ(::stat(folder_.File("t.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);  // the replaced file's permissions
+}
+
+TEST(ScratchFiles, InMemory) {
+    auto files = std::make_shared<TMemoryFiles>();
+    files->AddFile("/site/t.txt", "old");
+    files->AddFile("/site/ro.txt", "ro", false);
+    files->AddFolder("/site/Dir");
+    TFileSystem fs(files);
+    fs.SetDrives({{'C', "/site"}});
+    CheckScratchFiles(
+        fs,
+        [&](const char* name) {
+            auto stream = files->Open(std::string("/site/") + name, TOpenMode::Read, name);
+            std::string text(static_cast<std::size_t>(stream->Size()), '\0');
+            stream->Read(text.data(), stream->Size());
+            return text;
+        },
+        [&](const char* name) {
+            return files->Examine(std::string("/site/") + name, TLinks::Ignore).has_value();
+        });
 }
 
 }  // namespace

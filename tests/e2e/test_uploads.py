@@ -1,0 +1,327 @@
+"""Where uploads write until they succeed (UploadMode), against halvik-ftpd with real clients
+(ftplib, curl, lftp): a cut or failed upload never leaves half a file in the target's place,
+the temporary file is never seen or reached through FTP, resumable partials are continued, and
+what a killed server leaves."""
+
+import ftplib
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from harness import Ftpd, drive_form, write
+
+RESERVED = ".~halvik-"
+OLD = b"old whole file\n" * 1000
+
+
+def reserved_names(folder):
+    return sorted(n for n in os.listdir(folder) if n.lower().startswith(RESERVED))
+
+
+def wait_until(condition, timeout=20):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.01)
+    raise AssertionError("gave up waiting")
+
+
+def size_of(path):
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return -1
+
+
+def reset(sock):
+    """Ends a connection with a reset: the cut of a connection that broke."""
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    sock.close()
+
+
+class UploadTestBase(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="halvik-uploads-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        self.home = os.path.join(self.root, "ftp")
+        os.makedirs(self.home)
+        self.program = os.path.join(self.root, "program")
+        os.makedirs(self.program)
+
+    def users(self, extra=""):
+        drive = drive_form(self.home)
+        return ("[bob]\nPassword=pw\nHomePath=%s\nAccess0=%s|DU_EM_Y_S__\n%s"
+                "[eve]\nPassword=pw\nHomePath=%s\nAccess0=%s|DU_EM_Y_S__\n"
+                % (drive, drive, extra, drive, drive))
+
+    def serve(self, mode, extra_users="", setup=None):
+        settings = {"Encryption": "0", "UploadMode": None if mode is None else str(mode)}
+        settings.update(setup or {})
+        server = Ftpd(setup=settings, users=self.users(extra_users), home=self.program)
+        self.addCleanup(server.__exit__, None, None, None)
+        server.wait_ready()
+        return server
+
+    def ftp(self, server, user="bob"):
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", server.port, timeout=20)
+        ftp.login(user, "pw")
+        self.addCleanup(ftp.close)
+        return ftp
+
+    def path(self, name):
+        return os.path.join(self.home, name)
+
+    def landed(self, mode, name, count):
+        """Waits until count bytes of the running upload to name are on disk."""
+        if mode == 0:
+            wait_until(lambda: size_of(self.path(name)) == count)
+        else:
+            wait_until(lambda: [size_of(os.path.join(self.home, n))
+                                for n in reserved_names(self.home)] == [count])
+
+
+class CutUploadTest(UploadTestBase):
+    def test_a_cut_upload_over_an_existing_file_per_mode(self):
+        half = b"n" * 50000
+        # mode, what the target holds after the cut, whether a reserved file stays
+        for mode, target, kept in ((0, half, False), (1, OLD, False), (2, OLD, True),
+                                   (None, OLD, False)):
+            with self.subTest(mode=mode):
+                write(self.path("doc.pdf"), OLD)
+                for name in reserved_names(self.home):
+                    os.unlink(os.path.join(self.home, name))
+                server = self.serve(mode)
+                ftp = self.ftp(server)
+                data = ftp.transfercmd("STOR doc.pdf")
+                data.sendall(half)
+                self.landed(1 if mode is None else mode, "doc.pdf", len(half))
+                reset(data)
+                with self.assertRaises(ftplib.error_temp) as cut:
+                    ftp.voidresp()
+                self.assertTrue(str(cut.exception).startswith("426 "), cut.exception)
+                with open(self.path("doc.pdf"), "rb") as f:
+                    self.assertEqual(f.read(), target)
+                self.assertEqual(len(reserved_names(self.home)), 1 if kept else 0)
+                self.assertIsNotNone(server.wait_for_line("Upload Fail of "))
+                server.stop()
+
+    def test_the_temporary_file_is_hidden_and_refused_to_every_command(self):
+        write(self.path("seen.txt"), OLD)
+        server = self.serve(1)
+        writer, watcher = self.ftp(server), self.ftp(server, "eve")
+        data = writer.transfercmd("STOR seen.txt")
+        data.sendall(b"x" * 7000)
+        self.landed(1, "seen.txt", 7000)
+        (temporary,) = reserved_names(self.home)
+        for listing in ("NLST", "LIST", "NLST -a", "LIST -a", "MLSD"):
+            lines = []
+            watcher.retrlines(listing, lines.append)
+            self.assertFalse([l for l in lines if RESERVED in l.lower()], listing)
+            self.assertTrue([l for l in lines if "seen.txt" in l], listing)
+        watcher.sendcmd("TYPE I")
+        self.assertEqual(watcher.size("seen.txt"), len(OLD))  # the old file, whole
+        for name in (temporary, temporary.upper(), "sub/../" + temporary, RESERVED + "x"):
+            # CWD of a name with "~" in it leads home, as it always has: never into the name.
+            try:
+                watcher.sendcmd("CWD " + name)
+            except ftplib.error_perm:
+                pass
+            self.assertNotIn(RESERVED, watcher.pwd().lower())
+            for command in ("SIZE", "MDTM", "MLST", "DELE", "RNFR", "MKD", "RMD"):
+                with self.subTest(name=name, command=command):
+                    with self.assertRaises(ftplib.error_perm):
+                        watcher.sendcmd("%s %s" % (command, name))
+            for command in ("RETR", "STOR", "APPE"):
+                with self.subTest(name=name, command=command):
+                    with self.assertRaises(ftplib.all_errors):
+                        conn = watcher.transfercmd("%s %s" % (command, name))
+                        conn.close()
+                        watcher.voidresp()
+        self.assertEqual(reserved_names(self.home), [temporary])
+        data.sendall(b"y" * 3000)
+        data.close()
+        self.assertEqual(writer.voidresp(), "226 File received ok")
+        with open(self.path("seen.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"x" * 7000 + b"y" * 3000)
+        self.assertEqual(reserved_names(self.home), [])
+
+    def test_curl_killed_midway_leaves_the_old_file_and_a_watcher_never_sees_half(self):
+        new = os.urandom(3 << 20)
+        source = os.path.join(self.root, "new.bin")
+        write(source, new)
+        write(self.path("scan.bin"), OLD)
+        server = self.serve(1)
+        seen = set()
+        stop = threading.Event()
+
+        def watch():
+            while not stop.is_set():
+                try:
+                    with open(self.path("scan.bin"), "rb") as f:
+                        content = f.read()
+                    seen.add("old" if content == OLD else "new" if content == new else "other")
+                except FileNotFoundError:
+                    seen.add("missing")
+
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        self.addCleanup(stop.set)
+        url = "ftp://bob:pw@127.0.0.1:%d/scan.bin" % server.port
+        curl = subprocess.Popen(["curl", "-sS", "--limit-rate", "500k", "-T", source, url],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_until(lambda: any(size_of(os.path.join(self.home, n)) > 0
+                                   for n in reserved_names(self.home)))
+        finally:
+            curl.kill()
+            curl.wait()
+        self.assertIsNotNone(server.wait_for_line("Upload Fail of "))
+        wait_until(lambda: reserved_names(self.home) == [])
+        # The whole upload goes through the same way, and replaces it in one step.
+        self.assertEqual(subprocess.run(["curl", "-sS", "-T", source, url]).returncode, 0)
+        stop.set()
+        watcher.join()
+        with open(self.path("scan.bin"), "rb") as f:
+            self.assertEqual(f.read(), new)
+        self.assertLessEqual(seen, {"old", "new"})
+
+
+class ResumeTest(UploadTestBase):
+    def cut_upload(self, server, name, content):
+        ftp = self.ftp(server)
+        data = ftp.transfercmd("STOR " + name)
+        data.sendall(content)
+        self.landed(2, name, len(content))
+        reset(data)
+        with self.assertRaises(ftplib.error_temp):
+            ftp.voidresp()
+
+    def test_a_cut_upload_is_resumed_by_the_same_account(self):
+        whole = os.urandom(200000)
+        source = os.path.join(self.root, "whole.bin")
+        write(source, whole)
+        server = self.serve(2)
+        url = "ftp://bob:pw@127.0.0.1:%d/" % server.port
+        resumers = [
+            ("curl -C - (SIZE, APPE)", ["curl", "-sS", "-C", "-", "-T", source, url + "c.bin"]),
+            ("lftp put -c (SIZE, REST, STOR)",
+             ["lftp", "-c", "set cmd:fail-exit yes; set net:max-retries 1; open %s; "
+              "put -c -O / %s -o l.bin" % (url, source)]),
+        ]
+        for what, command in resumers:
+            with self.subTest(what):
+                name = command[-1].rsplit("/", 1)[-1] if "curl" in what else "l.bin"
+                self.cut_upload(server, name, whole[:80000])
+                self.assertFalse(os.path.exists(self.path(name)))
+                # The same account is told where it stopped; another account is not.
+                self.assertEqual(self.ftp(server).size(name), 80000)
+                with self.assertRaises(ftplib.error_perm):
+                    self.ftp(server, "eve").size(name)
+                self.assertEqual(subprocess.run(command, stdout=subprocess.DEVNULL).returncode, 0)
+                with open(self.path(name), "rb") as f:
+                    self.assertEqual(f.read(), whole)
+                self.assertEqual(reserved_names(self.home), [])
+        self.assertIsNotNone(server.wait_for_line("File Upload : "))
+
+    def test_a_fresh_stor_starts_the_partial_anew_and_appe_in_place_continues_a_file(self):
+        server = self.serve(2)
+        self.cut_upload(server, "f.bin", b"a" * 5000)
+        ftp = self.ftp(server)
+        ftp.storbinary("STOR f.bin", _bytes(b"b" * 100))
+        with open(self.path("f.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"b" * 100)
+        self.assertEqual(reserved_names(self.home), [])
+        ftp.storbinary("APPE f.bin", _bytes(b"c" * 10))  # no partial: the file itself
+        with open(self.path("f.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"b" * 100 + b"c" * 10)
+
+
+def _bytes(data):
+    import io
+    return io.BytesIO(data)
+
+
+class PlacementTest(UploadTestBase):
+    def test_what_each_mode_leaves_after_a_success(self):
+        for mode in (0, 1, 2):
+            with self.subTest(mode=mode):
+                write(self.path("kept.txt"), OLD)
+                os.chmod(self.path("kept.txt"), 0o640)
+                for name in ("new.txt", "empty.txt"):
+                    if os.path.exists(self.path(name)):
+                        os.unlink(self.path(name))
+                server = self.serve(mode)
+                ftp = self.ftp(server)
+                ftp.storbinary("STOR kept.txt", _bytes(b"replaced"))
+                ftp.storbinary("STOR new.txt", _bytes(b"brand new"))
+                ftp.storbinary("STOR empty.txt", _bytes(b""))
+                ftp.storbinary("APPE new.txt", _bytes(b"!"))
+                with open(self.path("kept.txt"), "rb") as f:
+                    self.assertEqual(f.read(), b"replaced")
+                self.assertEqual(os.stat(self.path("kept.txt")).st_mode & 0o777, 0o640)
+                with open(self.path("new.txt"), "rb") as f:
+                    self.assertEqual(f.read(), b"brand new!")
+                umask = os.umask(0)
+                os.umask(umask)
+                self.assertEqual(os.stat(self.path("new.txt")).st_mode & 0o777, 0o666 & ~umask)
+                self.assertEqual(size_of(self.path("empty.txt")), 0)
+                self.assertEqual(reserved_names(self.home), [])
+                server.stop()
+
+    def test_a_read_only_target_is_refused_in_every_mode(self):
+        write(self.path("ro.txt"), OLD)
+        os.chmod(self.path("ro.txt"), 0o444)
+        if os.access(self.path("ro.txt"), os.W_OK):
+            self.skipTest("root writes read-only files")
+        for mode in (0, 1, 2):
+            with self.subTest(mode=mode):
+                server = self.serve(mode)
+                with self.assertRaises(ftplib.error_temp):
+                    self.ftp(server).storbinary("STOR ro.txt", _bytes(b"over"))
+                with open(self.path("ro.txt"), "rb") as f:
+                    self.assertEqual(f.read(), OLD)
+                self.assertEqual(reserved_names(self.home), [])
+                server.stop()
+
+
+class KilledServerTest(UploadTestBase):
+    def test_what_a_killed_server_leaves_and_the_next_start_finds(self):
+        half = b"h" * 30000
+        # mode, the target after the kill, reserved files left (hidden)
+        for mode, target, left in ((0, half, 0), (1, OLD, 1), (2, OLD, 1)):
+            with self.subTest(mode=mode):
+                write(self.path("t.bin"), OLD)
+                for name in reserved_names(self.home):
+                    os.unlink(os.path.join(self.home, name))
+                server = self.serve(mode)
+                ftp = self.ftp(server)
+                data = ftp.transfercmd("STOR t.bin")
+                data.sendall(half)
+                self.landed(mode, "t.bin", len(half))
+                server.stop(signal.SIGKILL)
+                data.close()
+                with open(self.path("t.bin"), "rb") as f:
+                    self.assertEqual(f.read(), target)
+                self.assertEqual(len(reserved_names(self.home)), left)
+                # The next start leaves them where they are, out of every listing; a mode-2
+                # partial is still there to resume.
+                server = self.serve(mode)
+                ftp = self.ftp(server)
+                self.assertFalse([n for n in ftp.nlst("-a") if RESERVED in n.lower()])
+                self.assertEqual(len(reserved_names(self.home)), left)
+                ftp.sendcmd("TYPE I")
+                self.assertEqual(ftp.size("t.bin"), len(half) if mode == 2 else len(target))
+                server.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
