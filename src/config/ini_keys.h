@@ -140,6 +140,17 @@ inline constexpr TIntKey kUploadLimit{kSetup, "UploadLimit", 0};
 // target at the end, removed on failure; 2 as 1, a cut upload's file kept for a resume by the
 // same account. An account's own value wins. Kept by hand.
 inline constexpr TIntKey kUploadMode{kSetup, "UploadMode", 1};
+// What runs after each upload that succeeded: UploadAction, a program and its arguments (blanks
+// separate them; '...' and "..." quote, and in "..." and outside quotes a backslash takes the
+// next character as it is; no shell), with the upload's facts in HALVIK_* variables; and
+// UploadWebhook, an http or https address that receives them as a JSON POST. At most
+// UploadActionsAtOnce run at a time, the rest wait in a bounded queue; each is stopped after
+// UploadActionTimeOut seconds. An account's own UploadAction and UploadWebhook win. Kept by
+// hand.
+inline constexpr TTextKey kUploadAction{kSetup, "UploadAction", ""};
+inline constexpr TTextKey kUploadWebhook{kSetup, "UploadWebhook", ""};
+inline constexpr TIntKey kUploadActionsAtOnce{kSetup, "UploadActionsAtOnce", 4};
+inline constexpr TIntKey kUploadActionTimeOut{kSetup, "UploadActionTimeOut", 60};
 
 // The defender: temporary bans of addresses that keep failing (a wrong password or an unknown
 // account alike, a log-in without the TLS that RequireTLS asks, a failed TLS handshake, no log-in
@@ -208,6 +219,10 @@ inline constexpr std::array kTable = {
     Row(kDownloadLimit),
     Row(kUploadLimit),
     Row(kUploadMode),
+    Row(kUploadAction),
+    Row(kUploadWebhook),
+    Row(kUploadActionsAtOnce),
+    Row(kUploadActionTimeOut),
     Row(kDefender),
     Row(kDefenderThreshold),
     Row(kDefenderWindow),
@@ -274,6 +289,9 @@ inline constexpr TAccountIntKey kDownloadLimit{"DownloadLimit", 0};
 inline constexpr TAccountIntKey kUploadLimit{"UploadLimit", 0};
 // The account's "UploadMode" (see config.ini's); -1 or absent: the server's. Kept by hand.
 inline constexpr TAccountIntKey kUploadMode{"UploadMode", -1};
+// The account's own (see config.ini's); empty or absent: the server's. Kept by hand.
+inline constexpr TAccountTextKey kUploadAction{"UploadAction", ""};
+inline constexpr TAccountTextKey kUploadWebhook{"UploadWebhook", ""};
 
 // The log-in check reads the limit with -1 to tell an absent key from any stored number, and the
 // ratio as an integer where 5 stands for "no ratio".
@@ -297,6 +315,8 @@ inline constexpr std::array kTable = {
     Row(kDownloadLimit),
     Row(kUploadLimit),
     Row(kUploadMode),
+    Row(kUploadAction),
+    Row(kUploadWebhook),
 };
 
 }  // namespace users_ini

@@ -62,6 +62,11 @@ TServerHost::TServerHost(std::string folder, TClock clock, QObject* parent, TEpo
     policy_->ProgramFolder = folder_;
     policy_->OnRefreshStatus = [this] { emit statusChanged(server_.ClientCount()); };
     policy_->OnTransferClosed = [this](const TTransferRecord& record) { WriteTransfer(record); };
+    uploadActions_ =
+        std::make_unique<TUploadActions>([this](const std::string& text) { WriteLog(text); });
+    policy_->OnUploadFinished = [this](const TUploadFinished& upload) {
+        uploadActions_->Submit(upload);
+    };
     policy_->OnOffence = [this](const TFtpCtrlSocket& client, TOffence offence) {
         defender_.Record(client.PeerAddr(), offence, epochClock_());
     };
@@ -78,6 +83,7 @@ TServerHost::~TServerHost() {
     defender_.Unsubscribe(defenderToken_);
     log_.OnLine = nullptr;
     policy_->OnTransferClosed = nullptr;
+    policy_->OnUploadFinished = nullptr;
     policy_->OnOffence = nullptr;
     policy_.reset();
 }
@@ -159,6 +165,7 @@ TServerHost::TSetup TServerHost::ReadSetup(const TIniFile& config) const {
                                     ": 0, 1 or 2 expected");
     }
     setup.uploadMode = *uploadMode;
+    setup.uploadActions = ReadUploadActions(config);
     try {
         setup.passivePorts = ParsePortRange(Read(config, config_ini::kPassivePorts));
     } catch (const std::invalid_argument& e) {
@@ -179,6 +186,34 @@ TServerHost::TSetup TServerHost::ReadSetup(const TIniFile& config) const {
     return setup;
 }
 
+TUploadActions::TSettings TServerHost::ReadUploadActions(const TIniFile& config) {
+    TUploadActions::TSettings settings;
+    const auto program = SplitProgramLine(Read(config, config_ini::kUploadAction));
+    if (!program) {
+        throw std::invalid_argument(std::string(config_ini::kUploadAction.name) +
+                                    ": a quote is left open or a backslash ends it");
+    }
+    settings.Program = *program;
+    if (const std::string webhook = Read(config, config_ini::kUploadWebhook); !webhook.empty()) {
+        settings.Webhook = WebhookUrl(webhook);
+        if (!settings.Webhook) {
+            throw std::invalid_argument(std::string(config_ini::kUploadWebhook.name) +
+                                        ": an http or https address expected");
+        }
+    }
+    settings.AtOnce = Read(config, config_ini::kUploadActionsAtOnce);
+    settings.TimeOutSeconds = Read(config, config_ini::kUploadActionTimeOut);
+    if (settings.AtOnce < 1) {
+        throw std::invalid_argument(std::string(config_ini::kUploadActionsAtOnce.name) +
+                                    ": 1 or more expected");
+    }
+    if (settings.TimeOutSeconds < 1) {
+        throw std::invalid_argument(std::string(config_ini::kUploadActionTimeOut.name) +
+                                    ": 1 or more expected");
+    }
+    return settings;
+}
+
 std::string TServerHost::TransferLogPath(const TIniFile& config) const {
     const std::string path = Read(config, config_ini::kTransferLog);
     return path.empty() || path.front() == '/' ? path : folder_ + path;
@@ -197,6 +232,7 @@ void TServerHost::UseSetup(TSetup setup) {
     server_.MaxClients = setup.maxClients;
     server_.DataTimeOut = setup.dataTimeOut;
     policy_->UploadMode = setup.uploadMode;
+    uploadActions_->Configure(std::move(setup.uploadActions));
     server_.SetBandwidth(setup.downloadLimit, setup.uploadLimit);
     server_.PassivePorts = setup.passivePorts;
     server_.PassiveAddress = setup.passiveAddress;

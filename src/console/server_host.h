@@ -10,6 +10,7 @@
 #include "console/event_log.h"
 #include "console/tls_setup.h"
 #include "console/transfer_log.h"
+#include "console/upload_actions.h"
 #include "engine/ftp_server.h"
 #include "engine/passive_settings.h"
 #include "platform/clock.h"
@@ -144,6 +145,7 @@ private:
         TTlsSetup tls;
         bool requireTlsAsked = false;  // RequireTLS, which TLS off leaves without effect
         TDefenderSettings defender;
+        TUploadActions::TSettings uploadActions;
     };
     // The values of "Setup" before the client limit, read as they are: none can fail.
     static void ReadLeadingValues(const TIniFile& config, TSetup& setup);
@@ -155,6 +157,8 @@ private:
     void UseTlsSetup(const TTlsSetup& tls, bool requireTlsAsked);
     // Logs what a reload left for the next start: the listeners stay as they are.
     void LogPortsForNextStart(const std::string& port, const std::string& implicitTlsPort);
+    // "UploadAction", "UploadWebhook" and their limits; throws naming the key that does not load.
+    static TUploadActions::TSettings ReadUploadActions(const TIniFile& config);
     // The transfer log path of config.ini: a relative one is in the folder; empty: none.
     std::string TransferLogPath(const TIniFile& config) const;
     void WriteTransfer(const TTransferRecord& record);
@@ -181,6 +185,8 @@ private:
     std::vector<std::string> localAddresses_;
     std::string loggedFingerprint_;  // of the certificate in use, logged when it was taken
     TTransferLog transferLog_;
+    // What runs after each upload; after the log it writes to, so it goes first.
+    std::unique_ptr<TUploadActions> uploadActions_;
     // The failure of the transfer log last reported; empty once a line went through again, so a
     // full disk is reported once rather than with every transfer.
     std::string transferLogFailure_;

@@ -795,12 +795,31 @@ void TAccountPolicy::TransferClosed(TFtpCtrlSocket& client, bool download, std::
         OnTransferClosed(TransferRecord(client, download, moved, !failed));
     }
     LogSession(client, text + " (" + speed + " K/S - " + std::to_string(moved) + " bytes)");
+    if (!download && !failed && OnUploadFinished) {
+        OnUploadFinished(UploadFinished(client, moved));
+    }
     (download ? client.Accounting.TotalDown : client.Accounting.TotalUp) += moved;
     client.Accounting.Transferring = false;
     client.MarkActivity(clock_());
     (download ? DownloadActive : UploadActive) = false;
     client.Accounting.Mark = TTransferMark::None;
     Sessions.Touch(client.Login().SessionID);
+}
+
+TUploadFinished TAccountPolicy::UploadFinished(const TFtpCtrlSocket& client,
+                                               std::int64_t moved) const {
+    const std::string& path = client.Transfer().Path;
+    TUploadFinished upload;
+    upload.Account = client.Login().UserName;
+    upload.HostPath = server_.FileSystem.HostPath(path).value_or(path);
+    upload.FtpPath = ToSlashes(client.Transfer().RequestedName);
+    const std::optional<TSearchRec> file = server_.FileSystem.Entry(path);
+    upload.Size = file ? file->Size : moved;
+    upload.Address = client.PeerAddr();
+    const TIniFile& users = UsersIni();
+    upload.Action = Read(users, upload.Account, users_ini::kUploadAction);
+    upload.Webhook = Read(users, upload.Account, users_ini::kUploadWebhook);
+    return upload;
 }
 
 TTransferRecord TAccountPolicy::TransferRecord(const TFtpCtrlSocket& client, bool download,

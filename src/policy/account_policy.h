@@ -24,6 +24,7 @@
 #include "policy/rules.h"
 #include "policy/session_registry.h"
 #include "policy/transfer_record.h"
+#include "policy/upload_event.h"
 
 namespace halvik {
 
@@ -72,6 +73,8 @@ public:
     std::function<void()> OnRefreshStatus;
     // Given every transfer the close-out settles, before its log line (the transfer log).
     TTransferSink OnTransferClosed;
+    // Given every upload that succeeded, after its log lines (what runs after an upload).
+    TUploadSink OnUploadFinished;
     // Told of everything a client does that counts against its address (the defender): a failed
     // log-in, a log-in refused for want of TLS, a failed TLS handshake, a log-in that never came,
     // a bulk of commands refused before a log-in. Called after the event's own log line.
@@ -232,6 +235,7 @@ private:
     void TransferClosed(TFtpCtrlSocket& client, bool download, std::uint16_t error);
     TTransferRecord TransferRecord(const TFtpCtrlSocket& client, bool download, std::int64_t moved,
                                    bool complete) const;
+    TUploadFinished UploadFinished(const TFtpCtrlSocket& client, std::int64_t moved) const;
     void DataSessionConnected(TFtpCtrlSocket& client, std::uint16_t error);
 
     TFtpServer& server_;
