@@ -41,9 +41,15 @@ std::string FirstLines(const QByteArray& output) {
     return text;
 }
 
-// The facts as the action's environment names them.
+// The server's environment with the facts in HALVIK_* variables; none of its own HALVIK_*
+// variables goes on, so every one the action sees is a fact of this upload.
 QProcessEnvironment EnvironmentOf(const TUploadFinished& upload) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& key : environment.keys()) {
+        if (key.startsWith("HALVIK_")) {
+            environment.remove(key);
+        }
+    }
     environment.insert("HALVIK_ACCOUNT", QString::fromStdString(upload.Account));
     environment.insert("HALVIK_PATH", QString::fromStdString(upload.HostPath));
     environment.insert("HALVIK_FTP_PATH", QString::fromStdString(upload.FtpPath));
@@ -187,8 +193,8 @@ void TUploadActions::Submit(const TUploadFinished& upload) {
 
 void TUploadActions::Enqueue(TJob job) {
     if (queue_.size() >= kQueueBound) {
-        log_("Upload action dropped, " + std::to_string(kQueueBound) + " waiting already: " +
-             EscapeControlBytes(job.upload.HostPath));
+        log_("Upload action dropped, " + std::to_string(kQueueBound) +
+             " waiting already: " + EscapeControlBytes(job.upload.HostPath));
         return;
     }
     queue_.push_back(std::move(job));
@@ -219,8 +225,8 @@ void TUploadActions::RunProgram(const TJob& job) {
     auto* process = new QProcess(this);
     auto output = std::make_shared<QByteArray>();
     auto timedOut = std::make_shared<bool>(false);
-    const std::string what = "Upload action " + EscapeControlBytes(job.program.front()) +
-                             " for " + EscapeControlBytes(job.upload.HostPath);
+    const std::string what = "Upload action " + EscapeControlBytes(job.program.front()) + " for " +
+                             EscapeControlBytes(job.upload.HostPath);
     QStringList arguments;
     for (std::size_t i = 1; i < job.program.size(); ++i) {
         arguments << QString::fromStdString(job.program[i]);

@@ -55,8 +55,7 @@ public:
         int TimeOutSeconds = 60;
     };
 
-    explicit TUploadActions(std::function<void(const std::string&)> log,
-                            QObject* parent = nullptr);
+    explicit TUploadActions(std::function<void(const std::string&)> log, QObject* parent = nullptr);
     ~TUploadActions() override;
 
     // Applies to uploads submitted from now on; running actions keep their own.

@@ -9,11 +9,11 @@ namespace halvik {
 // An upload that has succeeded (its 226 sent, its file in place), as the account policy's
 // accounting settles it: what runs after an upload is told these facts.
 struct TUploadFinished {
-    std::string Account;   // the log-in name as typed
-    std::string HostPath;  // the file on the host; the drive-form path when it maps to none
-    std::string FtpPath;   // the name as the client gave it, with '/' separators
+    std::string Account;    // the log-in name as typed
+    std::string HostPath;   // the file on the host; the drive-form path when it maps to none
+    std::string FtpPath;    // the name as the client gave it, with '/' separators
     std::int64_t Size = 0;  // the file's size now (an APPE's or resume's whole file)
-    std::string Address;   // the client's address
+    std::string Address;    // the client's address
     // The account's own "UploadAction" and "UploadWebhook"; empty: the server's.
     std::string Action;
     std::string Webhook;

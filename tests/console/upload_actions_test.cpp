@@ -47,7 +47,8 @@ TEST(UploadActionTexts, ControlBytesEscapedAndAddressesChecked) {
     EXPECT_EQ(EscapeControlBytes("caf\xc3\xa9"), "caf\xc3\xa9");
     EXPECT_TRUE(WebhookUrl("http://127.0.0.1:8080/hook"));
     EXPECT_TRUE(WebhookUrl("https://example.com/x?y=1"));
-    for (const char* bad : {"", "ftp://host/", "file:///etc/passwd", "http://", "hook", "http:/x"}) {
+    for (const char* bad :
+         {"", "ftp://host/", "file:///etc/passwd", "http://", "hook", "http:/x"}) {
         EXPECT_FALSE(WebhookUrl(bad)) << bad;
     }
 }

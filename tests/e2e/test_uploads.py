@@ -4,12 +4,15 @@ the temporary file is never seen or reached through FTP, resumable partials are 
 what a killed server leaves."""
 
 import ftplib
+import http.server
+import json
 import os
 import shutil
 import signal
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -322,6 +325,121 @@ class KilledServerTest(UploadTestBase):
                 self.assertEqual(ftp.size("t.bin"), len(half) if mode == 2 else len(target))
                 server.stop()
 
+
+ENV_SCRIPT = """import os, sys
+name = os.path.join(sys.argv[1], os.environ["HALVIK_FTP_PATH"].replace("/", "_") + ".env")
+with open(name + ".tmp", "w") as f:
+    for key in sorted(k for k in os.environ if k.startswith("HALVIK_")):
+        f.write("%s=%s\\n" % (key, os.environ[key]))
+os.rename(name + ".tmp", name)
+print("wrote", name)
+"""
+
+
+class UploadActionTest(UploadTestBase):
+    def setUp(self):
+        super().setUp()
+        self.script = os.path.join(self.root, "facts.py")
+        write(self.script, ENV_SCRIPT.encode())
+        self.out = os.path.join(self.root, "out")
+        os.makedirs(self.out)
+
+    def action(self, out):
+        return "'%s' '%s' '%s'" % (sys.executable, self.script, out)
+
+    def facts(self, name):
+        path = os.path.join(self.out, name + ".env")
+        wait_until(lambda: os.path.exists(path))
+        with open(path) as f:
+            return dict(line.rstrip("\n").split("=", 1) for line in f)
+
+    def test_an_action_gets_the_facts_and_the_accounts_own_wins(self):
+        own = os.path.join(self.root, "own")
+        os.makedirs(own)
+        # The server's own HALVIK_* variables never reach an action: each it sees is a fact.
+        os.environ["HALVIK_SHA256"] = "inherited, never passed on"
+        self.addCleanup(os.environ.pop, "HALVIK_SHA256")
+        server = self.serve(1, extra_users="UploadAction=%s\n" % self.action(own),
+                            setup={"UploadAction": self.action(self.out)})
+        eve = self.ftp(server, "eve")
+        eve.storbinary("STOR scan 1.pdf", _bytes(b"%PDF" * 10))
+        eve.storbinary("APPE scan 1.pdf", _bytes(b"!"))
+        self.assertIsNotNone(server.wait_for_lines("Upload action ", 2))
+        facts = self.facts("scan 1.pdf")
+        self.assertEqual(facts, {
+            "HALVIK_ACCOUNT": "eve", "HALVIK_PATH": self.path("scan 1.pdf"),
+            "HALVIK_FTP_PATH": "scan 1.pdf", "HALVIK_SIZE": "41",
+            "HALVIK_ADDRESS": "127.0.0.1"})
+        self.ftp(server).storbinary("STOR mine.txt", _bytes(b"b"))
+        wait_until(lambda: os.path.exists(os.path.join(own, "mine.txt.env")))
+        self.assertFalse(os.path.exists(os.path.join(self.out, "mine.txt.env")))
+        line = server.wait_for_line("mine.txt: exit 0")
+        self.assertIn("Upload action %s for %s: exit 0: wrote " % (sys.executable,
+                                                                 self.path("mine.txt")), line)
+        # A failed upload runs nothing.
+        data = self.ftp(server, "eve").transfercmd("STOR cut.bin")
+        data.sendall(b"c" * 1000)
+        self.landed(1, "cut.bin", 1000)
+        reset(data)
+        self.assertIsNotNone(server.wait_for_line("Upload Fail of "))
+        self.assertEqual(len(server.wait_for_lines("Upload action ", 3)), 3)
+        self.assertFalse(os.path.exists(os.path.join(self.out, "cut.bin.env")))
+
+    def test_a_failing_or_slow_action_costs_the_server_nothing(self):
+        failing = "'%s' -c 'print(\"bad\\x1b[2J\\nsecond\"); raise SystemExit(3)'" % (
+            sys.executable)
+        server = self.serve(1, extra_users="UploadAction=sleep 100\n",
+                            setup={"UploadAction": failing, "UploadActionTimeOut": "1"})
+        bob, eve = self.ftp(server), self.ftp(server, "eve")
+        bob.storbinary("STOR slow.bin", _bytes(b"s"))
+        eve.storbinary("STOR failing.bin", _bytes(b"f"))
+        # Answered while the slow action still runs: it waits on nobody.
+        self.assertEqual(eve.sendcmd("NOOP"), "200 NOOP Command okay.")
+        self.assertEqual(bob.sendcmd("NOOP"), "200 NOOP Command okay.")
+        self.assertIsNone(next((l for l in server.lines if "stopped after" in l), None))
+        self.assertIn("for %s: exit 3: bad\\x1B[2J | second" % self.path("failing.bin"),
+                      server.wait_for_line("failing.bin: exit"))
+        self.assertIsNotNone(server.wait_for_line(
+            "Upload action sleep for %s: stopped after 1 s" % self.path("slow.bin")))
+        with open(self.path("slow.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"s")
+        self.assertEqual(bob.sendcmd("NOOP"), "200 NOOP Command okay.")
+
+    def test_a_webhook_receives_the_facts(self):
+        received = []
+
+        class Hook(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers["Content-Length"]))
+                received.append((self.path, self.headers["Content-Type"], json.loads(body)))
+                self.send_response(202)
+                self.end_headers()
+                self.wfile.write(b"taken\n")
+
+            def log_message(self, *args):
+                pass
+
+        hook = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Hook)
+        self.addCleanup(hook.server_close)
+        threading.Thread(target=hook.serve_forever, daemon=True).start()
+        self.addCleanup(hook.shutdown)
+        url = "http://127.0.0.1:%d/hook" % hook.server_address[1]
+        server = self.serve(2, setup={"UploadWebhook": url})
+        self.ftp(server).storbinary("STOR cam.mp4", _bytes(b"v" * 1234))
+        self.assertIn(": HTTP 202: taken", server.wait_for_line("Upload webhook " + url))
+        self.assertEqual(received, [("/hook", "application/json", {
+            "account": "bob", "path": self.path("cam.mp4"), "ftp_path": "cam.mp4",
+            "size": 1234, "address": "127.0.0.1"})])
+
+    def test_settings_that_do_not_load_name_their_key(self):
+        for key, value, message in (
+                ("UploadAction", "prog 'open", "UploadAction: a quote is left open"),
+                ("UploadWebhook", "ftp://x/", "UploadWebhook: an http or https address"),
+                ("UploadMode", "3", "UploadMode: 0, 1 or 2 expected"),
+                ("UploadActionsAtOnce", "0", "UploadActionsAtOnce: 1 or more expected")):
+            with self.subTest(key=key), Ftpd(setup={key: value}) as server:
+                self.assertEqual(server.wait_exit(), 1)
+                self.assertIn(message, server.stderr())
 
 if __name__ == "__main__":
     unittest.main()
