@@ -77,30 +77,32 @@ def upload_seconds(server, source):
     return time.perf_counter() - started
 
 
-def fsync_row(folder, source, size):
-    """Seconds to write size bytes (from the page cache) and rename over a file, without and
-    with an fsync before the rename."""
+def fsync_row(folder, source, size, rounds):
+    """Median seconds to write size bytes and rename the file over another, without and with an
+    fsync before the rename; rounds alternate, each after a sync, so neither inherits the
+    other's dirty pages."""
     with open(source, "rb") as f:
         data = f.read(64 * MIB)
-    results = {}
-    for flush in (False, True):
-        times = []
-        for _ in range(3):
-            target = os.path.join(folder, "fsync-target.bin")
-            temporary = os.path.join(folder, ".fsync-temp")
-            started = time.perf_counter()
-            with open(temporary, "wb") as out:
-                left = size
-                while left > 0:
-                    out.write(data[:min(left, len(data))])
-                    left -= len(data)
-                if flush:
-                    out.flush()
-                    os.fsync(out.fileno())
-            os.rename(temporary, target)
-            times.append(time.perf_counter() - started)
-        results[flush] = statistics.median(times)
-    return results
+    target = os.path.join(folder, "fsync-target.bin")
+    with open(target, "wb") as out:
+        out.write(data)
+    times = {False: [], True: []}
+    for round_ in range(2 * rounds):
+        flush = round_ % 2 == 1
+        temporary = os.path.join(folder, ".fsync-temp")
+        subprocess.run(["sync"], check=True)
+        started = time.perf_counter()
+        with open(temporary, "wb") as out:
+            left = size
+            while left > 0:
+                out.write(data[:min(left, len(data))])
+                left -= len(data)
+            if flush:
+                out.flush()
+                os.fsync(out.fileno())
+        os.rename(temporary, target)
+        times[flush].append(time.perf_counter() - started)
+    return {flush: statistics.median(t) for flush, t in times.items()}
 
 
 def noop_percentiles(server, count):
@@ -157,8 +159,9 @@ def main():
             print("  UploadMode=%d  %8.1f  (runs %s)  ratio to mode 0: %.3f" % (
                 mode, median, ", ".join("%.0f" % r for r in rates[mode]), median / base))
         if args.fsync:
-            row = fsync_row(folder, source, args.mib * MIB)
-            print("Write %d MiB and rename: %.2f s without fsync, %.2f s with (%.1fx)"
+            row = fsync_row(folder, source, args.mib * MIB, args.rounds)
+            print("Write %d MiB and rename it over a file: %.2f s without fsync, %.2f s with "
+                  "(%.1fx)"
                   % (args.mib, row[False], row[True], row[True] / row[False]))
 
         for label, setup in (("no actions", {}),

@@ -11,6 +11,7 @@
 #include "config/numbered_list.h"
 #include "config/tls_settings.h"
 #include "engine/passive_settings.h"
+#include "engine/upload_placement.h"
 #include "platform/str_to_int.h"
 
 namespace halvik::admin {
@@ -97,6 +98,20 @@ void CheckConfig(const TIniFile& config, std::vector<TLoadProblem>& out) {
     } catch (const std::exception& e) {
         check.Add(kSetup, kPassivePorts.name, Read(config, kPassivePorts), e.what());
     }
+    if (!UploadModeOf(Read(config, kUploadMode))) {
+        check.Add(kSetup, kUploadMode.name, config.ReadString(kSetup, kUploadMode.name, ""),
+                  "not 0, 1 or 2: the server cannot start");
+    }
+    if (!SplitProgramLine(Read(config, kUploadAction))) {
+        check.Add(kSetup, kUploadAction.name, Read(config, kUploadAction),
+                  "a quote is left open or a backslash ends it: the server cannot start");
+    }
+    for (const TIntKey& limit : {kUploadActionsAtOnce, kUploadActionTimeOut}) {
+        if (Read(config, limit) < 1) {
+            check.Add(kSetup, limit.name, config.ReadString(kSetup, limit.name, ""),
+                      "below 1: the server cannot start");
+        }
+    }
     const std::string port = Read(config, kImplicitTlsPort);
     if (const auto error =
             TlsSettingsError(Read(config, kTlsCertificate), Read(config, kTlsKey), port)) {
@@ -167,6 +182,15 @@ void CheckAccount(const TIniFile& users, const std::string& account, int encrypt
     }
     check.Gap(users, account, kAccessPrefix);
     check.Gap(users, account, kLinkPrefix);
+    if (users.ValueExists(account, kUploadMode.name) && Read(users, account, kUploadMode) != -1 &&
+        !UploadModeOf(Read(users, account, kUploadMode))) {
+        check.Add(account, kUploadMode.name, users.ReadString(account, kUploadMode.name, ""),
+                  "not 0, 1 or 2: the server's is used");
+    }
+    if (!SplitProgramLine(Read(users, account, kUploadAction))) {
+        check.Add(account, kUploadAction.name, Read(users, account, kUploadAction),
+                  "a quote is left open or a backslash ends it: not run");
+    }
 }
 
 }  // namespace

@@ -12,17 +12,10 @@
 #include <QObject>
 #include <QUrl>
 
+#include "config/entries.h"
 #include "policy/upload_event.h"
 
 namespace halvik {
-
-// A program's command line split into the program and its arguments, without a shell: blanks
-// (space, tab) separate words; '...' takes everything up to the next ' as it is; "..." does
-// too, except that a backslash there takes the next character as it is (\" and \\); outside
-// quotes a backslash takes the next character as it is. Nothing else is special: no variables,
-// no wildcards, no ~. Nothing (no value) for a quote left open or a backslash at the end; an
-// empty vector for a line of blanks.
-std::optional<std::vector<std::string>> SplitProgramLine(std::string_view line);
 
 // An http or https address with a host; nothing for any other text.
 std::optional<QUrl> WebhookUrl(std::string_view text);

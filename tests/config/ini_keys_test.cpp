@@ -111,6 +111,7 @@ TEST(KeyTableTest, UsersIniHoldsEveryKeyWithTypeAndDefault) {
         {"", "DOWN", T::Integer, "0"},        {"", "TypeRatio", T::Integer, "0"},
         {"", "Credit", T::Integer, "0"},      {"", "DownloadLimit", T::Integer, "0"},
         {"", "UploadLimit", T::Integer, "0"}, {"", "UploadMode", T::Integer, "-1"},
+        {"", "UploadAction", T::Text, ""},    {"", "UploadWebhook", T::Text, ""},
     };
     EXPECT_EQ(Rows(users_ini::kTable), expected);
 }
