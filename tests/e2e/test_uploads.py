@@ -117,6 +117,30 @@ class CutUploadTest(UploadTestBase):
                 self.assertIsNotNone(server.wait_for_line("Upload Fail of "))
                 server.stop()
 
+    def test_a_stalled_or_aborted_upload_leaves_the_target_as_it_was(self):
+        # mode, how it ends, reserved files left
+        for mode, end, kept in ((1, "time-out", 0), (2, "time-out", 1), (1, "ABOR", 0),
+                                (2, "ABOR", 1)):
+            with self.subTest(mode=mode, end=end):
+                write(self.path("stall.bin"), OLD)
+                for name in reserved_names(self.home):
+                    os.unlink(os.path.join(self.home, name))
+                server = self.serve(mode, setup={"DataTimeOut": "1"})
+                ftp = self.ftp(server)
+                data = ftp.transfercmd("STOR stall.bin")
+                data.sendall(b"s" * 4000)
+                self.landed(mode, "stall.bin", 4000)
+                if end == "ABOR":
+                    ftp.sock.sendall(b"ABOR\r\n")
+                with self.assertRaises(ftplib.error_temp) as failed:
+                    ftp.voidresp()
+                self.assertTrue(str(failed.exception).startswith("426 "), failed.exception)
+                data.close()
+                with open(self.path("stall.bin"), "rb") as f:
+                    self.assertEqual(f.read(), OLD)
+                self.assertEqual(len(reserved_names(self.home)), kept)
+                server.stop()
+
     def test_the_temporary_file_is_hidden_and_refused_to_every_command(self):
         write(self.path("seen.txt"), OLD)
         server = self.serve(1)
