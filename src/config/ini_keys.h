@@ -74,8 +74,9 @@ constexpr TKeyRow NumberedRow(std::string_view section, std::string_view prefix)
     return {section, prefix, TKeyType::Text, "", 0, true};
 }
 
-// Bandwidth limits are kept, typed and shown in KiB/s.
+// Bandwidth limits are kept, typed and shown in KiB/s; sizes of files and disks in MiB.
 inline constexpr std::int64_t kBytesPerKib = 1024;
+inline constexpr std::int64_t kBytesPerMib = 1024 * 1024;
 
 // A bandwidth limit as both files keep it (KiB/s) in bytes per second; 0 or less: none (0).
 constexpr std::int64_t LimitBytesPerSecond(int kibPerSecond) {
@@ -151,6 +152,9 @@ inline constexpr TTextKey kUploadAction{kSetup, "UploadAction", ""};
 inline constexpr TTextKey kUploadWebhook{kSetup, "UploadWebhook", ""};
 inline constexpr TIntKey kUploadActionsAtOnce{kSetup, "UploadActionsAtOnce", 4};
 inline constexpr TIntKey kUploadActionTimeOut{kSetup, "UploadActionTimeOut", 60};
+// MiB an upload must leave free on the disk of the folder it goes to; 0 or less: none. An upload
+// that would take more is refused ("452") or stopped. Kept by hand.
+inline constexpr TIntKey kMinFreeSpace{kSetup, "MinFreeSpace", 0};
 
 // The defender: temporary bans of addresses that keep failing (a wrong password or an unknown
 // account alike, a log-in without the TLS that RequireTLS asks, a failed TLS handshake, no log-in
@@ -223,6 +227,7 @@ inline constexpr std::array kTable = {
     Row(kUploadWebhook),
     Row(kUploadActionsAtOnce),
     Row(kUploadActionTimeOut),
+    Row(kMinFreeSpace),
     Row(kDefender),
     Row(kDefenderThreshold),
     Row(kDefenderWindow),
@@ -292,6 +297,9 @@ inline constexpr TAccountIntKey kUploadMode{"UploadMode", -1};
 // The account's own (see config.ini's); empty or absent: the server's. Kept by hand.
 inline constexpr TAccountTextKey kUploadAction{"UploadAction", ""};
 inline constexpr TAccountTextKey kUploadWebhook{"UploadWebhook", ""};
+// MiB the account's uploads may make a file; 0 or less: no limit. An upload that would make it
+// larger is stopped ("552"). Kept by hand.
+inline constexpr TAccountIntKey kMaxFileSize{"MaxFileSize", 0};
 
 // The log-in check reads the limit with -1 to tell an absent key from any stored number, and the
 // ratio as an integer where 5 stands for "no ratio".
@@ -317,6 +325,7 @@ inline constexpr std::array kTable = {
     Row(kUploadMode),
     Row(kUploadAction),
     Row(kUploadWebhook),
+    Row(kMaxFileSize),
 };
 
 }  // namespace users_ini

@@ -166,6 +166,8 @@ TServerHost::TSetup TServerHost::ReadSetup(const TIniFile& config) const {
     }
     setup.uploadMode = *uploadMode;
     setup.uploadActions = ReadUploadActions(config);
+    const int minFreeMib = Read(config, config_ini::kMinFreeSpace);
+    setup.minFreeSpace = minFreeMib > 0 ? minFreeMib * kBytesPerMib : -1;
     try {
         setup.passivePorts = ParsePortRange(Read(config, config_ini::kPassivePorts));
     } catch (const std::invalid_argument& e) {
@@ -232,6 +234,7 @@ void TServerHost::UseSetup(TSetup setup) {
     server_.MaxClients = setup.maxClients;
     server_.DataTimeOut = setup.dataTimeOut;
     policy_->UploadMode = setup.uploadMode;
+    policy_->MinFreeSpace = setup.minFreeSpace;
     uploadActions_->Configure(std::move(setup.uploadActions));
     server_.SetBandwidth(setup.downloadLimit, setup.uploadLimit);
     server_.PassivePorts = setup.passivePorts;

@@ -137,6 +137,7 @@ private:
         int maxClients = 0;
         int dataTimeOut = 0;
         TUploadMode uploadMode = TUploadMode::Atomic;
+        std::int64_t minFreeSpace = -1;  // bytes; -1: none
         std::int64_t downloadLimit = 0;  // bytes per second, all sessions together; 0: none
         std::int64_t uploadLimit = 0;
         TPortRange passivePorts;

@@ -183,6 +183,13 @@ public:
     // The running upload's file under a reserved name, while it writes there: put in place of
     // the target when the upload succeeds, otherwise ended as its mode says.
     std::unique_ptr<TScratchFile> Scratch;
+    // The running upload's limits, given by the owner when it allows the upload (LimitUpload):
+    // the largest size its file may reach and the free space its folder's disk must keep, in
+    // bytes; -1: none. FreeSpaceCheckedAt: what had been read at the last look at the disk (-1:
+    // none yet).
+    std::int64_t MaxFileSize = -1;
+    std::int64_t MinFreeSpace = -1;
+    std::int64_t FreeSpaceCheckedAt = -1;
 
     TDataLink Link() const { return link_; }
     // Takes the transition the event makes (see NextDataLink); false, the state kept, when the
@@ -302,6 +309,12 @@ public:
     void UseVirtualView() { login_.VirtualView = true; }
     // Where this session's uploads write until they succeed (see TUploadMode).
     void SetUploadMode(TUploadMode mode) { transfer_.UploadMode = mode; }
+    // The limits of the upload being allowed (see TSessionTransfer::MaxFileSize).
+    void LimitUpload(std::int64_t maxFileSize, std::int64_t minFreeSpace) {
+        transfer_.MaxFileSize = maxFileSize;
+        transfer_.MinFreeSpace = minFreeSpace;
+        transfer_.FreeSpaceCheckedAt = -1;
+    }
     // When it allows a download, which counts from zero.
     void ResetBytesSent() { transfer_.BytesSent = 0; }
     // When an accounted transfer has closed.

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/ftp_server.h"
+#include "engine/path_rules.h"
 #include "engine/replies.h"
 #include "platform/winsock_error.h"
 
@@ -27,6 +28,10 @@ constexpr int kZeroCopyBurst = 4 << 20;
 constexpr std::int64_t kLowestActivePort = 1024;
 constexpr std::int64_t kHighestPort = 65535;
 constexpr int kMaxByte = 255;  // the largest value of one field of PORT
+
+// An upload under MinFreeSpace looks at its disk again after this many bytes: a look costs a
+// system call, and no upload outruns the margin by more than this between two.
+constexpr std::int64_t kFreeSpaceLook = 1 << 20;
 
 // Every port of PassivePorts is in use; what() is the range.
 class EPassivePortsTaken : public FtpServerException {
@@ -60,6 +65,8 @@ std::string_view DownloadFailureReply(TTransferFailure failure) {
         case TTransferFailure::NoConnection:
             return reply::kRetrNoConnection;
         case TTransferFailure::LocalError:
+        case TTransferFailure::StorageExceeded:
+        case TTransferFailure::NoSpace:
             return reply::kRetrLocalError;
         case TTransferFailure::None:
         case TTransferFailure::Cut:
@@ -639,6 +646,9 @@ int TFtpServer::StoreChunk(TFtpCtrlSocket& client, std::uint16_t error) {
     Spend(client, TDirection::Upload, len);
     try {
         owner_->OnStorDataAvailable(client, *client.transfer_.DataSocket, buf, len, error);
+        if (StoppedAtLimit(client, len)) {
+            return len;
+        }
         if (!client.transfer_.Path.empty() && client.transfer_.Stream() == nullptr) {
             OpenFileToReceive(client);
         }
@@ -649,6 +659,40 @@ int TFtpServer::StoreChunk(TFtpCtrlSocket& client, std::uint16_t error) {
         FailTransfer(client, FailureOf(e), e.what());
     }
     return len;
+}
+
+std::optional<std::pair<std::string_view, std::string>> TFtpServer::UploadLimitProblem(
+    TFtpCtrlSocket& client, std::int64_t size, std::int64_t read, std::int64_t coming) {
+    TSessionTransfer& t = client.transfer_;
+    if (t.MaxFileSize >= 0 && size > t.MaxFileSize) {
+        return std::pair{reply::kStorTooLarge,
+                         "the file would pass " + std::to_string(t.MaxFileSize) + " bytes"};
+    }
+    if (t.MinFreeSpace < 0 ||
+        (t.FreeSpaceCheckedAt >= 0 && read - t.FreeSpaceCheckedAt < kFreeSpaceLook)) {
+        return std::nullopt;
+    }
+    t.FreeSpaceCheckedAt = read;
+    const std::optional<std::int64_t> free = FileSystem.FreeSpace(ParentFolder(t.Path));
+    if (free && *free - coming < t.MinFreeSpace) {
+        return std::pair{reply::kStorNoSpace,
+                         std::to_string(t.MinFreeSpace) + " bytes must stay free on the disk"};
+    }
+    return std::nullopt;
+}
+
+bool TFtpServer::StoppedAtLimit(TFtpCtrlSocket& client, int len) {
+    const std::int64_t read = client.transfer_.DataSocket->ReadCount();
+    const auto problem =
+        UploadLimitProblem(client, client.transfer_.RestartOffset + read, read, len);
+    if (!problem) {
+        return false;
+    }
+    const bool tooLarge = problem->first == reply::kStorTooLarge;
+    owner_->OnNotice(client, "Upload stopped: " + problem->second);
+    FailTransfer(client, tooLarge ? TTransferFailure::StorageExceeded : TTransferFailure::NoSpace,
+                 problem->second);
+    return true;
 }
 
 std::optional<std::string> TFtpServer::PartialTagFor(const TFtpCtrlSocket& client,
@@ -717,7 +761,8 @@ void TFtpServer::SettleScratch(TFtpCtrlSocket& client, bool succeeded) {
         MarkTransferFailed(client, TTransferFailure::LocalError,
                            "Cannot replace \"" + t.Path + "\". " + std::strerror(errno));
     }
-    if (t.Failure == TTransferFailure::LocalError) {
+    if (t.Failure == TTransferFailure::LocalError ||
+        t.Failure == TTransferFailure::StorageExceeded || t.Failure == TTransferFailure::NoSpace) {
         t.Scratch->EndWith(TScratchFile::TEnd::Remove);
     }
     t.Scratch.reset();
@@ -748,7 +793,12 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket& client, std::uint16_t e
         throw FtpServerException("Program error in ClientStorSessionClosed");
     }
     if (client.transfer_.Failed()) {
-        SendAnswer(client, FormatReply(reply::kStorAborted, {client.transfer_.Status}));
+        const TTransferFailure failure = client.transfer_.Failure;
+        SendAnswer(client,
+                   FormatReply(failure == TTransferFailure::StorageExceeded ? reply::kStorTooLarge
+                               : failure == TTransferFailure::NoSpace       ? reply::kStorNoSpace
+                                                                            : reply::kStorAborted,
+                               {client.transfer_.Status}));
     } else if (error != 0) {
         SendAnswer(client, FormatReply(reply::kStorError, {std::to_string(error)}));
     } else if (client.transfer_.Command == ccSTOU) {

@@ -321,6 +321,14 @@ private:
     // Puts a finished upload's scratch file in place of its target, or ends it after a failure
     // (a local error removes it in every mode: it holds what could not be written).
     void SettleScratch(TFtpCtrlSocket& client, bool succeeded);
+    // The limit (TSessionTransfer::MaxFileSize, MinFreeSpace) the upload passes, if any, the
+    // reply to give and why: size is its file's size once what was read is written, read what
+    // its connection has read, coming what is still to be written of it.
+    std::optional<std::pair<std::string_view, std::string>> UploadLimitProblem(
+        TFtpCtrlSocket& client, std::int64_t size, std::int64_t read, std::int64_t coming);
+    // Fails the upload at a limit it passes with its chunk of len bytes, unwritten; false when
+    // it passes none.
+    bool StoppedAtLimit(TFtpCtrlSocket& client, int len);
     void OpenFileToSend(TFtpCtrlSocket& client);
     void EndDataConnection(TFtpCtrlSocket& client);
     void EndRunningActiveTransfer(TFtpCtrlSocket& client);

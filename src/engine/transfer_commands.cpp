@@ -137,6 +137,11 @@ void TFtpServer::StartUpload(TFtpCtrlSocket& client, std::string_view shownName,
         EndUnstartedTransfer(client, false, *problem);
         return;
     }
+    if (const auto limit = UploadLimitProblem(client, client.transfer_.RestartOffset, 0, 0)) {
+        answer = FormatReply(limit->first, {limit->second});
+        EndUnstartedTransfer(client, false, limit->second);
+        return;
+    }
     try {
         OpenReceiveConnection(client);
         answer = FormatReply(reply::kOpening, {shownName});

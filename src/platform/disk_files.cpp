@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
@@ -157,6 +158,14 @@ bool TDiskFiles::Replace(const std::string& from, const std::string& to) {
         ::chmod(from.c_str(), old.st_mode & 0777);
     }
     return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::optional<std::int64_t> TDiskFiles::FreeSpace(const std::string& folder) const {
+    struct statvfs fs {};
+    if (::statvfs(folder.c_str(), &fs) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
 }
 
 bool TDiskFiles::MakeFolder(const std::string& path) {

@@ -16,6 +16,7 @@ public:
     bool Unlink(const std::string& path) override;
     bool Rename(const std::string& from, const std::string& to) override;
     bool Replace(const std::string& from, const std::string& to) override;
+    std::optional<std::int64_t> FreeSpace(const std::string& folder) const override;
     bool MakeFolder(const std::string& path) override;
     bool RemoveFolder(const std::string& path) override;
     std::unique_ptr<TStream> Open(const std::string& path, TOpenMode mode,

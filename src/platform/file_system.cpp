@@ -686,6 +686,11 @@ std::int64_t TFileSystem::ScratchSize(std::string_view target, std::string_view 
     return object && !object->folder ? object->size : -1;
 }
 
+std::optional<std::int64_t> TFileSystem::FreeSpace(std::string_view folder) const {
+    const auto host = HostPath(folder);
+    return host ? host_->FreeSpace(*host) : std::nullopt;
+}
+
 bool TFileSystem::IsLink(std::string_view target) const {
     const auto host = HostPath(target);
     if (!host) {

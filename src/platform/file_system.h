@@ -159,6 +159,9 @@ public:
                                TScratchFile::TEnd end) const;
     // The size of the scratch file tag beside target, or -1 when there is none.
     std::int64_t ScratchSize(std::string_view target, std::string_view tag) const;
+    // The bytes an upload may still write on the disk of folder (drive form); nothing when the
+    // host cannot tell.
+    std::optional<std::int64_t> FreeSpace(std::string_view folder) const;
     // Whether target (drive form) is a link on the host: an upload to it writes through the
     // link, which a rename would replace instead.
     bool IsLink(std::string_view target) const;

@@ -78,6 +78,9 @@ public:
     virtual bool MakeFolder(const std::string& path) = 0;
     // Only an empty folder.
     virtual bool RemoveFolder(const std::string& path) = 0;
+    // The bytes an unprivileged writer may still put on the file system of folder; nothing
+    // when the host cannot tell (then no limit on free space applies).
+    virtual std::optional<std::int64_t> FreeSpace(const std::string& folder) const = 0;
     // Opens the file at path in mode: a writer keeps other writers out, never readers; Create
     // cuts a file that holds something. Throws EFileError whose text is the reason alone (the
     // system's error text). Its stream names the file as shown in its own errors.

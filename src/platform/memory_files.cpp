@@ -332,6 +332,10 @@ bool TMemoryFiles::Replace(const std::string& from, const std::string& to) {
     return true;
 }
 
+std::optional<std::int64_t> TMemoryFiles::FreeSpace(const std::string& /*folder*/) const {
+    return freeSpace_;
+}
+
 bool TMemoryFiles::MakeFolder(const std::string& path) {
     const std::string key = KeyOf(path);
     if (Find(key) != nullptr || !IsFolder(ParentOf(key))) {

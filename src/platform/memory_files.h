@@ -44,6 +44,9 @@ public:
     bool Unlink(const std::string& path) override;
     bool Rename(const std::string& from, const std::string& to) override;
     bool Replace(const std::string& from, const std::string& to) override;
+    // What SetFreeSpace set; nothing until then.
+    std::optional<std::int64_t> FreeSpace(const std::string& folder) const override;
+    void SetFreeSpace(std::optional<std::int64_t> bytes) { freeSpace_ = bytes; }
     bool MakeFolder(const std::string& path) override;
     bool RemoveFolder(const std::string& path) override;
     std::unique_ptr<TStream> Open(const std::string& path, TOpenMode mode,
@@ -82,6 +85,7 @@ private:
     std::set<std::string, std::less<>> touched_;
     std::int64_t time_ = 0;
     std::uint64_t nextInode_ = 1;
+    std::optional<std::int64_t> freeSpace_;
 };
 
 }  // namespace halvik

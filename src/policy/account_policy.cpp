@@ -436,6 +436,8 @@ void TAccountPolicy::OnValidateGet(TFtpCtrlSocket& client, TFtpString& filePath,
 void TAccountPolicy::OnValidatePut(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
     if (Hand(JudgeForClient(client, filePath.str(), TRight::Upload), filePath, allowed)) {
         ApplyUploadMode(client);
+        const int maxFileMib = Read(UsersIni(), client.Login().UserName, users_ini::kMaxFileSize);
+        client.LimitUpload(maxFileMib > 0 ? maxFileMib * kBytesPerMib : -1, MinFreeSpace);
         LogAllowed(client, " : Start Upload of ", filePath.str());
         UploadActive = true;
         StartAccounting(client, TTransferMark::Upload);

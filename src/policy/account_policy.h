@@ -69,6 +69,8 @@ public:
     int LoginTimeOut = config_ini::kLoginTimeOut.def;
     // Where uploads write until they succeed, for accounts without an "UploadMode" of their own.
     TUploadMode UploadMode = TUploadMode::Atomic;
+    // Bytes every upload must leave free on its folder's disk ("MinFreeSpace"); -1: none.
+    std::int64_t MinFreeSpace = -1;
     // Called whenever the number of logged-in sessions may have changed (status bar, tray).
     std::function<void()> OnRefreshStatus;
     // Given every transfer the close-out settles, before its log line (the transfer log).

@@ -76,6 +76,7 @@ TEST(KeyTableTest, ConfigIniHoldsEveryKeyWithTypeAndDefault) {
         {"Setup", "UploadWebhook", T::Text, ""},
         {"Setup", "UploadActionsAtOnce", T::Integer, "4"},
         {"Setup", "UploadActionTimeOut", T::Integer, "60"},
+        {"Setup", "MinFreeSpace", T::Integer, "0"},
         {"Setup", "Defender", T::Flag, "1"},
         {"Setup", "DefenderThreshold", T::Integer, "15"},
         {"Setup", "DefenderWindow", T::Integer, "1800"},
@@ -112,6 +113,7 @@ TEST(KeyTableTest, UsersIniHoldsEveryKeyWithTypeAndDefault) {
         {"", "Credit", T::Integer, "0"},      {"", "DownloadLimit", T::Integer, "0"},
         {"", "UploadLimit", T::Integer, "0"}, {"", "UploadMode", T::Integer, "-1"},
         {"", "UploadAction", T::Text, ""},    {"", "UploadWebhook", T::Text, ""},
+        {"", "MaxFileSize", T::Integer, "0"},
     };
     EXPECT_EQ(Rows(users_ini::kTable), expected);
 }

@@ -350,6 +350,43 @@ class KilledServerTest(UploadTestBase):
                 server.stop()
 
 
+class LimitTest(UploadTestBase):
+    def test_max_file_size_stops_at_the_limit_and_not_one_byte_before(self):
+        mib = 1 << 20
+        for mode, left in ((1, []), (2, []), (0, ["over.bin"])):
+            with self.subTest(mode=mode):
+                for name in os.listdir(self.home):
+                    os.unlink(os.path.join(self.home, name))
+                server = self.serve(mode, extra_users="MaxFileSize=1\n")
+                ftp = self.ftp(server)
+                self.assertEqual(ftp.storbinary("STOR exact.bin", _bytes(b"e" * mib)),
+                                 "226 File received ok")
+                with self.assertRaises(ftplib.error_perm) as over:
+                    ftp.storbinary("STOR over.bin", _bytes(b"o" * (mib + 1)))
+                self.assertEqual(str(over.exception), "552 Storage allocation exceeded; the "
+                                 "file would pass 1048576 bytes.")
+                with self.assertRaises(ftplib.error_perm):
+                    ftp.storbinary("APPE exact.bin", _bytes(b"+"))
+                self.assertEqual(size_of(self.path("exact.bin")), mib)
+                self.assertEqual(sorted(set(os.listdir(self.home)) - {"exact.bin"}), left)
+                self.assertIsNotNone(server.wait_for_line("Upload stopped: the file would pass"))
+                # Another account has no limit.
+                self.ftp(server, "eve").storbinary("STOR big.bin", _bytes(b"b" * (mib + 1)))
+                self.assertEqual(size_of(self.path("big.bin")), mib + 1)
+                server.stop()
+
+    def test_min_free_space_refuses_before_the_150(self):
+        server = self.serve(1, setup={"MinFreeSpace": str(1 << 30)})
+        ftp = self.ftp(server)
+        with self.assertRaises(ftplib.error_temp) as refused:
+            ftp.storbinary("STOR f.bin", _bytes(b"f"))
+        self.assertEqual(str(refused.exception),
+                         "452 Insufficient storage space; %d bytes must stay free on the disk."
+                         % (1 << 50))
+        self.assertEqual(os.listdir(self.home), [])
+        self.assertEqual(ftp.sendcmd("NOOP"), "200 NOOP Command okay.")
+
+
 ENV_SCRIPT = """import os, sys
 name = os.path.join(sys.argv[1], os.environ["HALVIK_FTP_PATH"].replace("/", "_") + ".env")
 with open(name + ".tmp", "w") as f:
@@ -384,7 +421,8 @@ class UploadActionTest(UploadTestBase):
         os.environ["HALVIK_SHA256"] = "inherited, never passed on"
         self.addCleanup(os.environ.pop, "HALVIK_SHA256")
         server = self.serve(1, extra_users="UploadAction=%s\n" % self.action(own),
-                            setup={"UploadAction": self.action(self.out)})
+                            setup={"UploadAction": self.action(self.out),
+                                   "UploadActionsAtOnce": "1"})  # one after the other
         eve = self.ftp(server, "eve")
         eve.storbinary("STOR scan 1.pdf", _bytes(b"%PDF" * 10))
         eve.storbinary("APPE scan 1.pdf", _bytes(b"!"))
