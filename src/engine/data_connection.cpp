@@ -77,6 +77,21 @@ std::string_view DownloadFailureReply(TTransferFailure failure) {
 
 }  // namespace
 
+std::string_view UploadFailureReply(TTransferFailure failure) {
+    switch (failure) {
+        case TTransferFailure::StorageExceeded:
+            return reply::kStorTooLarge;
+        case TTransferFailure::NoSpace:
+            return reply::kStorNoSpace;
+        case TTransferFailure::None:
+        case TTransferFailure::NoConnection:
+        case TTransferFailure::Cut:
+        case TTransferFailure::LocalError:
+            break;
+    }
+    return reply::kStorAborted;
+}
+
 int GetInteger(std::size_t& position, std::string_view text) {
     std::size_t i = position - 1;
     while (i < text.size() && IsBlank(text[i])) {
@@ -661,12 +676,14 @@ int TFtpServer::StoreChunk(TFtpCtrlSocket& client, std::uint16_t error) {
     return len;
 }
 
-std::optional<std::pair<std::string_view, std::string>> TFtpServer::UploadLimitProblem(
-    TFtpCtrlSocket& client, std::int64_t size, std::int64_t read, std::int64_t coming) {
+std::optional<TFtpServer::TLimitPassed> TFtpServer::UploadLimitProblem(TFtpCtrlSocket& client,
+                                                                       std::int64_t size,
+                                                                       std::int64_t read,
+                                                                       std::int64_t coming) {
     TSessionTransfer& t = client.transfer_;
     if (t.MaxFileSize >= 0 && size > t.MaxFileSize) {
-        return std::pair{reply::kStorTooLarge,
-                         "the file would pass " + std::to_string(t.MaxFileSize) + " bytes"};
+        return TLimitPassed{TTransferFailure::StorageExceeded,
+                            "the file would pass " + std::to_string(t.MaxFileSize) + " bytes"};
     }
     if (t.MinFreeSpace < 0 ||
         (t.FreeSpaceCheckedAt >= 0 && read - t.FreeSpaceCheckedAt < kFreeSpaceLook)) {
@@ -675,8 +692,8 @@ std::optional<std::pair<std::string_view, std::string>> TFtpServer::UploadLimitP
     t.FreeSpaceCheckedAt = read;
     const std::optional<std::int64_t> free = FileSystem.FreeSpace(ParentFolder(t.Path));
     if (free && *free - coming < t.MinFreeSpace) {
-        return std::pair{reply::kStorNoSpace,
-                         std::to_string(t.MinFreeSpace) + " bytes must stay free on the disk"};
+        return TLimitPassed{TTransferFailure::NoSpace,
+                            std::to_string(t.MinFreeSpace) + " bytes must stay free on the disk"};
     }
     return std::nullopt;
 }
@@ -688,10 +705,8 @@ bool TFtpServer::StoppedAtLimit(TFtpCtrlSocket& client, int len) {
     if (!problem) {
         return false;
     }
-    const bool tooLarge = problem->first == reply::kStorTooLarge;
-    owner_->OnNotice(client, "Upload stopped: " + problem->second);
-    FailTransfer(client, tooLarge ? TTransferFailure::StorageExceeded : TTransferFailure::NoSpace,
-                 problem->second);
+    owner_->OnNotice(client, "Upload stopped: " + problem->reason);
+    FailTransfer(client, problem->failure, problem->reason);
     return true;
 }
 
@@ -793,12 +808,8 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket& client, std::uint16_t e
         throw FtpServerException("Program error in ClientStorSessionClosed");
     }
     if (client.transfer_.Failed()) {
-        const TTransferFailure failure = client.transfer_.Failure;
-        SendAnswer(client,
-                   FormatReply(failure == TTransferFailure::StorageExceeded ? reply::kStorTooLarge
-                               : failure == TTransferFailure::NoSpace       ? reply::kStorNoSpace
-                                                                            : reply::kStorAborted,
-                               {client.transfer_.Status}));
+        SendAnswer(client, FormatReply(UploadFailureReply(client.transfer_.Failure),
+                                       {client.transfer_.Status}));
     } else if (error != 0) {
         SendAnswer(client, FormatReply(reply::kStorError, {std::to_string(error)}));
     } else if (client.transfer_.Command == ccSTOU) {

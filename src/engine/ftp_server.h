@@ -321,11 +321,15 @@ private:
     // Puts a finished upload's scratch file in place of its target, or ends it after a failure
     // (a local error removes it in every mode: it holds what could not be written).
     void SettleScratch(TFtpCtrlSocket& client, bool succeeded);
-    // The limit (TSessionTransfer::MaxFileSize, MinFreeSpace) the upload passes, if any, the
-    // reply to give and why: size is its file's size once what was read is written, read what
+    // The limit (TSessionTransfer::MaxFileSize, MinFreeSpace) the upload passes, if any, and
+    // why: size is its file's size once what was read is written, read what
     // its connection has read, coming what is still to be written of it.
-    std::optional<std::pair<std::string_view, std::string>> UploadLimitProblem(
-        TFtpCtrlSocket& client, std::int64_t size, std::int64_t read, std::int64_t coming);
+    struct TLimitPassed {
+        TTransferFailure failure;  // StorageExceeded or NoSpace
+        std::string reason;
+    };
+    std::optional<TLimitPassed> UploadLimitProblem(TFtpCtrlSocket& client, std::int64_t size,
+                                                   std::int64_t read, std::int64_t coming);
     // Fails the upload at a limit it passes with its chunk of len bytes, unwritten; false when
     // it passes none.
     bool StoppedAtLimit(TFtpCtrlSocket& client, int len);
@@ -458,6 +462,10 @@ private:
 // A command line as the dispatcher reads it: Telnet escapes removed, cut to 255 bytes, and a
 // stray synch byte before "ABOR" dropped.
 std::string CleanCommandLine(std::string_view raw);
+
+// The closing reply of an upload that failed (its text takes the reason): a limit it passed
+// (552, 452) has a code of its own; every other failure is a 426.
+std::string_view UploadFailureReply(TTransferFailure failure);
 
 // Reads one number of a PORT argument from the 1-based position, leaving position behind it.
 int GetInteger(std::size_t& position, std::string_view text);

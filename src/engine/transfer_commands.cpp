@@ -138,8 +138,8 @@ void TFtpServer::StartUpload(TFtpCtrlSocket& client, std::string_view shownName,
         return;
     }
     if (const auto limit = UploadLimitProblem(client, client.transfer_.RestartOffset, 0, 0)) {
-        answer = FormatReply(limit->first, {limit->second});
-        EndUnstartedTransfer(client, false, limit->second);
+        answer = FormatReply(UploadFailureReply(limit->failure), {limit->reason});
+        EndUnstartedTransfer(client, false, limit->reason);
         return;
     }
     try {
