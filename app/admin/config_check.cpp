@@ -12,6 +12,7 @@
 #include "config/numbered_list.h"
 #include "config/settings.h"
 #include "console/host_setup.h"
+#include "engine/upload_placement.h"
 #include "platform/str_to_int.h"
 #include "policy/account_names.h"
 #include "policy/address_range.h"
@@ -233,6 +234,15 @@ void CheckAccount(const TIniFile& users, const std::string& account, int encrypt
     }
     check.Gap(users, account, kAccessPrefix);
     check.Gap(users, account, kLinkPrefix);
+    if (users.ValueExists(account, kUploadMode.name) && Read(users, account, kUploadMode) != -1 &&
+        !UploadModeOf(Read(users, account, kUploadMode))) {
+        check.Add(account, kUploadMode.name, users.ReadString(account, kUploadMode.name, ""),
+                  "not 0, 1 or 2: the server's is used");
+    }
+    if (!SplitProgramLine(Read(users, account, kUploadAction))) {
+        check.Add(account, kUploadAction.name, Read(users, account, kUploadAction),
+                  "a quote is left open or a backslash ends it: not run");
+    }
 }
 
 }  // namespace

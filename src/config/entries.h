@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halvik {
 
@@ -117,5 +118,13 @@ inline constexpr std::size_t kBanIPv6AddressLength = 45;
 
 TBanEntry ParseBanEntry(std::string_view entry);
 std::string MakeBanEntry(char kind, std::string_view address);
+
+// A program's command line split into the program and its arguments, without a shell: blanks
+// (space, tab) separate words; '...' takes everything up to the next ' as it is; "..." does
+// too, except that a backslash there takes the next character as it is (\" and \\); outside
+// quotes a backslash takes the next character as it is. Nothing else is special: no variables,
+// no wildcards, no ~. Nothing (no value) for a quote left open or a backslash at the end; an
+// empty vector for a line of blanks.
+std::optional<std::vector<std::string>> SplitProgramLine(std::string_view line);
 
 }  // namespace halvik

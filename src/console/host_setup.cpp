@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "config/entries.h"
 #include "config/ini_keys.h"
 #include "console/defender_setup.h"
 #include "platform/async_socket.h"
@@ -34,6 +35,44 @@ std::string TransferLogPath(const TIniFile& config, const std::string& folder) {
     return path.empty() || path.front() == '/' ? path : folder + path;
 }
 
+namespace {
+
+// "UploadAction", "UploadWebhook" and their limits, each that does not load told to failures.
+void ReadUploadActions(const TIniFile& config, TUploadActions::TSettings& settings,
+                       TLoadFailures& failures) {
+    using namespace config_ini;
+    failures.Run(kUploadAction.name, [&] {
+        const auto program = SplitProgramLine(Read(config, kUploadAction));
+        if (!program) {
+            throw std::invalid_argument(std::string(kUploadAction.name) +
+                                        ": a quote is left open or a backslash ends it");
+        }
+        settings.Program = *program;
+    });
+    failures.Run(kUploadWebhook.name, [&] {
+        if (const std::string webhook = Read(config, kUploadWebhook); !webhook.empty()) {
+            settings.Webhook = WebhookUrl(webhook);
+            if (!settings.Webhook) {
+                throw std::invalid_argument(std::string(kUploadWebhook.name) +
+                                            ": an http or https address expected");
+            }
+        }
+    });
+    settings.AtOnce = Read(config, kUploadActionsAtOnce);
+    settings.TimeOutSeconds = Read(config, kUploadActionTimeOut);
+    for (const auto& [key, value] :
+         {std::pair{kUploadActionsAtOnce.name, settings.AtOnce},
+          std::pair{kUploadActionTimeOut.name, settings.TimeOutSeconds}}) {
+        failures.Run(key, [&, key = key, value = value] {
+            if (value < 1) {
+                throw std::invalid_argument(std::string(key) + ": 1 or more expected");
+            }
+        });
+    }
+}
+
+}  // namespace
+
 THostSetup ReadHostSetup(const TIniFile& config, const std::string& folder, TSetupEffects effects,
                          TLoadFailures& failures) {
     using namespace config_ini;
@@ -45,6 +84,16 @@ THostSetup ReadHostSetup(const TIniFile& config, const std::string& folder, TSet
     setup.maxLoginAttempts = Read(config, kMaxLoginAttempts);
     setup.failedLoginDelay = Read(config, kFailedLoginDelay);
     setup.hashMaxSize = Read(config, kHashMaxSize);
+    failures.Run(kUploadMode.name, [&] {
+        const std::optional<TUploadMode> mode = UploadModeOf(Read(config, kUploadMode));
+        if (!mode) {
+            throw std::invalid_argument(std::string(kUploadMode.name) + ": 0, 1 or 2 expected");
+        }
+        setup.uploadMode = *mode;
+    });
+    ReadUploadActions(config, setup.uploadActions, failures);
+    const int minFreeMib = Read(config, kMinFreeSpace);
+    setup.minFreeSpace = minFreeMib > 0 ? std::int64_t{minFreeMib} * kBytesPerMib : -1;
     setup.downloadLimit = LimitBytesPerSecond(Read(config, kDownloadLimit));
     setup.uploadLimit = LimitBytesPerSecond(Read(config, kUploadLimit));
     failures.Run(kPassivePorts.name, [&] {

@@ -8,7 +8,9 @@
 #include "config/load_failures.h"
 #include "console/tls_setup.h"
 #include "console/transfer_log.h"
+#include "console/upload_actions.h"
 #include "engine/passive_settings.h"
+#include "engine/upload_placement.h"
 #include "platform/ini_file.h"
 #include "policy/defender.h"
 
@@ -24,8 +26,10 @@ struct THostSetup {
     int maxClients = 0;
     int dataTimeOut = 0;
     int maxLoginAttempts = 0;
-    int failedLoginDelay = 0;        // milliseconds
-    int hashMaxSize = 0;             // MiB
+    int failedLoginDelay = 0;  // milliseconds
+    int hashMaxSize = 0;       // MiB
+    TUploadMode uploadMode = TUploadMode::Atomic;
+    std::int64_t minFreeSpace = -1;  // bytes; -1: none
     std::int64_t downloadLimit = 0;  // bytes per second, all sessions together; 0: none
     std::int64_t uploadLimit = 0;
     TPortRange passivePorts;
@@ -34,6 +38,7 @@ struct THostSetup {
     TTlsSetup tls;
     bool requireTlsAsked = false;  // RequireTLS, which TLS off leaves without effect
     TDefenderSettings defender;
+    TUploadActions::TSettings uploadActions;
 };
 
 // What loading may do besides reading: the server opens the transfer log and makes its own

@@ -83,6 +83,11 @@ TServerHost::TServerHost(std::string folder, TClock clock, QObject* parent, TEpo
     policy_->ProgramFolder = folder_;
     policy_->OnRefreshStatus = [this] { emit statusChanged(server_.ClientCount()); };
     policy_->OnTransferClosed = [this](const TTransferRecord& record) { WriteTransfer(record); };
+    uploadActions_ =
+        std::make_unique<TUploadActions>([this](const std::string& text) { WriteLog(text); });
+    policy_->OnUploadFinished = [this](const TUploadFinished& upload) {
+        uploadActions_->Submit(upload);
+    };
     policy_->OnOffence = [this](const TFtpCtrlSocket& client, TOffence offence) {
         defender_.Record(client.PeerAddr(), offence, epochClock_());
     };
@@ -102,6 +107,7 @@ TServerHost::~TServerHost() {
     defender_.Unsubscribe(defenderToken_);
     log_.OnLine = nullptr;
     policy_->OnTransferClosed = nullptr;
+    policy_->OnUploadFinished = nullptr;
     policy_->OnOffence = nullptr;
     policy_->OnRefusedCommand = nullptr;
     policy_.reset();
@@ -193,6 +199,9 @@ void TServerHost::UseSetup(THostSetup setup) {
     server_.MaxLoginAttempts = setup.maxLoginAttempts;
     server_.FailedLoginDelayMs = setup.failedLoginDelay;
     server_.HashMaxSize = setup.hashMaxSize;
+    policy_->UploadMode = setup.uploadMode;
+    policy_->MinFreeSpace = setup.minFreeSpace;
+    uploadActions_->Configure(std::move(setup.uploadActions));
     server_.SetBandwidth(setup.downloadLimit, setup.uploadLimit);
     server_.PassivePorts = setup.passivePorts;
     server_.PassiveAddress = setup.passiveAddress;

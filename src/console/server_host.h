@@ -12,6 +12,7 @@
 #include "console/host_setup.h"
 #include "console/tls_setup.h"
 #include "console/transfer_log.h"
+#include "console/upload_actions.h"
 #include "engine/ftp_server.h"
 #include "engine/passive_settings.h"
 #include "platform/clock.h"
@@ -183,6 +184,8 @@ private:
     bool settingsFileSeen_ = false;
     std::string loggedFingerprint_;  // of the certificate in use, logged when it was taken
     TTransferLog transferLog_;
+    // What runs after each upload; after the log it writes to, so it goes first.
+    std::unique_ptr<TUploadActions> uploadActions_;
     // The failure of the transfer log last reported; empty once a line went through again, so a
     // full disk is reported once rather than with every transfer.
     std::string transferLogFailure_;

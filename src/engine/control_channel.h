@@ -72,6 +72,10 @@ public:
     // Bytes sent that the client has not taken yet.
     virtual std::size_t QueuedBytes() const = 0;
     virtual void Close() = 0;
+    // The client has closed its end or the connection has failed, as the system knows it now,
+    // before the session has read that far: the end of an upload is no success when its client
+    // went away at the same moment (a killed client closes both connections at once).
+    virtual bool PeerGone() const { return false; }
 
     // Runs work from the event loop once milliseconds have passed (0: at the next turn of the
     // loop, after the events that wait), never inside the caller's stack; works run in the order

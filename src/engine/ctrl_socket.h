@@ -15,8 +15,10 @@
 #include "engine/data_link.h"
 #include "engine/line_assembler.h"
 #include "engine/session_budgets.h"
+#include "engine/upload_placement.h"
 #include "platform/async_socket.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "platform/hash_worker.h"
 #include "platform/stream.h"
 
@@ -179,6 +181,19 @@ public:
     // in a row saw no more.
     std::int64_t ProgressMark = 0;
     int ChecksWithoutProgress = 0;
+    // Where uploads write until they succeed: the owner's choice for the account
+    // (SetUploadMode), the server's default until it makes one.
+    TUploadMode UploadMode = TUploadMode::Atomic;
+    // The running upload's file under a reserved name, while it writes there: put in place of
+    // the target when the upload succeeds, otherwise ended as its mode says.
+    std::unique_ptr<TScratchFile> Scratch;
+    // The running upload's limits, given by the owner when it allows the upload (LimitUpload):
+    // the largest size its file may reach and the free space its folder's disk must keep, in
+    // bytes; -1: none. FreeSpaceCheckedAt: what had been read at the last look at the disk (-1:
+    // none yet).
+    std::int64_t MaxFileSize = -1;
+    std::int64_t MinFreeSpace = -1;
+    std::int64_t FreeSpaceCheckedAt = -1;
 
     TDataLink Link() const { return link_; }
     // Takes the transition the event makes (see NextDataLink); false, the state kept, when the
@@ -316,6 +331,14 @@ public:
     void SetSessionID(int id) { login_.SessionID = id; }
     // When the account shows folders as within its home.
     void UseVirtualView() { login_.VirtualView = true; }
+    // Where this session's uploads write until they succeed (see TUploadMode).
+    void SetUploadMode(TUploadMode mode) { transfer_.UploadMode = mode; }
+    // The limits of the upload being allowed (see TSessionTransfer::MaxFileSize).
+    void LimitUpload(std::int64_t maxFileSize, std::int64_t minFreeSpace) {
+        transfer_.MaxFileSize = maxFileSize;
+        transfer_.MinFreeSpace = minFreeSpace;
+        transfer_.FreeSpaceCheckedAt = -1;
+    }
     // When it allows a download, which counts from zero.
     void ResetBytesSent() { transfer_.BytesSent = 0; }
     // When an accounted transfer has closed.
@@ -345,6 +368,7 @@ public:
     void SendLine(std::string_view text) { channel_->SendLine(text); }
     // Closes the connection now; the listener's OnClosed follows before it returns.
     void Close() { channel_->Close(); }
+    bool PeerGone() const { return channel_->PeerGone(); }
     // Reads no more: what the client sent and was not read yet is dropped.
     void DiscardInput() { channel_->DiscardInput(); }
 

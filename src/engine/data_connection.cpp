@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "engine/ftp_server.h"
+#include "engine/path_rules.h"
 #include "engine/replies.h"
 #include "platform/winsock_error.h"
 
@@ -25,6 +28,10 @@ constexpr int kZeroCopyBurst = 4 << 20;
 constexpr std::int64_t kLowestActivePort = 1024;
 constexpr std::int64_t kHighestPort = 65535;
 constexpr int kMaxByte = 255;  // the largest value of one field of PORT
+
+// An upload under MinFreeSpace looks at its disk again after this many bytes: a look costs a
+// system call, and no upload outruns the margin by more than this between two.
+constexpr std::int64_t kFreeSpaceLook = 1 << 20;
 
 // Every port of PassivePorts is in use; what() is the range.
 class EPassivePortsTaken : public FtpServerException {
@@ -58,6 +65,8 @@ std::string_view DownloadFailureReply(TTransferFailure failure) {
         case TTransferFailure::NoConnection:
             return reply::kRetrNoConnection;
         case TTransferFailure::LocalError:
+        case TTransferFailure::StorageExceeded:
+        case TTransferFailure::NoSpace:
             return reply::kRetrLocalError;
         case TTransferFailure::None:
         case TTransferFailure::Cut:
@@ -67,6 +76,21 @@ std::string_view DownloadFailureReply(TTransferFailure failure) {
 }
 
 }  // namespace
+
+std::string_view UploadFailureReply(TTransferFailure failure) {
+    switch (failure) {
+        case TTransferFailure::StorageExceeded:
+            return reply::kStorTooLarge;
+        case TTransferFailure::NoSpace:
+            return reply::kStorNoSpace;
+        case TTransferFailure::None:
+        case TTransferFailure::NoConnection:
+        case TTransferFailure::Cut:
+        case TTransferFailure::LocalError:
+            break;
+    }
+    return reply::kStorAborted;
+}
 
 int GetInteger(std::size_t& position, std::string_view text) {
     std::size_t i = position - 1;
@@ -655,6 +679,9 @@ int TFtpServer::StoreChunk(TFtpCtrlSocket& client, std::uint16_t error) {
     Spend(client, TDirection::Upload, len);
     try {
         owner_->OnStorDataAvailable(client, *client.transfer_.DataSocket, buf, len, error);
+        if (StoppedAtLimit(client, len)) {
+            return len;
+        }
         if (!client.transfer_.Path.empty() && client.transfer_.Stream() == nullptr) {
             OpenFileToReceive(client);
         }
@@ -667,19 +694,111 @@ int TFtpServer::StoreChunk(TFtpCtrlSocket& client, std::uint16_t error) {
     return len;
 }
 
-// Opened at the first chunk, or at the close of an upload that brought none.
-void TFtpServer::OpenFileToReceive(TFtpCtrlSocket& client) {
-    std::unique_ptr<TStream> file;
-    if (client.transfer_.Command == ccAPPE && FileSystem.FindFileSize(client.transfer_.Path) >= 0) {
-        file = FileSystem.Open(client.transfer_.Path, TOpenMode::ReadWriteShared);
-        file->Seek(client.transfer_.RestartOffset);
-    } else if (client.transfer_.RestartOffset > 0) {
-        file = FileSystem.Open(client.transfer_.Path, TOpenMode::WriteExisting);
-        file->Seek(client.transfer_.RestartOffset);
-    } else {
-        file = FileSystem.Open(client.transfer_.Path, TOpenMode::Create);
+std::optional<TFtpServer::TLimitPassed> TFtpServer::UploadLimitProblem(TFtpCtrlSocket& client,
+                                                                       std::int64_t size,
+                                                                       std::int64_t read,
+                                                                       std::int64_t coming) {
+    TSessionTransfer& t = client.transfer_;
+    if (t.MaxFileSize >= 0 && size > t.MaxFileSize) {
+        return TLimitPassed{TTransferFailure::StorageExceeded,
+                            "the file would pass " + std::to_string(t.MaxFileSize) + " bytes"};
     }
-    client.transfer_.SetStream(std::move(file), TStreamLife::DataConnection);
+    if (t.MinFreeSpace < 0 ||
+        (t.FreeSpaceCheckedAt >= 0 && read - t.FreeSpaceCheckedAt < kFreeSpaceLook)) {
+        return std::nullopt;
+    }
+    t.FreeSpaceCheckedAt = read;
+    const std::optional<std::int64_t> free = FileSystem.AvailableBytes(ParentFolder(t.Path));
+    if (free && *free - coming < t.MinFreeSpace) {
+        return TLimitPassed{TTransferFailure::NoSpace,
+                            std::to_string(t.MinFreeSpace) + " bytes must stay free on the disk"};
+    }
+    return std::nullopt;
+}
+
+bool TFtpServer::StoppedAtLimit(TFtpCtrlSocket& client, int len) {
+    const std::int64_t read = client.transfer_.DataSocket->ReadCount();
+    const auto problem =
+        UploadLimitProblem(client, client.transfer_.RestartOffset + read, read, len);
+    if (!problem) {
+        return false;
+    }
+    owner_->OnNotice(client, "Upload stopped: " + problem->reason);
+    FailTransfer(client, problem->failure, problem->reason);
+    return true;
+}
+
+std::optional<std::string> TFtpServer::PartialTagFor(const TFtpCtrlSocket& client,
+                                                     std::string_view path) const {
+    if (client.transfer_.UploadMode != TUploadMode::Resumable) {
+        return std::nullopt;
+    }
+    return PartialTag(client.login_.UserName, path.substr(path.rfind('\\') + 1));
+}
+
+std::int64_t TFtpServer::PartialSize(const TFtpCtrlSocket& client, std::string_view path) const {
+    const auto tag = PartialTagFor(client, path);
+    return tag ? FileSystem.ScratchSize(path, *tag) : -1;
+}
+
+// Opened at the first chunk, or at the close of an upload that brought none. An upload that
+// continues a file (APPE of one that is there, REST+STOR) writes in place in every mode but
+// where its account's partial is left: copying a large file to append to it would cost what
+// the upload saves, and a client that resumes expects what it continues to be the file it
+// named. A target that is a link is written through in every mode, as it always was: a rename
+// would replace the link with a file.
+void TFtpServer::OpenFileToReceive(TFtpCtrlSocket& client) {
+    TSessionTransfer& t = client.transfer_;
+    const std::string& path = t.Path;
+    const bool appending = t.Command == ccAPPE && FileSystem.FindFileSize(path) >= 0;
+    const std::optional<std::string> partial = PartialTagFor(client, path);
+    const bool continues = t.Command == ccAPPE || t.RestartOffset > 0;
+    if (partial && continues && PartialSize(client, path) >= 0) {
+        TScratchUpload upload =
+            FileSystem.OpenScratch(path, *partial, TScratchOpen::Resume, TScratchFile::TEnd::Keep);
+        upload.stream->Seek(t.RestartOffset);
+        t.Scratch = std::move(upload.file);
+        t.SetStream(std::move(upload.stream), TStreamLife::DataConnection);
+        return;
+    }
+    std::unique_ptr<TStream> file;
+    if (appending) {
+        file = FileSystem.Open(path, TOpenMode::ReadWriteShared);
+        file->Seek(t.RestartOffset);
+    } else if (t.RestartOffset > 0) {
+        file = FileSystem.Open(path, TOpenMode::WriteExisting);
+        file->Seek(t.RestartOffset);
+    } else if (t.UploadMode == TUploadMode::InPlace || FileSystem.IsLink(path)) {
+        file = FileSystem.Open(path, TOpenMode::Create);
+    } else {
+        TScratchUpload upload =
+            partial ? FileSystem.OpenScratch(path, *partial, TScratchOpen::Reuse,
+                                             TScratchFile::TEnd::Keep)
+                    : FileSystem.OpenScratch(path, TemporaryTag(), TScratchOpen::New,
+                                             TScratchFile::TEnd::Remove);
+        t.Scratch = std::move(upload.file);
+        file = std::move(upload.stream);
+    }
+    t.SetStream(std::move(file), TStreamLife::DataConnection);
+}
+
+void TFtpServer::SettleScratch(TFtpCtrlSocket& client, bool succeeded) {
+    TSessionTransfer& t = client.transfer_;
+    if (!t.Scratch) {
+        return;
+    }
+    if (succeeded && client.PeerGone()) {
+        // A stream's end is the file's end only to a client still there to hear the 226.
+        MarkTransferFailed(client, TTransferFailure::Cut, "Control connection closed");
+    } else if (succeeded && !t.Scratch->Place()) {
+        MarkTransferFailed(client, TTransferFailure::LocalError,
+                           "Cannot replace \"" + t.Path + "\". " + std::strerror(errno));
+    }
+    if (t.Failure == TTransferFailure::LocalError ||
+        t.Failure == TTransferFailure::StorageExceeded || t.Failure == TTransferFailure::NoSpace) {
+        t.Scratch->EndWith(TScratchFile::TEnd::Remove);
+    }
+    t.Scratch.reset();
 }
 
 // RFC 959: STOR creates or replaces its file whatever it brings. The file opens at the first
@@ -700,13 +819,15 @@ void TFtpServer::ClientStorSessionClosed(TFtpCtrlSocket& client, std::uint16_t e
     if (error == 0 && !client.transfer_.Failed()) {
         CreateEmptyUpload(client);
     }
-    EndDataConnection(client);
+    EndDataConnection(client);  // the file closed before it takes its place
+    SettleScratch(client, error == 0 && !client.transfer_.Failed());
     owner_->OnStorSessionClosed(client, *client.transfer_.DataSocket, error);
     if (!IsReceiving(client.transfer_.Command)) {
         throw FtpServerException("Program error in ClientStorSessionClosed");
     }
     if (client.transfer_.Failed()) {
-        SendAnswer(client, FormatReply(reply::kStorAborted, {client.transfer_.Status}));
+        SendAnswer(client, FormatReply(UploadFailureReply(client.transfer_.Failure),
+                                       {client.transfer_.Status}));
     } else if (error != 0) {
         SendAnswer(client, FormatReply(reply::kStorError, {std::to_string(error)}));
     } else if (client.transfer_.Command == ccSTOU) {

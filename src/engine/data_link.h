@@ -53,6 +53,11 @@ enum class TTransferFailure {
     NoConnection,
     Cut,
     LocalError,
+    // An upload stopped at a limit its owner gave: its file would pass its largest size (552,
+    // storage allocation exceeded), or its folder's disk would keep less free space than it
+    // must (452, insufficient storage). What it wrote is removed in the atomic modes.
+    StorageExceeded,
+    NoSpace,
 };
 
 // The state the event leads to, or nothing when the event cannot happen in that state; the

@@ -170,6 +170,10 @@ public:
     // drops what the client sends, and closes once the replies queued have gone out (a failed
     // log-in's reply still to come among them). Safe from inside the session's own command.
     void EndSession(TFtpCtrlSocket& client);
+    // The size of the partial the session's account left at path (drive form) when the
+    // session's uploads are resumable: what an APPE or REST+STOR of path goes on with, so what
+    // SIZE tells the client that resumes. -1 when there is none (or the mode keeps none).
+    std::int64_t PartialSize(const TFtpCtrlSocket& client, std::string_view path) const;
     // The host's once-a-second work: fails each transfer whose data connection has moved
     // nothing for DataTimeOut checks, and tells why through OnNotice. Costs a look at each
     // session; nothing when DataTimeOut is 0.
@@ -375,6 +379,25 @@ private:
     void ClientRetrSessionClosed(TFtpCtrlSocket& client, std::uint16_t error);
     void SendNextChunk(TFtpCtrlSocket& client);
     void OpenFileToReceive(TFtpCtrlSocket& client);
+    // The reserved name's tail of the partial the session's upload to path keeps, when its
+    // uploads are resumable.
+    std::optional<std::string> PartialTagFor(const TFtpCtrlSocket& client,
+                                             std::string_view path) const;
+    // Puts a finished upload's scratch file in place of its target, or ends it after a failure
+    // (a local error removes it in every mode: it holds what could not be written).
+    void SettleScratch(TFtpCtrlSocket& client, bool succeeded);
+    // The limit (TSessionTransfer::MaxFileSize, MinFreeSpace) the upload passes, if any, and
+    // why: size is its file's size once what was read is written, read what
+    // its connection has read, coming what is still to be written of it.
+    struct TLimitPassed {
+        TTransferFailure failure;  // StorageExceeded or NoSpace
+        std::string reason;
+    };
+    std::optional<TLimitPassed> UploadLimitProblem(TFtpCtrlSocket& client, std::int64_t size,
+                                                   std::int64_t read, std::int64_t coming);
+    // Fails the upload at a limit it passes with its chunk of len bytes, unwritten; false when
+    // it passes none.
+    bool StoppedAtLimit(TFtpCtrlSocket& client, int len);
     void OpenFileToSend(TFtpCtrlSocket& client);
     void EndDataConnection(TFtpCtrlSocket& client);
     void EndRunningActiveTransfer(TFtpCtrlSocket& client);
@@ -520,6 +543,10 @@ private:
 // A command line as the dispatcher reads it: Telnet escapes removed, cut to 255 bytes, and a
 // stray synch byte before "ABOR" dropped.
 std::string CleanCommandLine(std::string_view raw);
+
+// The closing reply of an upload that failed (its text takes the reason): a limit it passed
+// (552, 452) has a code of its own; every other failure is a 426.
+std::string_view UploadFailureReply(TTransferFailure failure);
 
 // Reads one number of a PORT argument from the 1-based position, leaving position behind it.
 int GetInteger(std::size_t& position, std::string_view text);

@@ -48,6 +48,10 @@ inline constexpr std::string_view kPasvFailed = "500 PASV exception: '%s'.";
 // client may try again later (RFC 959's 425), not a command it got wrong.
 inline constexpr std::string_view kNoPassivePort = "425 No free passive port in %s.";
 inline constexpr std::string_view kStorAborted = "426 Connection closed; %s.";
+// An upload refused or stopped at a limit (RFC 959's 552 and 452), before its 150 or as its
+// closing reply.
+inline constexpr std::string_view kStorTooLarge = "552 Storage allocation exceeded; %s.";
+inline constexpr std::string_view kStorNoSpace = "452 Insufficient storage space; %s.";
 inline constexpr std::string_view kStorOk = "226 File received ok";
 inline constexpr std::string_view kStorError = "426 Connection closed; transfer aborted. Error #%d";
 inline constexpr std::string_view kStouOk = "250 '%s': file created.";

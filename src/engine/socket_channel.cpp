@@ -1,6 +1,9 @@
 #include "engine/socket_channel.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include <QTimer>
@@ -46,6 +49,18 @@ void TSocketChannel::StartTls(std::shared_ptr<const TTlsContext> context, std::s
 void TSocketChannel::Later(int milliseconds, std::function<void()> work) {
     QTimer::singleShot(std::max(milliseconds, 0), Qt::PreciseTimer, &laterContext_,
                        std::move(work));
+}
+
+// A peek that finds the end of the stream (0), or an error other than "nothing yet": the bytes
+// a client sent before it went (a QUIT, more commands) come first, and count as alive.
+bool TSocketChannel::PeerGone() const {
+    const int fd = socket_.HSocket();
+    if (fd < 0) {
+        return true;
+    }
+    char byte = 0;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 }  // namespace halvik

@@ -30,6 +30,7 @@ public:
     bool AllSent() const override { return socket_.AllSent(); }
     std::size_t QueuedBytes() const override { return socket_.QueuedBytes(); }
     void Close() override { socket_.Close(); }
+    bool PeerGone() const override;
     void StartTls(std::shared_ptr<const TTlsContext> context, std::string owner,
                   TTlsDone done) override;
     bool TlsEstablished() const override { return socket_.TlsEstablished(); }

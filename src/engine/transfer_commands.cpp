@@ -107,6 +107,9 @@ std::optional<std::string> TFtpServer::UploadTargetProblem(const TFtpCtrlSocket&
     if (FileSystem.FolderFound(path)) {
         return "'" + ToSlashes(client.transfer_.RequestedName) + "': is a directory";
     }
+    if (!FileSystem.HostPath(path)) {
+        return "'" + ToSlashes(client.transfer_.RequestedName) + "': name not allowed";
+    }
     return std::nullopt;
 }
 
@@ -134,6 +137,11 @@ void TFtpServer::StartUpload(TFtpCtrlSocket& client, std::string_view shownName,
         EndUnstartedTransfer(client, false, *problem);
         return;
     }
+    if (const auto limit = UploadLimitProblem(client, client.transfer_.RestartOffset, 0, 0)) {
+        answer = FormatReply(UploadFailureReply(limit->failure), {limit->reason});
+        EndUnstartedTransfer(client, false, limit->reason);
+        return;
+    }
     try {
         OpenReceiveConnection(client);
         answer = FormatReply(reply::kOpening, {shownName});
@@ -158,8 +166,9 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
             return;
         }
         OpenReceiveConnection(client);
-        client.transfer_.RestartOffset =
-            std::max<std::int64_t>(FileSystem.FindFileSize(client.transfer_.Path), 0);
+        const std::int64_t partial = PartialSize(client, client.transfer_.Path);
+        client.transfer_.RestartOffset = std::max<std::int64_t>(
+            partial >= 0 ? partial : FileSystem.FindFileSize(client.transfer_.Path), 0);
         answer = FormatReply(reply::kAppeOpening,
                              {params, std::to_string(client.transfer_.RestartOffset)});
     } catch (const std::exception&) {

@@ -287,6 +287,34 @@ bool TDiskFiles::SetModified(const std::string& path, std::int64_t utcSeconds) {
     return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
+// Only the permission bits travel: set-user and set-group bits are what a write by anyone but
+// root clears from the old file too. The owner can be carried only by root; anyone else's
+// uploads are its own files either way, so a refusal there changes nothing and is let be. The
+// folder is reached as every change reaches it (no link below linksUpTo), and neither name is
+// followed: a link in the target's place is refused, not replaced.
+bool TDiskFiles::Replace(const std::string& from, const std::string& to, std::size_t linksUpTo) {
+    const std::string fromName = from.substr(from.rfind('/') + 1);
+    return ChangeBelow(to, linksUpTo, [&](int folder, const char* name) {
+        struct stat made {};
+        if (::fstatat(folder, fromName.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(made.st_mode)) {
+            return false;
+        }
+        struct stat old {};
+        if (::fstatat(folder, name, &old, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!S_ISREG(old.st_mode)) {
+                return false;
+            }
+            if (made.st_uid != old.st_uid || made.st_gid != old.st_gid) {
+                [[maybe_unused]] const int ignored = ::fchownat(
+                    folder, fromName.c_str(), old.st_uid, old.st_gid, AT_SYMLINK_NOFOLLOW);
+            }
+            ::fchmodat(folder, fromName.c_str(), old.st_mode & 0777, 0);
+        }
+        return ::renameat(folder, fromName.c_str(), folder, name) == 0;
+    });
+}
+
 // What is free to users who are not root (f_bavail), which is what an upload can use.
 std::optional<std::int64_t> TDiskFiles::AvailableBytes(const std::string& path) const {
     struct statvfs st {};
@@ -323,6 +351,9 @@ std::unique_ptr<TStream> TDiskFiles::Open(const std::string& path, TOpenMode mod
             break;
         case TOpenMode::Create:
             flags |= O_WRONLY | O_CREAT;
+            break;
+        case TOpenMode::CreateNew:
+            flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
             break;
     }
     const int fd = OpenBelow(path, linksUpTo, flags);

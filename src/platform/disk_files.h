@@ -27,6 +27,8 @@ public:
     bool Rename(const std::string& from, const std::string& to,
                 std::size_t fromLinksUpTo = std::string::npos,
                 std::size_t toLinksUpTo = std::string::npos) override;
+    bool Replace(const std::string& from, const std::string& to,
+                 std::size_t linksUpTo = std::string::npos) override;
     bool MakeFolder(const std::string& path, std::size_t linksUpTo = std::string::npos) override;
     bool RemoveFolder(const std::string& path, std::size_t linksUpTo = std::string::npos) override;
     std::unique_ptr<TStream> Open(const std::string& path, TOpenMode mode, const std::string& shown,

@@ -1,7 +1,9 @@
 #include "platform/file_system.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <random>
 
@@ -50,6 +52,21 @@ void SortEntries(std::vector<TSearchRec>& entries) {
         sorted.push_back(std::move(entries[k.index]));
     }
     entries = std::move(sorted);
+}
+
+// Whether a name of the '\\'-separated names holds a reserved name.
+bool HoldsReservedName(std::string_view names) {
+    for (std::size_t i = 0; i < names.size();) {
+        if (IsReservedName(names.substr(i))) {
+            return true;
+        }
+        const std::size_t next = names.find('\\', i);
+        if (next == std::string_view::npos) {
+            break;
+        }
+        i = next + 1;
+    }
+    return false;
 }
 
 bool HasWildcard(std::string_view name) {
@@ -272,6 +289,9 @@ std::optional<TFileSystem::TResolved> TFileSystem::Resolve(std::string_view driv
     std::string_view rest = std::string_view(normal).substr(3);  // the names, after "X:\"
     if (resolved.trailingSeparator) {
         rest.remove_suffix(1);
+    }
+    if (HoldsReservedName(rest)) {
+        return std::nullopt;  // the server's own files: no path reaches them
     }
     std::string host;
     host.reserve(resolved.root.size() + rest.size() + 1);
@@ -561,6 +581,9 @@ std::vector<TSearchRec> TFileSystem::Search(std::string_view pattern, unsigned a
             found.push_back(std::move(rec));
         }
     };
+    if (IsReservedName(name)) {
+        return found;
+    }
     if (!HasWildcard(name)) {
         if (auto entry = EntryIn(*hostFolder, name)) {
             add(std::move(*entry));
@@ -569,7 +592,7 @@ std::vector<TSearchRec> TFileSystem::Search(std::string_view pattern, unsigned a
     }
     const bool isRoot = folder.size() == 3;
     auto wanted = [&](std::string_view entryName) {
-        return !((entryName == "." || entryName == "..") && isRoot) &&
+        return !((entryName == "." || entryName == "..") && isRoot) && !IsReservedName(entryName) &&
                WildcardMatch(name, entryName);
     };
     host_->List(*hostFolder, wanted, [&](std::string_view entryName, const THostObject& object) {
@@ -613,7 +636,7 @@ std::optional<TSearchRec> TFileSystem::Entry(std::string_view path) const {
     const std::size_t cut = normal.rfind('\\');
     const auto hostFolder = HostPath(normal.substr(0, cut + 1));
     const std::string name = normal.substr(cut + 1);
-    if (!hostFolder || name.empty()) {
+    if (!hostFolder || name.empty() || IsReservedName(name)) {
         return std::nullopt;
     }
     return EntryIn(*hostFolder, name);
@@ -727,6 +750,100 @@ std::string TFileSystem::UniqueName(std::string_view folder) {
         }
     }
     throw EFileError("The file exists.");
+}
+
+}  // namespace halvik
+
+namespace halvik {
+
+bool IsReservedName(std::string_view name) {
+    return name.size() >= kReservedPrefix.size() &&
+           EqualNoCase(name.substr(0, kReservedPrefix.size()), kReservedPrefix);
+}
+
+TScratchFile::TScratchFile(std::shared_ptr<THostFiles> host, std::string path, std::string target,
+                           TEnd end, std::size_t linksUpTo)
+    : host_(std::move(host)),
+      path_(std::move(path)),
+      target_(std::move(target)),
+      end_(end),
+      linksUpTo_(linksUpTo) {}
+
+TScratchFile::~TScratchFile() {
+    if (!placed_ && end_ == TEnd::Remove) {
+        host_->Unlink(path_, linksUpTo_);
+    }
+}
+
+bool TScratchFile::Place() {
+    placed_ = placed_ || host_->Replace(path_, target_, linksUpTo_);
+    return placed_;
+}
+
+TScratchUpload TFileSystem::OpenScratch(std::string_view target, std::string_view tag,
+                                        TScratchOpen how, TScratchFile::TEnd end) const {
+    const auto place = HostPlace(target);
+    if (!place || place->path.size() < 2) {
+        throw EFileError(OpenErrorText(target, "The system cannot find the path specified."));
+    }
+    const std::string* const host = &place->path;
+    std::string path = host->substr(0, host->rfind('/') + 1);
+    path += kReservedPrefix;
+    path += tag;
+    // The rename would replace a file that a write in place could not open.
+    if (const auto object = host_->Examine(*host, TLinks::Follow); object && !object->writable) {
+        throw EFileError(OpenErrorText(target, std::strerror(EACCES)));
+    }
+    const std::string shown(target);
+    TScratchUpload upload;
+    try {
+        if (how != TScratchOpen::New) {
+            // Only the server makes these names; whatever else stands there is not reused.
+            const auto left = host_->Examine(path, TLinks::Ignore);
+            const auto named = host_->Examine(path, TLinks::Follow);
+            const bool plainFile = left && named && !left->folder && left->inode == named->inode &&
+                                   left->device == named->device;
+            if (left && !plainFile) {
+                throw EFileError(std::strerror(EEXIST));
+            }
+            if (!left && how == TScratchOpen::Resume) {
+                throw EFileError(std::strerror(ENOENT));
+            }
+        }
+        const TOpenMode mode = how == TScratchOpen::New     ? TOpenMode::CreateNew
+                               : how == TScratchOpen::Reuse ? TOpenMode::Create
+                                                            : TOpenMode::WriteExisting;
+        upload.stream = host_->Open(path, mode, shown, place->root);
+    } catch (const EFileError& e) {
+        throw EFileError(OpenErrorText(target, e.what()));
+    }
+    upload.file = std::make_unique<TScratchFile>(host_, std::move(path), *host, end, place->root);
+    return upload;
+}
+
+std::int64_t TFileSystem::ScratchSize(std::string_view target, std::string_view tag) const {
+    const auto host = HostPath(target);
+    if (!host) {
+        return -1;
+    }
+    std::string path = host->substr(0, host->rfind('/') + 1);
+    path += kReservedPrefix;
+    path += tag;
+    const auto object = host_->Examine(path, TLinks::Ignore);
+    return object && !object->folder ? object->size : -1;
+}
+
+bool TFileSystem::IsLink(std::string_view target) const {
+    const auto host = HostPath(target);
+    if (!host) {
+        return false;
+    }
+    const auto itself = host_->Examine(*host, TLinks::Ignore);
+    if (!itself) {
+        return false;
+    }
+    const auto named = host_->Examine(*host, TLinks::Follow);
+    return !named || named->inode != itself->inode || named->device != itself->device;
 }
 
 }  // namespace halvik

@@ -56,6 +56,56 @@ struct TRealPlace {
     std::string path;  // Elsewhere: the drive-form path the links lead to
 };
 
+// Names that begin with kReservedPrefix (in any letter case) are the server's own: an upload's
+// temporary file beside its target. TFileSystem neither lists nor finds nor resolves them, so no
+// command can see, name, open, make, rename or remove one; only TScratchFile reaches them. They
+// begin with a dot as well, which the drive-form world reads as hidden.
+inline constexpr std::string_view kReservedPrefix = ".~halvik-";
+bool IsReservedName(std::string_view name);
+
+// An upload's file under a reserved name in its target's folder, until it is put in the
+// target's place (Place) or left for a later resume (Keep); otherwise its end removes it, so a
+// transfer that fails by any path (a session ended, the server stopped) leaves nothing behind.
+class TScratchFile {
+public:
+    enum class TEnd { Remove, Keep };
+    // Links are followed in the first linksUpTo bytes of both paths (their folder's drive root)
+    // and nowhere after, as by every change of a judged path.
+    TScratchFile(std::shared_ptr<THostFiles> host, std::string path, std::string target, TEnd end,
+                 std::size_t linksUpTo);
+    ~TScratchFile();
+    TScratchFile(const TScratchFile&) = delete;
+    TScratchFile& operator=(const TScratchFile&) = delete;
+
+    const std::string& HostPath() const { return path_; }
+    const std::string& TargetHostPath() const { return target_; }
+    // What the end does unless Place succeeds first.
+    void EndWith(TEnd end) { end_ = end; }
+    // Renames the file over its target (THostFiles::Replace); false, the file left to its end,
+    // when that fails.
+    bool Place();
+
+private:
+    std::shared_ptr<THostFiles> host_;
+    std::string path_;
+    std::string target_;
+    TEnd end_;
+    std::size_t linksUpTo_;
+    bool placed_ = false;
+};
+
+// How an upload's scratch file is opened.
+enum class TScratchOpen {
+    New,     // a name no file has (CreateNew)
+    Reuse,   // made, or cut when one was left under the name; one writer at a time (Create)
+    Resume,  // the one left under the name, which must be there (WriteExisting)
+};
+
+struct TScratchUpload {
+    std::unique_ptr<TScratchFile> file;
+    std::unique_ptr<TStream> stream;
+};
+
 // Drive-form paths (C:\FTP\PUB\) on the host. Drive letters map to host folders through the
 // "Drives" section of config.ini (C: is "/" unless mapped; other unmapped letters do not exist).
 // Path texts are normalised as the drive-form world does ("." dropped, ".." removes the
@@ -138,6 +188,18 @@ public:
     std::unique_ptr<TStream> Open(std::string_view path, TOpenMode mode) const;
     // A name "FTP" + hex digits in folder (drive form) that no entry uses yet; creates nothing.
     std::string UniqueName(std::string_view folder);
+
+    // Opens kReservedPrefix + tag in the folder of target (a file's drive-form path) for an
+    // upload to target, ended as end says. Refused as an open of target itself for writing
+    // would be: a target that is read-only or in use by another writer, a folder that is not
+    // there. Throws EFileError ("Cannot open file "%s". %s" with target's path).
+    TScratchUpload OpenScratch(std::string_view target, std::string_view tag, TScratchOpen how,
+                               TScratchFile::TEnd end) const;
+    // The size of the scratch file tag beside target, or -1 when there is none.
+    std::int64_t ScratchSize(std::string_view target, std::string_view tag) const;
+    // Whether target (drive form) is a link on the host: an upload to it writes through the
+    // link, which a rename would replace instead.
+    bool IsLink(std::string_view target) const;
 
 private:
     // A drive-form path as the host finds it: the drive's host folder and the components, each

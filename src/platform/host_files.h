@@ -22,6 +22,9 @@ enum class TOpenMode {
     ReadWriteShared,  // existing file, read and write; others may read but not write
     WriteExisting,    // existing file, write; others may read but not write
     Create,           // create or truncate; nobody else may write
+    // A file that is not there yet, never through a link; nobody else may write. For the
+    // server's own files beside a client's (an upload's temporary), which nothing else made.
+    CreateNew,
 };
 
 // What the host says of one object.
@@ -89,6 +92,13 @@ public:
     virtual bool Rename(const std::string& from, const std::string& to,
                         std::size_t fromLinksUpTo = std::string::npos,
                         std::size_t toLinksUpTo = std::string::npos) = 0;
+    // Puts the file from in the place of to in one step (rename(2) within one folder, from and to
+    // in the same one): to names the old object or the new one at every moment, never neither
+    // and never part of one. When to is a file already, from takes its permission bits (and its
+    // owner where the host lets) first, so that the new file is left as a write in place would
+    // have left the old. False when it cannot (to a folder or a link, from missing).
+    virtual bool Replace(const std::string& from, const std::string& to,
+                         std::size_t linksUpTo = std::string::npos) = 0;
     virtual bool MakeFolder(const std::string& path, std::size_t linksUpTo = std::string::npos) = 0;
     // Only an empty folder.
     virtual bool RemoveFolder(const std::string& path,

@@ -334,6 +334,30 @@ bool TMemoryFiles::Rename(const std::string& from, const std::string& to,
     return true;
 }
 
+bool TMemoryFiles::Replace(const std::string& from, const std::string& to,
+                           std::size_t /*linksUpTo*/) {
+    const std::string source = KeyOf(from);
+    const std::string target = KeyOf(to);
+    const auto found = tree_.find(source);
+    if (found == tree_.end() || found->second->folder || !IsFolder(ParentOf(target)) ||
+        IsFolder(target)) {
+        return false;
+    }
+    std::shared_ptr<TObject> object = found->second;
+    if (const TObject* old = Find(target)) {
+        object->writable = old->writable;
+    }
+    Touch(source);
+    Touch(target);
+    tree_.erase(found);
+    tree_.insert_or_assign(target, std::move(object));
+    return true;
+}
+
+std::optional<std::int64_t> TMemoryFiles::AvailableBytes(const std::string& /*path*/) const {
+    return freeSpace_;
+}
+
 bool TMemoryFiles::MakeFolder(const std::string& path, std::size_t /*linksUpTo*/) {
     const std::string key = KeyOf(path);
     if (Find(key) != nullptr || !IsFolder(ParentOf(key))) {
@@ -365,8 +389,11 @@ std::unique_ptr<TStream> TMemoryFiles::Open(const std::string& path, TOpenMode m
     }
     const bool writer = mode != TOpenMode::Read;
     auto found = tree_.find(key);
+    if (found != tree_.end() && mode == TOpenMode::CreateNew) {
+        throw EFileError(Reason(EEXIST));
+    }
     if (found == tree_.end()) {
-        if (mode != TOpenMode::Create) {
+        if (mode != TOpenMode::Create && mode != TOpenMode::CreateNew) {
             throw EFileError(Reason(ENOENT));
         }
         found = tree_.emplace(key, Made(false)).first;

@@ -48,6 +48,11 @@ public:
     bool Rename(const std::string& from, const std::string& to,
                 std::size_t fromLinksUpTo = std::string::npos,
                 std::size_t toLinksUpTo = std::string::npos) override;
+    bool Replace(const std::string& from, const std::string& to,
+                 std::size_t linksUpTo = std::string::npos) override;
+    // What SetFreeSpace set; nothing until then.
+    std::optional<std::int64_t> AvailableBytes(const std::string& path) const override;
+    void SetFreeSpace(std::optional<std::int64_t> bytes) { freeSpace_ = bytes; }
     bool MakeFolder(const std::string& path, std::size_t linksUpTo = std::string::npos) override;
     bool RemoveFolder(const std::string& path, std::size_t linksUpTo = std::string::npos) override;
     // There are no links to meet.
@@ -91,6 +96,7 @@ private:
     // Counts every change of the tree (Revert's included), which every folder's stamp carries:
     // a change anywhere is taken for a change of every folder's names.
     std::int64_t changes_ = 0;
+    std::optional<std::int64_t> freeSpace_;
 };
 
 }  // namespace halvik

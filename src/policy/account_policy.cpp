@@ -460,6 +460,9 @@ void TAccountPolicy::OnValidateGet(TFtpCtrlSocket& client, TFtpString& filePath,
 
 void TAccountPolicy::OnValidatePut(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
     if (Hand(JudgeForClient(client, filePath.str(), TRight::Upload), filePath, allowed)) {
+        ApplyUploadMode(client);
+        const int maxFileMib = Read(UsersIni(), client.Login().UserName, users_ini::kMaxFileSize);
+        client.LimitUpload(maxFileMib > 0 ? maxFileMib * kBytesPerMib : -1, MinFreeSpace);
         LogAllowed(client, " : Start Upload of ", filePath.str());
         UploadActive = true;
         StartAccounting(client, TTransferMark::Upload);
@@ -483,6 +486,10 @@ void TAccountPolicy::OnValidateFacts(TFtpCtrlSocket& client, TFtpString& filePat
                  filePath, allowed);
             return;
     }
+}
+
+void TAccountPolicy::ApplyUploadMode(TFtpCtrlSocket& client) const {
+    client.SetUploadMode(Known(client.Login().UserName).uploadMode.value_or(UploadMode));
 }
 
 void TAccountPolicy::OnValidateDele(TFtpCtrlSocket& client, TFtpString& filePath, bool& allowed) {
@@ -922,8 +929,17 @@ void TAccountPolicy::ClientCommand(TFtpCtrlSocket& client, const TFtpString& key
         file.reset();
     }
     if (size) {
-        answer = !file ? FormatReply(reply::kCommandFailed, {reply::kFileNotFound})
-                       : FormatReply(reply::kSize, {std::to_string(file->Size)});
+        // A client resumes from what SIZE says: where the account left a partial of this
+        // file, the resume goes on with it (see TUploadMode::Resumable).
+        std::int64_t bytes = file ? file->Size : -1;
+        if (d.allowed) {
+            ApplyUploadMode(client);
+            if (const std::int64_t partial = server_.PartialSize(client, d.path); partial >= 0) {
+                bytes = partial;
+            }
+        }
+        answer = bytes < 0 ? FormatReply(reply::kCommandFailed, {reply::kFileNotFound})
+                           : FormatReply(reply::kSize, {std::to_string(bytes)});
     } else if (file) {
         answer = FormatReply(reply::kMdtm, {FormatMdtmStamp(*file)});
     } else {
@@ -960,12 +976,31 @@ void TAccountPolicy::TransferClosed(TFtpCtrlSocket& client, bool download, std::
         OnTransferClosed(TransferRecord(client, download, moved, !failed));
     }
     LogSession(client, text + " (" + speed + " K/S - " + std::to_string(moved) + " bytes)");
+    if (!download && !failed && OnUploadFinished) {
+        OnUploadFinished(UploadFinished(client, moved));
+    }
     (download ? client.Accounting.TotalDown : client.Accounting.TotalUp) += moved;
     client.Accounting.Transferring = false;
     client.MarkActivity(clock_());
     (download ? DownloadActive : UploadActive) = false;
     client.Accounting.Mark = TTransferMark::None;
     Sessions.Touch(client.Login().SessionID);
+}
+
+TUploadFinished TAccountPolicy::UploadFinished(const TFtpCtrlSocket& client,
+                                               std::int64_t moved) const {
+    const std::string& path = client.Transfer().Path;
+    TUploadFinished upload;
+    upload.Account = client.Login().UserName;
+    upload.HostPath = server_.FileSystem.HostPath(path).value_or(path);
+    upload.FtpPath = ToSlashes(client.Transfer().RequestedName);
+    const std::optional<TSearchRec> file = server_.FileSystem.Entry(path);
+    upload.Size = file ? file->Size : moved;
+    upload.Address = client.PeerAddr();
+    const TIniFile& users = UsersIni();
+    upload.Action = Read(users, upload.Account, users_ini::kUploadAction);
+    upload.Webhook = Read(users, upload.Account, users_ini::kUploadWebhook);
+    return upload;
 }
 
 TTransferRecord TAccountPolicy::TransferRecord(const TFtpCtrlSocket& client, bool download,
@@ -1074,7 +1109,8 @@ const TAccountPolicy::TKnownAccount& TAccountPolicy::Known(std::string_view acco
         }
         TKnownAccount read{
             std::make_shared<const TAccountRights>(ReadAccountRights(users, account)),
-            Read(users, account, users_ini::kVirtualDir)};
+            Read(users, account, users_ini::kVirtualDir),
+            UploadModeOf(Read(users, account, users_ini::kUploadMode))};
         found = known_.emplace(std::string(account), std::move(read)).first;
     }
     return Remember(account, found->second);

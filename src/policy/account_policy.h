@@ -24,6 +24,7 @@
 #include "policy/rules.h"
 #include "policy/session_registry.h"
 #include "policy/transfer_record.h"
+#include "policy/upload_event.h"
 
 namespace halvik {
 
@@ -68,10 +69,16 @@ public:
     TPasswordCipher Cipher;
     // Seconds a connection may take to log in; the tick closes it after that. 0 or less: no limit.
     int LoginTimeOut = config_ini::kLoginTimeOut.def;
+    // Where uploads write until they succeed, for accounts without an "UploadMode" of their own.
+    TUploadMode UploadMode = TUploadMode::Atomic;
+    // Bytes every upload must leave free on its folder's disk ("MinFreeSpace"); -1: none.
+    std::int64_t MinFreeSpace = -1;
     // Called whenever the number of logged-in sessions may have changed (status bar, tray).
     std::function<void()> OnRefreshStatus;
     // Given every transfer the close-out settles, before its log line (the transfer log).
     TTransferSink OnTransferClosed;
+    // Given every upload that succeeded, after its log lines (what runs after an upload).
+    TUploadSink OnUploadFinished;
     // Told of everything a client does that counts against its address (the defender): a failed
     // log-in, a log-in refused for want of TLS, a failed TLS handshake, a log-in that never came,
     // a bulk of commands refused before a log-in. Called after the event's own log line.
@@ -183,6 +190,7 @@ private:
     struct TKnownAccount {
         std::shared_ptr<const TAccountRights> rights;
         bool virtualDir = false;
+        std::optional<TUploadMode> uploadMode;  // nothing: the server's
     };
     const TKnownAccount& Known(std::string_view account) const;
     const TKnownAccount& Remember(std::string_view account, const TKnownAccount& known) const;
@@ -198,6 +206,9 @@ private:
     void LogAllowed(const TFtpCtrlSocket& client, std::string_view what, std::string_view path);
     // An allowed transfer starts its accounting: the session shows it, its time counts from now.
     void StartAccounting(TFtpCtrlSocket& client, TTransferMark mark);
+    // Hands the session its account's "UploadMode" as users.ini holds it now (else the
+    // server's), before an upload and before a SIZE that may tell where one resumes.
+    void ApplyUploadMode(TFtpCtrlSocket& client) const;
     bool FolderExists(std::string_view path) const;
     // The lines of a text file named in a setting (a drive-form or host path); nothing when it
     // does not name an existing file.
@@ -266,6 +277,7 @@ private:
     void TransferClosed(TFtpCtrlSocket& client, bool download, std::uint16_t error);
     TTransferRecord TransferRecord(const TFtpCtrlSocket& client, bool download, std::int64_t moved,
                                    bool complete) const;
+    TUploadFinished UploadFinished(const TFtpCtrlSocket& client, std::int64_t moved) const;
     void DataSessionConnected(TFtpCtrlSocket& client, std::uint16_t error);
 
     TFtpServer& server_;
@@ -284,8 +296,9 @@ private:
     // Known's readings, for the text of users.ini whose version is knownVersion_.
     mutable std::uint64_t knownVersion_ = 0;
     mutable std::map<std::string, TKnownAccount, TLessNoCase> known_;
-    // What Known gives for a name without a section: no rights, no virtual view.
-    const TKnownAccount unknown_{std::make_shared<const TAccountRights>(), false};
+    // What Known gives for a name without a section: no rights, no virtual view, the server's
+    // upload mode.
+    const TKnownAccount unknown_{std::make_shared<const TAccountRights>(), false, std::nullopt};
     // The name Known was last asked for, spelled as asked, and its answer (in known_ or
     // unknown_) while the text is the same: a session asks with one name at every reply.
     mutable std::string lastName_;

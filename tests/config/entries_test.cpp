@@ -172,5 +172,31 @@ TEST(BanEntryTest, ParsesKindAndAddress) {
     }
 }
 
+TEST(SplitProgramLine, WordsQuotesAndBackslashes) {
+    using Words = std::vector<std::string>;
+    const struct {
+        const char* line;
+        std::optional<Words> words;
+    } cases[] = {
+        {"", Words{}},
+        {" \t ", Words{}},
+        {"/usr/bin/ocr", Words{"/usr/bin/ocr"}},
+        {"  convert  -q\tin  ", Words{"convert", "-q", "in"}},
+        {"say 'two words' \"and $HOME *\"", Words{"say", "two words", "and $HOME *"}},
+        {"a'b'\"c\"d", Words{"abcd"}},
+        {"'it\\s' \"q\\\"\\\\\"", Words{"it\\s", "q\"\\"}},
+        {"one\\ word \\'", Words{"one word", "'"}},
+        {"''", Words{""}},
+        {"prog ; rm -rf / | cat > x", Words{"prog", ";", "rm", "-rf", "/", "|", "cat", ">", "x"}},
+        {"open 'quote", std::nullopt},
+        {"open \"quote", std::nullopt},
+        {"\"ends in \\", std::nullopt},
+        {"trailing\\", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SplitProgramLine(c.line), c.words) << c.line;
+    }
+}
+
 }  // namespace
 }  // namespace halvik

@@ -74,6 +74,12 @@ TEST(KeyTableTest, ConfigIniHoldsEveryKeyWithTypeAndDefault) {
         {"Setup", "DownloadLimit", T::Integer, "0"},
         {"Setup", "UploadLimit", T::Integer, "0"},
         {"Setup", "HashMaxSize", T::Integer, "0"},
+        {"Setup", "UploadMode", T::Integer, "1"},
+        {"Setup", "UploadAction", T::Text, ""},
+        {"Setup", "UploadWebhook", T::Text, ""},
+        {"Setup", "UploadActionsAtOnce", T::Integer, "4"},
+        {"Setup", "UploadActionTimeOut", T::Integer, "60"},
+        {"Setup", "MinFreeSpace", T::Integer, "0"},
         {"Setup", "Defender", T::Flag, "1"},
         {"Setup", "DefenderThreshold", T::Integer, "15"},
         {"Setup", "DefenderWindow", T::Integer, "1800"},
@@ -108,7 +114,9 @@ TEST(KeyTableTest, UsersIniHoldsEveryKeyWithTypeAndDefault) {
         {"", "Ratio", T::Flag, "0"},          {"", "UP", T::Integer, "0"},
         {"", "DOWN", T::Integer, "0"},        {"", "TypeRatio", T::Integer, "0"},
         {"", "Credit", T::Integer, "0"},      {"", "DownloadLimit", T::Integer, "0"},
-        {"", "UploadLimit", T::Integer, "0"},
+        {"", "UploadLimit", T::Integer, "0"}, {"", "UploadMode", T::Integer, "-1"},
+        {"", "UploadAction", T::Text, ""},    {"", "UploadWebhook", T::Text, ""},
+        {"", "MaxFileSize", T::Integer, "0"},
     };
     EXPECT_EQ(Rows(users_ini::kTable), expected);
 }

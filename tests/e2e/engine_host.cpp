@@ -2,9 +2,12 @@
 // every log-in is accepted with home C:\, every transfer and file command is allowed, and C:
 // is the folder given on the command line. Events of interest are printed, one per line.
 //
-// usage: halvik-test-engine ROOT   (prints "port N" once listening)
+// usage: halvik-test-engine ROOT [UPLOAD_MODE]   (prints "port N" once listening); UPLOAD_MODE
+// is an UploadMode number every session uploads with, the engine's default without it.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 
 #include <QCoreApplication>
 
@@ -22,13 +25,20 @@ void Print(const std::string& line) {
 
 class TPermissiveOwner final : public TFtpServerOwner {
 public:
+    std::optional<TUploadMode> UploadMode;
+
     void OnAuthenticate(TFtpCtrlSocket& client, const TFtpString&, const TFtpString&,
                         bool& ok) override {
         client.SetHome("C:\\");
         ok = true;
     }
     void OnValidateGet(TFtpCtrlSocket&, TFtpString&, bool& allowed) override { allowed = true; }
-    void OnValidatePut(TFtpCtrlSocket&, TFtpString&, bool& allowed) override { allowed = true; }
+    void OnValidatePut(TFtpCtrlSocket& client, TFtpString&, bool& allowed) override {
+        if (UploadMode) {
+            client.SetUploadMode(*UploadMode);
+        }
+        allowed = true;
+    }
     void OnValidateDele(TFtpCtrlSocket&, TFtpString&, bool& allowed) override { allowed = true; }
     void OnValidateRmd(TFtpCtrlSocket&, TFtpString&, bool& allowed) override { allowed = true; }
     void OnValidateRnFr(TFtpCtrlSocket&, TFtpString&, bool& allowed) override { allowed = true; }
@@ -58,11 +68,14 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit shows as a write error, not a kill
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s ROOT\n", argv[0]);
+    TPermissiveOwner owner;
+    if (argc == 3) {
+        owner.UploadMode = UploadModeOf(std::atoi(argv[2]));
+    }
+    if ((argc != 2 && argc != 3) || (argc == 3 && !owner.UploadMode)) {
+        std::fprintf(stderr, "usage: %s ROOT [UPLOAD_MODE]\n", argv[0]);
         return 2;
     }
-    TPermissiveOwner owner;
     TFtpServer server;
     server.Addr = "127.0.0.1";
     server.Port = "0";

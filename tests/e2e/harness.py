@@ -205,7 +205,9 @@ class EngineHost:
     ("retr-closed ID ERR", "stor-closed ID ERR", "disconnect ID").
     """
 
-    def __init__(self, limits=None):
+    def __init__(self, limits=None, upload_mode=None):
+        """upload_mode: the UploadMode number every session uploads with; None: the engine's
+        default (atomic)."""
         self.root = tempfile.mkdtemp(prefix="halvik-engine-")
         self.events = []
         self._changed = threading.Condition()
@@ -216,7 +218,9 @@ class EngineHost:
                 resource.setrlimit(what, (value, value))
 
         try:
-            self.proc = subprocess.Popen([os.path.join(BIN, "halvik-test-engine"), self.root],
+            mode = [] if upload_mode is None else [str(upload_mode)]
+            self.proc = subprocess.Popen([os.path.join(BIN, "halvik-test-engine"), self.root]
+                                         + mode,
                                          stdout=subprocess.PIPE, text=True,
                                          preexec_fn=apply_limits if limits else None)
         except OSError:

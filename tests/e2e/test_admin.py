@@ -272,12 +272,14 @@ class AdminTest(unittest.TestCase):
     def test_check_names_every_value_that_would_not_load(self):
         with open(os.path.join(self.server.home, "users.ini"), "w") as f:
             f.write("[bob]\nHomePath=C:\\nowhere\\\nTime-Out=ten\nAccess0=C:\\x\\|D\n"
-                    "Access2=C:\\y\\|D__________\n")
+                    "Access2=C:\\y\\|D__________\nUploadMode=5\nUploadAction=run 'open\n")
         result = self.admin("--json", "check")
         self.assertEqual(result.returncode, 1)
         found = {(p["file"], p["section"], p["key"]) for p in json.loads(result.stdout)}
         self.assertEqual(found, {("users.ini", "bob", "HomePath"), ("users.ini", "bob", "Time-Out"),
-                                 ("users.ini", "bob", "Access0"), ("users.ini", "bob", "Access2")})
+                                 ("users.ini", "bob", "Access0"), ("users.ini", "bob", "Access2"),
+                                 ("users.ini", "bob", "UploadMode"),
+                                 ("users.ini", "bob", "UploadAction")})
         text = self.admin("check")
         self.assertIn("users.ini [bob] Time-Out=ten: not an integer; read as 0", text.stdout)
         with open(os.path.join(self.server.home, "users.ini"), "w") as f:

@@ -395,8 +395,9 @@ class DataConnectionTest(TlsTestBase):
                     self.assertEqual(got, [])
 
     def test_an_upload_cut_without_the_closing_alert_fails(self):
-        """A TCP close without TLS's closing alert may be anyone's cut: the upload fails and
-        keeps what came, as any failed upload; with the alert it is whole."""
+        """A TCP close without TLS's closing alert may be anyone's cut: the upload fails and, as
+        any failed upload under the default UploadMode, leaves no file; with the alert it is
+        whole."""
         server = self.serve()
         ftp = self.logged_in(server)
         data = os.urandom(1024 * 1024)
@@ -413,7 +414,10 @@ class DataConnectionTest(TlsTestBase):
                     with self.assertRaises(ftplib.error_temp) as failed:
                         ftp.voidresp()
                     self.assertTrue(str(failed.exception).startswith("426 "), failed.exception)
-                self.assertEqual(self.stored(name), data)
+                if alert:
+                    self.assertEqual(self.stored(name), data)
+                else:
+                    self.assertFalse(os.path.exists(os.path.join(self.home, name)))
         self.assertIsNotNone(server.wait_for_line("File Upload : "))
         self.assertIsNotNone(server.wait_for_line("Upload Fail of "))
 

@@ -719,6 +719,12 @@ class ReplyTest(unittest.TestCase):
         self.addCleanup(c.close)
         return c
 
+    def write_in_place(self):
+        """Serves uploads in place (UploadMode 0), for tests that watch a file grow as it
+        comes."""
+        self.host = EngineHost(upload_mode=0)
+        self.addCleanup(self.host.close)
+
     def test_commands_before_log_in(self):
         c = self.control(login=False)
         for command in ("PORT 127,0,0,1,4,1", "PASV", "LIST", "NLST", "RETR a", "STOR a",
@@ -801,8 +807,9 @@ class ReplyTest(unittest.TestCase):
             (closed, "STOR empty.bin", "226 File received ok", ("empty.bin", b"")),
             (closed, "RETR f.bin", re.compile(r"226 Transfer complete\.|426 Cannot RETR\. "
                                               r"Error #\d+"), ("f.bin", b"the file")),
+            # A cut upload leaves no file (the default UploadMode writes under a temporary name).
             (reset_with_bytes_before_the_server_took_it, "STOR cut.bin",
-             "426 Connection closed; transfer aborted. Error #10054", ("cut.bin", b"r" * 1000)),
+             "426 Connection closed; transfer aborted. Error #10054", ("cut.bin", None)),
         ]
         for end, command, closing, (name, content) in cases:
             with self.subTest(end=end.__name__, command=command):
@@ -1029,6 +1036,7 @@ class ReplyTest(unittest.TestCase):
         self.assertEqual(c.cmd("NOOP"), "200 NOOP Command okay.")
 
     def test_abort_during_an_upload_and_a_download(self):
+        self.write_in_place()
         sparse_file(self.host.path("big.bin"), 64 << 20, (0,))
         c = self.control()
         self.assertEqual(c.cmd("ABOR"), ABOR_OK)  # nothing running: only the 225
@@ -1230,6 +1238,7 @@ class ReplyTest(unittest.TestCase):
         self.assertEqual(read_file(self.host.path(names[1])), b"second")
 
     def test_a_file_being_uploaded_refuses_a_second_writer_but_not_readers(self):
+        self.write_in_place()
         writer, other = self.control(), self.control()
         with writer.data("passive") as link:
             link.connect_passive()
@@ -1386,7 +1395,7 @@ class SessionEndTest(unittest.TestCase):
     def test_control_connection_dropping_during_a_transfer(self):
         cases = [("RETR big.bin", "retr-closed"), ("STOR up.bin", "stor-closed")]
         for command, event in cases:
-            with self.subTest(command=command), EngineHost() as host:
+            with self.subTest(command=command), EngineHost(upload_mode=0) as host:
                 sparse_file(host.path("big.bin"), 64 << 20, (0,))
                 c = Control(host)
                 link = c.data("passive").connect_passive()
@@ -1412,23 +1421,29 @@ class SessionEndTest(unittest.TestCase):
                                  ["%s 1 10057" % event, "disconnect 1"])
 
     def test_full_disk_during_an_upload(self):
-        with EngineHost(limits={resource.RLIMIT_FSIZE: 100000}) as host:
-            write_file(host.path("small.bin"), b"fits")
-            c = Control(host)
-            self.assertEqual(c.store("STOR big.bin", payload(300000)), (
-                "150 Opening data connection for big.bin.",
-                "426 Connection closed; File too large."))
-            self.assertEqual(os.path.getsize(host.path("big.bin")), 100000)
-            self.assertEqual([p for p in open_paths(host.proc.pid) if p.startswith(host.root)],
-                             [])
-            self.assertEqual(c.cmd("NOOP"), "200 NOOP Command okay.")
-            with Control(host) as other:
-                self.assertEqual(other.retrieve("RETR small.bin")[1:],
-                                 (b"fits", "226 Transfer complete."))
-                self.assertEqual(other.store("STOR ok.bin", b"k" * 5000)[1],
-                                 "226 File received ok")
-            c.close()
-
+        # What a write that failed leaves: in place what fitted, else nothing (not even the
+        # temporary name).
+        for mode, left in ((0, ["big.bin", "small.bin"]), (1, ["small.bin"]),
+                           (2, ["small.bin"])):
+            with self.subTest(mode=mode), EngineHost(limits={resource.RLIMIT_FSIZE: 100000},
+                                                     upload_mode=mode) as host:
+                write_file(host.path("small.bin"), b"fits")
+                c = Control(host)
+                self.assertEqual(c.store("STOR big.bin", payload(300000)), (
+                    "150 Opening data connection for big.bin.",
+                    "426 Connection closed; File too large."))
+                self.assertEqual(sorted(os.listdir(host.root)), left)
+                if mode == 0:
+                    self.assertEqual(os.path.getsize(host.path("big.bin")), 100000)
+                self.assertEqual(
+                    [p for p in open_paths(host.proc.pid) if p.startswith(host.root)], [])
+                self.assertEqual(c.cmd("NOOP"), "200 NOOP Command okay.")
+                with Control(host) as other:
+                    self.assertEqual(other.retrieve("RETR small.bin")[1:],
+                                     (b"fits", "226 Transfer complete."))
+                    self.assertEqual(other.store("STOR ok.bin", b"k" * 5000)[1],
+                                     "226 File received ok")
+                c.close()
 
 if __name__ == "__main__":
     unittest.main()

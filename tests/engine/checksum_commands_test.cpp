@@ -92,6 +92,9 @@ public:
                 std::size_t toLinksUpTo) override {
         return tree_.Rename(from, to, fromLinksUpTo, toLinksUpTo);
     }
+    bool Replace(const std::string& from, const std::string& to, std::size_t linksUpTo) override {
+        return tree_.Replace(from, to, linksUpTo);
+    }
     bool MakeFolder(const std::string& path, std::size_t linksUpTo) override {
         return tree_.MakeFolder(path, linksUpTo);
     }

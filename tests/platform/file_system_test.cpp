@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "case_names.h"
+#include "platform/memory_files.h"
 #include "time_zone.h"
 
 #include "temp_folder.h"

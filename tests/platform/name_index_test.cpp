@@ -52,6 +52,10 @@ public:
                 std::size_t toLinksUpTo = std::string::npos) override {
         return inner_->Rename(from, to, fromLinksUpTo, toLinksUpTo);
     }
+    bool Replace(const std::string& from, const std::string& to,
+                 std::size_t linksUpTo = std::string::npos) override {
+        return inner_->Replace(from, to, linksUpTo);
+    }
     bool MakeFolder(const std::string& path, std::size_t linksUpTo = std::string::npos) override {
         return inner_->MakeFolder(path, linksUpTo);
     }
