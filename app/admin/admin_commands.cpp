@@ -21,6 +21,7 @@
 #include "admin/passwd_filter.h"
 #include "admin/password_input.h"
 #include "admin/program_files.h"
+#include "admin/server_client.h"
 #include "config/accounts.h"
 #include "config/entries.h"
 #include "config/ini_keys.h"
@@ -919,6 +920,9 @@ int RunAdmin(int argc, char** argv) {
         (words.front() == "--help" || words.front() == "-h" || words.front() == "help")) {
         std::cout << kHelp;
         return kDone;
+    }
+    if (const std::optional<int> status = RunServerCommand(words)) {
+        return *status;
     }
     try {
         TArgs args(words);

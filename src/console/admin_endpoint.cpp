@@ -38,7 +38,8 @@ TAdminEndpointSetup ReadAdminEndpointSetup(const TIniFile& config, const std::st
         if (const auto gid = GroupNamed(group)) {
             setup.Access.Group = *gid;
         } else {
-            setup.Error = std::string(config_ini::kAdminGroup.name) + ": no group \"" + group + "\"";
+            setup.Error =
+                std::string(config_ini::kAdminGroup.name) + ": no group \"" + group + "\"";
         }
     }
     return setup;
@@ -127,10 +128,10 @@ private:
                 Take(line);
             }
             if (reader_.State() == TAdminLineReader::TState::TooLong) {
-                Send(ErrorMessage(QJsonValue(), {"too-long", "a message is at most " +
-                                                                 std::to_string(
-                                                                     kMaxAdminMessageBytes) +
-                                                                 " bytes"}));
+                Send(ErrorMessage(
+                    QJsonValue(),
+                    {"too-long",
+                     "a message is at most " + std::to_string(kMaxAdminMessageBytes) + " bytes"}));
                 socket_->flush();
                 endpoint_.Drop(id_, "a message longer than " +
                                         std::to_string(kMaxAdminMessageBytes) + " bytes");
@@ -142,20 +143,20 @@ private:
     void Take(const std::string& line) {
         const TClientMessage message = ReadClientMessage(line, helloDone_);
         switch (message.Kind) {
-        case TClientMessage::TKind::Hello:
-            helloDone_ = true;
-            return;
-        case TClientMessage::TKind::Refused:
-            Send(ErrorMessage(message.Request.Id, message.Error));
-            if (!helloDone_) {
-                // A client of another version, or none at all, would only misread what follows.
-                socket_->flush();
-                endpoint_.Drop(id_, std::string());
-            }
-            return;
-        case TClientMessage::TKind::Request:
-            Answer(message.Request);
-            return;
+            case TClientMessage::TKind::Hello:
+                helloDone_ = true;
+                return;
+            case TClientMessage::TKind::Refused:
+                Send(ErrorMessage(message.Request.Id, message.Error));
+                if (!helloDone_) {
+                    // A client of another version, or none at all, would only misread what follows.
+                    socket_->flush();
+                    endpoint_.Drop(id_, std::string());
+                }
+                return;
+            case TClientMessage::TKind::Request:
+                Answer(message.Request);
+                return;
         }
     }
 
@@ -175,8 +176,10 @@ private:
                 Send(ReplyMessage(id, SessionsJson(server.Sessions())));
             } else if (op == "sessions.subscribe") {
                 if (sessionsToken_ == 0) {
-                    sessionsToken_ = server.WatchSessions(
-                        [this](TRegistryChange change, int number) { SessionEvent(change, number); });
+                    sessionsToken_ =
+                        server.WatchSessions([this](TRegistryChange change, int number) {
+                            SessionEvent(change, number);
+                        });
                 }
                 Send(ReplyMessage(id, SessionsJson(server.Sessions())));
             } else if (op == "sessions.unsubscribe") {
@@ -185,8 +188,7 @@ private:
                     sessionsToken_ = 0;
                 }
                 Send(ReplyMessage(id, QJsonObject()));
-            } else if (op == "sessions.kick" || op == "sessions.ban" ||
-                       op == "sessions.throttle") {
+            } else if (op == "sessions.kick" || op == "sessions.ban" || op == "sessions.throttle") {
                 SessionChange(request);
             } else if (op == "log") {
                 const int lines =
@@ -242,8 +244,7 @@ private:
         TOperator& server = endpoint_.server_;
         const int number = IntMember(request.Message, "session", -1, 1, INT32_MAX);
         if (!server.Session(number)) {
-            Send(ErrorMessage(request.Id,
-                              {"not-found", "no session " + std::to_string(number)}));
+            Send(ErrorMessage(request.Id, {"not-found", "no session " + std::to_string(number)}));
             return;
         }
         const std::string session = "session " + std::to_string(number);
@@ -305,8 +306,7 @@ private:
     int sessionsToken_ = 0;
 };
 
-TAdminEndpoint::TAdminEndpoint(TOperator& server, TLog log, TGroupLookup groupsOf,
-                               QObject* parent)
+TAdminEndpoint::TAdminEndpoint(TOperator& server, TLog log, TGroupLookup groupsOf, QObject* parent)
     : QObject(parent), server_(server), log_(std::move(log)), groupsOf_(std::move(groupsOf)) {}
 
 TAdminEndpoint::~TAdminEndpoint() {
@@ -356,7 +356,8 @@ std::string TAdminEndpoint::Open(const std::string& path, const TAdminAccess& ac
     if (::lstat(path.c_str(), &made) != 0) {
         return fail("stat");
     }
-    if (made.st_gid != access.Group && ::chown(path.c_str(), static_cast<uid_t>(-1), access.Group) != 0) {
+    if (made.st_gid != access.Group &&
+        ::chown(path.c_str(), static_cast<uid_t>(-1), access.Group) != 0) {
         return fail("cannot give the socket to group " + std::to_string(access.Group));
     }
     if (::chmod(path.c_str(), 0660) != 0) {
@@ -409,9 +410,9 @@ void TAdminEndpoint::TakeConnections() {
             continue;
         }
         if (clients_.size() >= kMaxClients) {
-            const std::string busy =
-                ErrorMessage(QJsonValue(), {"busy", std::to_string(kMaxClients) +
-                                                        " admin clients are connected already"});
+            const std::string busy = ErrorMessage(
+                QJsonValue(),
+                {"busy", std::to_string(kMaxClients) + " admin clients are connected already"});
             socket->write(busy.data(), static_cast<qint64>(busy.size()));
             socket->flush();
             socket->abort();

@@ -46,7 +46,7 @@ class TAdminEndpoint : public QObject {
 public:
     static constexpr std::size_t kMaxClients = 16;
     static constexpr qint64 kMaxQueuedBytes = 4 << 20;
-    static constexpr int kMaxLogLines = 1000;    // of a "log" request
+    static constexpr int kMaxLogLines = 1000;  // of a "log" request
     static constexpr int kDefaultLogLines = 100;
 
     using TLog = std::function<void(const std::string& text)>;

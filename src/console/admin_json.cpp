@@ -26,12 +26,12 @@ QJsonValue TimeJson(TDateTime when) {
 
 QJsonValue DirectionJson(TTransferDirection direction) {
     switch (direction) {
-    case TTransferDirection::Download:
-        return QStringLiteral("download");
-    case TTransferDirection::Upload:
-        return QStringLiteral("upload");
-    case TTransferDirection::None:
-        break;
+        case TTransferDirection::Download:
+            return QStringLiteral("download");
+        case TTransferDirection::Upload:
+            return QStringLiteral("upload");
+        case TTransferDirection::None:
+            break;
     }
     return QJsonValue::Null;
 }
@@ -91,12 +91,12 @@ QJsonObject BanJson(const TDefenderBan& ban) {
 
 QString ChangeText(TRegistryChange change) {
     switch (change) {
-    case TRegistryChange::Added:
-        return QStringLiteral("added");
-    case TRegistryChange::Removed:
-        return QStringLiteral("removed");
-    case TRegistryChange::Changed:
-        break;
+        case TRegistryChange::Added:
+            return QStringLiteral("added");
+        case TRegistryChange::Removed:
+            return QStringLiteral("removed");
+        case TRegistryChange::Changed:
+            break;
     }
     return QStringLiteral("changed");
 }
@@ -119,7 +119,8 @@ std::int64_t Int64Member(const QJsonObject& message, const char* name) {
     const QJsonValue value = message.value(QLatin1String(name));
     const double number = value.toDouble(NAN);
     if (!value.isDouble() || number != std::floor(number) || number < 0 || number > kLargest) {
-        throw TBadParameter("\"" + std::string(name) + "\" is a number of bytes per second (0: none)");
+        throw TBadParameter("\"" + std::string(name) +
+                            "\" is a number of bytes per second (0: none)");
     }
     return static_cast<std::int64_t>(number);
 }

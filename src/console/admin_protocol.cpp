@@ -154,7 +154,8 @@ std::string EventMessage(std::string_view event, QJsonObject members) {
 }
 
 std::string HelloMessage(std::string_view client) {
-    return Line({{kVersionKey, kAdminProtocolVersion}, {QStringLiteral("client"), JsonText(client)}});
+    return Line(
+        {{kVersionKey, kAdminProtocolVersion}, {QStringLiteral("client"), JsonText(client)}});
 }
 
 std::string RequestMessage(int id, std::string_view op, QJsonObject members) {

@@ -8,8 +8,9 @@
 namespace halvik {
 
 TLocalOperator::TLocalOperator(TServerHost& host) : host_(host) {
-    lineConnection_ = QObject::connect(&host_, &TServerHost::lineAdded,
-                                       [this](const std::string& line) { lineListeners_.Call(line); });
+    lineConnection_ =
+        QObject::connect(&host_, &TServerHost::lineAdded,
+                         [this](const std::string& line) { lineListeners_.Call(line); });
     tickConnection_ =
         QObject::connect(&host_, &TServerHost::ticked, [this] { tickListeners_.Call(); });
     registryToken_ = host_.Policy().Sessions.Subscribe(
