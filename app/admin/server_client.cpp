@@ -58,7 +58,7 @@ public:
 struct TCommandLine {
     bool json = false;
     std::optional<std::string> socket;
-    std::vector<std::string> words;  // the command and its arguments
+    std::vector<std::string> words;    // the command and its arguments
     std::vector<std::string> options;  // the other options, in order, with their values
 };
 
@@ -124,8 +124,9 @@ public:
         Wait(kReplySeconds);
         const std::optional<QJsonObject> welcome = Next();
         if (!welcome) {
-            throw ERefused(path + ": the server closed the connection (is this user allowed? "
-                                  "see AdminGroup)");
+            throw ERefused(path +
+                           ": the server closed the connection (is this user allowed? "
+                           "see AdminGroup)");
         }
         const QJsonValue version = welcome->value(JsonText(kAdminVersionMember));
         if (version.toInt() != kAdminProtocolVersion) {
@@ -258,8 +259,8 @@ std::unique_ptr<TConnection> Connect(const std::optional<std::string>& named) {
     const std::string folder = ProgramFolder();
     std::string configured = Read(TIniFile(ProgramFiles().config), config_ini::kAdminSocket);
     if (!configured.empty()) {
-        return std::make_unique<TConnection>(
-            configured.front() == '/' ? configured : folder + configured);
+        return std::make_unique<TConnection>(configured.front() == '/' ? configured
+                                                                       : folder + configured);
     }
     std::vector<std::string> candidates{AdminSocketPath("", folder, nullptr)};
     if (const char* runtime = std::getenv("RUNTIME_DIRECTORY")) {
@@ -379,8 +380,9 @@ int Run(const TCommandLine& line) {
     if (command == "sessions" && (verb == "kick" || verb == "ban")) {
         Expect(line, 3, {});
         const int number = Number(line.words[2], "a session");
-        Connect(line.socket)->Ask(verb == "kick" ? "sessions.kick" : "sessions.ban",
-                                  {{QStringLiteral("session"), number}});
+        Connect(line.socket)
+            ->Ask(verb == "kick" ? "sessions.kick" : "sessions.ban",
+                  {{QStringLiteral("session"), number}});
         std::cout << (verb == "kick" ? "kicked session " : "banned the address of session ")
                   << number << "\n";
         return kDone;
@@ -411,15 +413,13 @@ int Run(const TCommandLine& line) {
         for (const QJsonValue& value : bans) {
             const QJsonObject ban = value.toObject();
             if (line.json) {
-                rows.append(QJsonObject{{QStringLiteral("key"), ban.value(QStringLiteral("key"))},
-                                        {QStringLiteral("address"),
-                                         ban.value(QStringLiteral("address"))},
-                                        {QStringLiteral("reason"),
-                                         ban.value(QStringLiteral("reason"))},
-                                        {QStringLiteral("until"), ban.value(QStringLiteral("until"))},
-                                        {QStringLiteral("untilEpoch"),
-                                         ban.value(QStringLiteral("untilEpoch"))},
-                                        {QStringLiteral("permanent"), false}});
+                rows.append(QJsonObject{
+                    {QStringLiteral("key"), ban.value(QStringLiteral("key"))},
+                    {QStringLiteral("address"), ban.value(QStringLiteral("address"))},
+                    {QStringLiteral("reason"), ban.value(QStringLiteral("reason"))},
+                    {QStringLiteral("until"), ban.value(QStringLiteral("until"))},
+                    {QStringLiteral("untilEpoch"), ban.value(QStringLiteral("untilEpoch"))},
+                    {QStringLiteral("permanent"), false}});
             } else {
                 std::cout << Text(ban.value(QStringLiteral("key"))) << ": until "
                           << Text(ban.value(QStringLiteral("until"))) << ", "
@@ -434,11 +434,10 @@ int Run(const TCommandLine& line) {
     }
     if (command == "ban" && (verb == "lift" || verb == "permanent")) {
         Expect(line, 3, {"--temporary"});
-        const QJsonObject result =
-            Connect(line.socket)
-                ->Ask(verb == "lift" ? "bans.lift" : "bans.permanent",
-                      {{QStringLiteral("address"), JsonText(line.words[2])}})
-                .toObject();
+        const QJsonObject result = Connect(line.socket)
+                                       ->Ask(verb == "lift" ? "bans.lift" : "bans.permanent",
+                                             {{QStringLiteral("address"), JsonText(line.words[2])}})
+                                       .toObject();
         const std::string key = Text(result.value(QStringLiteral("key")));
         std::cout << (verb == "lift" ? "lifted the temporary ban of " + key
                                      : "made the temporary ban of " + key + " permanent")
