@@ -19,17 +19,27 @@ TEST(AdminLineReaderTest, CutsMessagesAndStopsAtTheFirstThatIsTooLong) {
         TAdminLineReader::TState state;
     } rows[] = {
         {"one", {"{\"a\":1}\n"}, {"{\"a\":1}"}, TAdminLineReader::TState::Reading},
-        {"split", {"{\"a\"", ":1}\r", "\n{}\n"}, {"{\"a\":1}", "{}"},
+        {"split",
+         {"{\"a\"", ":1}\r", "\n{}\n"},
+         {"{\"a\":1}", "{}"},
          TAdminLineReader::TState::Reading},
         {"empty lines skipped", {"\n\r\n{}\n"}, {"{}"}, TAdminLineReader::TState::Reading},
         {"truncated waits", {"{\"a\":"}, {}, TAdminLineReader::TState::Reading},
-        {"exactly the limit", {std::string(16, 'x') + "\r\n"}, {std::string(16, 'x')},
+        {"exactly the limit",
+         {std::string(16, 'x') + "\r\n"},
+         {std::string(16, 'x')},
          TAdminLineReader::TState::Reading},
-        {"one past the limit", {std::string(17, 'x') + "\n"}, {},
+        {"one past the limit",
+         {std::string(17, 'x') + "\n"},
+         {},
          TAdminLineReader::TState::TooLong},
-        {"endless", {std::string(10, 'x'), std::string(10, 'x')}, {},
+        {"endless",
+         {std::string(10, 'x'), std::string(10, 'x')},
+         {},
          TAdminLineReader::TState::TooLong},
-        {"nothing after too long", {"{}\n" + std::string(20, 'x') + "\n{}\n", "{}\n"}, {"{}"},
+        {"nothing after too long",
+         {"{}\n" + std::string(20, 'x') + "\n{}\n", "{}\n"},
+         {"{}"},
          TAdminLineReader::TState::TooLong},
     };
     for (const Row& row : rows) {
@@ -98,8 +108,7 @@ TEST(AdminMessageTest, RepliesEchoTheIdAndReadBack) {
 
     // A line of the log names what a client typed: bytes that are no UTF-8 still make JSON,
     // and a newline in a text never ends the message early.
-    const std::string event =
-        EventMessage("log", {{"line", JsonText("[1] USER \xff\xfe\nx")}});
+    const std::string event = EventMessage("log", {{"line", JsonText("[1] USER \xff\xfe\nx")}});
     EXPECT_EQ(std::count(event.begin(), event.end(), '\n'), 1);
     EXPECT_TRUE(ReadServerMessage(std::string_view(event).substr(0, event.size() - 1)));
 
