@@ -83,8 +83,17 @@ constexpr std::string_view kHelp =
     "  ban list                         the permanent entries\n"
     "  ban add ADDRESS [--allow]        refuses every client whose address contains ADDRESS\n"
     "  ban remove ADDRESS               removes the entries for ADDRESS\n"
-    "  ban list --temporary             the defender's bans in force (defender.ini); they end\n"
-    "                                   by themselves or on the window's \"Bans\" tab\n"
+    "  ban list --temporary             the defender's bans in force (from the running server,\n"
+    "                                   else from defender.ini)\n"
+    "Through a running halvik-ftpd (its admin socket; --socket PATH names another):\n"
+    "  status                           listening, port, connections, version\n"
+    "  sessions list                    the logged-in sessions (--json: id, user, address...)\n"
+    "  sessions kick ID | sessions ban ID\n"
+    "  log [--lines N] [--follow]       the event log's last lines (100), then every new one\n"
+    "  ban lift ADDRESS                 lifts the defender's ban\n"
+    "  ban permanent ADDRESS            adds it to the ban list, then lifts it\n"
+    "  reload                           config.ini read again, as on SIGHUP\n"
+    "  server start | server stop       the listener, as the window's Start and Stop\n"
     "Checks:\n"
     "  rights ACCOUNT PATH              for CWD, LIST, RETR, STOR, APPE, DELE, RNFR, RNTO, MKD\n"
     "                                   and RMD: allowed or refused, and why; PATH as the\n"
@@ -742,8 +751,8 @@ int TAdmin::TemporaryBans(std::string_view verb, TArgs& args) {
     const std::string where(defender_ini::kFileName);
     if (verb != "list") {
         throw ERefused(where +
-                       ": temporary bans end by themselves; lift one on the window's "
-                       "\"Bans\" tab, or make it permanent there");
+                       ": temporary bans end by themselves; while the server runs, "
+                       "'ban lift ADDRESS' lifts one and 'ban permanent ADDRESS' keeps it");
     }
     args.End();
     std::vector<std::string> skipped;
