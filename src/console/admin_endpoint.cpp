@@ -77,10 +77,13 @@ public:
                          [this] { endpoint_.Drop(id_, std::string()); });
         Send(WelcomeMessage(kProductVersion, endpoint_.server_.Status().Folder));
     }
+    // Never runs within the socket's own signals: drops are deferred (Drop), and the endpoint
+    // closes from outside them.
     ~TClient() {
         Unwatch();
+        QObject::disconnect(socket_, nullptr, nullptr, nullptr);
         socket_->abort();
-        socket_->deleteLater();
+        delete socket_;
     }
     TClient(const TClient&) = delete;
     TClient& operator=(const TClient&) = delete;
@@ -406,7 +409,7 @@ void TAdminEndpoint::TakeConnections() {
             log_("Admin socket: refused uid " + (peer ? std::to_string(peer->Uid) : "unknown") +
                  (peer ? " (pid " + std::to_string(peer->Pid) + ")" : std::string()));
             socket->abort();
-            socket->deleteLater();
+            delete socket;
             continue;
         }
         if (clients_.size() >= kMaxClients) {
@@ -416,7 +419,7 @@ void TAdminEndpoint::TakeConnections() {
             socket->write(busy.data(), static_cast<qint64>(busy.size()));
             socket->flush();
             socket->abort();
-            socket->deleteLater();
+            delete socket;
             continue;
         }
         socket->setReadBufferSize(static_cast<qint64>(kMaxAdminMessageBytes));

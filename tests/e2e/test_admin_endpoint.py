@@ -169,6 +169,54 @@ class AdminEndpointTest(unittest.TestCase):
         self.assertIn("no session %d" % number, err)
         self.assertEqual(json.loads(admin(server, "sessions", "list", "--json")[1]), [])
 
+    def test_a_subscriber_hears_sessions_come_change_and_go(self):
+        server = self.serve()
+        watcher = RawClient(server.socket)
+        self.addCleanup(watcher.close)
+        self.assertEqual(watcher.ask({"id": 1, "op": "sessions.subscribe"})["result"], [])
+        ftp = self.log_in(server)
+        added = watcher.read()
+        self.assertEqual((added["event"], added["change"]), ("session", "added"))
+        self.assertEqual((added["session"]["user"], added["session"]["address"]),
+                         ("bob", "127.0.0.1"))
+        number = added["session"]["id"]
+
+        reply = watcher.ask({"id": 2, "op": "sessions.throttle", "session": number,
+                             "download": 102400, "upload": 0})
+        self.assertEqual(reply["result"], {"session": number})
+        self.assertIsNotNone(server.wait_for_line(
+            "Admin uid %d: throttled session %d to 102400 bytes/s down, 0 bytes/s up"
+            % (os.getuid(), number)))
+        listed = watcher.ask({"id": 3, "op": "sessions.list"})["result"]
+        self.assertEqual((listed[0]["throttleDown"], listed[0]["throttleUp"]), (102400, 0))
+        self.assertEqual(watcher.ask({"id": 4, "op": "sessions.throttle", "session": number,
+                                      "download": -1, "upload": 0})["error"]["code"],
+                         "bad-request")
+
+        ftp.quit()
+        while True:
+            event = watcher.read()
+            if event.get("change") == "removed":
+                break
+        self.assertEqual(event["session"], {"id": number})
+
+    def test_the_listener_stops_and_starts(self):
+        server = self.serve()
+        ftp = self.log_in(server)
+        status, out, err = admin(server, "server", "stop")
+        self.assertEqual((status, out), (0, "not listening\n"), err)
+        self.assertIsNotNone(server.wait_for_line("Admin uid %d: stops the server" % os.getuid()))
+        self.assertIsNotNone(server.wait_for_line("Server Stoped"))
+        with self.assertRaises((EOFError, OSError, ftplib.Error)):
+            for _ in range(3):
+                ftp.voidcmd("NOOP")
+        with self.assertRaises(OSError):
+            socket.create_connection(("127.0.0.1", server.port), timeout=20).close()
+        self.assertFalse(json.loads(admin(server, "status", "--json")[1])["listening"])
+        status, out, err = admin(server, "server", "start")
+        self.assertEqual((status, out), (0, "listening\n"), err)
+        self.log_in(server).quit()
+
     def test_a_defender_ban_is_listed_lifted_and_made_permanent(self):
         server = self.serve({"DefenderSafeList": "", "DefenderBanTime": "600"})
         for source in ("127.0.0.2", "127.0.0.3"):
