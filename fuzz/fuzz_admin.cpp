@@ -3,14 +3,14 @@
 // socket may cut it anywhere).
 //
 // The reader's contract, besides the sanitizers: a message is never empty, never holds '\n' and
-// is at most the limit (one '\r' before the '\n' is not part of it; more are JSON's blanks); the messages and the end state are the same
-// however the stream is cut. Each message read as a client's line (before and after the hello)
-// gives a hello of version 1 only, a request with an op and an id that is a number, a string or
-// null, or a refusal with a code; the reply to it is one line that reads back as an object with
-// the same id. The members a request's handler reads (integers, byte rates, an address) are
-// taken or refused with TBadParameter, never anything else.
-#include <cstddef>
+// is at most the limit (one '\r' before the '\n' is not part of it; more are JSON's blanks); the
+// messages and the end state are the same however the stream is cut. Each message read as a
+// client's line (before and after the hello) gives a hello of version 1 only, a request with an op
+// and an id that is a number, a string or null, or a refusal with a code; the reply to it is one
+// line that reads back as an object with the same id. The members a request's handler reads
+// (integers, byte rates, an address) are taken or refused with TBadParameter, never anything else.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -56,21 +56,21 @@ void CheckLine(const std::string& line) {
 void CheckMessage(const std::string& line, bool helloDone) {
     const TClientMessage message = ReadClientMessage(line, helloDone);
     switch (message.Kind) {
-    case TClientMessage::TKind::Hello:
-        if (helloDone || message.Hello.Version != kAdminProtocolVersion) {
-            Finding("a hello is taken only first, and only of version 1", Escaped(line));
-        }
-        break;
-    case TClientMessage::TKind::Request:
-        if (!helloDone) {
-            Finding("no request before the hello", Escaped(line));
-        }
-        break;
-    case TClientMessage::TKind::Refused:
-        if (message.Error.Code.empty()) {
-            Finding("a refusal has a code", Escaped(line));
-        }
-        break;
+        case TClientMessage::TKind::Hello:
+            if (helloDone || message.Hello.Version != kAdminProtocolVersion) {
+                Finding("a hello is taken only first, and only of version 1", Escaped(line));
+            }
+            break;
+        case TClientMessage::TKind::Request:
+            if (!helloDone) {
+                Finding("no request before the hello", Escaped(line));
+            }
+            break;
+        case TClientMessage::TKind::Refused:
+            if (message.Error.Code.empty()) {
+                Finding("a refusal has a code", Escaped(line));
+            }
+            break;
     }
     const QJsonValue& id = message.Request.Id;
     if (!id.isDouble() && !id.isString() && !id.isNull()) {

@@ -75,6 +75,12 @@ public:
         QObject::connect(socket_, &QLocalSocket::readyRead, [this] { Read(); });
         QObject::connect(socket_, &QLocalSocket::disconnected,
                          [this] { endpoint_.Drop(id_, std::string()); });
+        // A connection that never says hello would hold one of the few places for good.
+        helloDeadline_.setSingleShot(true);
+        QObject::connect(&helloDeadline_, &QTimer::timeout, [this] {
+            endpoint_.Drop(id_, "no hello within " + std::to_string(kHelloSeconds) + " s");
+        });
+        helloDeadline_.start(kHelloSeconds * 1000);
         Send(WelcomeMessage(kProductVersion, endpoint_.server_.Status().Folder));
     }
     // Never runs within the socket's own signals: drops are deferred (Drop), and the endpoint
@@ -91,6 +97,7 @@ public:
     // Stops listening and reading; the endpoint deletes it after the current event.
     void Stop() {
         stopped_ = true;
+        helloDeadline_.stop();
         Unwatch();
         QObject::disconnect(socket_, nullptr, nullptr, nullptr);
     }
@@ -221,6 +228,14 @@ private:
                 Send(ReplyMessage(id, bans));
             } else if (op == "bans.lift" || op == "bans.permanent") {
                 BanChange(request);
+            } else if (op == "rights") {
+                const std::string account = TextMember(request.Message, "account");
+                const auto report = server.WhyRefused(account, TextMember(request.Message, "path"));
+                if (report) {
+                    Send(ReplyMessage(id, RightsJson(*report)));
+                } else {
+                    Send(ErrorMessage(id, {"not-found", "no account \"" + account + "\""}));
+                }
             } else if (op == "server.start") {
                 LogChange("starts the server");
                 const bool listening = server.Start();
@@ -304,6 +319,7 @@ private:
     TPeerCredentials peer_;
     TAdminLineReader reader_;
     bool helloDone_ = false;
+    QTimer helloDeadline_;
     bool stopped_ = false;
     int logToken_ = 0;
     int sessionsToken_ = 0;

@@ -35,7 +35,8 @@ TAdminEndpointSetup ReadAdminEndpointSetup(const TIniFile& config, const std::st
 // - Runs on the event loop; never blocks it. Each connection is judged on arrival by the peer's
 //   credentials (JudgePeer); a refused peer is closed without a byte and logged.
 // - A client is dropped, and the drop logged, when a message passes kMaxAdminMessageBytes or
-//   when more than kMaxQueuedBytes of what it was sent wait unread; at most kMaxClients are
+//   when more than kMaxQueuedBytes of what it was sent wait unread, or when it has not said hello
+//   within kHelloSeconds; at most kMaxClients are
 //   served at once (the next is told "busy" and closed).
 // - Every change a client makes is logged as "Admin uid <uid>: <what>", before what it causes.
 // - The socket file is made 0660 and removed when the endpoint closes; a file left at the path
@@ -48,6 +49,7 @@ public:
     static constexpr qint64 kMaxQueuedBytes = 4 << 20;
     static constexpr int kMaxLogLines = 1000;  // of a "log" request
     static constexpr int kDefaultLogLines = 100;
+    static constexpr int kHelloSeconds = 10;  // a connection says hello within, or is dropped
 
     using TLog = std::function<void(const std::string& text)>;
 

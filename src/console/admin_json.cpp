@@ -89,6 +89,20 @@ QJsonObject BanJson(const TDefenderBan& ban) {
             {QStringLiteral("until"), TimeJson(LocalDateTimeOf(ban.Until))}};
 }
 
+QJsonObject RightsJson(const TRightsReport& report) {
+    QJsonArray verdicts;
+    for (const TCommandVerdict& verdict : report.verdicts) {
+        verdicts.append(QJsonObject{{QStringLiteral("command"), JsonText(verdict.command)},
+                                    {QStringLiteral("allowed"), verdict.allowed},
+                                    {QStringLiteral("reason"), JsonText(verdict.reason)},
+                                    {QStringLiteral("path"), JsonText(verdict.path)}});
+    }
+    return {{QStringLiteral("account"), JsonText(report.account)},
+            {QStringLiteral("home"), JsonText(report.home)},
+            {QStringLiteral("loginRefusal"), JsonText(report.loginRefusal)},
+            {QStringLiteral("verdicts"), verdicts}};
+}
+
 QString ChangeText(TRegistryChange change) {
     switch (change) {
         case TRegistryChange::Added:
@@ -112,6 +126,14 @@ int IntMember(const QJsonObject& message, const char* name, int fallback, int lo
                             std::to_string(low) + " to " + std::to_string(high));
     }
     return static_cast<int>(number);
+}
+
+std::string TextMember(const QJsonObject& message, const char* name) {
+    const QJsonValue value = message.value(QLatin1String(name));
+    if (!value.isString()) {
+        throw TBadParameter("\"" + std::string(name) + "\" is a text");
+    }
+    return value.toString().toStdString();
 }
 
 std::int64_t Int64Member(const QJsonObject& message, const char* name) {

@@ -22,6 +22,9 @@ QJsonObject StatusJson(const TOperatorStatus& status);
 QJsonObject SessionJson(const TSessionSnapshot& session);
 QJsonArray SessionsJson(const std::vector<TSessionSnapshot>& sessions);
 QJsonObject BanJson(const TDefenderBan& ban);
+// "account", "home", "loginRefusal", and "verdicts": one object per command judged, with
+// "command", "allowed", "reason", "path".
+QJsonObject RightsJson(const TRightsReport& report);
 // "added", "changed", "removed".
 QString ChangeText(TRegistryChange change);
 
@@ -33,6 +36,8 @@ public:
 // An integer member within [low, high]; fallback when it is absent (a fallback below low makes
 // it required).
 int IntMember(const QJsonObject& message, const char* name, int fallback, int low, int high);
+// A text member; required.
+std::string TextMember(const QJsonObject& message, const char* name);
 // A byte rate: an integer from 0 (none); required.
 std::int64_t Int64Member(const QJsonObject& message, const char* name);
 

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include "config/accounts.h"
 #include "config/version.h"
 #include "console/server_host.h"
+#include "platform/ascii.h"
+#include "platform/ini_file.h"
 
 namespace halvik {
 
@@ -83,6 +86,17 @@ bool TLocalOperator::Start() {
 
 void TLocalOperator::Stop() {
     host_.Stop();
+}
+
+std::optional<TRightsReport> TLocalOperator::WhyRefused(const std::string& account,
+                                                        const std::string& path) const {
+    const TIniFile users(host_.UsersPath());
+    for (const std::string& section : ListAccounts(users)) {
+        if (UpperAscii(section) == UpperAscii(account)) {
+            return ExplainRights(users, TIniFile(host_.ConfigPath()), section, path);
+        }
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> TLocalOperator::LogLines(std::size_t count) const {

@@ -35,6 +35,8 @@ public:
     bool Reload() override;
     bool Start() override;
     void Stop() override;
+    std::optional<TRightsReport> WhyRefused(const std::string& account,
+                                            const std::string& path) const override;
     std::vector<std::string> LogLines(std::size_t count) const override;
     int WatchLog(TLineListener listener) override;
     void UnwatchLog(int token) override;

@@ -8,6 +8,7 @@
 
 #include "policy/address_range.h"
 #include "policy/defender.h"
+#include "policy/rights_report.h"
 #include "policy/session_registry.h"
 
 namespace halvik {
@@ -66,6 +67,12 @@ public:
     // and "Stop" do: a stop disconnects every client.
     virtual bool Start() = 0;
     virtual void Stop() = 0;
+
+    // "Why refused?": the server's judgement of the account's file commands on the path, as its
+    // client would type it, on the files as saved; nothing when no account has the name (any
+    // letter case).
+    virtual std::optional<TRightsReport> WhyRefused(const std::string& account,
+                                                    const std::string& path) const = 0;
 
     // The last count lines of the event log's buffer, oldest first (the view's form).
     virtual std::vector<std::string> LogLines(std::size_t count) const = 0;

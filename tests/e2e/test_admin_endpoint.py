@@ -351,6 +351,35 @@ class AdminEndpointTest(unittest.TestCase):
         self.assertTrue(extra.closed())
         self.assertEqual(crowd[-1].ask({"id": 1, "op": "status"})["ok"], True)
 
+    def test_why_refused_is_asked_of_the_server(self):
+        server = self.serve()
+        client = RawClient(server.socket)
+        self.addCleanup(client.close)
+        report = client.ask({"id": 1, "op": "rights", "account": "BOB", "path": "/"})["result"]
+        self.assertEqual(report["account"], "bob")
+        self.assertEqual([v["command"] for v in report["verdicts"]],
+                         ["CWD", "LIST", "RETR", "STOR", "APPE", "DELE", "RNFR", "RNTO", "MKD",
+                          "RMD"])
+        # The same judgement halvik-admin makes on the files.
+        status, out, err = admin(server, "--json", "rights", "bob", "/")
+        self.assertEqual(status, 0, err)
+        on_files = json.loads(out)
+        for verdict in report["verdicts"]:
+            self.assertEqual(verdict["allowed"], on_files[verdict["command"]]["allowed"])
+            self.assertEqual(verdict["reason"], on_files[verdict["command"]]["reason"])
+        reply = client.ask({"id": 2, "op": "rights", "account": "eve", "path": "/"})
+        self.assertEqual(reply["error"]["code"], "not-found")
+        reply = client.ask({"id": 3, "op": "rights", "account": "bob"})
+        self.assertEqual(reply["error"]["code"], "bad-request")
+
+    def test_a_connection_that_never_says_hello_is_dropped(self):
+        server = self.serve()
+        silent = RawClient(server.socket, hello=False)
+        self.addCleanup(silent.close)
+        self.assertTrue(silent.closed())
+        self.assertIsNotNone(server.wait_for_line(
+            "Admin uid %d: dropped: no hello within 10 s" % os.getuid()))
+
     def test_a_flood_and_a_follower_that_never_reads_are_dropped_and_ftp_goes_on(self):
         server = self.serve()
         ftp = self.log_in(server)
