@@ -751,8 +751,9 @@ int TAdmin::TemporaryBans(std::string_view verb, TArgs& args) {
     const std::string where(defender_ini::kFileName);
     if (verb != "list") {
         throw ERefused(where +
-                       ": temporary bans end by themselves; while the server runs, "
-                       "'ban lift ADDRESS' lifts one and 'ban permanent ADDRESS' keeps it");
+                       ": temporary bans end by themselves; lift one, or make it permanent, "
+                       "with 'ban lift ADDRESS' or 'ban permanent ADDRESS' while halvik-ftpd "
+                       "runs, or on the window's \"Bans\" tab");
     }
     args.End();
     std::vector<std::string> skipped;
