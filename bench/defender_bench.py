@@ -56,6 +56,9 @@ def encipher(password):
 
 
 def server(root, setup, ban_list=""):
+    # What is measured is the defender and the password check: a failed log-in's reply at once
+    # and no cap per connection (a build without the keys ignores them).
+    setup = dict({"FailedLoginDelay": "0", "MaxLoginAttempts": "0"}, **setup)
     s = peers.Halvik(root, users_ini=account_setup(root, encipher(PASSWORD)), setup=setup)
     if ban_list:
         with open(os.path.join(s.work, "config.ini"), "a") as f:

@@ -1,6 +1,7 @@
 #include "admin/admin_commands.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -30,9 +31,11 @@
 #include "config/settings.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
+#include "platform/file_lock.h"
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
 #include "platform/str_to_int.h"
+#include "policy/account_names.h"
 #include "policy/address_range.h"
 #include "policy/defender.h"
 #include "policy/defender_store.h"
@@ -81,7 +84,8 @@ constexpr std::string_view kHelp =
     "            of section \"Drives\" of config.ini.\n"
     "Ban list (section \"Ban List\" of config.ini):\n"
     "  ban list                         the permanent entries\n"
-    "  ban add ADDRESS [--allow]        refuses every client whose address contains ADDRESS\n"
+    "  ban add ADDRESS [--allow]        refuses every client whose address contains ADDRESS;\n"
+    "                                   ADDRESS/BITS refuses exactly that range\n"
     "  ban remove ADDRESS               removes the entries for ADDRESS\n"
     "  ban list --temporary             the defender's bans in force (from the running server,\n"
     "                                   else from defender.ini)\n"
@@ -116,6 +120,10 @@ class ERefused : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// How long a change waits for another writer of the same file (another halvik-admin, a
+// dialog's save): they hold it for one read and replacement, milliseconds.
+constexpr TFileLock::TWait kLockWait = std::chrono::seconds(10);
 
 constexpr int kDone = 0;
 constexpr int kRefused = 1;
@@ -193,6 +201,25 @@ std::string Quoted(std::string_view text) {
     return "'" + std::string(text) + "'";
 }
 
+// A refused name as a message shows it: control bytes as \xNN, so that none reaches the
+// terminal, and a long one cut.
+std::string Shown(std::string_view name) {
+    constexpr std::size_t kShownBytes = 64;
+    std::string shown;
+    for (const char c : name.substr(0, kShownBytes)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            constexpr std::string_view kHex = "0123456789ABCDEF";
+            shown += "\\x";
+            shown += kHex[byte >> 4];
+            shown += kHex[byte & 0xF];
+        } else {
+            shown += c;
+        }
+    }
+    return name.size() > kShownBytes ? shown + "..." : shown;
+}
+
 // The files and what the commands share.
 class TAdmin {
 public:
@@ -200,6 +227,9 @@ public:
         for (const std::string* path : {&files_.config, &files_.users}) {
             if (const auto unreadable = UnreadableReason(*path)) {
                 throw ERefused(*unreadable);
+            }
+            if (const auto warning = OpenToOthersWarning(*path)) {
+                std::cerr << kProgram << ": warning: " << *warning << "\n";
             }
         }
     }
@@ -224,7 +254,10 @@ private:
     TRightsField ParseRights(std::string_view text, bool link, std::string_view account,
                              std::string_view key) const;
     std::string Password(std::string_view account) const;
-    void Save(std::string_view account, const TAccountForm& form) const;
+    // A file to change, whose writes wait kLockWait for another writer's lock: hold it
+    // (TIniFile::Hold) across the reads that decide a change and the change itself.
+    TIniFile Writable(const std::string& path) const;
+    void Save(TIniFile& users, std::string_view account, const TAccountForm& form) const;
     int Done(const std::string& message) const;
     void ApplyOptions(TArgs& args, const TIniFile& config, std::string_view account,
                       TAccountForm& form, bool& changed) const;
@@ -339,11 +372,16 @@ std::string TAdmin::Password(std::string_view account) const {
     return *first;
 }
 
-void TAdmin::Save(std::string_view account, const TAccountForm& form) const {
+TIniFile TAdmin::Writable(const std::string& path) const {
+    TIniFile file(path);
+    file.SetLockWait(kLockWait);
+    return file;
+}
+
+void TAdmin::Save(TIniFile& users, std::string_view account, const TAccountForm& form) const {
     const TIniFile config(files_.config);
     TPasswordCipher cipher;
     cipher.InitKey(ReadCipherKey(config));
-    TIniFile users(files_.users);
     SaveAccount(users, config, account, form, cipher);
 }
 
@@ -534,15 +572,6 @@ int TAdmin::UsersShow(TArgs& args) const {
     return kDone;
 }
 
-bool ValidAccountName(std::string_view name) {
-    if (name.empty() || name.front() == ' ' || name.back() == ' ' || name.front() == '-') {
-        return false;
-    }
-    return std::none_of(name.begin(), name.end(), [](char c) {
-        return c == '[' || c == ']' || static_cast<unsigned char>(c) < 0x20;
-    });
-}
-
 int TAdmin::Users(TArgs& args) {
     const std::string verb = args.Next("a users command (list, show, add, set, delete, passwd)");
     if (verb == "list") {
@@ -557,16 +586,19 @@ int TAdmin::Users(TArgs& args) {
     }
     const std::string name = args.Next("ACCOUNT");
     const TIniFile config(files_.config);
-    const TIniFile users(files_.users);
+    TIniFile users = Writable(files_.users);
     if (verb == "add") {
-        if (!ValidAccountName(name)) {
-            throw ERefused(UsersName() + ": " + Quoted(name) +
-                           " cannot be an account name (empty, blanks around it, a leading "
-                           "\"-\", \"[\", \"]\" or a control character)");
+        if (const auto problem = AccountNameProblem(name)) {
+            throw ERefused(UsersName() + ": " + Quoted(Shown(name)) +
+                           " cannot be an account name: " + *problem);
         }
-        if (const auto existing = FindAccount(users, name)) {
-            throw ERefused(UsersName() + ": the account " + Quoted(*existing) + " exists already");
-        }
+        const auto refuseExisting = [&] {
+            if (const auto existing = FindAccount(users, name)) {
+                throw ERefused(UsersName() + ": the account " + Quoted(*existing) +
+                               " exists already");
+            }
+        };
+        refuseExisting();
         TAccountForm form;
         form.time_out = "0";
         bool changed = false;
@@ -576,26 +608,36 @@ int TAdmin::Users(TArgs& args) {
             throw EUsage("users add needs --home FOLDER");
         }
         // The anonymous account's password is never compared: the dialog keeps its field shut.
+        // Asked for before the lock is taken: a person typing must not hold up other writers.
         form.password = IsAnonymousAccount(name) ? std::string() : Password(name);
-        Save(name, form);
+        const TIniFile::THold hold = users.Hold();
+        refuseExisting();  // another writer may have added it meanwhile
+        Save(users, name, form);
         return Done(UsersName() + ": added account " + name);
     }
+    RequireAccount(users, name);
+    std::string password;
+    if (verb == "passwd") {
+        args.End();
+        if (IsAnonymousAccount(name)) {
+            throw ERefused(UsersName() + " [" + RequireAccount(users, name) +
+                           "]: the anonymous account logs in with any password");
+        }
+        password = Password(name);
+    }
+    // From here the account is read, changed and written under the lock, so a change another
+    // writer made to it meanwhile is the one this command starts from.
+    const TIniFile::THold hold = users.Hold();
     const std::string account = RequireAccount(users, name);
     if (verb == "delete") {
         args.End();
-        TIniFile writable(files_.users);
-        DeleteAccount(writable, account);
+        DeleteAccount(users, account);
         return Done(UsersName() + ": deleted account " + account);
     }
     TAccountForm form = LoadAccountForm(users, account);
     if (verb == "passwd") {
-        args.End();
-        if (IsAnonymousAccount(account)) {
-            throw ERefused(UsersName() + " [" + account +
-                           "]: the anonymous account logs in with any password");
-        }
-        form.password = Password(account);
-        Save(account, form);
+        form.password = password;
+        Save(users, account, form);
         return Done(UsersName() + ": new password for " + account);
     }
     bool changed = false;
@@ -604,7 +646,7 @@ int TAdmin::Users(TArgs& args) {
     if (!changed) {
         throw EUsage("users set needs at least one option");
     }
-    Save(account, form);
+    Save(users, account, form);
     return Done(UsersName() + ": changed account " + account);
 }
 
@@ -614,7 +656,12 @@ int TAdmin::Access(TArgs& args, bool links) {
     const std::string verb = args.Next("list, add, set or remove");
     const std::string name = args.Next("ACCOUNT");
     const TIniFile config(files_.config);
-    const TIniFile users(files_.users);
+    TIniFile users = Writable(files_.users);
+    // A change is decided on what is read here: held until it is written.
+    std::optional<TIniFile::THold> hold;
+    if (verb != "list") {
+        hold.emplace(users.Hold());
+    }
     const std::string account = RequireAccount(users, name);
     const std::string_view prefix = links ? users_ini::kLinkPrefix : users_ini::kAccessPrefix;
     TAccountForm form = LoadAccountForm(users, account);
@@ -652,10 +699,15 @@ int TAdmin::Access(TArgs& args, bool links) {
         return static_cast<std::size_t>(*number);
     };
     const auto linkName = [&](const std::string& text, std::size_t i) {
-        if (text.empty() || text.find_first_of("|\\/\r\n") != std::string::npos || text == "." ||
-            text == "..") {
-            throw ERefused(where(i) + ": " + Quoted(text) +
-                           " cannot name a link (a folder name of the home, without \"|\")");
+        std::vector<std::string> others;
+        for (std::size_t j = 0; j < count; ++j) {
+            if (const auto link = ParseLinkEntry(form.rights[first + j]); link && j != i) {
+                others.push_back(link->name);
+            }
+        }
+        if (const auto problem = LinkNameProblem(text, others)) {
+            throw ERefused(where(i) + ": " + Quoted(Shown(text)) +
+                           " cannot name a link: " + *problem);
         }
         return text;
     };
@@ -668,14 +720,14 @@ int TAdmin::Access(TArgs& args, bool links) {
         const std::string entry =
             links ? MakeLinkEntry(folder, linked, rights) : MakeAccessEntry(folder, rights);
         form.rights.insert(form.rights.begin() + static_cast<std::ptrdiff_t>(first + count), entry);
-        Save(account, form);
+        Save(users, account, form);
         return Done(UsersName() + " [" + account + "]: added " + key(i) + "=" + entry);
     }
     if (verb == "remove") {
         const std::size_t i = index();
         args.End();
         form.rights.erase(form.rights.begin() + static_cast<std::ptrdiff_t>(first + i));
-        Save(account, form);
+        Save(users, account, form);
         return Done(UsersName() + " [" + account + "]: removed " + key(i) +
                     (i + 1 < count ? "; the later entries moved up" : ""));
     }
@@ -712,7 +764,7 @@ int TAdmin::Access(TArgs& args, bool links) {
         }
         entry = links ? MakeLinkEntry(folder, linked, rights) : MakeAccessEntry(folder, rights);
         const std::string written = entry;
-        Save(account, form);
+        Save(users, account, form);
         return Done(UsersName() + " [" + account + "]: " + key(i) + "=" + written);
     }
     throw EUsage("unknown " + std::string(links ? "link" : "access") + " command " + Quoted(verb));
@@ -738,8 +790,17 @@ std::string LocalTimeText(std::int64_t epochSeconds) {
     return text;
 }
 
-// What the IP access dialog's field takes, and an IPv6 text as ban entries hold it.
+// What the IP access dialog's field takes, an IPv6 text as ban entries hold it, or a CIDR range
+// (the exact form, "192.0.2.7/32").
 bool ValidBanAddress(std::string_view address) {
+    if (address.find('/') != std::string_view::npos) {
+        try {
+            ParseAddressRange(address);
+            return true;
+        } catch (const std::invalid_argument&) {
+            return false;
+        }
+    }
     const bool ipv6 = address.find(':') != std::string_view::npos;
     const std::size_t longest = ipv6 ? kBanIPv6AddressLength : kBanAddressLength;
     const std::string_view allowed = ipv6 ? "0123456789abcdefABCDEF:." : "0123456789.";
@@ -793,7 +854,11 @@ int TAdmin::Ban(TArgs& args) {
         return TemporaryBans(verb, args);
     }
     const std::string where = ConfigName() + " [" + std::string(config_ini::kBanList) + "]";
-    TIniFile config(files_.config);
+    TIniFile config = Writable(files_.config);
+    std::optional<TIniFile::THold> hold;
+    if (verb != "list") {
+        hold.emplace(config.Hold());  // the list is read, changed and written as one
+    }
     std::vector<std::string> entries = ReadBanList(config);
     if (verb == "list") {
         args.End();
@@ -808,6 +873,7 @@ int TAdmin::Ban(TArgs& args) {
                                         : ban.kind == kBanAllow ? "allow"
                                                                 : "other")},
                     {"address", JsonString(ban.address)},
+                    {"match", JsonString(ban.match == TBanMatch::Range ? "range" : "contains")},
                     {"permanent", JsonBool(true)},
                 }));
             } else {
@@ -822,7 +888,8 @@ int TAdmin::Ban(TArgs& args) {
     const std::string address = args.Next("ADDRESS");
     if (!ValidBanAddress(address)) {
         throw ERefused(where + ": " + Quoted(address) +
-                       " is not an address or part of one (digits and dots, or an IPv6 text)");
+                       " is not an address or part of one (digits and dots, or an IPv6 text), "
+                       "nor a range such as 192.0.2.7/32");
     }
     if (verb == "add") {
         const char kind = args.Flag("--allow") ? kBanAllow : kBanDeny;
@@ -897,7 +964,7 @@ int TAdmin::Check(TArgs& args) {
     TPasswordCipher cipher;
     cipher.InitKey(ReadCipherKey(config));
     const std::vector<TLoadProblem> problems =
-        CheckProgramFiles(config, users, cipher, Drives(config));
+        CheckProgramFiles(config, users, files_.folder, cipher, Drives(config));
     if (json_) {
         std::vector<std::string> rows;
         for (const TLoadProblem& p : problems) {
@@ -912,8 +979,13 @@ int TAdmin::Check(TArgs& args) {
         std::cout << JsonArray(rows) << "\n";
     } else {
         for (const TLoadProblem& p : problems) {
-            std::cout << p.file << " [" << p.section << "] " << p.key << "=" << p.value << ": "
-                      << p.problem << "\n";
+            // A whole file, or a line of it, has no section and no value.
+            if (!p.section.empty()) {
+                std::cout << p.file << " [" << p.section << "] " << p.key << "=" << p.value;
+            } else {
+                std::cout << p.file << (p.key.empty() ? "" : " ") << p.key;
+            }
+            std::cout << ": " << p.problem << "\n";
         }
         if (problems.empty()) {
             std::cout << "config.ini and users.ini: every value loads\n";

@@ -8,10 +8,13 @@
 
 #include "config/entries.h"
 #include "config/ini_keys.h"
+#include "config/load_failures.h"
 #include "config/numbered_list.h"
-#include "config/tls_settings.h"
-#include "engine/passive_settings.h"
+#include "config/settings.h"
+#include "console/host_setup.h"
 #include "platform/str_to_int.h"
+#include "policy/account_names.h"
+#include "policy/address_range.h"
 
 namespace halvik::admin {
 
@@ -55,6 +58,21 @@ public:
         }
     }
 
+    // Lines no reader sees; a file of random bytes would list every line, so a few stand for
+    // the rest.
+    void Unread(const TIniFile& ini) {
+        constexpr std::size_t kShown = 3;
+        const std::vector<std::size_t> lines = ini.UnreadLines();
+        for (std::size_t i = 0; i < lines.size() && i < kShown; ++i) {
+            Add("", "line " + std::to_string(lines[i]), "",
+                "never read: not a [section] header, key=value entry, comment or blank line" +
+                    std::string(i + 1 == kShown && lines.size() > kShown
+                                    ? " (and " + std::to_string(lines.size() - kShown) +
+                                          " more such lines)"
+                                    : ""));
+        }
+    }
+
 private:
     // "0x1F" reads as 31 as well (the store's rule 8).
     static bool IsHex(std::string_view value) {
@@ -74,33 +92,53 @@ bool IsFolder(const TFileSystem& files, std::string_view drivePath) {
     return host && std::filesystem::is_directory(*host, ec);
 }
 
-void CheckConfig(const TIniFile& config, std::vector<TLoadProblem>& out) {
+// The folder's components "." and "..": a session's paths never hold them, so an entry whose
+// folder does covers nothing the operator meant.
+bool HoldsDotComponent(std::string_view folder) {
+    std::size_t begin = 0;
+    while (begin <= folder.size()) {
+        std::size_t end = folder.find('\\', begin);
+        if (end == std::string_view::npos) {
+            end = folder.size();
+        }
+        const std::string_view part = folder.substr(begin, end - begin);
+        if (part == "." || part == "..") {
+            return true;
+        }
+        begin = end + 1;
+    }
+    return false;
+}
+
+void CheckConfig(const TIniFile& config, const std::string& folder,
+                 std::vector<TLoadProblem>& out) {
     using namespace config_ini;
     TChecker check(kFileName, out);
+    if (const TSettingsFile state = SettingsFileState(config); state != TSettingsFile::Settings) {
+        // "config.ini: empty" without the file's name, which the row carries.
+        const std::string problem = SettingsFileProblem(state);
+        check.Add("", "", "",
+                  problem.substr(kFileName.size() + 2) +
+                      ": no settings; the server does not start, a reload keeps the previous ones");
+    }
+    check.Unread(config);
     for (const TKeyRow& row : kTable) {
         if (!row.numbered && row.type != TKeyType::Text) {
             check.Number(config, row.section, row);
         }
     }
-    if (config.ValueExists(kSetup, kPort.name) && Read(config, kPort).empty()) {
-        check.Add(kSetup, kPort.name, "", "empty: the server cannot start");
+    // The listener's own reading of the port: a number up to 65535 or a service name.
+    const std::string port = Read(config, kPort);
+    if (const auto problem = PortProblem(port)) {
+        check.Add(kSetup, kPort.name, port, *problem + ": the server cannot start");
     }
-    if (config.ValueExists(kSetup, kMaxUser.name)) {
-        const std::string value = Read(config, kMaxUser);
-        if (!TryStrToInt(value)) {
-            check.Add(kSetup, kMaxUser.name, value,
-                      "'" + value + "' is not a valid integer value: the server cannot start");
-        }
-    }
-    try {
-        ParsePortRange(Read(config, kPassivePorts));
-    } catch (const std::exception& e) {
-        check.Add(kSetup, kPassivePorts.name, Read(config, kPassivePorts), e.what());
-    }
-    const std::string port = Read(config, kImplicitTlsPort);
-    if (const auto error =
-            TlsSettingsError(Read(config, kTlsCertificate), Read(config, kTlsKey), port)) {
-        check.Add(kSetup, "TLS", "", *error);
+    // Every other value of "Setup" through the server's own loaders, which stop a start or a
+    // reload at the first that does not load; here each is loaded on its own.
+    TLoadFailures failures(TLoadFailures::TMode::GatherAll);
+    ReadHostSetup(config, folder, TSetupEffects::CheckOnly, failures);
+    for (const TLoadFailure& failure : failures.All()) {
+        check.Add(kSetup, failure.key, config.ReadString(kSetup, failure.key, ""),
+                  failure.reason + ": the server does not start or read its settings again");
     }
     const std::vector<std::string> bans = ReadNumberedList(config, kBanList, kBanPrefix);
     for (std::size_t i = 0; i < bans.size(); ++i) {
@@ -111,6 +149,13 @@ void CheckConfig(const TIniFile& config, std::vector<TLoadProblem>& out) {
             check.Add(kBanList, key, bans[i], "not \"D,<address>\" or \"A,<address>\"");
         } else if (ban.address.empty()) {
             check.Add(kBanList, key, bans[i], "no address: refuses nobody");
+        } else if (ban.match == TBanMatch::Range) {
+            try {
+                ParseAddressRange(ban.address);
+            } catch (const std::invalid_argument& e) {
+                check.Add(kBanList, key, bans[i],
+                          std::string(e.what()) + ": a range that refuses nobody");
+            }
         }
     }
     check.Gap(config, kBanList, kBanPrefix);
@@ -130,6 +175,9 @@ void CheckConfig(const TIniFile& config, std::vector<TLoadProblem>& out) {
 void CheckAccount(const TIniFile& users, const std::string& account, int encryption,
                   const TPasswordCipher& cipher, const TFileSystem& files, TChecker& check) {
     using namespace users_ini;
+    if (const auto problem = AccountNameProblem(account)) {
+        check.Add(account, "", "", "cannot be an account name: " + *problem);
+    }
     for (const TKeyRow& row : kTable) {
         if (!row.numbered && row.type != TKeyType::Text) {
             check.Number(users, account, row);
@@ -151,18 +199,36 @@ void CheckAccount(const TIniFile& users, const std::string& account, int encrypt
         check.Add(account, kHomePath.name, home,
                   "not an existing folder: the account cannot log in");
     }
+    // An entry's folder as the rules read it: under a drive of "Drives", without "." or "..".
+    const auto folderProblem = [&files](std::string_view folder) -> std::string {
+        if (HoldsDotComponent(folder)) {
+            return "its folder holds \".\" or \"..\", which no path a session judges does";
+        }
+        if (!files.HostPath(folder)) {
+            return "its folder is on no drive of section \"" + std::string(config_ini::kDrives) +
+                   "\" of " + std::string(config_ini::kFileName);
+        }
+        return {};
+    };
     const std::vector<std::string> access = ReadNumberedList(users, account, kAccessPrefix);
     for (std::size_t i = 0; i < access.size(); ++i) {
-        if (!ParseAccessEntry(access[i])) {
+        const auto entry = ParseAccessEntry(access[i]);
+        if (!entry) {
             check.Add(account, NumberedKey(kAccessPrefix, i), access[i],
                       "not <folder>|<11 rights characters>: covers nothing");
+        } else if (const std::string problem = folderProblem(entry->directory); !problem.empty()) {
+            check.Add(account, NumberedKey(kAccessPrefix, i), access[i],
+                      problem + ": covers nothing");
         }
     }
     const std::vector<std::string> links = ReadNumberedList(users, account, kLinkPrefix);
     for (std::size_t i = 0; i < links.size(); ++i) {
-        if (!ParseLinkEntry(links[i])) {
+        const auto link = ParseLinkEntry(links[i]);
+        if (!link) {
             check.Add(account, NumberedKey(kLinkPrefix, i), links[i],
                       "not <folder>|<name>|<11 rights characters>: no link");
+        } else if (const std::string problem = folderProblem(link->target); !problem.empty()) {
+            check.Add(account, NumberedKey(kLinkPrefix, i), links[i], problem + ": no link");
         }
     }
     check.Gap(users, account, kAccessPrefix);
@@ -172,11 +238,16 @@ void CheckAccount(const TIniFile& users, const std::string& account, int encrypt
 }  // namespace
 
 std::vector<TLoadProblem> CheckProgramFiles(const TIniFile& config, const TIniFile& users,
+                                            const std::string& folder,
                                             const TPasswordCipher& cipher,
                                             const TFileSystem& files) {
     std::vector<TLoadProblem> problems;
-    CheckConfig(config, problems);
+    CheckConfig(config, folder, problems);
     TChecker check(users_ini::kFileName, problems);
+    if (!users.IsText()) {
+        check.Add("", "", "", "not a text file (it holds a NUL byte): no account reads as written");
+    }
+    check.Unread(users);
     const int encryption = Read(config, config_ini::kEncryption);
     for (const std::string& account : users.ReadSections()) {
         CheckAccount(users, account, encryption, cipher, files, check);

@@ -20,9 +20,13 @@ struct TLoadProblem {
 };
 
 // Every problem of both files, config.ini first, each in file order of its sections and in the
-// order of the key tables within one. cipher is keyed with the files' "CipherKey"; files maps
-// the drives of "Drives".
+// order of the key tables within one. "Setup" goes through the server's own loaders (every value
+// that would stop a start or a reload, each reported, none opened or made); a whole file that
+// does not read as settings, and lines no reader sees, are reported without section and key.
+// folder (ending in '/') is where the files' relative names are; cipher is keyed with the files'
+// "CipherKey"; files maps the drives of "Drives". Files are judged as this process may use them.
 std::vector<TLoadProblem> CheckProgramFiles(const TIniFile& config, const TIniFile& users,
+                                            const std::string& folder,
                                             const TPasswordCipher& cipher,
                                             const TFileSystem& files);
 

@@ -115,6 +115,11 @@ TBanEntry ParseBanEntry(std::string_view entry) {
         ban.kind = entry.front();
     }
     if (entry.size() > 2) {
+        if (entry.find('/', 2) != std::string_view::npos) {
+            ban.match = TBanMatch::Range;
+            ban.address = std::string(entry.substr(2));
+            return ban;
+        }
         const bool ipv6 = entry.find(':', 2) != std::string_view::npos;
         ban.address =
             std::string(entry.substr(2, ipv6 ? kBanIPv6AddressLength : kBanAddressLength));
@@ -124,11 +129,6 @@ TBanEntry ParseBanEntry(std::string_view entry) {
 
 std::string MakeBanEntry(char kind, std::string_view address) {
     return std::string(1, kind) + "," + std::string(address);
-}
-
-bool BanRefuses(const TBanEntry& entry, std::string_view peer_address) {
-    return entry.kind == kBanDeny && !entry.address.empty() &&
-           peer_address.find(entry.address) != std::string_view::npos;
 }
 
 }  // namespace halvik

@@ -95,9 +95,18 @@ std::string EntryDirectory(std::string_view entry);
 
 // kind "," address: the kind is the first character ("D" denies, anything else has no effect),
 // the address is characters 3 to 17. Any text parses; a short one has an empty address.
+//
+// Two forms of address text. Contains: a text that refuses every peer address containing it
+// (so "127.0.0.2" also refuses 127.0.0.20 to .29 and 127.0.0.200 to .255). Range: a text holding
+// "/" ("127.0.0.2/32", "2001:db8:1:2::/64"), read whole, which refuses exactly the addresses of
+// that CIDR range (judged in policy/ban_match.h). No peer address holds a "/", so under the
+// contains rule such an entry refused nobody, and none of the list's writers made one before: no
+// entry changes meaning. The defender's bans made permanent are written in the range form.
+enum class TBanMatch { Contains, Range };
 struct TBanEntry {
     char kind = '\0';
     std::string address;
+    TBanMatch match = TBanMatch::Contains;
 };
 inline constexpr char kBanDeny = 'D';
 inline constexpr char kBanAllow = 'A';
@@ -108,8 +117,5 @@ inline constexpr std::size_t kBanIPv6AddressLength = 45;
 
 TBanEntry ParseBanEntry(std::string_view entry);
 std::string MakeBanEntry(char kind, std::string_view address);
-// A deny entry refuses every peer address that contains its address text (case-sensitive);
-// an empty address text refuses nobody.
-bool BanRefuses(const TBanEntry& entry, std::string_view peer_address);
 
 }  // namespace halvik

@@ -118,6 +118,11 @@ inline constexpr TTextKey kUpdateUrl{kSetup, "UpdateURL", ""};
 inline constexpr TIntKey kLoginTimeOut{kSetup, "LoginTimeOut", 60};
 // Seconds a data connection may move nothing before its transfer fails; 0 or less: no limit.
 inline constexpr TIntKey kDataTimeOut{kSetup, "DataTimeOut", 300};
+// Failed log-ins a connection may have before it is closed after the last one's reply; 0 or
+// less: no limit. FailedLoginDelay: milliseconds a failed log-in's reply waits, the session
+// reading nothing meanwhile; 0 or less: the next turn of the loop. Kept by hand.
+inline constexpr TIntKey kMaxLoginAttempts{kSetup, "MaxLoginAttempts", 3};
+inline constexpr TIntKey kFailedLoginDelay{kSetup, "FailedLoginDelay", 1000};
 // FTPS. TLS: on, AUTH TLS is offered and ImplicitTLSPort (empty: none) served. TLSCertificate and
 // TLSKey: PEM files (a relative path is in the program folder); both empty: the certificate the
 // server makes for itself on first use. RequireTLS: USER and PASS only after AUTH.
@@ -139,11 +144,11 @@ inline constexpr TIntKey kUploadLimit{kSetup, "UploadLimit", 0};
 
 // The defender: temporary bans of addresses that keep failing (a wrong password or an unknown
 // account alike, a log-in without the TLS that RequireTLS asks, a failed TLS handshake, no log-in
-// within LoginTimeOut, each tenth command refused before a log-in). Each adds its Score to its
-// address; Threshold points within Window seconds ban the address for BanTime seconds, doubled
-// for each new ban within a day of the last, up to MaxBanTime. SafeList: addresses and CIDR
-// ranges, never banned. IPv6 addresses count by their first IPv6Prefix bits; MaxAddresses bounds
-// the table. Defender=0 turns it off. Kept by hand.
+// within LoginTimeOut, each tenth command refused before a log-in from the address). Each adds its
+// Score to its address; Threshold points within any Window seconds ban the address for BanTime
+// seconds, doubled for each new ban within a day of the last, up to MaxBanTime. SafeList: addresses
+// and CIDR ranges, never banned. IPv6 addresses count by their first IPv6Prefix bits; MaxAddresses
+// bounds the table. Defender=0 turns it off. Kept by hand.
 inline constexpr TFlagKey kDefender{kSetup, "Defender", true};
 inline constexpr TIntKey kDefenderThreshold{kSetup, "DefenderThreshold", 15};
 inline constexpr TIntKey kDefenderWindow{kSetup, "DefenderWindow", 1800};
@@ -199,6 +204,8 @@ inline constexpr std::array kTable = {
     Row(kUpdateUrl),
     Row(kLoginTimeOut),
     Row(kDataTimeOut),
+    Row(kMaxLoginAttempts),
+    Row(kFailedLoginDelay),
     Row(kTls),
     Row(kTlsCertificate),
     Row(kTlsKey),

@@ -10,6 +10,44 @@
 
 namespace halvik {
 
+TSettingsFile SettingsFileState(const TIniFile& config) {
+    switch (config.State()) {
+        case TIniFile::TFileState::Missing:
+            return TSettingsFile::Missing;
+        case TIniFile::TFileState::Unreadable:
+            return TSettingsFile::Unreadable;
+        case TIniFile::TFileState::Read:
+            break;
+    }
+    if (config.HoldsNoText()) {
+        return TSettingsFile::Empty;
+    }
+    if (!config.IsText()) {
+        return TSettingsFile::NotText;
+    }
+    return config.SectionExists(config_ini::kSetup) ? TSettingsFile::Settings
+                                                    : TSettingsFile::NoSetup;
+}
+
+std::string SettingsFileProblem(TSettingsFile state) {
+    const std::string file(config_ini::kFileName);
+    switch (state) {
+        case TSettingsFile::Settings:
+            return {};
+        case TSettingsFile::Missing:
+            return file + ": no such file";
+        case TSettingsFile::Unreadable:
+            return file + ": cannot be read";
+        case TSettingsFile::Empty:
+            return file + ": empty";
+        case TSettingsFile::NotText:
+            return file + ": not a text file (it holds a NUL byte)";
+        case TSettingsFile::NoSetup:
+            return file + ": no [" + std::string(config_ini::kSetup) + "] section";
+    }
+    return {};
+}
+
 std::string StripFieldQuotes(std::string_view field) {
     if (field.empty() || field.front() != '"') {
         return std::string(field);
@@ -103,6 +141,8 @@ void SaveBanList(TIniFile& config, const std::vector<std::string>& entries) {
 }
 
 std::size_t AppendBan(TIniFile& config, std::string_view peer_address) {
+    // The free key found must still be free when written: another writer may be appending too.
+    const TIniFile::THold hold = config.Hold();
     const std::size_t n = FirstFreeIndex(config, config_ini::kBanList, config_ini::kBanPrefix);
     config.WriteString(config_ini::kBanList, NumberedKey(config_ini::kBanPrefix, n),
                        MakeBanEntry(kBanDeny, peer_address));

@@ -13,6 +13,15 @@ namespace halvik {
 // keys land) and, where it writes more than one, puts them into the file in one atomic
 // replacement: a refused write raises EIniFileError and leaves the file as it was.
 
+// Whether config.ini reads as settings. A file that does not (missing, unreadable, empty or only
+// blanks, holding a NUL byte, or without a "Setup" section) gives every setting its default:
+// TLS off, Encryption 1, no Port. A reload takes none of that; a start takes it only from a
+// file that is missing or has no "Setup" yet (a first run, before the FTP setup is saved).
+enum class TSettingsFile { Settings, Missing, Unreadable, Empty, NotText, NoSetup };
+TSettingsFile SettingsFileState(const TIniFile& config);
+// "config.ini: no [Setup] section", for the log; empty for TSettingsFile::Settings.
+std::string SettingsFileProblem(TSettingsFile state);
+
 // The FTP setup dialog's fields as the operator left them.
 struct TFtpSettings {
     std::string port;

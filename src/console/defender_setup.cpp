@@ -28,31 +28,55 @@ int AtLeast(const TIniFile& config, const TIntKey& key, int least) {
 }  // namespace
 
 TDefenderSettings ReadDefenderSettings(const TIniFile& config) {
+    TLoadFailures failures(TLoadFailures::TMode::FirstThrows);
+    return ReadDefenderSettings(config, failures);
+}
+
+TDefenderSettings ReadDefenderSettings(const TIniFile& config, TLoadFailures& failures) {
     using namespace config_ini;
     TDefenderSettings settings;
+    // A key that fails keeps the default of TDefenderSettings, so the keys after it are judged
+    // as the server would judge them once it is mended.
+    const auto atLeast = [&](const TIntKey& key, int least, auto fallback) {
+        return failures.Take(key.name, [&] { return AtLeast(config, key, least); })
+            .value_or(static_cast<int>(fallback));
+    };
     settings.Enabled = Read(config, kDefender);
-    settings.Threshold = AtLeast(config, kDefenderThreshold, 1);
-    settings.Window = AtLeast(config, kDefenderWindow, 1);
-    settings.BanTime = AtLeast(config, kDefenderBanTime, 1);
-    settings.MaxBanTime = AtLeast(config, kDefenderMaxBanTime, static_cast<int>(settings.BanTime));
-    const int logIn = AtLeast(config, kDefenderScoreLogIn, 0);
+    settings.Threshold = atLeast(kDefenderThreshold, 1, settings.Threshold);
+    settings.Window = atLeast(kDefenderWindow, 1, settings.Window);
+    settings.BanTime = atLeast(kDefenderBanTime, 1, settings.BanTime);
+    settings.MaxBanTime =
+        atLeast(kDefenderMaxBanTime, static_cast<int>(settings.BanTime), settings.MaxBanTime);
+    const int logIn = atLeast(kDefenderScoreLogIn, 0, settings.Scores[0]);
     settings.Scores = {logIn,
                        logIn,
-                       AtLeast(config, kDefenderScoreNoTls, 0),
-                       AtLeast(config, kDefenderScoreTlsFailure, 0),
-                       AtLeast(config, kDefenderScoreLoginTimeOut, 0),
-                       AtLeast(config, kDefenderScoreCommands, 0)};
-    settings.IPv6PrefixBits = AtLeast(config, kDefenderIPv6Prefix, 1);
-    if (settings.IPv6PrefixBits > kIPv6Bits) {
-        throw std::invalid_argument(std::string(kDefenderIPv6Prefix.name) + ": " +
-                                    std::to_string(settings.IPv6PrefixBits) + " is more than " +
-                                    std::to_string(kIPv6Bits));
-    }
-    settings.Capacity = static_cast<std::size_t>(AtLeast(config, kDefenderMaxAddresses, 1));
-    try {
-        settings.SafeList = ParseAddressList(Read(config, kDefenderSafeList));
-    } catch (const std::invalid_argument& e) {
-        throw std::invalid_argument(std::string(kDefenderSafeList.name) + ": " + e.what());
+                       atLeast(kDefenderScoreNoTls, 0, settings.Scores[2]),
+                       atLeast(kDefenderScoreTlsFailure, 0, settings.Scores[3]),
+                       atLeast(kDefenderScoreLoginTimeOut, 0, settings.Scores[4]),
+                       atLeast(kDefenderScoreCommands, 0, settings.Scores[5])};
+    settings.IPv6PrefixBits =
+        failures
+            .Take(kDefenderIPv6Prefix.name,
+                  [&] {
+                      const int bits = AtLeast(config, kDefenderIPv6Prefix, 1);
+                      if (bits > kIPv6Bits) {
+                          throw std::invalid_argument(std::string(kDefenderIPv6Prefix.name) + ": " +
+                                                      std::to_string(bits) + " is more than " +
+                                                      std::to_string(kIPv6Bits));
+                      }
+                      return bits;
+                  })
+            .value_or(settings.IPv6PrefixBits);
+    settings.Capacity = static_cast<std::size_t>(
+        atLeast(kDefenderMaxAddresses, 1, static_cast<int>(settings.Capacity)));
+    if (auto safe = failures.Take(kDefenderSafeList.name, [&] {
+            try {
+                return ParseAddressList(Read(config, kDefenderSafeList));
+            } catch (const std::invalid_argument& e) {
+                throw std::invalid_argument(std::string(kDefenderSafeList.name) + ": " + e.what());
+            }
+        })) {
+        settings.SafeList = std::move(*safe);
     }
     return settings;
 }

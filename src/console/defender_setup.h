@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "config/load_failures.h"
 #include "platform/ini_file.h"
 #include "policy/defender.h"
 
@@ -13,6 +14,9 @@ namespace halvik {
 // to 128, a table of no addresses, a safe list entry that is no address or range); a value that
 // is no number reads as its default, as every integer key of the file does.
 TDefenderSettings ReadDefenderSettings(const TIniFile& config);
+// The same loader reporting to failures: with GatherAll, every such value is recorded under its
+// key and the defaults stand for it.
+TDefenderSettings ReadDefenderSettings(const TIniFile& config, TLoadFailures& failures);
 
 // The texts of the defender's log lines and of its view.
 

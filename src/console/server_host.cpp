@@ -15,6 +15,7 @@
 #include "platform/open_files.h"
 #include "platform/str_to_int.h"
 #include "platform/tls.h"
+#include "policy/ban_match.h"
 #include "policy/defender_store.h"
 
 namespace halvik {
@@ -23,6 +24,16 @@ std::vector<std::string> TitleLines() {
     return {"Halvik FTP Server Version " + std::string(kProductVersion),
             "Written by the Halvik FTP Server developers\n"};
 }
+
+namespace {
+
+// The server stops at the first value that does not load, with that loader's own exception.
+THostSetup ReadServedSetup(const TIniFile& config, const std::string& folder) {
+    TLoadFailures failures(TLoadFailures::TMode::FirstThrows);
+    return ReadHostSetup(config, folder, TSetupEffects::Serve, failures);
+}
+
+}  // namespace
 
 // Every decision goes to the policy; what only the host knows of is added in front of it.
 class TServerHost::TOwner final : public TFtpServerOwnerRelay {
@@ -41,6 +52,16 @@ public:
     // At each accept, before anything else: a banned address costs a look-up and a close.
     bool OnAdmit(const std::string& peerAddress) override {
         return !host_.defender_.Refuses(peerAddress, host_.epochClock_());
+    }
+    // A ban ends the sessions of its address (DefenderChanged); a PASS that comes before that
+    // took effect is refused all the same, without a look at the account.
+    void OnAuthenticate(TFtpCtrlSocket& client, const TFtpString& userName,
+                        const TFtpString& password, bool& authenticated) override {
+        if (host_.defender_.Refuses(client.PeerAddr(), host_.epochClock_())) {
+            authenticated = false;
+            return;
+        }
+        TFtpServerOwnerRelay::OnAuthenticate(client, userName, password, authenticated);
     }
 
 private:
@@ -65,6 +86,9 @@ TServerHost::TServerHost(std::string folder, TClock clock, QObject* parent, TEpo
     policy_->OnOffence = [this](const TFtpCtrlSocket& client, TOffence offence) {
         defender_.Record(client.PeerAddr(), offence, epochClock_());
     };
+    policy_->OnRefusedCommand = [this](const TFtpCtrlSocket& client) {
+        defender_.RecordRefusedCommand(client.PeerAddr(), epochClock_());
+    };
     log_.OnLine = [this](const std::string& line) { emit lineAdded(line); };
     owner_ = std::make_unique<TOwner>(*this);
     server_.SetOwner(owner_.get());
@@ -79,6 +103,7 @@ TServerHost::~TServerHost() {
     log_.OnLine = nullptr;
     policy_->OnTransferClosed = nullptr;
     policy_->OnOffence = nullptr;
+    policy_->OnRefusedCommand = nullptr;
     policy_.reset();
 }
 
@@ -127,57 +152,33 @@ TServerHost::TStartUp TServerHost::StartUp(TTitleLines titleLines) {
     return result;
 }
 
+void TServerHost::CheckSettingsFile(const TIniFile& config) {
+    const TSettingsFile state = SettingsFileState(config);
+    if (state == TSettingsFile::Settings) {
+        settingsFileSeen_ = true;
+        return;
+    }
+    const bool nothingSetUpYet = state == TSettingsFile::Missing || state == TSettingsFile::Empty ||
+                                 state == TSettingsFile::NoSetup;
+    if (nothingSetUpYet && !settingsFileSeen_) {
+        WriteLog(SettingsFileProblem(state) + "; every setting takes its default");
+        return;
+    }
+    throw std::invalid_argument(SettingsFileProblem(state));
+}
+
 void TServerHost::ApplySettings() {
     const TIniFile config(ConfigPath());
-    TSetup leading;
+    CheckSettingsFile(config);
+    THostSetup leading;
     ReadLeadingValues(config, leading);
     // A start that fails on a later value still takes these: the window goes on logging and
     // checking log-ins with what the operator set.
     UseLeadingValues(leading);
-    UseSetup(ReadSetup(config));
+    UseSetup(ReadServedSetup(config, folder_));
 }
 
-void TServerHost::ReadLeadingValues(const TIniFile& config, TSetup& setup) {
-    setup.encryption = Read(config, config_ini::kEncryption) != 0;
-    setup.loginTimeOut = Read(config, config_ini::kLoginTimeOut);
-    setup.addDate = Read(config, config_ini::kAddDate);
-    setup.log = Read(config, config_ini::kLog);
-    setup.port = Read(config, config_ini::kPort);
-}
-
-TServerHost::TSetup TServerHost::ReadSetup(const TIniFile& config) const {
-    TSetup setup;
-    ReadLeadingValues(config, setup);
-    setup.maxClients = StrToInt(Read(config, config_ini::kMaxUser));
-    setup.dataTimeOut = Read(config, config_ini::kDataTimeOut);
-    setup.downloadLimit = LimitBytesPerSecond(Read(config, config_ini::kDownloadLimit));
-    setup.uploadLimit = LimitBytesPerSecond(Read(config, config_ini::kUploadLimit));
-    try {
-        setup.passivePorts = ParsePortRange(Read(config, config_ini::kPassivePorts));
-    } catch (const std::invalid_argument& e) {
-        throw std::invalid_argument("PassivePorts: " + std::string(e.what()));
-    }
-    setup.passiveAddress = Read(config, config_ini::kPassiveAddress);
-    if (!setup.passiveAddress.empty()) {
-        ResolvePassiveAddress(setup.passiveAddress);  // now, so a start fails on it
-    }
-    try {
-        setup.transferLog.Open(TransferLogPath(config));
-    } catch (const std::exception& e) {
-        throw std::invalid_argument(std::string(config_ini::kTransferLog.name) + ": " + e.what());
-    }
-    setup.tls = LoadTlsSetup(config, folder_);
-    setup.requireTlsAsked = Read(config, config_ini::kRequireTls);
-    setup.defender = ReadDefenderSettings(config);
-    return setup;
-}
-
-std::string TServerHost::TransferLogPath(const TIniFile& config) const {
-    const std::string path = Read(config, config_ini::kTransferLog);
-    return path.empty() || path.front() == '/' ? path : folder_ + path;
-}
-
-void TServerHost::UseLeadingValues(const TSetup& setup) {
+void TServerHost::UseLeadingValues(const THostSetup& setup) {
     policy_->Encryption = setup.encryption;
     policy_->LoginTimeOut = setup.loginTimeOut;
     log_.AddDate = setup.addDate;
@@ -185,10 +186,12 @@ void TServerHost::UseLeadingValues(const TSetup& setup) {
     server_.Port = setup.port;
 }
 
-void TServerHost::UseSetup(TSetup setup) {
+void TServerHost::UseSetup(THostSetup setup) {
     UseLeadingValues(setup);
     server_.MaxClients = setup.maxClients;
     server_.DataTimeOut = setup.dataTimeOut;
+    server_.MaxLoginAttempts = setup.maxLoginAttempts;
+    server_.FailedLoginDelayMs = setup.failedLoginDelay;
     server_.SetBandwidth(setup.downloadLimit, setup.uploadLimit);
     server_.PassivePorts = setup.passivePorts;
     server_.PassiveAddress = setup.passiveAddress;
@@ -223,7 +226,12 @@ bool TServerHost::ReloadSettings() {
     const std::string listenedImplicitTlsPort = server_.ImplicitTlsPort;
     try {
         const TIniFile config(ConfigPath());
-        TSetup setup = ReadSetup(config);
+        CheckSettingsFile(config);
+        // The next start would fail on it: the running server keeps the port it has.
+        if (const auto problem = PortProblem(Read(config, config_ini::kPort))) {
+            throw std::invalid_argument(std::string(config_ini::kPort.name) + ": " + *problem);
+        }
+        THostSetup setup = ReadServedSetup(config, folder_);
         std::map<char, std::string> drives = ReadDriveMap(config);
         const std::string cipherKey = ReadCipherKey(config);
         UseSetup(std::move(setup));
@@ -314,7 +322,7 @@ void TServerHost::Tick() {
         emit logFailed(e.what());
     }
     defender_.Expire(epochClock_());
-    SaveDefenderBans();
+    SaveDefenderBansSoon();
     heapTrim_.Tick(server_.ClientCount(), server_.LastClientID());
     emit ticked();
 }
@@ -324,6 +332,16 @@ std::string TServerHost::DefenderPath() const {
 }
 
 void TServerHost::LoadDefenderBans() {
+    if (const auto problem = DefenderFileProblem(DefenderPath())) {
+        if (!defenderFileHeld_) {
+            WriteLog("Defender: " + std::string(defender_ini::kFileName) + " cannot be read (" +
+                     *problem + "); its bans are not taken, and it is not written over until it " +
+                     "can be read");
+        }
+        defenderFileHeld_ = true;
+        return;
+    }
+    defenderFileHeld_ = false;
     std::vector<std::string> skipped;
     const std::vector<TDefenderBan> bans = ReadDefenderBans(TIniFile(DefenderPath()), skipped);
     for (const std::string& section : skipped) {
@@ -336,7 +354,7 @@ void TServerHost::LoadDefenderBans() {
                  std::string(defender_ini::kFileName));
     }
     // The file now holds what is in force: ended and unreadable entries go at the next tick.
-    defenderDirty_ = taken != bans.size() || !skipped.empty();
+    defenderDirty_ = defenderDirty_ || taken != bans.size() || !skipped.empty();
 }
 
 void TServerHost::DefenderChanged(TDefender::TChange change, const TDefenderBan& ban,
@@ -346,23 +364,87 @@ void TServerHost::DefenderChanged(TDefender::TChange change, const TDefenderBan&
     }
     defenderDirty_ = true;
     WriteLog(change == TDefender::TChange::Banned ? BanLogText(ban) : ReleaseLogText(ban, why));
+    if (change == TDefender::TChange::Banned) {
+        EndSessionsOf(ban.Key);
+    }
+}
+
+// Connections opened before the ban would otherwise go on guessing.
+void TServerHost::EndSessionsOf(const TAddressRange& key) {
+    for (int i = 0; i < server_.ClientCount(); ++i) {
+        TFtpCtrlSocket* const client = server_.ClientAt(i);
+        if (client == nullptr || client->State() != ssConnected) {
+            continue;
+        }
+        const auto address = ParseIpAddress(client->PeerAddr());
+        if (address && RangeContains(key, *address)) {
+            server_.EndSession(*client);
+        }
+    }
+}
+
+bool TServerHost::DefenderFileWritable() {
+    if (!defenderFileHeld_) {
+        return true;
+    }
+    if (DefenderFileProblem(DefenderPath())) {
+        return false;
+    }
+    LoadDefenderBans();  // readable again: what it holds is taken before it is written over
+    return !defenderFileHeld_;
+}
+
+void TServerHost::DefenderSaved(const std::string& failure) {
+    if (failure.empty()) {
+        defenderSaveFailure_.clear();
+        return;
+    }
+    defenderDirty_ = true;  // the next tick tries again, and the log says it once
+    if (defenderSaveFailure_ != failure) {
+        defenderSaveFailure_ = failure;
+        WriteLog("Defender: bans not saved: " + defenderSaveFailure_);
+    }
+}
+
+namespace {
+
+// The failure's text, empty when the write went through.
+std::string WriteDefenderBans(const std::string& path, std::vector<TDefenderBan> bans) {
+    SortBans(bans);
+    try {
+        SaveDefenderBans(path, bans);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
+}  // namespace
+
+void TServerHost::SaveDefenderBansSoon() {
+    if (defenderSave_.valid()) {
+        if (defenderSave_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            return;  // the next tick looks again
+        }
+        DefenderSaved(defenderSave_.get());
+    }
+    if (!defenderDirty_ || !DefenderFileWritable()) {
+        return;
+    }
+    defenderDirty_ = false;
+    defenderSave_ =
+        std::async(std::launch::async, WriteDefenderBans, DefenderPath(), defender_.BansUnsorted());
 }
 
 void TServerHost::SaveDefenderBans() {
-    if (!defenderDirty_) {
+    if (defenderSave_.valid()) {
+        DefenderSaved(defenderSave_.get());
+    }
+    if (!defenderDirty_ || !DefenderFileWritable()) {
         return;
     }
-    try {
-        halvik::SaveDefenderBans(DefenderPath(), defender_.Bans());
-        defenderDirty_ = false;
-        defenderSaveFailure_.clear();
-    } catch (const std::exception& e) {
-        // Kept dirty: the next tick tries again, and the log says it once.
-        if (defenderSaveFailure_ != e.what()) {
-            defenderSaveFailure_ = e.what();
-            WriteLog("Defender: bans not saved: " + defenderSaveFailure_);
-        }
-    }
+    defenderDirty_ = false;
+    DefenderSaved(WriteDefenderBans(DefenderPath(), defender_.BansUnsorted()));
 }
 
 bool TServerHost::LiftBan(const TAddressRange& key) {
@@ -374,8 +456,10 @@ bool TServerHost::MakeBanPermanent(const TAddressRange& key) {
     if (!ban) {
         return false;
     }
+    // The range the defender banned, in the list's exact form: the address alone would refuse
+    // every address that contains its text, and a /64 would shrink to one address.
     TIniFile config(ConfigPath());
-    AppendBan(config, ban->Address);
+    AppendBan(config, ExactBanAddress(ban->Key));
     defender_.Lift(key, TRelease::MadePermanent);
     return true;
 }

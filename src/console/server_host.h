@@ -1,5 +1,6 @@
 #pragma once
 
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <QTimer>
 
 #include "console/event_log.h"
+#include "console/host_setup.h"
 #include "console/tls_setup.h"
 #include "console/transfer_log.h"
 #include "engine/ftp_server.h"
@@ -57,7 +59,11 @@ public:
     enum class TTitleLines { Written, Left };
     TStartUp StartUp(TTitleLines titleLines);
 
-    // Reads "Setup" of config.ini into the server, the policy and the logs. Throws
+    // Reads "Setup" of config.ini into the server, the policy and the logs. A config.ini that
+    // does not read as settings (see SettingsFileState) throws std::invalid_argument with the
+    // reason and changes nothing, unless no settings were ever taken from a file and it is only
+    // missing, empty or without "Setup" (a first run): then every setting takes its default and
+    // the log says so. Throws
     // EConvertError when "MaxUser" is no number: what came before it is applied, the client
     // limit and the banner keep their values. Throws std::invalid_argument naming the key when
     // PassivePorts or PassiveAddress is unusable (an address that does not resolve now), when
@@ -67,7 +73,8 @@ public:
     void ApplySettings();
     // Reads config.ini again while serving, as a daemon does on SIGHUP: "Setup" as
     // ApplySettings reads it, the drive map and the cipher key. All of it is taken, or none:
-    // when a value does not load, the previous settings stay and the log says which and why.
+    // when a value does not load (a Port the next start could not listen on included), or the
+    // file does not read as settings, the previous settings stay and the log says which and why.
     // Sessions stay connected, and the transfer log is opened anew either way, so a rotated
     // file is let go. A new Port or ImplicitTLSPort waits for the next start, which the log
     // says. Returns whether the settings were taken.
@@ -84,19 +91,23 @@ public:
 
     // The defender: the table of scores and temporary bans, fed by the policy's offences and
     // asked at each accept. Its bans are kept in defender.ini of the folder, read at StartUp and
-    // written whole (atomically) at the tick after they changed; each ban and each release is
-    // logged.
+    // written whole (atomically) after they changed: the tick hands a copy of them to a thread
+    // that sorts and writes them, so that a table of many bans does not stall the loop; one such
+    // write at a time. A defender.ini that cannot be read at StartUp is logged and left as it is
+    // (no save writes over it) until it can be read, when its bans are taken first. Each ban and
+    // each release is logged.
     const TDefender& Defender() const { return defender_; }
     TDefender& Defender() { return defender_; }
     std::string DefenderPath() const;
     // Lifts the temporary ban of the key; false when there is none.
     bool LiftBan(const TAddressRange& key);
-    // Appends the ban's address to the ban list of config.ini as a deny entry, as "Ban IP" does,
-    // then lifts the temporary ban. Throws EIniFileError when config.ini cannot be written; the
-    // ban then stays. False when the key has no ban.
+    // Appends the ban's range to the ban list of config.ini as a deny entry of the exact form
+    // (ExactBanAddress: "192.0.2.7/32", "2001:db8:1:2::/64"), then lifts the temporary ban. Throws
+    // EIniFileError when config.ini cannot be written; the ban then stays. False when the key has
+    // no ban.
     bool MakeBanPermanent(const TAddressRange& key);
-    // Writes defender.ini now when its bans changed since it was last written; a failure is
-    // logged once until a write succeeds again.
+    // Writes defender.ini now when its bans changed since it was last written, after the write
+    // under way if there is one; a failure is logged once until a write succeeds again.
     void SaveDefenderBans();
 
     // WriteLog for the host's own lines; a failure of the daily file is reported through
@@ -126,41 +137,28 @@ signals:
     void localAddressesChanged();
 
 private:
-    // "Setup" as read, checked and loaded, ready to be taken at once.
-    struct TSetup {
-        bool encryption = true;
-        int loginTimeOut = 0;
-        bool addDate = false;
-        bool log = false;
-        std::string port;
-        int maxClients = 0;
-        int dataTimeOut = 0;
-        std::int64_t downloadLimit = 0;  // bytes per second, all sessions together; 0: none
-        std::int64_t uploadLimit = 0;
-        TPortRange passivePorts;
-        std::string passiveAddress;
-        TTransferLog transferLog;
-        TTlsSetup tls;
-        bool requireTlsAsked = false;  // RequireTLS, which TLS off leaves without effect
-        TDefenderSettings defender;
-    };
-    // The values of "Setup" before the client limit, read as they are: none can fail.
-    static void ReadLeadingValues(const TIniFile& config, TSetup& setup);
-    // Throws as ApplySettings does, at the first value that does not load.
-    TSetup ReadSetup(const TIniFile& config) const;
-    void UseLeadingValues(const TSetup& setup);
+    void UseLeadingValues(const THostSetup& setup);
+    // Throws std::invalid_argument when config.ini does not read as settings, as ApplySettings
+    // says; records a file that does.
+    void CheckSettingsFile(const TIniFile& config);
     // Takes every value; never throws.
-    void UseSetup(TSetup setup);
+    void UseSetup(THostSetup setup);
     void UseTlsSetup(const TTlsSetup& tls, bool requireTlsAsked);
     // Logs what a reload left for the next start: the listeners stay as they are.
     void LogPortsForNextStart(const std::string& port, const std::string& implicitTlsPort);
-    // The transfer log path of config.ini: a relative one is in the folder; empty: none.
-    std::string TransferLogPath(const TIniFile& config) const;
     void WriteTransfer(const TTransferRecord& record);
     void Tick();
     // Takes back the bans of defender.ini (once, at StartUp) and logs what it took and left.
     void LoadDefenderBans();
+    // The tick's save: starts a write off the loop when the bans changed and none is under way.
+    void SaveDefenderBansSoon();
+    // Whether defender.ini may be written: not while it cannot be read (see Defender()).
+    bool DefenderFileWritable();
+    // The outcome of a write: the failure's text, empty when it went through.
+    void DefenderSaved(const std::string& failure);
     void DefenderChanged(TDefender::TChange change, const TDefenderBan& ban, TRelease why);
+    // Ends every session whose address the key covers.
+    void EndSessionsOf(const TAddressRange& key);
 
     std::string folder_;
     TClock clock_;
@@ -168,8 +166,10 @@ private:
     TFtpServer server_;
     TDefender defender_;
     int defenderToken_ = 0;
-    bool defenderDirty_ = false;       // the bans changed since defender.ini was written
-    std::string defenderSaveFailure_;  // reported once, until a write succeeds
+    bool defenderDirty_ = false;             // the bans changed since defender.ini was written
+    std::string defenderSaveFailure_;        // reported once, until a write succeeds
+    bool defenderFileHeld_ = false;          // defender.ini could not be read: not written over
+    std::future<std::string> defenderSave_;  // the write under way, if any (DefenderSaved)
     TEventLog log_;
     std::unique_ptr<TAccountPolicy> policy_;
     // The server's owner: relays to the policy; after it, so it goes first.
@@ -178,6 +178,9 @@ private:
     QTimer timer_;
     TQuietHeapTrim heapTrim_;
     std::vector<std::string> localAddresses_;
+    // A config.ini that reads as settings was seen: from then on one that does not is refused,
+    // never read as "nothing set up yet".
+    bool settingsFileSeen_ = false;
     std::string loggedFingerprint_;  // of the certificate in use, logged when it was taken
     TTransferLog transferLog_;
     // The failure of the transfer log last reported; empty once a line went through again, so a

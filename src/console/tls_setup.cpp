@@ -40,7 +40,7 @@ void RequireRegularFile(std::string_view key, const std::string& path) {
 
 }  // namespace
 
-TTlsSetup LoadTlsSetup(const TIniFile& config, const std::string& folder) {
+TTlsSetup LoadTlsSetup(const TIniFile& config, const std::string& folder, TOwnCertificate own) {
     TTlsSetup setup;
     if (!Read(config, config_ini::kTls)) {
         return setup;
@@ -62,6 +62,9 @@ TTlsSetup LoadTlsSetup(const TIniFile& config, const std::string& folder) {
                 std::string(config_ini::kTlsKey.name) + ": " +
                 (haveCertificate ? key : certificate) + " is missing; remove " +
                 (haveCertificate ? certificate : key) + " to have both made anew");
+        }
+        if (!haveCertificate && own == TOwnCertificate::LeaveMissing) {
+            return setup;
         }
         if (!haveCertificate) {
             try {

@@ -29,6 +29,10 @@ inline constexpr const char* kOwnKeyFile = "tls-key.pem";
 // setting is unusable: one of the two files named without the other, a file that is not a
 // regular one (a FIFO would hold the caller), a file that does not load, a port that is no number
 // from 1 to 65535.
-TTlsSetup LoadTlsSetup(const TIniFile& config, const std::string& folder);
+// With LeaveMissing (a check of the files) no certificate is made: a missing pair of the
+// server's own files is what the next start makes, and the setup then has no context.
+enum class TOwnCertificate { MakeWhenMissing, LeaveMissing };
+TTlsSetup LoadTlsSetup(const TIniFile& config, const std::string& folder,
+                       TOwnCertificate own = TOwnCertificate::MakeWhenMissing);
 
 }  // namespace halvik

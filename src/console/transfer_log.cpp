@@ -1,5 +1,6 @@
 #include "console/transfer_log.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -120,6 +121,40 @@ void TTransferLog::Open(std::string path) {
     Close();
     file_ = file;
     path_ = std::move(path);
+}
+
+std::string TTransferLog::OpenError(const std::string& path) {
+    if (path.empty()) {
+        return {};
+    }
+    const auto refusal = [&path](int error) {
+        return "cannot open \"" + path + "\". " + SystemReason(error);
+    };
+    // Judged as Open judges it: the object itself, a link never followed.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            return refusal(EISDIR);
+        }
+        if (!AppendableMode(info.st_mode)) {
+            return "cannot open \"" + path + "\". " + AppendOpenFailure(path, ENXIO);
+        }
+        return ::access(path.c_str(), W_OK) == 0 ? std::string() : refusal(errno);
+    }
+    if (errno != ENOENT) {
+        return refusal(errno);
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    struct stat folderInfo {};
+    if (::stat(folder.c_str(), &folderInfo) != 0) {
+        return refusal(ENOENT);
+    }
+    if (!S_ISDIR(folderInfo.st_mode)) {
+        return refusal(ENOTDIR);
+    }
+    return ::access(folder.c_str(), W_OK | X_OK) == 0 ? std::string() : refusal(errno);
 }
 
 void TTransferLog::Close() {

@@ -49,6 +49,12 @@ public:
     // std::runtime_error with the path and the system's reason when the file cannot be opened;
     // the log is then left as it was. Open(Path()) opens the same file anew.
     void Open(std::string path);
+    // Why Open(path) would fail, found without making or opening the file for good (a check of
+    // the settings must not leave a file the server's account may not write): the reason an
+    // existing file cannot be written (or is no regular file: a FIFO would hold a start), or
+    // its folder for a file yet to be made, in Open's form; empty when it would open (or path is
+    // empty).
+    static std::string OpenError(const std::string& path);
     void Close();
     bool IsOpen() const { return file_ >= 0; }
     const std::string& Path() const { return path_; }

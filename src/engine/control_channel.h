@@ -73,6 +73,11 @@ public:
     virtual std::size_t QueuedBytes() const = 0;
     virtual void Close() = 0;
 
+    // Runs work from the event loop once milliseconds have passed (0: at the next turn of the
+    // loop, after the events that wait), never inside the caller's stack; works run in the order
+    // asked when their times are the same. Dropped, unrun, when the channel goes first.
+    virtual void Later(int milliseconds, std::function<void()> work) = 0;
+
     // TLS from the output already queued on (see TCustomAsyncSocket::StartTls); the sessions
     // and tickets it issues belong to owner.
     virtual void StartTls(std::shared_ptr<const TTlsContext> context, std::string owner,
@@ -81,6 +86,8 @@ public:
     // Lets the client resume this connection's TLS on its next data connection, under owner
     // (see TTlsStream::OfferResumption); before the reply that precedes the data connection.
     virtual void OfferTlsResumption(std::string owner) = 0;
+    // Whether the client has sent any byte on the connection, in the clear or to TLS.
+    virtual bool HeardPeer() const = 0;
 };
 
 }  // namespace halvik

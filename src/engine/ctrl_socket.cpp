@@ -67,9 +67,9 @@ void TFtpCtrlSocket::StartConnection(std::string_view banner) {
     Send(connection_.Banner + "\r\n");
 }
 
-// Reading stops while replies wait (see kMaxUnsentReplyBytes) and while a whole line is held.
+// Reading stops while any hold stands (see TLineHold) and while a whole line is held.
 void TFtpCtrlSocket::Readable() {
-    if (waitingForReplies_) {
+    if (LinesHeld()) {
         return;
     }
     const std::span<char> space = lines_.Space();
@@ -94,7 +94,20 @@ void TFtpCtrlSocket::HandOverLines() {
             }
         }
     } const runEnd{*this};
-    while (const std::optional<TLineAssembler::TLine> line = lines_.Next()) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int handed = 0; !LinesHeld(); ++handed) {
+        if (handed == kLinesPerTurn ||
+            (handed > 0 && std::chrono::steady_clock::now() - start >= kTurnTime)) {
+            if (lines_.HasLine()) {
+                HoldLines(TLineHold::Turn);
+                Later(0, [this] { ReleaseLines(TLineHold::Turn); });
+            }
+            return;
+        }
+        const std::optional<TLineAssembler::TLine> line = lines_.Next();
+        if (!line) {
+            return;
+        }
         connection_.LastActivity = clock_();
         ++connection_.LineCount;
         if (listener_ != nullptr) {
@@ -115,23 +128,37 @@ bool TFtpCtrlSocket::HoldWhileRepliesWait() {
     if (channel_->QueuedBytes() <= kMaxUnsentReplyBytes || State() != ssConnected) {
         return false;
     }
-    waitingForReplies_ = true;
-    channel_->HoldReading();
+    HoldLines(TLineHold::Replies);
     return true;
 }
 
-// The output queue is empty: commands held back while replies waited go on, first the complete
-// lines already in the buffer, then whatever the client sent meanwhile.
+void TFtpCtrlSocket::HoldLines(TLineHold why) {
+    if (holds_ == 0 && State() == ssConnected) {
+        channel_->HoldReading();
+    }
+    holds_ |= static_cast<unsigned>(why);
+}
+
+// Commands held go on, first the complete lines already in the buffer, then whatever the client
+// sent meanwhile.
+void TFtpCtrlSocket::ReleaseLines(TLineHold why) {
+    if (!Holds(why)) {
+        return;
+    }
+    holds_ &= ~static_cast<unsigned>(why);
+    if (holds_ != 0 || State() != ssConnected) {
+        return;
+    }
+    channel_->ResumeReading();
+    HandOverLines();
+}
+
+// The output queue is empty: commands held back while replies waited go on.
 void TFtpCtrlSocket::OutputDrained() {
     if (listener_ != nullptr) {
         listener_->OnRepliesSent(*this);
     }
-    if (!waitingForReplies_ || State() != ssConnected) {
-        return;
-    }
-    waitingForReplies_ = false;
-    channel_->ResumeReading();
-    HandOverLines();
+    ReleaseLines(TLineHold::Replies);
 }
 
 void TFtpCtrlSocket::Closed() {

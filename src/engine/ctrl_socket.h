@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <experimental/propagate_const>
 #include <functional>
@@ -129,6 +130,8 @@ struct TSessionCommands {
     std::string RenameTo;
     // Commands refused on this connection while it was not logged in (see TFtpRefusal).
     int RefusedBeforeLogIn = 0;
+    // PASS commands on this connection whose log-in was refused.
+    int FailedLogIns = 0;
 };
 
 // The data connection and the transfer on it. Written by the engine alone: the commands that
@@ -239,6 +242,12 @@ struct TSessionProtection {
 
 class TFtpCtrlSocket;
 
+// Why a session hands over no further command line for now; any number at once. Replies: the
+// client is not taking its replies (see kMaxUnsentReplyBytes). Turn: it has had its share of this
+// turn of the loop (see kLinesPerTurn). Reply: the reply of the line handed over last is still to
+// come (a failed log-in's, which comes late). Ending: the session is being closed.
+enum class TLineHold : unsigned { Replies = 1, Turn = 2, Reply = 4, Ending = 8 };
+
 // What a session tells the one that interprets it (the server; a test). Set once per session,
 // before it starts; it must outlive the session. The session holds one pointer to it: with
 // thousands of sessions held, a slot per event would cost memory for every one.
@@ -316,6 +325,8 @@ public:
     TSockName GetSockName() const { return channel_->GetSockName(); }
     std::string OwnAddress() const { return channel_->OwnAddress(); }
     bool TlsEstablished() const { return channel_->TlsEstablished(); }
+    // Whether the client has sent any byte on the control connection, to TLS included.
+    bool HeardPeer() const { return channel_->HeardPeer(); }
     bool AllSent() const { return channel_->AllSent(); }
     std::size_t QueuedBytes() const { return channel_->QueuedBytes(); }
     // Queues text as it stands (replies carry their own CR LF).
@@ -332,7 +343,26 @@ public:
     // Reading resumes once the replies have gone out.
     static constexpr std::size_t kMaxUnsentReplyBytes = 16 * 1024;
     // Reading of commands is held until the queued replies have gone out.
-    bool WaitingForReplies() const { return waitingForReplies_; }
+    bool WaitingForReplies() const { return Holds(TLineHold::Replies); }
+    // Command lines a session hands over in one turn of the event loop at most, and the time
+    // after which it hands over no further one in that turn; the rest wait for its next turn,
+    // after the other sessions' events: a client that pipelines thousands of commands in one
+    // write (or a few that each cost a long look at a big folder) must not hold every other
+    // session until they are all answered.
+    static constexpr int kLinesPerTurn = 16;
+    static constexpr std::chrono::milliseconds kTurnTime{10};
+    // Stops handing over lines (and reading the channel) for the reason, on top of any other.
+    void HoldLines(TLineHold why);
+    // Takes the reason back; once none is left, the lines held are handed over and reading goes
+    // on. Not to be called from inside OnCommand.
+    void ReleaseLines(TLineHold why);
+    bool Holds(TLineHold why) const { return (holds_ & static_cast<unsigned>(why)) != 0; }
+    bool LinesHeld() const { return holds_ != 0; }
+    // Runs work from the event loop after milliseconds (see TControlChannel::Later); dropped when
+    // the session goes first.
+    void Later(int milliseconds, std::function<void()> work) {
+        channel_->Later(milliseconds, std::move(work));
+    }
 
     int RcvSize() const { return lines_.Capacity(); }
     // Throws EFtpCtrlSocketException while bytes are held.
@@ -374,6 +404,8 @@ private:
     void OutputDrained() override;
     void Closed() override;
 
+    // Hands over the complete lines held, up to kLinesPerTurn or kTurnTime (at least one),
+    // unless a hold stops it first; the rest wait for the next turn of the loop.
     void HandOverLines();
     // Holds reading while too many replies wait; true when it did.
     bool HoldWhileRepliesWait();
@@ -391,7 +423,7 @@ private:
     TLineAssembler lines_;
     std::unique_ptr<char[]> dataChunk_;
     int dataChunkSize_ = 0;
-    bool waitingForReplies_ = false;
+    unsigned holds_ = 0;      // of TLineHold
     bool dropInput_ = false;  // BeginTls ran during the line being handed over
 };
 

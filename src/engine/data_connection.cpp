@@ -582,7 +582,9 @@ void TFtpServer::CheckDataProgress() {
             }
             continue;
         }
-        if (!t.DataConnected() || t.Failed()) {
+        // A transfer held for its bandwidth budget waits for the server, not for the client: its
+        // turn may be far off when many share a small limit, and that is no stall.
+        if (!t.DataConnected() || t.Failed() || t.Link() == TDataLink::WaitingForBudget) {
             t.ChecksWithoutProgress = 0;
             continue;
         }

@@ -417,6 +417,13 @@ void TFtpServer::ClientProcessingRequest(TFtpCtrlSocket& client, std::string_vie
     TFtpString params = std::move(parsed.Params);
     TFtpString answer;
     try {
+        // No name or value holds a zero byte, and the checks that judge an argument and the
+        // system calls that act on it would read it up to different ends: refused before
+        // anyone judges it.
+        if (params.str().find('\0') != std::string::npos) {
+            SendAnswer(client, std::string(reply::kSyntaxError));
+            return;
+        }
         owner_->OnClientCommand(client, keyword, params, answer);
         if (!answer.empty()) {
             SendAnswer(client, std::move(answer));
@@ -436,7 +443,12 @@ void TFtpServer::ClientProcessingRequest(TFtpCtrlSocket& client, std::string_vie
                 if (item.Code) {
                     client.commands_.Current = *item.Code;
                 }
+                const int failedLogIns = client.commands_.FailedLogIns;
                 (this->*item.Proc)(client, keyword, params, answer);
+                if (client.commands_.FailedLogIns != failedLogIns) {
+                    AnswerFailedLogIn(client, std::move(answer));
+                    return;
+                }
             }
             SendAnswer(client, std::move(answer));
             if (refusal) {
@@ -453,6 +465,32 @@ void TFtpServer::ClientProcessingRequest(TFtpCtrlSocket& client, std::string_vie
     } catch (const std::exception& e) {
         SendAnswer(client, std::string(reply::kExceptionPrefix) + e.what());
     }
+}
+
+void TFtpServer::AnswerFailedLogIn(TFtpCtrlSocket& client, TFtpString answer) {
+    const bool last = MaxLoginAttempts > 0 && client.commands_.FailedLogIns >= MaxLoginAttempts;
+    client.HoldLines(TLineHold::Reply);
+    client.Later(FailedLoginDelayMs, [this, &client, answer = std::move(answer), last]() mutable {
+        if (client.State() != ssConnected) {
+            return;
+        }
+        SendAnswer(client, std::move(answer));
+        if (client.Holds(TLineHold::Ending)) {
+            PostMessage(WM_FTPSRV_CLOSE_REQUEST, client);  // the session's end waited for this
+        } else if (last) {
+            EndSession(client);
+        }
+        client.ReleaseLines(TLineHold::Reply);
+    });
+}
+
+void TFtpServer::EndSession(TFtpCtrlSocket& client) {
+    if (client.Holds(TLineHold::Ending)) {
+        return;
+    }
+    client.HoldLines(TLineHold::Ending);
+    client.DiscardInput();
+    PostMessage(WM_FTPSRV_CLOSE_REQUEST, client);
 }
 
 std::optional<TFtpServer::TGateRefusal> TFtpServer::CheckGate(TGate gate,
@@ -527,6 +565,9 @@ void TFtpServer::HandleMessage(unsigned msg, int clientId, TFtpCtrlSocket* sessi
     }
     switch (msg) {
         case WM_FTPSRV_CLOSE_REQUEST:
+            if (client->Holds(TLineHold::Reply)) {
+                break;  // a failed log-in's reply is still to come; the close follows it
+            }
             if (client->AllSent()) {
                 client->Close();
             } else {

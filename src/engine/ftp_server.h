@@ -98,6 +98,15 @@ public:
     // reading a download or sending an upload) before its transfer fails; 0 or less: no limit.
     int DataTimeOut = kDefaultDataTimeOut;
     static constexpr int kDefaultDataTimeOut = 300;
+    // Failed log-ins a connection may have; the reply of the last is followed by the close. 0 or
+    // less: no limit.
+    int MaxLoginAttempts = kDefaultMaxLoginAttempts;
+    static constexpr int kDefaultMaxLoginAttempts = 3;
+    // Milliseconds a failed log-in's reply waits before it goes out; the session hands over no
+    // further line meanwhile, and the loop serves everyone else. A guesser on one connection so
+    // gets one try per delay, however many it pipelines.
+    int FailedLoginDelayMs = kDefaultFailedLoginDelayMs;
+    static constexpr int kDefaultFailedLoginDelayMs = 1000;
     TClock Clock = Now;      // given to every session at accept
     TFileSystem FileSystem;  // drive-form paths on the host
 
@@ -133,6 +142,10 @@ public:
     TFtpCtrlSocket* OpenSession(std::unique_ptr<TControlChannel> channel);
     // Closes every session at once; no OnClientDisconnect follows for them.
     void DisconnectAll();
+    // Ends the session: it hands over no further command line (not even one already received),
+    // drops what the client sends, and closes once the replies queued have gone out (a failed
+    // log-in's reply still to come among them). Safe from inside the session's own command.
+    void EndSession(TFtpCtrlSocket& client);
     // The host's once-a-second work: fails each transfer whose data connection has moved
     // nothing for DataTimeOut checks, and tells why through OnNotice. Costs a look at each
     // session; nothing when DataTimeOut is 0.
@@ -385,6 +398,9 @@ private:
     void ResumeAccepting();
     void ServerSocketStateChange(TSocketState newState);
     void ClientProcessingRequest(TFtpCtrlSocket& client, std::string_view line);
+    // Sends a failed log-in's answer after FailedLoginDelayMs, the session's lines held until
+    // then; ends the session after it when the connection has had MaxLoginAttempts failures.
+    void AnswerFailedLogIn(TFtpCtrlSocket& client, TFtpString answer);
     // What a gate answers a command it keeps out, and the refusal the owner hears of (none for a
     // PASS before USER: a fault of order, not of rights); nothing when it lets the command in.
     struct TGateRefusal {

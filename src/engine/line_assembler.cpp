@@ -68,6 +68,16 @@ std::optional<TLineAssembler::TLine> TLineAssembler::Next() {
     return TLine{buf, length};
 }
 
+bool TLineAssembler::HasLine() const {
+    const int held = Held();
+    if (held == 0) {
+        return false;
+    }
+    const char* const start = buffer_.get() + consumed_;
+    return std::memchr(start, '\n', static_cast<std::size_t>(held)) != nullptr ||
+           held >= capacity_ - 1;
+}
+
 void TLineAssembler::Clear() {
     held_ = consumed_ = 0;
 }

@@ -40,6 +40,8 @@ public:
 
     // The next complete line, if one is held.
     std::optional<TLine> Next();
+    // Whether Next would give a line (the "OVER" one included).
+    bool HasLine() const;
     // Forgets every byte held.
     void Clear();
 

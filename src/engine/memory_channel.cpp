@@ -15,6 +15,7 @@ void TMemoryChannel::Feed(std::string_view bytes) {
         return;  // nobody reads any more
     }
     input_.append(bytes);
+    heard_ = heard_ || !bytes.empty();
     Deliver();
 }
 
@@ -86,16 +87,37 @@ void TMemoryChannel::StartTls(std::shared_ptr<const TTlsContext>, std::string, T
     Close();
 }
 
-// Re-entered from the session (a resume while it reads): the outer call goes on delivering.
+void TMemoryChannel::Later(int /*milliseconds*/, std::function<void()> work) {
+    later_.push_back(std::move(work));
+    Deliver();  // at once when no event of the session runs; after it otherwise
+}
+
+void TMemoryChannel::RunLater() {
+    while (!later_.empty()) {
+        std::function<void()> work = std::move(later_.front());
+        later_.pop_front();
+        work();
+    }
+}
+
+// Re-entered from the session (a resume while it reads, work asked for later): the outer call
+// goes on delivering. Work asked for later runs between the session's reads, never inside one.
 void TMemoryChannel::Deliver() {
     if (delivering_ || listener_ == nullptr) {
         return;
     }
     delivering_ = true;
-    while (state_ == ssConnected && !held_ && !discarding_ && Unread() > 0) {
+    for (;;) {
+        RunLater();
+        if (state_ != ssConnected || held_ || discarding_ || Unread() == 0) {
+            if (later_.empty()) {
+                break;
+            }
+            continue;
+        }
         const std::size_t before = Unread();
         listener_->Readable();
-        if (Unread() == before) {
+        if (Unread() == before && later_.empty()) {
             break;  // the session takes nothing now; it resumes reading when it can
         }
     }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,7 +14,9 @@ namespace halvik {
 // happens inside the calls that cause it: a line fed is read, interpreted and answered before
 // Feed returns, and the session's close reaches it before Close returns. The client takes every
 // reply at once, so nothing ever waits to be sent and no OutputDrained event comes. TLS cannot
-// begin: it fails, and the channel closes, as a failed handshake closes a socket.
+// begin: it fails, and the channel closes, as a failed handshake closes a socket. Time does not
+// pass: work asked for Later runs, in order, as soon as the session's current event is over
+// (within the Feed that caused it), whatever delay was asked.
 class TMemoryChannel final : public TControlChannel {
 public:
     explicit TMemoryChannel(std::string peerAddress = "127.0.0.1");
@@ -45,6 +49,8 @@ public:
                   TTlsDone done) override;
     bool TlsEstablished() const override { return false; }
     void OfferTlsResumption(std::string /*owner*/) override {}
+    bool HeardPeer() const override { return heard_; }
+    void Later(int milliseconds, std::function<void()> work) override;
 
     static constexpr const char* kOwnAddress = "127.0.0.1";
     static constexpr std::uint16_t kOwnPort = 21;
@@ -53,6 +59,8 @@ private:
     // Hands the session what it has not read, as long as it takes some; closes after the
     // client's end once all is read.
     void Deliver();
+    // Runs the work Later queued, and what that work queues, in order.
+    void RunLater();
 
     TListener* listener_ = nullptr;
     std::string peerAddress_;
@@ -64,6 +72,8 @@ private:
     bool discarding_ = false;
     bool inputEnded_ = false;
     bool delivering_ = false;
+    bool heard_ = false;  // bytes were fed
+    std::deque<std::function<void()>> later_;
 };
 
 }  // namespace halvik

@@ -28,6 +28,7 @@ void TFtpServer::CommandPASS(TFtpCtrlSocket& client, TFtpString&, TFtpString& pa
         answer = FormatReply(reply::kLoggedIn, {client.login_.UserName});
     } else {
         client.login_.State = ftpcWaitingUserCode;
+        ++client.commands_.FailedLogIns;  // the dispatcher answers it late (AnswerFailedLogIn)
         answer = reply::kLoginIncorrect;
     }
 }

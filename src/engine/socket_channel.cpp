@@ -1,6 +1,9 @@
 #include "engine/socket_channel.h"
 
+#include <algorithm>
 #include <utility>
+
+#include <QTimer>
 
 namespace halvik {
 
@@ -38,6 +41,11 @@ void TSocketChannel::StartTls(std::shared_ptr<const TTlsContext> context, std::s
                      [done = std::move(done)](TCustomAsyncSocket& socket, std::uint16_t error) {
                          done(error, error == 0 ? std::string() : socket.TlsFailure());
                      });
+}
+
+void TSocketChannel::Later(int milliseconds, std::function<void()> work) {
+    QTimer::singleShot(std::max(milliseconds, 0), Qt::PreciseTimer, &laterContext_,
+                       std::move(work));
 }
 
 }  // namespace halvik

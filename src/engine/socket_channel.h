@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include <QObject>
 
 #include "engine/control_channel.h"
 #include "platform/async_socket.h"
@@ -33,9 +36,13 @@ public:
     void OfferTlsResumption(std::string owner) override {
         socket_.OfferTlsResumption(std::move(owner));
     }
+    bool HeardPeer() const override { return socket_.HeardPeer(); }
+    void Later(int milliseconds, std::function<void()> work) override;
 
 private:
     TAsyncSocket socket_;
+    // The timers of Later go with it.
+    QObject laterContext_;
 };
 
 }  // namespace halvik

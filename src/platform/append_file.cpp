@@ -8,15 +8,11 @@
 
 namespace halvik {
 
-namespace {
-
 // A regular file, or a character device (/dev/null to keep no log): neither waits for another
 // party, and neither leads elsewhere.
-bool Appendable(mode_t mode) {
+bool AppendableMode(unsigned mode) {
     return S_ISREG(mode) || S_ISCHR(mode);
 }
-
-}  // namespace
 
 int OpenForAppending(const std::string& path) {
     // O_NONBLOCK keeps the open of a FIFO from waiting; a regular file ignores it.
@@ -25,7 +21,7 @@ int OpenForAppending(const std::string& path) {
                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
                static_cast<mode_t>(kLogFileMode));
     struct stat status {};
-    if (file >= 0 && (::fstat(file, &status) != 0 || !Appendable(status.st_mode))) {
+    if (file >= 0 && (::fstat(file, &status) != 0 || !AppendableMode(status.st_mode))) {
         ::close(file);
         errno = ENXIO;
         return -1;
@@ -35,7 +31,7 @@ int OpenForAppending(const std::string& path) {
 
 std::string AppendOpenFailure(const std::string& path, int error) {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) == 0 && !Appendable(status.st_mode) &&
+    if (::lstat(path.c_str(), &status) == 0 && !AppendableMode(status.st_mode) &&
         !S_ISDIR(status.st_mode)) {
         return "not a regular file";
     }

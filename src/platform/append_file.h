@@ -15,6 +15,9 @@ inline constexpr unsigned kLogFileMode = 0600;
 // followed (ELOOP), and a FIFO, socket or block device is refused without waiting for a reader
 // (ENXIO). A device keeps O_NONBLOCK, so a write to it never waits either.
 int OpenForAppending(const std::string& path);
+// Whether OpenForAppending takes an object of this mode (as lstat gives it): a regular file or a
+// character device.
+bool AppendableMode(unsigned mode);
 // Why OpenForAppending failed with error, for a message: "not a regular file" when path names a
 // link, FIFO, socket or block device, else the system's text of error.
 std::string AppendOpenFailure(const std::string& path, int error);

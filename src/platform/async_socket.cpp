@@ -994,6 +994,10 @@ bool TCustomAsyncSocket::TlsResumed() const {
     return tls_ && tls_->Resumed();
 }
 
+bool TCustomAsyncSocket::HeardPeer() const {
+    return readCount_ > 0 || (tls_ && tls_->HeardPeer());
+}
+
 std::string TCustomAsyncSocket::TlsFailure() const {
     return tls_ && !tls_->Failure().empty() ? tls_->Failure() : tlsFailure_;
 }

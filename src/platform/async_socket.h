@@ -149,6 +149,8 @@ public:
     bool TlsResumed() const;
     // Why the handshake or the connection failed, as TLS tells it.
     std::string TlsFailure() const;
+    // Whether any byte has come from the peer: in the clear, or to TLS (its handshake included).
+    bool HeardPeer() const;
 
     TErrorEvent OnSessionAvailable;
     TErrorEvent OnSessionConnected;

@@ -81,7 +81,7 @@ bool RegisterAutostart(std::string_view folder, std::string_view program_path) {
     std::error_code ec;
     std::filesystem::create_directories(std::string(folder), ec);
     try {
-        TIniFile entry(AutostartEntryPath(folder));
+        TIniFile entry(AutostartEntryPath(folder), TIniFile::TLocking::None);
         entry.Update([&] {
             entry.WriteString(kSection, "Type", "Application");
             entry.WriteString(kSection, "Name", "Halvik FTP Server");

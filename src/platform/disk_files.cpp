@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace halvik {
 
@@ -19,7 +21,23 @@ THostObject ObjectOf(const struct stat& st) {
     object.modified = static_cast<std::int64_t>(st.st_mtime);
     object.device = static_cast<std::uint64_t>(st.st_dev);
     object.inode = static_cast<std::uint64_t>(st.st_ino);
+    object.link = S_ISLNK(st.st_mode);
     return object;
+}
+
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+// Longer than any tick of a clock that stamps fractions of a second.
+constexpr std::int64_t kSettleFine = kNsPerSecond;
+// Longer than two ticks of a clock that stamps whole seconds, or even ones.
+constexpr std::int64_t kSettleCoarse = 5 * kNsPerSecond;
+
+std::int64_t Nanoseconds(const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * kNsPerSecond + t.tv_nsec;
+}
+
+bool Settled(std::int64_t stampNs, std::int64_t nowNs) {
+    const std::int64_t settle = stampNs % kNsPerSecond == 0 ? kSettleCoarse : kSettleFine;
+    return stampNs <= nowNs - settle;
 }
 
 class TFileStream : public TStream {
@@ -76,6 +94,82 @@ private:
     std::string shown_;
 };
 
+// The folder that holds the last name of path, opened with links followed in the first
+// linksUpTo bytes of path only (all but the last name when linksUpTo reaches past them): the
+// folder there is opened as the host finds it, each name below it without following a link
+// (O_DIRECTORY refuses a link on the way). Its descriptor and the last name; -1 with errno set
+// when it cannot be opened.
+int FolderBelow(const std::string& path, std::size_t linksUpTo, std::string& last) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        errno = ENOENT;
+        return -1;
+    }
+    linksUpTo = std::min(linksUpTo, slash);
+    const std::string top = linksUpTo == 0 ? std::string("/") : path.substr(0, linksUpTo);
+    int folder = ::open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::string_view rest = std::string_view(path).substr(linksUpTo);
+    const auto skipSlashes = [&rest] {
+        while (!rest.empty() && rest.front() == '/') {
+            rest.remove_prefix(1);
+        }
+    };
+    skipSlashes();
+    while (folder >= 0) {
+        std::string name(rest.substr(0, rest.find('/')));
+        rest.remove_prefix(name.size());
+        skipSlashes();
+        if (name.empty() || name == "." || name == "..") {
+            ::close(folder);
+            errno = ENOENT;  // host paths hold no such names; this one is no file's
+            return -1;
+        }
+        if (rest.empty()) {
+            last = std::move(name);
+            return folder;
+        }
+        const int next =
+            ::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(folder);
+        errno = error;
+        folder = next;
+    }
+    return -1;
+}
+
+// Runs change on the folder holding path's last name (FolderBelow) and that name; false when
+// the folder cannot be opened or change fails.
+template <class Change>
+bool ChangeBelow(const std::string& path, std::size_t linksUpTo, Change change) {
+    std::string last;
+    const int folder = FolderBelow(path, linksUpTo, last);
+    if (folder < 0) {
+        return false;
+    }
+    const bool done = change(folder, last.c_str());
+    ::close(folder);
+    return done;
+}
+
+// Opens path with flags, links followed only in its first linksUpTo bytes (and the last name's
+// only when linksUpTo reaches past the whole path). -1 with errno set on failure.
+int OpenBelow(const std::string& path, std::size_t linksUpTo, int flags) {
+    if (linksUpTo >= path.size()) {
+        return ::open(path.c_str(), flags, 0666);
+    }
+    std::string last;
+    const int folder = FolderBelow(path, linksUpTo, last);
+    if (folder < 0) {
+        return -1;
+    }
+    const int fd = ::openat(folder, last.c_str(), flags | O_NOFOLLOW, 0666);
+    const int error = errno;
+    ::close(folder);
+    errno = error;
+    return fd;
+}
+
 // Closes the descriptor and throws the reason.
 [[noreturn]] void Fail(int fd, std::string_view reason) {
     ::close(fd);
@@ -92,6 +186,41 @@ std::optional<THostObject> TDiskFiles::Examine(const std::string& path, TLinks l
         return std::nullopt;
     }
     return ObjectOf(st);
+}
+
+bool StampSettled(std::int64_t modifiedNs, std::int64_t changedNs, std::int64_t nowNs) {
+    return Settled(modifiedNs, nowNs) && Settled(changedNs, nowNs);
+}
+
+std::optional<TFolderStamp> TDiskFiles::SettledStamp(const std::string& folder) const {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return std::nullopt;
+    }
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const TFolderStamp stamp{static_cast<std::uint64_t>(st.st_dev),
+                             static_cast<std::uint64_t>(st.st_ino), Nanoseconds(st.st_mtim),
+                             Nanoseconds(st.st_ctim)};
+    if (!StampSettled(stamp.modifiedNs, stamp.changedNs, Nanoseconds(now))) {
+        return std::nullopt;
+    }
+    return stamp;
+}
+
+std::optional<std::string> TDiskFiles::ReadLink(const std::string& path) const {
+    std::string text(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (static_cast<std::size_t>(n) < text.size()) {
+            text.resize(static_cast<std::size_t>(n));
+            return text;
+        }
+        text.resize(text.size() * 2);  // it may have been cut: read it again with more room
+    }
 }
 
 bool TDiskFiles::VisitNames(const std::string& folder,
@@ -124,30 +253,47 @@ void TDiskFiles::List(
         }
         struct stat st {};
         if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0) {
-            found(entry->d_name, ObjectOf(st));
+            THostObject object = ObjectOf(st);
+            struct stat own {};
+            object.link = entry->d_type == DT_LNK ||
+                          (entry->d_type == DT_UNKNOWN &&
+                           ::fstatat(::dirfd(dir), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           S_ISLNK(own.st_mode));
+            found(entry->d_name, object);
         }
     }
     ::closedir(dir);
 }
 
-bool TDiskFiles::Unlink(const std::string& path) {
-    return ::unlink(path.c_str()) == 0;  // refuses folders itself
+bool TDiskFiles::Unlink(const std::string& path, std::size_t linksUpTo) {
+    return ChangeBelow(path, linksUpTo, [](int folder, const char* name) {
+        return ::unlinkat(folder, name, 0) == 0;  // refuses folders itself
+    });
 }
 
-bool TDiskFiles::Rename(const std::string& from, const std::string& to) {
-    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+bool TDiskFiles::Rename(const std::string& from, const std::string& to, std::size_t fromLinksUpTo,
+                        std::size_t toLinksUpTo) {
+    return ChangeBelow(from, fromLinksUpTo, [&](int fromFolder, const char* fromName) {
+        return ChangeBelow(to, toLinksUpTo, [&](int toFolder, const char* toName) {
+            return ::renameat2(fromFolder, fromName, toFolder, toName, RENAME_NOREPLACE) == 0;
+        });
+    });
 }
 
-bool TDiskFiles::MakeFolder(const std::string& path) {
-    return ::mkdir(path.c_str(), 0777) == 0;
+bool TDiskFiles::MakeFolder(const std::string& path, std::size_t linksUpTo) {
+    return ChangeBelow(path, linksUpTo, [](int folder, const char* name) {
+        return ::mkdirat(folder, name, 0777) == 0;
+    });
 }
 
-bool TDiskFiles::RemoveFolder(const std::string& path) {
-    return ::rmdir(path.c_str()) == 0;
+bool TDiskFiles::RemoveFolder(const std::string& path, std::size_t linksUpTo) {
+    return ChangeBelow(path, linksUpTo, [](int folder, const char* name) {
+        return ::unlinkat(folder, name, AT_REMOVEDIR) == 0;
+    });
 }
 
 std::unique_ptr<TStream> TDiskFiles::Open(const std::string& path, TOpenMode mode,
-                                          const std::string& shown) {
+                                          const std::string& shown, std::size_t linksUpTo) {
     int flags = O_CLOEXEC;
     switch (mode) {
         case TOpenMode::Read:
@@ -163,7 +309,7 @@ std::unique_ptr<TStream> TDiskFiles::Open(const std::string& path, TOpenMode mod
             flags |= O_WRONLY | O_CREAT;
             break;
     }
-    const int fd = ::open(path.c_str(), flags, 0666);
+    const int fd = OpenBelow(path, linksUpTo, flags);
     if (fd < 0) {
         throw EFileError(std::strerror(errno));
     }

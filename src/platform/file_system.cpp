@@ -116,6 +116,7 @@ TSearchRec MakeEntry(const THostObject& object, std::string name) {
     rec.ModifiedUtc = object.modified;
     rec.Device = object.device;
     rec.Inode = object.inode;
+    rec.Link = object.link;
     rec.Name = std::move(name);
     return rec;
 }
@@ -331,16 +332,29 @@ std::optional<std::string> TFileSystem::HostPath(std::string_view drivePath) con
     if (!resolved) {
         return std::nullopt;
     }
-    if (resolved->whole) {
-        return std::move(resolved->whole->host);
+    return HostPathOf(std::move(*resolved), drivePath.size());
+}
+
+std::string TFileSystem::HostPathOf(TResolved resolved, std::size_t room) {
+    if (resolved.whole) {
+        return std::move(resolved.whole->host);
     }
     std::string host;
-    host.reserve(resolved->root.size() + drivePath.size());
-    host = resolved->root;
-    for (const std::string& name : resolved->names) {
+    host.reserve(resolved.root.size() + room);
+    host = resolved.root;
+    for (const std::string& name : resolved.names) {
         AppendHost(host, name);
     }
     return host;
+}
+
+std::optional<TFileSystem::THostPlace> TFileSystem::HostPlace(std::string_view drivePath) const {
+    auto resolved = Resolve(drivePath);
+    if (!resolved) {
+        return std::nullopt;
+    }
+    const std::size_t root = resolved->root.size();
+    return THostPlace{HostPathOf(std::move(*resolved), drivePath.size()), root};
 }
 
 std::string TFileSystem::DiskSpelling(std::string_view drivePath) const {
@@ -403,6 +417,129 @@ std::optional<std::string> TFileSystem::DrivePath(std::string_view hostPath) con
     return std::string(1, best->first) + ":" + rest;
 }
 
+namespace {
+
+// As the host allows (Linux's MAXSYMLINKS).
+constexpr int kMaxLinkHops = 40;
+
+std::vector<std::string> HostNames(std::string_view path) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i <= path.size();) {
+        const std::size_t j = std::min(path.find('/', i), path.size());
+        if (j > i) {
+            names.emplace_back(path.substr(i, j - i));
+        }
+        i = j + 1;
+    }
+    return names;
+}
+
+}  // namespace
+
+std::optional<std::string> TFileSystem::FollowLinks(std::string prefix,
+                                                    std::vector<std::string> names, TLinks last,
+                                                    bool& metLink) const {
+    std::reverse(names.begin(), names.end());  // taken from the back, links' names pushed there
+    int hops = 0;
+    bool missing = false;  // past a name that does not exist: the rest as given
+    while (!names.empty()) {
+        std::string name = std::move(names.back());
+        names.pop_back();
+        if (name == ".") {
+            continue;
+        }
+        if (name == "..") {
+            const std::size_t slash = prefix.rfind('/');
+            prefix.resize(slash == 0 || slash == std::string::npos ? 1 : slash);
+            continue;
+        }
+        std::string next = JoinHost(prefix, name);
+        if (missing || (names.empty() && last == TLinks::Ignore)) {
+            prefix = std::move(next);
+            continue;
+        }
+        const auto object = host_->Examine(next, TLinks::Ignore);
+        if (!object || !object->link) {
+            missing = !object;
+            prefix = std::move(next);
+            continue;
+        }
+        metLink = true;
+        const auto text = host_->ReadLink(next);
+        if (!text || text->empty() || ++hops > kMaxLinkHops) {
+            return std::nullopt;
+        }
+        if (text->front() == '/') {
+            prefix = "/";
+        }
+        std::vector<std::string> linked = HostNames(*text);
+        names.insert(names.end(), linked.rbegin(), linked.rend());
+    }
+    return prefix;
+}
+
+TRealPlace TFileSystem::RealPlace(std::string_view drivePath, TLinks last) const {
+    const auto resolved = Resolve(drivePath);
+    if (!resolved) {
+        return {};
+    }
+    // Most ways meet no link: the names are walked from the drive's root as configured, whose
+    // own links are the operator's and need not be followed to tell.
+    std::vector<std::string> names =
+        resolved->whole
+            ? HostNames(std::string_view(resolved->whole->host)
+                            .substr(std::min(resolved->root.size(), resolved->whole->host.size())))
+            : resolved->names;
+    bool metLink = false;
+    const auto below = FollowLinks(resolved->root, names, last, metLink);
+    if (!metLink) {
+        return {};
+    }
+    if (!below) {
+        return {TPlaceKind::Nowhere, {}};
+    }
+    // From the host's root, the drive root's own links too, so that the place compares with
+    // the drive roots followed alike.
+    std::vector<std::string> whole = HostNames(resolved->root);
+    whole.insert(whole.end(), names.begin(), names.end());
+    bool ignored = false;
+    const auto real = FollowLinks("/", std::move(whole), last, ignored);
+    if (!real) {
+        return {TPlaceKind::Nowhere, {}};
+    }
+    std::optional<std::pair<char, std::size_t>> best;  // drive letter, length of its real root
+    for (const auto& [letter, root] : drives_) {
+        const auto rootReal = FollowLinks("/", HostNames(root), TLinks::Follow, ignored);
+        if (!rootReal) {
+            continue;
+        }
+        const std::size_t length = *rootReal == "/" ? 0 : rootReal->size();
+        const bool holds = length == 0 || (real->compare(0, length, *rootReal) == 0 &&
+                                           (real->size() == length || (*real)[length] == '/'));
+        if (!holds) {
+            continue;
+        }
+        if (letter == resolved->drive) {
+            best = std::make_pair(letter, length);
+            break;
+        }
+        if (!best || length > best->second) {
+            best = std::make_pair(letter, length);
+        }
+    }
+    if (!best) {
+        return {TPlaceKind::Nowhere, {}};
+    }
+    std::string path{best->first, ':', '\\'};
+    std::string rest = real->substr(best->second);
+    std::replace(rest.begin(), rest.end(), '/', '\\');
+    path += std::string_view(rest).substr(!rest.empty() && rest.front() == '\\' ? 1 : 0);
+    if (resolved->trailingSeparator && path.back() != '\\') {
+        path += '\\';
+    }
+    return {TPlaceKind::Elsewhere, std::move(path)};
+}
+
 std::vector<TSearchRec> TFileSystem::Search(std::string_view pattern, unsigned attrMask) const {
     std::vector<TSearchRec> found;
     if (pattern.size() < 3 || pattern[1] != ':') {
@@ -452,14 +589,7 @@ std::optional<std::string> TFileSystem::FindName(const std::string& hostFolder,
 
 std::optional<std::string> TFileSystem::FindNameOtherCase(const std::string& hostFolder,
                                                           std::string_view name) const {
-    std::optional<std::string> found;
-    host_->VisitNames(hostFolder, [&](std::string_view entry) {
-        if (EqualNoCase(entry, name)) {
-            found = std::string(entry);
-        }
-        return !found;
-    });
-    return found;
+    return otherCase_.FindNoCase(*host_, hostFolder, name);
 }
 
 std::optional<TSearchRec> TFileSystem::EntryIn(const std::string& hostFolder,
@@ -515,26 +645,28 @@ std::optional<TFileTime> TFileSystem::FileAge(std::string_view path) const {
 }
 
 bool TFileSystem::DeleteFile(std::string_view path) const {
-    const auto host = HostPath(path);
-    if (!host) {
+    const auto place = HostPlace(path);
+    if (!place) {
         return false;
     }
-    const auto itself = host_->Examine(*host, TLinks::Ignore);
+    const auto itself = host_->Examine(place->path, TLinks::Ignore);
     if (!itself || itself->folder) {
         return false;
     }
     // The read-only attribute protects a file from deletion, as it does on the file systems
     // the program was made for; the host would let the owner (and root) unlink it.
-    if (const auto target = host_->Examine(*host, TLinks::Follow); target && !target->writable) {
+    if (const auto target = host_->Examine(place->path, TLinks::Follow);
+        target && !target->writable) {
         return false;
     }
-    return host_->Unlink(*host);
+    return host_->Unlink(place->path, place->root);
 }
 
 bool TFileSystem::RenameFile(std::string_view from, std::string_view to) const {
-    const auto hostFrom = HostPath(from);
-    const auto hostTo = HostPath(to);
-    return hostFrom && hostTo && host_->Rename(*hostFrom, *hostTo);
+    const auto hostFrom = HostPlace(from);
+    const auto hostTo = HostPlace(to);
+    return hostFrom && hostTo &&
+           host_->Rename(hostFrom->path, hostTo->path, hostFrom->root, hostTo->root);
 }
 
 bool TFileSystem::CreateDir(std::string_view path) const {
@@ -543,8 +675,8 @@ bool TFileSystem::CreateDir(std::string_view path) const {
 }
 
 bool TFileSystem::RemoveDir(std::string_view path) const {
-    const auto host = HostPath(path);
-    return host && host_->RemoveFolder(*host);
+    const auto place = HostPlace(path);
+    return place && host_->RemoveFolder(place->path, place->root);
 }
 
 bool TFileSystem::FolderFound(std::string_view path) const {
@@ -557,12 +689,12 @@ bool TFileSystem::FolderFound(std::string_view path) const {
 }
 
 std::unique_ptr<TStream> TFileSystem::Open(std::string_view path, TOpenMode mode) const {
-    const auto host = HostPath(path);
-    if (!host) {
+    const auto place = HostPlace(path);
+    if (!place) {
         throw EFileError(OpenErrorText(path, "The system cannot find the path specified."));
     }
     try {
-        return host_->Open(*host, mode, std::string(path));
+        return host_->Open(place->path, mode, std::string(path), place->root);
     } catch (const EFileError& e) {
         throw EFileError(OpenErrorText(path, e.what()));
     }

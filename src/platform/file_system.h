@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/host_files.h"
+#include "platform/name_index.h"
 #include "platform/stream.h"
 
 namespace halvik {
@@ -39,6 +40,20 @@ struct TSearchRec {
     std::int64_t ModifiedUtc = 0;
     std::uint64_t Device = 0;
     std::uint64_t Inode = 0;
+    // Found by a search with wildcards: the name is a link on the host (the rest describes what
+    // it leads to).
+    bool Link = false;
+};
+
+// Where a drive-form path leads once the host's links on its way are followed.
+enum class TPlaceKind {
+    Named,      // the way meets no link: the object is where the path says
+    Elsewhere,  // links lead to path
+    Nowhere,    // links lead out of every drive, loop, or cannot be read
+};
+struct TRealPlace {
+    TPlaceKind kind = TPlaceKind::Named;
+    std::string path;  // Elsewhere: the drive-form path the links lead to
 };
 
 // Drive-form paths (C:\FTP\PUB\) on the host. Drive letters map to host folders through the
@@ -72,6 +87,16 @@ public:
     std::string ObjectKey(std::string_view drivePath) const;
     // The drive-form path of a host folder, through the longest matching drive root.
     std::optional<std::string> DrivePath(std::string_view hostPath) const;
+    // Where the object drivePath names lies: every host link on the way followed, and with
+    // TLinks::Follow its last name's too (a command that reads or writes the object), with
+    // TLinks::Ignore not (one that removes, renames or makes the name itself). Elsewhere's path
+    // is spelled as on disk as far as it exists (the rest as the links and the path give it),
+    // keeps a trailing backslash, and is found through the path's own drive when its root (its
+    // own links followed) holds it, else through the drive whose root holds it most closely:
+    // as the texts of access entries tell drives apart, a place stays on the drive it was
+    // named on where it can.
+    // A path that is not in drive form meets no link.
+    TRealPlace RealPlace(std::string_view drivePath, TLinks last) const;
 
     // Entries matching pattern (wildcards * and ? in its last component), admitted by the
     // attribute mask as a directory search does (hidden, system and directory entries only when
@@ -95,12 +120,16 @@ public:
     // directory. A path ending in a separator names "." of that folder, which is a directory.
     std::optional<TFileTime> FileAge(std::string_view path) const;
 
-    // Refuses directories and read-only files.
+    // Refuses directories and read-only files. DeleteFile, RenameFile and RemoveDir touch the
+    // last name itself and, as Open, follow no link below the drive's root: a path judged where
+    // it lies changes what was judged or nothing. CreateDir follows links on the way.
     bool DeleteFile(std::string_view path) const;
     bool RenameFile(std::string_view from, std::string_view to) const;
     bool CreateDir(std::string_view path) const;
     bool RemoveDir(std::string_view path) const;
-    // Throws EFileError with the reason ("Cannot open file "%s". %s").
+    // Throws EFileError with the reason ("Cannot open file "%s". %s"). Links are followed in
+    // the drive's root and nowhere below it: a path whose objects were judged where they lie
+    // (RealPlace) opens what was judged, or fails should a link have been put on its way since.
     std::unique_ptr<TStream> Open(std::string_view path, TOpenMode mode) const;
     // A name "FTP" + hex digits in folder (drive form) that no entry uses yet; creates nothing.
     std::string UniqueName(std::string_view folder);
@@ -124,6 +153,19 @@ private:
         bool trailingSeparator = false;
     };
     std::optional<TResolved> Resolve(std::string_view drivePath) const;
+    // The host path of what was resolved; room: the length of the drive path, to reserve.
+    static std::string HostPathOf(TResolved resolved, std::size_t room);
+    // The host path of drivePath and the length of its drive's root in it.
+    struct THostPlace {
+        std::string path;
+        std::size_t root = 0;
+    };
+    std::optional<THostPlace> HostPlace(std::string_view drivePath) const;
+    // The host path prefix followed by the names in order, each link met followed (the last
+    // name's only with TLinks::Follow), ".." taken from the place reached; nothing when the
+    // links nest past the host's limit or one cannot be read. metLink tells whether one was.
+    std::optional<std::string> FollowLinks(std::string prefix, std::vector<std::string> names,
+                                           TLinks last, bool& metLink) const;
     // The name in the host folder that is name exactly or, failing that, is name without regard
     // to case.
     std::optional<std::string> FindName(const std::string& hostFolder, std::string_view name) const;
@@ -135,6 +177,7 @@ private:
     std::optional<TSearchRec> EntryIn(const std::string& hostFolder, std::string_view name) const;
 
     std::shared_ptr<THostFiles> host_;  // never null
+    mutable TFolderNameIndex otherCase_;
     std::map<char, std::string> drives_;
     unsigned uniqueCounter_;
 };

@@ -32,6 +32,17 @@ struct THostObject {
     std::int64_t modified = 0;  // last write, seconds since 1970 (UTC)
     std::uint64_t device = 0;   // device and inode: equal for two names of one object
     std::uint64_t inode = 0;
+    bool link = false;  // examined with TLinks::Ignore: a symbolic link
+};
+
+// What a folder's names are known by: two equal stamps of one folder path, the second taken
+// later, promise that its names have not changed between them.
+struct TFolderStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modifiedNs = 0;  // the host's clock readings (or counts) at the last changes
+    std::int64_t changedNs = 0;
+    bool operator==(const TFolderStamp&) const = default;
 };
 
 enum class TLinks { Follow, Ignore };
@@ -55,25 +66,41 @@ public:
     // visit returns false; false when the folder cannot be read.
     virtual bool VisitNames(const std::string& folder,
                             const std::function<bool(std::string_view)>& visit) const = 0;
+    // The stamp of the folder at path (links followed); nothing when it is no folder, or when
+    // the host cannot promise that any change of its names from now on gives another stamp
+    // (on a disk: a folder changed so lately that its next change may carry the same time).
+    virtual std::optional<TFolderStamp> SettledStamp(const std::string& folder) const = 0;
+    // The text of the symbolic link at path; nothing for anything else.
+    virtual std::optional<std::string> ReadLink(const std::string& path) const = 0;
     // Calls found with every name in folder (with "." and "..") that wanted accepts and its
-    // object, links followed; a name whose object cannot be examined is left out. In the host's
-    // order; nothing when the folder cannot be read.
+    // object, links followed (link telling whether the name itself is one); a name whose object
+    // cannot be examined is left out. In the host's order; nothing when the folder cannot be
+    // read.
     virtual void List(
         const std::string& folder, const std::function<bool(std::string_view)>& wanted,
         const std::function<void(std::string_view, const THostObject&)>& found) const = 0;
 
+    // The changes below touch the last name of a path itself, never what a link there names.
+    // Links on the way are followed in the first linksUpTo bytes of the path (a folder's path)
+    // and nowhere after: a link met below them fails the change.
     // Removes a file (never a folder); false when it cannot.
-    virtual bool Unlink(const std::string& path) = 0;
-    // Moves from to to, refusing when to exists.
-    virtual bool Rename(const std::string& from, const std::string& to) = 0;
-    virtual bool MakeFolder(const std::string& path) = 0;
+    virtual bool Unlink(const std::string& path, std::size_t linksUpTo = std::string::npos) = 0;
+    // Moves from to to, refusing when to exists; linksUpTo for each path.
+    virtual bool Rename(const std::string& from, const std::string& to,
+                        std::size_t fromLinksUpTo = std::string::npos,
+                        std::size_t toLinksUpTo = std::string::npos) = 0;
+    virtual bool MakeFolder(const std::string& path, std::size_t linksUpTo = std::string::npos) = 0;
     // Only an empty folder.
-    virtual bool RemoveFolder(const std::string& path) = 0;
+    virtual bool RemoveFolder(const std::string& path,
+                              std::size_t linksUpTo = std::string::npos) = 0;
     // Opens the file at path in mode: a writer keeps other writers out, never readers; Create
-    // cuts a file that holds something. Throws EFileError whose text is the reason alone (the
-    // system's error text). Its stream names the file as shown in its own errors.
+    // cuts a file that holds something. Links are followed in the first linksUpTo bytes of path
+    // (a folder's path) and nowhere after: a link met below them fails the open, whatever a
+    // writer would have made. Throws EFileError whose text is the reason alone (the system's
+    // error text). Its stream names the file as shown in its own errors.
     virtual std::unique_ptr<TStream> Open(const std::string& path, TOpenMode mode,
-                                          const std::string& shown) = 0;
+                                          const std::string& shown,
+                                          std::size_t linksUpTo = std::string::npos) = 0;
 };
 
 }  // namespace halvik

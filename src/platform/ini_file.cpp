@@ -169,8 +169,39 @@ TIniFile::Stamp TIniFile::Stamp::Of(const struct stat& info) {
     return {true, info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
 }
 
-TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
+TIniFile::TIniFile(std::string path, TLocking locking) : path_(std::move(path)), locking_(locking) {
     Load();
+}
+
+TIniFile::THold TIniFile::Hold() {
+    if (holds_ == 0) {
+        if (locking_ == TLocking::LockFileBeside) {
+            TFileLock::TResult taken = TFileLock::Acquire(path_, lock_wait_);
+            if (!taken.lock && taken.refusal == TFileLock::TRefusal::Held) {
+                throw EIniFileError("Unable to write to " + path_ +
+                                    ": another program is changing it (" + taken.detail + ")");
+            }
+            lock_ = std::move(taken.lock);
+            lock_refusal_ = lock_ ? std::string() : taken.detail;
+        }
+        // What was read before the lock may be older than what the last writer put there.
+        Refresh();
+    }
+    ++holds_;
+    return THold(*this);
+}
+
+TIniFile::THold::~THold() {
+    if (file_ != nullptr) {
+        file_->Release();
+    }
+}
+
+void TIniFile::Release() {
+    if (--holds_ == 0) {
+        lock_.reset();
+        lock_refusal_.clear();
+    }
 }
 
 void TIniFile::Load() {
@@ -359,6 +390,38 @@ bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def
     return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
+bool TIniFile::HoldsNoText() const {
+    return std::all_of(text_.begin(), text_.end(),
+                       [](char c) { return halvik::IsBlank(c) || c == '\r' || c == '\n'; });
+}
+
+std::vector<std::size_t> TIniFile::UnreadLines() const {
+    std::vector<std::size_t> unread;
+    const std::string_view text(text_);
+    bool inSection = false;
+    std::size_t number = 0;
+    for (std::size_t begin = 0; begin < text.size();) {
+        const LineBounds line = BoundsOfLine(text, begin);
+        ++number;
+        std::size_t first = begin;
+        while (first < line.content_end && halvik::IsBlank(text[first])) {
+            ++first;
+        }
+        const std::string_view content = text.substr(first, line.content_end - first);
+        const bool header =
+            !content.empty() && content.front() == '[' && content.find(']') != std::string::npos;
+        inSection = inSection || header;
+        const bool seen = content.empty() || header || content.front() == ';' ||
+                          content.front() == '#' ||
+                          (inSection && ParseEntryLine(text, begin, line.content_end));
+        if (!seen || content.find('\0') != std::string_view::npos) {
+            unread.push_back(number);
+        }
+        begin = line.next;
+    }
+    return unread;
+}
+
 bool TIniFile::SectionExists(std::string_view section) const {
     return FindSection(section).has_value();
 }
@@ -387,7 +450,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
     if (!IsWritableSectionName(section) || !IsWritableKey(key) || HasLineBreakOrNul(value)) {
         Refuse();
     }
-    Refresh();
+    const THold hold = Hold();
     std::string text = text_;
     if (const auto index = FindSection(section)) {
         const Section& found = sections_[*index];
@@ -427,7 +490,7 @@ void TIniFile::WriteBool(std::string_view section, std::string_view key, bool va
 }
 
 void TIniFile::DeleteKey(std::string_view section, std::string_view key) {
-    Refresh();
+    const THold hold = Hold();
     const auto index = FindSection(section);
     if (!index) {
         return;
@@ -442,7 +505,7 @@ void TIniFile::DeleteKey(std::string_view section, std::string_view key) {
 }
 
 void TIniFile::EraseSection(std::string_view section) {
-    Refresh();
+    const THold hold = Hold();
     section = TrimBlanks(section);
     std::string text = text_;
     bool changed = false;
@@ -579,6 +642,14 @@ void ReplaceWholeFile(const std::string& path, std::string_view text) {
 }
 
 void TIniFile::Replace(std::string text) {
+    if (!lock_ && locking_ == TLocking::LockFileBeside) {
+        // A folder this process may not write is refused as it always was; any other lock file
+        // that does not open (a link or FIFO in its place) stops the write with its reason.
+        if (::access(FolderOf(path_).c_str(), W_OK | X_OK) != 0) {
+            Refuse();
+        }
+        throw EIniFileError("Unable to write to " + path_ + ": cannot lock " + lock_refusal_);
+    }
     ReplaceWholeFile(path_, text);
     text_ = std::move(text);
     Index();

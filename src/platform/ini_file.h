@@ -10,7 +10,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include "platform/file_lock.h"
 
 namespace halvik {
 
@@ -46,6 +49,15 @@ void ReplaceWholeFile(const std::string& path, std::string_view text);
 //   hand edit made meanwhile is not overwritten; the write itself is the unit of change.
 // - A file created by a write is readable and writable by its owner only (it holds passwords or
 //   the key that protects them); a replaced file keeps its permissions.
+// - Every write holds the file's lock (TFileLock, "<path>.lock") from before it reads the file
+//   again until the file is replaced, so writers in other processes that change other parts of
+//   the file do not lose each other's changes. Hold() keeps the lock across several reads and
+//   writes, for a caller whose change depends on what it read (an account that must not exist
+//   yet, the next free list key). The lock is waited for LockWait() (by default not at all: the
+//   program's own writers run on its event loop); a lock another writer holds past that refuses
+//   the write with EIniFileError "Unable to write to <path>: another program is changing it".
+//   A lock file that cannot be opened at all (a folder this process may not write) does not
+//   stop a write that changes nothing; one that would change the file is refused.
 // - A write that cannot be done raises EIniFileError and leaves the file as it was; earlier
 //   writes through the same object stay done. Refused are: a file or folder without owner write
 //   permission (the read-only mark, honoured even for the superuser), a folder that does not
@@ -57,9 +69,53 @@ class TIniFile {
 public:
     static constexpr std::size_t kMaxValueLength = 2047;
 
-    explicit TIniFile(std::string path);
+    // Whether writes take the lock file beside the file (see the contract). A file only this
+    // program writes, in a folder of the user's that others read (the desktop's autostart
+    // entry), goes without, so that no lock file is left there.
+    enum class TLocking { LockFileBeside, None };
+
+    explicit TIniFile(std::string path, TLocking locking = TLocking::LockFileBeside);
 
     const std::string& FileName() const { return path_; }
+
+    // What the last reading of the file found: no file (it reads as empty and a write creates
+    // it), a file that could not be read (it reads as empty and every write is refused), or its
+    // text. A text holding a NUL byte is no INI text (no writer puts one there); IsText() says
+    // whether the text read is free of them.
+    enum class TFileState { Missing, Unreadable, Read };
+    TFileState State() const {
+        return unreadable_ ? TFileState::Unreadable
+                           : (stamp_.exists ? TFileState::Read : TFileState::Missing);
+    }
+    bool IsText() const { return text_.find('\0') == std::string::npos; }
+    // Whether the text read holds nothing but blanks and line ends (an empty file included).
+    bool HoldsNoText() const;
+
+    // The numbers (from 1) of the lines no reader sees, in file order: neither a section header,
+    // an entry, a comment (";" or "#") nor blank, and entries before the first header.
+    std::vector<std::size_t> UnreadLines() const;
+
+    // How long a write waits for another writer's lock; see the contract.
+    void SetLockWait(TFileLock::TWait wait) { lock_wait_ = wait; }
+    TFileLock::TWait LockWait() const { return lock_wait_; }
+
+    // Holds the write lock while it lives (nested holds share it) and reads the file again once
+    // the lock is taken, so what is read under it stays true until the last hold ends. Raises
+    // EIniFileError when another writer holds the lock for all of LockWait().
+    class THold {
+    public:
+        THold(THold&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
+        THold(const THold&) = delete;
+        THold& operator=(const THold&) = delete;
+        THold& operator=(THold&&) = delete;
+        ~THold();
+
+    private:
+        friend class TIniFile;
+        explicit THold(TIniFile& file) : file_(&file) {}
+        TIniFile* file_;
+    };
+    [[nodiscard]] THold Hold();
 
     // Reads and parses the file again when it may have changed since it was read: another file
     // at the path, another size, modification or change time, or a file changed so shortly
@@ -106,6 +162,7 @@ public:
     // program is read before edits runs, so it survives. Not re-entrant.
     template <class Edits>
     void Update(Edits&& edits) {
+        const THold hold = Hold();
         BeginUpdate();
         try {
             edits();
@@ -158,7 +215,16 @@ private:
     void Replace(std::string text);
     [[noreturn]] void Refuse() const;
 
+    void Release();
+
     std::string path_;
+    TLocking locking_;
+    TFileLock::TWait lock_wait_ = TFileLock::kNoWait;
+    std::size_t holds_ = 0;
+    // While held: the lock, or nothing when its file could not be opened (lock_refusal_ says why;
+    // a write that changes the file is then refused).
+    std::optional<TFileLock> lock_;
+    std::string lock_refusal_;
     std::string text_;
     std::string eol_ = "\n";
     bool unreadable_ = false;

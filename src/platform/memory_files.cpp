@@ -204,10 +204,12 @@ void TMemoryFiles::Revert() {
         tree_.insert_or_assign(key, std::move(copy));
     }
     touched_.clear();
+    ++changes_;
 }
 
 void TMemoryFiles::Touch(const std::string& key) {
     touched_.insert(key);
+    ++changes_;
 }
 
 THostObject TMemoryFiles::HostObjectOf(const TObject& object) {
@@ -227,6 +229,14 @@ std::optional<THostObject> TMemoryFiles::Examine(const std::string& path, TLinks
         return std::nullopt;
     }
     return HostObjectOf(*object);
+}
+
+std::optional<TFolderStamp> TMemoryFiles::SettledStamp(const std::string& folder) const {
+    const TObject* object = IsKey(folder) ? Find(folder) : Find(KeyOf(folder));
+    if (object == nullptr || !object->folder) {
+        return std::nullopt;
+    }
+    return TFolderStamp{kDevice, object->inode, changes_, 0};
 }
 
 template <class Visit>
@@ -278,7 +288,7 @@ void TMemoryFiles::List(
     });
 }
 
-bool TMemoryFiles::Unlink(const std::string& path) {
+bool TMemoryFiles::Unlink(const std::string& path, std::size_t /*linksUpTo*/) {
     const auto found = tree_.find(KeyOf(path));
     if (found == tree_.end() || found->second->folder) {
         return false;
@@ -288,7 +298,8 @@ bool TMemoryFiles::Unlink(const std::string& path) {
     return true;
 }
 
-bool TMemoryFiles::Rename(const std::string& from, const std::string& to) {
+bool TMemoryFiles::Rename(const std::string& from, const std::string& to,
+                          std::size_t /*fromLinksUpTo*/, std::size_t /*toLinksUpTo*/) {
     const std::string source = KeyOf(from);
     const std::string target = KeyOf(to);
     // The root cannot move, nor can a folder into itself.
@@ -313,7 +324,7 @@ bool TMemoryFiles::Rename(const std::string& from, const std::string& to) {
     return true;
 }
 
-bool TMemoryFiles::MakeFolder(const std::string& path) {
+bool TMemoryFiles::MakeFolder(const std::string& path, std::size_t /*linksUpTo*/) {
     const std::string key = KeyOf(path);
     if (Find(key) != nullptr || !IsFolder(ParentOf(key))) {
         return false;
@@ -323,7 +334,7 @@ bool TMemoryFiles::MakeFolder(const std::string& path) {
     return true;
 }
 
-bool TMemoryFiles::RemoveFolder(const std::string& path) {
+bool TMemoryFiles::RemoveFolder(const std::string& path, std::size_t /*linksUpTo*/) {
     const std::string key = KeyOf(path);
     if (key == "/" || !IsFolder(key) || HasChildren(key)) {
         return false;
@@ -335,7 +346,8 @@ bool TMemoryFiles::RemoveFolder(const std::string& path) {
 
 // Reads never fail in memory, so a stream needs no name to show in its errors.
 std::unique_ptr<TStream> TMemoryFiles::Open(const std::string& path, TOpenMode mode,
-                                            const std::string& /*shown*/) {
+                                            const std::string& /*shown*/,
+                                            std::size_t /*linksUpTo*/) {
     const std::string key = KeyOf(path);
     const std::string_view parent = ParentOf(key);
     if (const TObject* above = Find(parent); above == nullptr || !above->folder) {

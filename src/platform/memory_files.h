@@ -15,7 +15,8 @@ namespace halvik {
 // at once: the host root "/" is an empty folder to start with. Behaves as the disk does for a
 // user who is not root, with these differences: there are no links, every object belongs to one
 // device, and an object's last write is the time set when it was made or cut (SetTime), not the
-// time of each write. Runs on one thread.
+// time of each write; a folder's stamp is a count of the tree's changes, settled at once. Runs on
+// one thread.
 class TMemoryFiles final : public THostFiles {
 public:
     TMemoryFiles();
@@ -36,17 +37,22 @@ public:
     void Revert();
 
     std::optional<THostObject> Examine(const std::string& path, TLinks links) const override;
+    std::optional<TFolderStamp> SettledStamp(const std::string& folder) const override;
+    std::optional<std::string> ReadLink(const std::string&) const override { return {}; }
     bool VisitNames(const std::string& folder,
                     const std::function<bool(std::string_view)>& visit) const override;
     void List(
         const std::string& folder, const std::function<bool(std::string_view)>& wanted,
         const std::function<void(std::string_view, const THostObject&)>& found) const override;
-    bool Unlink(const std::string& path) override;
-    bool Rename(const std::string& from, const std::string& to) override;
-    bool MakeFolder(const std::string& path) override;
-    bool RemoveFolder(const std::string& path) override;
-    std::unique_ptr<TStream> Open(const std::string& path, TOpenMode mode,
-                                  const std::string& shown) override;
+    bool Unlink(const std::string& path, std::size_t linksUpTo = std::string::npos) override;
+    bool Rename(const std::string& from, const std::string& to,
+                std::size_t fromLinksUpTo = std::string::npos,
+                std::size_t toLinksUpTo = std::string::npos) override;
+    bool MakeFolder(const std::string& path, std::size_t linksUpTo = std::string::npos) override;
+    bool RemoveFolder(const std::string& path, std::size_t linksUpTo = std::string::npos) override;
+    // There are no links to meet.
+    std::unique_ptr<TStream> Open(const std::string& path, TOpenMode mode, const std::string& shown,
+                                  std::size_t linksUpTo = std::string::npos) override;
 
 private:
     struct TObject {
@@ -81,6 +87,9 @@ private:
     std::set<std::string, std::less<>> touched_;
     std::int64_t time_ = 0;
     std::uint64_t nextInode_ = 1;
+    // Counts every change of the tree (Revert's included), which every folder's stamp carries:
+    // a change anywhere is taken for a change of every folder's names.
+    std::int64_t changes_ = 0;
 };
 
 }  // namespace halvik

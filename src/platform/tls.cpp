@@ -476,4 +476,9 @@ void TTlsStream::OfferResumption(std::string owner) {
     }
 }
 
+bool TTlsStream::HeardPeer() const {
+    BIO* const bio = SSL_get_rbio(ssl_);
+    return bio != nullptr && BIO_number_read(bio) > 0;
+}
+
 }  // namespace halvik

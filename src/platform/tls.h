@@ -144,6 +144,8 @@ public:
     // Whether tickets made now carry this connection's owner: as its rules say, and never for a
     // TLS 1.2 session it resumed (one shared with the cache, marked where it was made).
     bool MarksSessions() const;
+    // Whether any byte has come from the peer, of the handshake or after it.
+    bool HeardPeer() const;
     bool WantsRead() const { return wantsRead_; }
     bool WantsWrite() const { return wantsWrite_; }
     const std::string& Failure() const { return failure_; }

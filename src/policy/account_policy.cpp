@@ -15,6 +15,7 @@
 #include "engine/replies.h"
 #include "platform/program_dir.h"
 #include "platform/winsock_error.h"
+#include "policy/ban_match.h"
 #include "policy/disk_folders.h"
 #include "policy/listing_request.h"
 
@@ -131,7 +132,13 @@ void TAccountPolicy::OnStorDataAvailable(TFtpCtrlSocket& /*client*/, TAsyncSocke
     UploadBytesSeen = data.ReadCount();
 }
 
+// A connection that closed before it sent a byte (a TCP health check of the implicit TLS port, a
+// port scan) tried nothing: no line and no offence, as for a plain connection that closes before
+// its USER.
 void TAccountPolicy::OnTlsFailure(TFtpCtrlSocket& client, const std::string& reason) {
+    if (!client.HeardPeer()) {
+        return;
+    }
     LogSession(client, "TLS failed for " + client.PeerAddr() + ": " + reason);
     Offence(client, TOffence::TlsFailure);
 }
@@ -174,8 +181,8 @@ void TAccountPolicy::CommandRefused(TFtpCtrlSocket& client, const TFtpString& ke
     if (refusal == TFtpRefusal::TlsFirst && keyword == "USER") {
         Offence(client, TOffence::NoTls);
     }
-    if (client.Commands().RefusedBeforeLogIn % kRefusedCommandsPerOffence == 0) {
-        Offence(client, TOffence::RefusedCommands);
+    if (OnRefusedCommand) {
+        OnRefusedCommand(client);
     }
 }
 
@@ -596,6 +603,12 @@ void TAccountPolicy::ListFolder(TFtpCtrlSocket& client, const TListedPlace& plac
                 }
                 continue;
             }
+            // A link on the host that leads where the rights do not reach is no item of the
+            // folder for this account: no command would reach what it shows.
+            if (item.Link && !SeenWhereItLies(rights, client.Login().HomePath, itemPath,
+                                              place.through, identity)) {
+                continue;
+            }
             if (!facts) {
                 write(FormatListingLine(item, currentYear));
                 continue;
@@ -682,17 +695,17 @@ TAccountPolicy::TListedPlace TAccountPolicy::PlaceOf(const TFtpCtrlSocket& clien
                                                      std::string_view view,
                                                      const TAccountRights& rights) const {
     const std::string& home = client.Login().HomePath;
-    for (const std::string& text : rights.links) {
-        const auto link = ParseLinkEntry(text);
+    for (std::size_t i = 0; i < rights.links.size(); ++i) {
+        const auto link = ParseLinkEntry(rights.links[i]);
         const auto rest = link ? LinkRest(view, home, link->name) : std::nullopt;
         if (rest) {
-            return {LinkedPath(link->target, *rest).value_or(""), std::string(view), false, {}};
+            return {LinkedPath(link->target, *rest).value_or(""), std::string(view), false, {}, i};
         }
     }
     if (rights.access.empty()) {
-        return {"", std::string(view), false, {}};
+        return {"", std::string(view), false, {}, std::nullopt};
     }
-    TListedPlace place{std::string(view), std::string(view), true, {}};
+    TListedPlace place{std::string(view), std::string(view), true, {}, std::nullopt};
     if (client.Login().VirtualView &&
         UpperAscii(view).find(UpperAscii(home)) == std::string::npos) {
         place.folder = home + std::string(view.substr(std::min<std::size_t>(3, view.size())));
@@ -790,11 +803,13 @@ void TAccountPolicy::ObjectFacts(TFtpCtrlSocket& client, const std::string& path
     }
     const std::string parent = ParentFolder(object);
     std::optional<std::string> real;
-    for (const std::string& text : rights.links) {
-        const auto link = ParseLinkEntry(text);
+    std::optional<std::size_t> through;  // the account's link that holds the object
+    for (std::size_t i = 0; i < rights.links.size(); ++i) {
+        const auto link = ParseLinkEntry(rights.links[i]);
         if (!link) {
             continue;
         }
+        through = i;
         if (const auto rest = LinkRest(object + "\\", client.Login().HomePath, link->name)) {
             real = LinkedPath(link->target, *rest);  // the link's folder or one below it
         } else if (const auto within = LinkRest(parent, client.Login().HomePath, link->name)) {
@@ -807,8 +822,9 @@ void TAccountPolicy::ObjectFacts(TFtpCtrlSocket& client, const std::string& path
         }
         break;
     }
+    const bool current = object + "\\" == client.Login().CurrentDirectory;
     if (!real) {
-        const bool current = object + "\\" == client.Login().CurrentDirectory;
+        through.reset();
         if (!current && (!MayEnter(rights, client.Login().HomePath, parent, identity) ||
                          HiddenObject(rights.access, object))) {
             return;
@@ -817,6 +833,11 @@ void TAccountPolicy::ObjectFacts(TFtpCtrlSocket& client, const std::string& path
     }
     while (real->size() > 3 && real->back() == '\\') {
         real->pop_back();
+    }
+    // What a link on disk leads to is seen only where the rights reach; the current folder was
+    // judged so when it was entered.
+    if (!current && !SeenWhereItLies(rights, client.Login().HomePath, *real, through, identity)) {
+        return;
     }
     // The one object named (RFC 3659): a wildcard is a character of its name.
     std::optional<TSearchRec> self = server_.FileSystem.Entry(*real);

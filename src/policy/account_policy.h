@@ -76,6 +76,10 @@ public:
     // log-in, a log-in refused for want of TLS, a failed TLS handshake, a log-in that never came,
     // a bulk of commands refused before a log-in. Called after the event's own log line.
     std::function<void(const TFtpCtrlSocket& client, TOffence offence)> OnOffence;
+    // Told of each command refused before a log-in (the defender adds them up by address into
+    // RefusedCommands offences: counted per connection, a client that reconnects every nine
+    // never scored).
+    std::function<void(const TFtpCtrlSocket& client)> OnRefusedCommand;
 
     // Program-wide values.
     int SessionCounter = 0;  // last session number handed out
@@ -161,7 +165,8 @@ private:
     // The two files as they are on disk now, for reading. Kept between events and read again
     // only when they may have changed (TIniFile::Refresh): every reply consults users.ini, and
     // reading it afresh each time was a third of a NOOP's system calls. The command lines that
-    // arrive together are one event and look at each file once: from the first OnClientCommand,
+    // arrive together (up to the engine's share of one turn, TFtpCtrlSocket::kLinesPerTurn) are
+    // one event and look at each file once: from the first OnClientCommand,
     // which the engine calls first for every line, to OnClientLinesHandled, which follows their
     // last, all reads see the state the first of them found, so an edit made meanwhile reaches
     // the lines that arrive next (and every other event). The object stays; a later call may
@@ -213,11 +218,13 @@ private:
     // A folder as a listing finds it: the host's folder (after links and the virtual view; empty
     // when nothing is listed), the folder as the client's commands name it (view), whether "No
     // Access" entries hide its items (not inside a link), and the links it shows (at home).
+    // through: the account's link whose folder (or one below it) is listed.
     struct TListedPlace {
         std::string folder;
         std::string view;
         bool hideByAccess = false;
         TLinkList links;
+        std::optional<std::size_t> through;
     };
     // Which items of a place a listing shows, and how: every item (as a plain LIST), the items
     // whose names match a pattern, or the one plain file of a name; lines in the style of the

@@ -51,6 +51,12 @@ std::optional<TIpAddress> ParseIpAddress(std::string_view text) {
         return std::nullopt;
     }
     std::memcpy(address.Bytes.data(), &v6, sizeof v6);
+    // An IPv4-mapped text names the IPv4 address: as an IPv6 one it would match no client, since
+    // IPv4 clients come with dotted addresses.
+    address.IPv4 = std::all_of(address.Bytes.begin(), address.Bytes.begin() + kMappedPrefix - 2,
+                               [](std::uint8_t byte) { return byte == 0; }) &&
+                   address.Bytes[kMappedPrefix - 2] == kMappedMarker &&
+                   address.Bytes[kMappedPrefix - 1] == kMappedMarker;
     return address;
 }
 
@@ -85,14 +91,19 @@ TAddressRange ParseAddressRange(std::string_view text) {
         throw std::invalid_argument(Quoted(text) + " is no IPv4 or IPv6 address");
     }
     int bits = FamilyBits(*address);
+    // A prefix of an IPv4-mapped text counts the 96 bits in front of the IPv4 address.
+    const bool mapped = address->IPv4 && addressText.find(':') != std::string_view::npos;
+    const int written = mapped ? static_cast<int>(kMappedPrefix) * 8 : 0;
     if (slash != std::string_view::npos) {
         const std::string_view bitsText = text.substr(slash + 1);
         const auto [end, error] =
             std::from_chars(bitsText.data(), bitsText.data() + bitsText.size(), bits);
+        bits -= written;
         if (bitsText.empty() || error != std::errc() || end != bitsText.data() + bitsText.size() ||
             bits < 0 || bits > FamilyBits(*address)) {
-            throw std::invalid_argument(Quoted(text) + " has no prefix length from 0 to " +
-                                        std::to_string(FamilyBits(*address)));
+            throw std::invalid_argument(Quoted(text) + " has no prefix length from " +
+                                        std::to_string(written) + " to " +
+                                        std::to_string(written + FamilyBits(*address)));
         }
     }
     TAddressRange range{MaskAddress(*address, bits), bits};

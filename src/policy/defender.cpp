@@ -1,6 +1,8 @@
 #include "policy/defender.h"
 
 #include <algorithm>
+#include <limits>
+#include <tuple>
 
 namespace halvik {
 
@@ -77,56 +79,121 @@ void TDefender::Configure(TDefenderSettings settings) {
     }
 }
 
-std::optional<TDefenderBan> TDefender::Record(std::string_view address, TOffence offence,
-                                              TEpochSeconds now) {
-    const int points = settings_.Scores[static_cast<std::size_t>(offence)];
-    if (!settings_.Enabled || points <= 0) {
-        return std::nullopt;
+std::int64_t TDefender::TTrack::Slide(TEpochSeconds now, TEpochSeconds window) {
+    if (now < LastHeard) {
+        MarkCount = 0;  // the clock went back: what was heard is of no known age
+    }
+    const auto step = static_cast<std::uint64_t>(std::max<TEpochSeconds>(now - LastHeard, 0));
+    LastHeard = now;
+    std::size_t kept = 0;
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < MarkCount; ++i) {
+        const std::uint64_t age = Marks[i].Age + step;
+        if (age < static_cast<std::uint64_t>(std::max<TEpochSeconds>(window, 0))) {
+            Marks[kept] = {static_cast<std::uint32_t>(age), Marks[i].Points};
+            sum += Marks[kept].Points;
+            ++kept;
+        }
+    }
+    MarkCount = static_cast<std::uint8_t>(kept);
+    return sum;
+}
+
+void TDefender::TTrack::Add(std::int32_t points) {
+    if (MarkCount > 0 && Marks[MarkCount - 1].Age == 0) {
+        Marks[MarkCount - 1].Points += points;
+        return;
+    }
+    if (MarkCount == kMarks) {
+        // The oldest two as one, at the later's time: their points stay a little longer.
+        Marks[1].Points += Marks[0].Points;
+        std::move(Marks.begin() + 1, Marks.end(), Marks.begin());
+        --MarkCount;
+    }
+    Marks[MarkCount++] = {0, points};
+}
+
+TDefender::TTrack* TDefender::TrackOf(std::string_view address, TEpochSeconds now,
+                                      TAddressRange& key) {
+    if (!settings_.Enabled) {
+        return nullptr;
     }
     const auto ip = ParseIpAddress(address);
     if (!ip || ListContains(settings_.SafeList, *ip)) {
-        return std::nullopt;
+        return nullptr;
     }
-    const TAddressRange key = RangeOf(*ip, settings_.IPv6PrefixBits);
+    key = RangeOf(*ip, settings_.IPv6PrefixBits);
     if (const auto ban = bans_.find(key); ban != bans_.end() && now < ban->second.Until) {
-        return std::nullopt;  // its sessions from before the ban go on failing: nothing to add
+        return nullptr;  // its sessions from before the ban go on failing: nothing to add
     }
     auto it = table_.find(key);
     if (it == table_.end()) {
         if (table_.size() >= std::max<std::size_t>(settings_.Capacity, 1)) {
             MakeRoom(now);
         }
-        it = table_.emplace(key, TTrack{now, now, 0, 0, 0}).first;
+        TTrack track;
+        track.LastHeard = now;
+        it = table_.emplace(key, track).first;
     }
-    TTrack& track = it->second;
-    if (now - track.WindowStart >= settings_.Window || now < track.WindowStart) {
-        track.WindowStart = now;
-        track.Score = 0;
-    }
-    track.LastHeard = now;
-    track.Score += points;
-    if (track.Score < settings_.Threshold) {
+    return &it->second;
+}
+
+std::optional<TDefenderBan> TDefender::Record(std::string_view address, TOffence offence,
+                                              TEpochSeconds now) {
+    const int points = settings_.Scores[static_cast<std::size_t>(offence)];
+    if (points <= 0) {
         return std::nullopt;
     }
-    Ban(key, track, address, offence, now);
+    TAddressRange key;
+    TTrack* const track = TrackOf(address, now, key);
+    if (track == nullptr) {
+        return std::nullopt;
+    }
+    const std::int64_t score = track->Slide(now, settings_.Window) + points;
+    track->Add(points);
+    if (score < settings_.Threshold) {
+        return std::nullopt;
+    }
+    Ban(key, *track, address, offence, score, now);
     return bans_.at(key);
 }
 
+std::optional<TDefenderBan> TDefender::RecordRefusedCommand(std::string_view address,
+                                                            TEpochSeconds now) {
+    if (settings_.Scores[static_cast<std::size_t>(TOffence::RefusedCommands)] <= 0) {
+        return std::nullopt;
+    }
+    TAddressRange key;
+    TTrack* const track = TrackOf(address, now, key);
+    if (track == nullptr) {
+        return std::nullopt;
+    }
+    if (now < track->LastHeard || now - track->LastHeard >= settings_.Window) {
+        track->Refused = 0;
+    }
+    track->Slide(now, settings_.Window);
+    if (++track->Refused < kRefusedCommandsPerOffence) {
+        return std::nullopt;
+    }
+    track->Refused = 0;
+    return Record(address, TOffence::RefusedCommands, now);
+}
+
 void TDefender::Ban(const TAddressRange& key, TTrack& track, std::string_view address,
-                    TOffence offence, TEpochSeconds now) {
+                    TOffence offence, std::int64_t score, TEpochSeconds now) {
     const bool repeated = track.Level > 0 && now - track.LastBanEnd <= kRepeatWindow;
     track.Level = repeated ? track.Level + 1 : 1;
     TDefenderBan ban;
     ban.Key = key;
     ban.Address = std::string(address);
     ban.Reason = offence;
-    ban.Score = track.Score;
+    ban.Score = static_cast<int>(std::min<std::int64_t>(score, std::numeric_limits<int>::max()));
     ban.Since = now;
     ban.Until = now + BanLength(settings_, track.Level);
     ban.Level = track.Level;
     track.LastBanEnd = ban.Until;
-    track.Score = 0;
-    track.WindowStart = now;
+    track.MarkCount = 0;
+    track.Refused = 0;
     if (bans_.size() >= std::max<std::size_t>(settings_.Capacity, 1) && !bans_.contains(key)) {
         const auto first = std::min_element(bans_.begin(), bans_.end(), [](auto& a, auto& b) {
             return a.second.Until < b.second.Until;
@@ -190,8 +257,8 @@ std::size_t TDefender::Restore(const std::vector<TDefenderBan>& bans, TEpochSeco
         bans_[ban.Key] = ban;
         if (table_.size() < settings_.Capacity || table_.contains(ban.Key)) {
             TTrack& track = table_[ban.Key];
-            track.WindowStart = now;
             track.LastHeard = now;
+            track.MarkCount = 0;
             track.LastBanEnd = ban.Until;
             track.Level = std::max(ban.Level, 1);
         }
@@ -201,16 +268,29 @@ std::size_t TDefender::Restore(const std::vector<TDefenderBan>& bans, TEpochSeco
     return taken;
 }
 
-std::vector<TDefenderBan> TDefender::Bans() const {
+void SortBans(std::vector<TDefenderBan>& bans) {
+    // Texts of the addresses made for each comparison cost most of a save of many bans that
+    // end in the same second.
+    std::sort(bans.begin(), bans.end(), [](const TDefenderBan& a, const TDefenderBan& b) {
+        const bool aIPv6 = !a.Key.Base.IPv4;
+        const bool bIPv6 = !b.Key.Base.IPv4;
+        return std::tie(a.Until, aIPv6, a.Key.Base.Bytes, a.Key.Bits) <
+               std::tie(b.Until, bIPv6, b.Key.Base.Bytes, b.Key.Bits);
+    });
+}
+
+std::vector<TDefenderBan> TDefender::BansUnsorted() const {
     std::vector<TDefenderBan> bans;
     bans.reserve(bans_.size());
     for (const auto& [key, ban] : bans_) {
         bans.push_back(ban);
     }
-    std::sort(bans.begin(), bans.end(), [](const TDefenderBan& a, const TDefenderBan& b) {
-        return a.Until != b.Until ? a.Until < b.Until
-                                  : FormatAddressRange(a.Key) < FormatAddressRange(b.Key);
-    });
+    return bans;
+}
+
+std::vector<TDefenderBan> TDefender::Bans() const {
+    std::vector<TDefenderBan> bans = BansUnsorted();
+    SortBans(bans);
     return bans;
 }
 

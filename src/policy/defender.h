@@ -72,6 +72,10 @@ inline constexpr TEpochSeconds kRepeatWindow = 86400;
 // never more than MaxBanTime (nor less than a second).
 TEpochSeconds BanLength(const TDefenderSettings& settings, int level);
 
+struct TDefenderBan;
+// Soonest end first, then by the addresses they ban (as numbers: IPv4 before IPv6).
+void SortBans(std::vector<TDefenderBan>& bans);
+
 struct TDefenderBan {
     TAddressRange Key;                          // what is banned: one IPv4 address, an IPv6 prefix
     std::string Address;                        // the address whose offence made the ban
@@ -93,9 +97,14 @@ enum class TRelease { Expired, Lifted, MadePermanent, SafeListed, TurnedOff, Dis
 //
 // Contract:
 // - An address on the safe list is never scored or banned; a ban the list comes to cover ends.
-// - A window opens at an address's first offence and holds Window seconds; the points of the
-//   offences within it add up, and at Threshold the address is banned and its score starts again.
-//   A window past its time starts afresh at the next offence.
+// - The window slides: the points of an address's offences within the last Window seconds add
+//   up, and at Threshold the address is banned and its score starts again. So Threshold points
+//   within any Window seconds ban, wherever those seconds fall. It keeps the offences of up to
+//   kMarks distinct seconds; past that the two oldest count as one at the later's time, which
+//   keeps their points a little longer and never lets an address off.
+// - Commands refused before a log-in add up by address, over the connections that sent them:
+//   each kRefusedCommandsPerOffence-th, within Window seconds of the address's last offence or
+//   refusal, records a RefusedCommands offence.
 // - Bans cover RangeOf(address, IPv6PrefixBits). Refuses() is true only before a ban's Until:
 //   a ban past its time refuses no one, whether or not Expire() has run.
 // - At most Capacity addresses are scored. A new one past that makes room by dropping the eighth
@@ -120,6 +129,8 @@ public:
     // nothing.
     std::optional<TDefenderBan> Record(std::string_view address, TOffence offence,
                                        TEpochSeconds now);
+    // One command refused before a log-in; the ban it made, if it made one.
+    std::optional<TDefenderBan> RecordRefusedCommand(std::string_view address, TEpochSeconds now);
     // Whether a ban in force covers the address. Costs a comparison while no ban is in force.
     bool Refuses(std::string_view address, TEpochSeconds now) const;
     // Ends the bans whose time has come (Expired); returns how many.
@@ -131,8 +142,10 @@ public:
     // were taken.
     std::size_t Restore(const std::vector<TDefenderBan>& bans, TEpochSeconds now);
 
-    // The bans in force, soonest end first.
+    // The bans in force, soonest end first (see SortBans).
     std::vector<TDefenderBan> Bans() const;
+    // The same in no order, for a caller that sorts them elsewhere (off the event loop).
+    std::vector<TDefenderBan> BansUnsorted() const;
     std::optional<TDefenderBan> BanOf(const TAddressRange& key) const;
     std::size_t Tracked() const { return table_.size(); }
     std::size_t BanCount() const { return bans_.size(); }
@@ -142,13 +155,24 @@ public:
     void Unsubscribe(int token);
 
 private:
+    // Offences of one second within the window: how long before the track's LastHeard, and their
+    // points.
+    struct TMark {
+        std::uint32_t Age = 0;
+        std::int32_t Points = 0;
+    };
+    static constexpr std::size_t kMarks = 6;
     // What is kept of a scored address: kept small, there may be Capacity of them.
     struct TTrack {
-        TEpochSeconds WindowStart = 0;
         TEpochSeconds LastHeard = 0;
         TEpochSeconds LastBanEnd = 0;  // of the latest ban, for the next one's length
-        std::int32_t Score = 0;
-        std::int32_t Level = 0;  // of the latest ban; 0 when there was none
+        std::int32_t Level = 0;        // of the latest ban; 0 when there was none
+        std::int32_t Refused = 0;      // commands refused towards the next RefusedCommands offence
+        std::array<TMark, kMarks> Marks{};  // oldest first
+        std::uint8_t MarkCount = 0;
+        // Brings the marks to now, dropping those window seconds old or more; returns their sum.
+        std::int64_t Slide(TEpochSeconds now, TEpochSeconds window);
+        void Add(std::int32_t points);
     };
     using TTable = std::unordered_map<TAddressRange, TTrack, TAddressRangeHash>;
     using TBanTable = std::unordered_map<TAddressRange, TDefenderBan, TAddressRangeHash>;
@@ -156,8 +180,11 @@ private:
     bool Harmless(const TTrack& track, TEpochSeconds now) const;
     // Makes room for one more scored address.
     void MakeRoom(TEpochSeconds now);
+    // The address's track, made when it has none (making room for it); nothing for an address
+    // that is no numeric address text, a safe one or one banned already.
+    TTrack* TrackOf(std::string_view address, TEpochSeconds now, TAddressRange& key);
     void Ban(const TAddressRange& key, TTrack& track, std::string_view address, TOffence offence,
-             TEpochSeconds now);
+             std::int64_t score, TEpochSeconds now);
     TDefenderBan End(TBanTable::iterator it, TRelease why);
     void Notify(TChange change, const TDefenderBan& ban, TRelease why) const;
 

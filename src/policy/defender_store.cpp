@@ -1,6 +1,12 @@
 #include "policy/defender_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <stdexcept>
 
 #include "config/ini_keys.h"
@@ -46,6 +52,29 @@ std::optional<TDefenderBan> BanOfSection(const TIniFile& file, const std::string
 }
 
 }  // namespace
+
+std::optional<std::string> DefenderFileProblem(const std::string& path) {
+    // Without blocking: a FIFO in its place would hold the start until someone wrote to it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        return std::string(std::strerror(errno));
+    }
+    struct stat info {};
+    std::optional<std::string> problem;
+    char probe = 0;
+    if (::fstat(fd, &info) != 0) {
+        problem = std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        problem = "not a regular file";
+    } else if (::read(fd, &probe, 1) < 0) {
+        problem = std::strerror(errno);
+    }
+    ::close(fd);
+    return problem;
+}
 
 std::vector<TDefenderBan> ReadDefenderBans(const TIniFile& file,
                                            std::vector<std::string>& skipped) {

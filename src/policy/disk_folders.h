@@ -16,6 +16,9 @@ class TDiskFolders : public TFolderIdentity {
 public:
     explicit TDiskFolders(const TFileSystem& fs) : fs_(fs) {}
     std::string Spelled(std::string_view path) const override { return fs_.DiskSpelling(path); }
+    TRealPlace RealPlace(std::string_view path, bool followLast) const override {
+        return fs_.RealPlace(path, followLast ? TLinks::Follow : TLinks::Ignore);
+    }
 
 protected:
     std::string MakeKey(std::string_view path) const override { return fs_.ObjectKey(path); }

@@ -83,6 +83,8 @@ std::string Reason(const TAccountRights& rights, const TDecision& d, bool folder
             return "a folder does not move into itself";
         case TGroundKind::HoldsHome:
             return "an account's home folder lies in the folder";
+        case TGroundKind::LinkLeadsOut:
+            return text + "a link on disk leads it where the rights do not reach";
     }
     return text;
 }

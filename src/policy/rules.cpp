@@ -160,6 +160,10 @@ std::string TFolderIdentity::Spelled(std::string_view path) const {
     return std::string(path);
 }
 
+TRealPlace TFolderIdentity::RealPlace(std::string_view, bool) const {
+    return {};
+}
+
 TAccountRights ReadAccountRights(const TIniFile& users, std::string_view account) {
     return {ReadNumberedList(users, account, users_ini::kAccessPrefix),
             ReadNumberedList(users, account, users_ini::kLinkPrefix)};
@@ -298,10 +302,139 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The access entries with each folder where the host's links lead it, in their places (one
+// that leads out of every drive covers nothing).
+std::vector<std::string> AccessWhereItLies(const std::vector<std::string>& access,
+                                           const TFolderIdentity& identity) {
+    std::vector<std::string> real;
+    real.reserve(access.size());
+    for (const std::string& text : access) {
+        const auto entry = ViewAccessEntry(text);
+        const TRealPlace place = entry ? identity.RealPlace(entry->directory, true) : TRealPlace{};
+        switch (place.kind) {
+            case TPlaceKind::Named:
+                real.push_back(text);
+                break;
+            case TPlaceKind::Elsewhere:
+                real.push_back(MakeAccessEntry(place.path, entry->rights));
+                break;
+            case TPlaceKind::Nowhere:
+                real.emplace_back();
+                break;
+        }
+    }
+    return real;
+}
+
+// Whether real lies in the host folder the link's target leads to: directly inside it, or
+// anywhere below with S.
+bool InsideLink(std::string_view linkText, const std::string& real,
+                const TFolderIdentity& identity) {
+    const auto link = ViewLinkEntry(linkText);
+    if (!link) {
+        return false;
+    }
+    std::string target(link->target);
+    if (target.empty() || target.back() != '\\') {
+        target += '\\';
+    }
+    const TRealPlace led = identity.RealPlace(target, true);
+    if (led.kind == TPlaceKind::Nowhere) {
+        return false;
+    }
+    const std::string& folder = identity.Key(led.kind == TPlaceKind::Named ? target : led.path);
+    const std::string& key = identity.Key(real);
+    if (!StartsWith(key, folder)) {
+        return false;
+    }
+    const std::string_view below = std::string_view(key).substr(folder.size());
+    const std::size_t inner = below.find('\\');
+    return link->rights.Has(TRight::SubDirs) || inner == std::string_view::npos ||
+           inner + 1 == below.size();
+}
+
+bool FollowsLastLink(TRight letter) {
+    return letter == TRight::Download || letter == TRight::Upload;
+}
+
+// What the engine is handed of a judgement that links lead elsewhere: the path as named (it
+// touches that path, as CWD and MKD do), or the place where it lies, which the engine opens,
+// removes or renames without following a link below the drive's root: a link swapped in before
+// (the data connection of a transfer and the RNTO after an RNFR come when the client chooses)
+// makes the command fail, where following it would have touched what it names then.
+enum class TTouches { Name, Place };
+
+// named, when it was allowed, as GrantedWhereItLies finds the place links lead its path to:
+// refused there by a LinkLeadsOut ground.
+TDecision WhereItLies(const TAccountRights& rights, TDecision named, bool followLast,
+                      TTouches touches, const TFolderIdentity& identity,
+                      const std::function<bool(const TAccountRights&, std::string_view)>& judge) {
+    if (!named.allowed) {
+        return named;
+    }
+    const TRealPlace real = identity.RealPlace(named.path, followLast);
+    if (real.kind == TPlaceKind::Named) {
+        return named;
+    }
+    const std::optional<std::size_t> link =
+        named.ground.kind == TGroundKind::Link ? std::optional(named.ground.index) : std::nullopt;
+    if (GrantedWhereItLies(rights, link, real, identity, judge)) {
+        if (touches == TTouches::Place && real.kind == TPlaceKind::Elsewhere) {
+            named.path = real.path;
+        }
+        return named;
+    }
+    named.allowed = false;
+    named.ground = {TGroundKind::LinkLeadsOut, 0, named.ground.right, std::nullopt};
+    return named;
+}
+
+}  // namespace
+
+bool GrantedWhereItLies(const TAccountRights& rights, std::optional<std::size_t> link,
+                        const TRealPlace& real, const TFolderIdentity& identity,
+                        const std::function<bool(const TAccountRights&, std::string_view)>& judge) {
+    switch (real.kind) {
+        case TPlaceKind::Named:
+            return true;
+        case TPlaceKind::Nowhere:
+            return false;
+        case TPlaceKind::Elsewhere:
+            break;
+    }
+    if (link && *link < rights.links.size() &&
+        InsideLink(rights.links[*link], real.path, identity)) {
+        return true;
+    }
+    return judge(TAccountRights{AccessWhereItLies(rights.access, identity), {}}, real.path);
+}
+
+bool SeenWhereItLies(const TAccountRights& rights, std::string_view home, std::string_view path,
+                     std::optional<std::size_t> link, const TFolderIdentity& identity) {
+    return GrantedWhereItLies(rights, link, identity.RealPlace(path, true), identity,
+                              [&](const TAccountRights& real, std::string_view place) {
+                                  std::string object(place);
+                                  while (object.size() > 3 && object.back() == '\\') {
+                                      object.pop_back();
+                                  }
+                                  return MayEnter(real, home, ParentFolder(object), identity) &&
+                                         !HiddenObject(real.access, object);
+                              });
+}
+
 TDecision JudgeFileRequest(const TAccountRights& rights, std::string_view home,
                            std::string_view filePath, TRight letter,
                            const TFolderIdentity& identity) {
-    return TFileRequest(rights, home, filePath, identity).Judge(letter, TSpelling::OnDisk);
+    return WhereItLies(
+        rights, TFileRequest(rights, home, filePath, identity).Judge(letter, TSpelling::OnDisk),
+        FollowsLastLink(letter), TTouches::Place, identity,
+        [&](const TAccountRights& real, std::string_view place) {
+            return TFileRequest(real, home, place, identity)
+                .Judge(letter, TSpelling::AsJudged)
+                .allowed;
+        });
 }
 
 std::string TouchedPath(std::string_view filePath) {
@@ -336,6 +469,24 @@ bool MayEnter(const TAccountRights& rights, std::string_view home, std::string_v
     return JudgeEntry(rights, home, folder, identity).allowed;
 }
 
+namespace {
+
+// A change of folder or a listing allowed by the folder's name, judged again where the host's
+// links lead it. A link of the account's holds a folder by its name alone (the engine reads
+// it through the link, whatever the host has under that name).
+TDecision EntryWhereItLies(const TAccountRights& rights, std::string_view home, TDecision named,
+                           const TFolderIdentity& identity) {
+    if (named.ground.kind == TGroundKind::Link) {
+        return named;
+    }
+    return WhereItLies(rights, std::move(named), true, TTouches::Name, identity,
+                       [&](const TAccountRights& real, std::string_view place) {
+                           return MayEnter(real, home, place, identity);
+                       });
+}
+
+}  // namespace
+
 TDecision JudgeChangeDirectory(const TAccountRights& rights, std::string_view home,
                                std::string_view folder, const TFolderProbe& exists,
                                const TFolderIdentity& identity) {
@@ -347,7 +498,7 @@ TDecision JudgeChangeDirectory(const TAccountRights& rights, std::string_view ho
     if (d.allowed && d.ground.kind != TGroundKind::Link && !exists(folder)) {
         return Refused(folder, TGroundKind::NoFolder);
     }
-    return d;
+    return EntryWhereItLies(rights, home, std::move(d), identity);
 }
 
 TDecision JudgeMakeDirectory(const TAccountRights& rights, std::string_view path,
@@ -359,11 +510,17 @@ TDecision JudgeMakeDirectory(const TAccountRights& rights, std::string_view path
     if (exists(judged)) {
         return Refused(judged, TGroundKind::Exists);
     }
-    TDecision d =
-        DecideByAccess(LastCovering(rights.access, judged, TFolderMatch::AlwaysPrefix, identity),
-                       TRight::MakeDir, [&] { return HidingEntryOfObject(rights.access, judged); });
-    d.path = judged;
-    return d;
+    const auto byAccess = [&](const TAccountRights& held, const std::string& folder) {
+        TDecision d = DecideByAccess(
+            LastCovering(held.access, folder, TFolderMatch::AlwaysPrefix, identity),
+            TRight::MakeDir, [&] { return HidingEntryOfObject(held.access, folder); });
+        d.path = folder;
+        return d;
+    };
+    return WhereItLies(rights, byAccess(rights, judged), false, TTouches::Name, identity,
+                       [&](const TAccountRights& real, std::string_view place) {
+                           return byAccess(real, std::string(place)).allowed;
+                       });
 }
 
 TDecision JudgeRemoveDirectory(const TAccountRights& rights, std::string_view home,
@@ -509,7 +666,7 @@ TDecision JudgeListing(const TAccountRights& rights, std::string_view home, std:
     if (NormalizeDrivePath(listed) != listed) {
         return Refused(listed, TGroundKind::NotNormal);
     }
-    return JudgeEntry(rights, home, listed, identity);
+    return EntryWhereItLies(rights, home, JudgeEntry(rights, home, listed, identity), identity);
 }
 
 bool LeadsHome(std::string_view directory) {

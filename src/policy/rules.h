@@ -11,6 +11,7 @@
 #include "config/entries.h"
 #include "engine/path_rules.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "platform/ini_file.h"
 
 // The account policy's algorithms on texts alone: paths, rights entries, answers, log values and
@@ -66,6 +67,9 @@ public:
     bool TextKeyMatches(std::string_view path, std::string_view text, bool prefix) const;
     // The path a granted request touches, given back to the engine.
     virtual std::string Spelled(std::string_view path) const;
+    // Where the object path names lies once the host's links on the way are followed, the last
+    // name's too when followLast (TFileSystem::RealPlace). Texts alone meet no link.
+    virtual TRealPlace RealPlace(std::string_view path, bool followLast) const;
 
 protected:
     // How Key and TextKey are worked out, once per path. The text key of a path that
@@ -116,6 +120,7 @@ enum class TGroundKind {
     OtherPlace,     // a folder would move into or out of a link
     IntoItself,     // a folder would move into itself or below it
     HoldsHome,      // an account's home folder is the folder to rename or lies inside it
+    LinkLeadsOut,   // a link on the host leads the path where the rights do not reach
 };
 struct TGround {
     TGroundKind kind = TGroundKind::NoEntry;
@@ -140,9 +145,28 @@ using TFolderProbe = std::function<bool(std::string_view folder)>;
 // into its real folder; without S only directly inside the link; a path that would climb out
 // of the link's folder is refused), then, when no link granted, by the access entries, which
 // refuse an object they hide (HiddenObject) and give back the path as identity spells it.
+// A request so granted is judged again where the host's links lead it (GrantedWhereItLies):
+// Download and Upload read and write the object, through a link that is its last name; the
+// other letters touch the name itself (DELE and RNFR of a link remove or move the link). The
+// path given back is where it lies when links lead elsewhere.
 TDecision JudgeFileRequest(const TAccountRights& rights, std::string_view home,
                            std::string_view filePath, TRight letter,
                            const TFolderIdentity& identity = TFolderIdentity());
+
+// Whether the place a host link leads a path to (real, from identity.RealPlace) is granted
+// as well: inside the host folder where the account's link (when one granted the path) leads,
+// directly inside it unless the link has S, or granted by the access entries for the places
+// where their folders lie, judged as judge judges a path with such rights (no links). A place
+// that no drive holds never is. With what the host's links reach judged as what they lead to,
+// a link inside the grant to another granted place works, and one to a No Access item or out
+// of the grant is refused.
+bool GrantedWhereItLies(const TAccountRights& rights, std::optional<std::size_t> link,
+                        const TRealPlace& real, const TFolderIdentity& identity,
+                        const std::function<bool(const TAccountRights&, std::string_view)>& judge);
+// MLST's question of the object at path as links lead it: may the account enter the folder
+// holding where it lies, and is that not hidden (both as GrantedWhereItLies judges).
+bool SeenWhereItLies(const TAccountRights& rights, std::string_view home, std::string_view path,
+                     std::optional<std::size_t> link, const TFolderIdentity& identity);
 
 // The host-safe form of a request that must touch exactly what was judged: collapsed, then with
 // "." and ".." segments applied as the file-system layer applies them.

@@ -157,46 +157,19 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"short", false, "short"}, KindCase{"", false, ""}),
     testing::NameAfter<&KindCase::entry>());
 
-struct BanCase {
-    std::string entry;
-    std::string peer;
-    bool refused;
-};
-
-class BanEntryTest : public ::testing::TestWithParam<BanCase> {};
-
-TEST_P(BanEntryTest, RefusesDenyEntriesFoundInsideThePeerAddress) {
-    EXPECT_EQ(BanRefuses(ParseBanEntry(GetParam().entry), GetParam().peer), GetParam().refused);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Entries, BanEntryTest,
-    ::testing::Values(
-        BanCase{"D,192.168.0.15", "192.168.0.15", true},
-        BanCase{"D,192.168.0.1", "192.168.0.12", true}, BanCase{"D,10.0.0.1", "110.0.0.15", true},
-        BanCase{"D,192.168.0.15", "192.168.0.1", false},
-        BanCase{"A,192.168.0.12", "192.168.0.12", false},
-        BanCase{"d,192.168.0.12", "192.168.0.12", false},
-        // Only characters 3 to 17 count: the rest of a long entry is ignored.
-        BanCase{"D,192.168.100.100999", "192.168.100.100", true},
-        // Short entries have an empty address, which refuses nobody.
-        BanCase{"D,", "10.0.0.1", false}, BanCase{"D", "10.0.0.1", false},
-        BanCase{"", "10.0.0.1", false},
-        // IPv6 addresses as text, as IPv4 ones; a long one counts in full.
-        BanCase{"D,::1", "::1", true}, BanCase{"D,2001:db8::", "2001:db8::7", true},
-        BanCase{"D,2001:db8:85a3:0:0:8a2e:370:7334", "2001:db8:85a3:0:0:8a2e:370:7334", true},
-        BanCase{"D,2001:db8:85a3:0:0:8a2e:370:7334", "2001:db8:85a3:0:0:8a2e:370:1", false},
-        BanCase{"D,::1", "127.0.0.1", false}),
-    [](const auto& param) {
-        return testing::NameFromTexts({param.param.entry, param.param.peer});
-    });
-
 TEST(BanEntryTest, ParsesKindAndAddress) {
     const TBanEntry ban = ParseBanEntry("A,10.0.0.1");
     EXPECT_EQ(ban.kind, kBanAllow);
     EXPECT_EQ(ban.address, "10.0.0.1");
     EXPECT_EQ(ParseBanEntry("D,123456789012345678").address, "123456789012345");
     EXPECT_EQ(MakeBanEntry(kBanDeny, "10.0.0.5"), "D,10.0.0.5");
+    EXPECT_EQ(ParseBanEntry("D,10.0.0.5").match, TBanMatch::Contains);
+    // A "/" makes the range form, read whole: past character 17 and for either family.
+    for (const char* range : {"192.168.100.200/32", "2001:db8:85a3:1234:5678:8a2e:370:7334/128"}) {
+        const TBanEntry exact = ParseBanEntry(std::string("D,") + range);
+        EXPECT_EQ(exact.match, TBanMatch::Range);
+        EXPECT_EQ(exact.address, range);
+    }
 }
 
 }  // namespace

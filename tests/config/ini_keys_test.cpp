@@ -62,6 +62,8 @@ TEST(KeyTableTest, ConfigIniHoldsEveryKeyWithTypeAndDefault) {
         {"Setup", "UpdateURL", T::Text, ""},
         {"Setup", "LoginTimeOut", T::Integer, "60"},
         {"Setup", "DataTimeOut", T::Integer, "300"},
+        {"Setup", "MaxLoginAttempts", T::Integer, "3"},
+        {"Setup", "FailedLoginDelay", T::Integer, "1000"},
         {"Setup", "TLS", T::Flag, "0"},
         {"Setup", "TLSCertificate", T::Text, ""},
         {"Setup", "TLSKey", T::Text, ""},

@@ -3,6 +3,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +86,31 @@ TEST(DefenderSetupTest, ValuesAreReadAndCheckedTogether) {
             EXPECT_STREQ(e.what(), c.error);
         }
     }
+}
+
+// A check of the file hears of every value the server would stop at, not only the first, each
+// under its key, and the values that load are still read.
+TEST(DefenderSetupTest, GatheringFailuresNamesEveryKeyAndKeepsTheRest) {
+    TempFolder folder;
+    const std::string path = folder.File("config.ini");
+    WriteFileText(path,
+                  "[Setup]\nDefenderThreshold=0\nDefenderWindow=60\nDefenderBanTime=0\n"
+                  "DefenderScoreNoTLS=-2\nDefenderIPv6Prefix=200\nDefenderSafeList=intranet\n");
+    TLoadFailures failures(TLoadFailures::TMode::GatherAll);
+    const TDefenderSettings s = ReadDefenderSettings(TIniFile(path), failures);
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const TLoadFailure& f : failures.All()) {
+        found.emplace_back(f.key, f.reason);
+    }
+    EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{
+                         {"DefenderThreshold", "0 is less than 1"},
+                         {"DefenderBanTime", "0 is less than 1"},
+                         {"DefenderScoreNoTLS", "-2 is less than 0"},
+                         {"DefenderIPv6Prefix", "200 is more than 128"},
+                         {"DefenderSafeList", "\"intranet\" is no IPv4 or IPv6 address"},
+                     }));
+    EXPECT_EQ(s.Window, 60);
+    EXPECT_EQ(s.Threshold, 15);  // a failed key stands as its default
 }
 
 TEST(DefenderSetupTest, DurationTexts) {

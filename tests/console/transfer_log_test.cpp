@@ -233,6 +233,41 @@ TEST_F(TransferLogTest, WhatIsNoRegularFileIsRefusedAtOnce) {
     EXPECT_FALSE(std::filesystem::exists(Path("gone")));
 }
 
+// What a check of the settings asks: would Open succeed? Answered without making the file.
+TEST_F(TransferLogTest, OpenErrorJudgesWithoutMakingTheFile) {
+    testing::WriteFileText(Path("old"), "old line\n");
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(Path("folder").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(Path("old").c_str(), Path("link").c_str()), 0);
+    testing::WriteFileText(Path("plain"), "");
+    struct Case {
+        std::string path;
+        const char* reason;  // nullptr: it would open
+    };
+    const Case cases[] = {
+        {"", nullptr},
+        {Path("new"), nullptr},
+        {Path("old"), nullptr},
+        {Path("missing/xferlog"), "No such file or directory"},
+        {Path("plain/xferlog"), "Not a directory"},
+        {Path("folder"), "Is a directory"},
+        {Path("fifo"), "not a regular file"},
+        {Path("link"), "not a regular file"},
+        {"/dev/null", nullptr},  // what Open takes, a check takes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string error = TTransferLog::OpenError(c.path);
+        if (c.reason == nullptr) {
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_EQ(error, "cannot open \"" + c.path + "\". " + c.reason);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("new")));
+    EXPECT_EQ(ReadFileText(Path("old")), "old line\n");
+}
+
 // A rotated file keeps the lines until the log is opened again, which then starts the new one.
 TEST_F(TransferLogTest, RotatedFileIsLetGoAtTheNextOpen) {
     TTransferLog log;

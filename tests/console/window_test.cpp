@@ -34,6 +34,7 @@
 #include "console/server_host.h"
 #include "date_time.h"
 #include "platform/ini_file.h"
+#include "policy/ban_match.h"
 #include "policy/rules.h"
 
 using namespace halvik;
@@ -238,6 +239,34 @@ private slots:
     void cleanup() {
         program_.reset();
         dir_.reset();
+    }
+
+    // What the window applies when the FTP setup closes: a config.ini that does not read as
+    // settings is refused whole, so bob's plain password still logs in (defaults would turn
+    // Encryption on).
+    void applyRefusesAFileThatIsNoSettings_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("empty") << QByteArray() << "config.ini: empty";
+        QTest::newRow("no Setup") << QByteArray("[Window]\nTop=1\n")
+                                  << "config.ini: no [Setup] section";
+        QTest::newRow("binary") << QByteArray("[Setup]\0\x01\x02", 10)
+                                << "config.ini: not a text file (it holds a NUL byte)";
+    }
+    void applyRefusesAFileThatIsNoSettings() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, reason);
+        Prepare();
+        Open();
+        WriteFile("config.ini", text);
+        try {
+            program_->Host().ApplySettings();
+            QFAIL("applied");
+        } catch (const std::invalid_argument& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), reason);
+        }
+        QVERIFY(!program_->Host().Policy().Encryption);
+        QVERIFY(LogIn("bob") != nullptr);
     }
 
     // Server states as the menus, the icons and the status bar show them.
@@ -652,7 +681,7 @@ private slots:
         QTest::newRow("lift") << "Lift" << QByteArray() << "lifted by the operator"
                               << "logged-in";
         QTest::newRow("make permanent")
-            << "Make permanent" << QByteArray("D,127.0.0.1") << "made permanent in the ban list"
+            << "Make permanent" << QByteArray("D,127.0.0.1/32") << "made permanent in the ban list"
             << "refused 530 Access Denied.";
     }
     void bansTabListsALiftsAndMakesPermanent() {
@@ -701,6 +730,45 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(config.ReadString("Ban List", "IP0", "")), banList);
         FtpClient next(Port());
         QTEST(next.Run("login bob pw"), "nextLogIn");
+    }
+
+    // What "Make permanent" writes bans exactly what the defender banned: one IPv4 address, not
+    // the addresses whose text contains it; an IPv6 address's whole /64, not the one address.
+    void madePermanentBansExactlyTheBannedRange_data() {
+        QTest::addColumn<QString>("offender");
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<QStringList>("refused");
+        QTest::addColumn<QStringList>("served");
+        QTest::newRow("IPv4") << "127.0.0.2" << QByteArray("D,127.0.0.2/32")
+                              << QStringList{"127.0.0.2"}
+                              << QStringList{"127.0.0.20",  "127.0.0.29", "127.0.0.200",
+                                             "127.0.0.255", "127.0.0.1",  "10.127.0.0.2"};
+        QTest::newRow("IPv6 /64") << "2001:db8:1:2::7" << QByteArray("D,2001:db8:1:2::/64")
+                                  << QStringList{"2001:db8:1:2::7", "2001:db8:1:2::8",
+                                                 "2001:db8:1:2:ffff:ffff:ffff:ffff"}
+                                  << QStringList{"2001:db8:1:3::7", "2001:db8:1:20::7"};
+    }
+    void madePermanentBansExactlyTheBannedRange() {
+        QFETCH(QString, offender);
+        Prepare("Port=0\nDefenderSafeList=\nDefenderThreshold=1\n");
+        Open();
+        TServerHost& host = program_->Host();
+        const auto ban =
+            host.Defender().Record(offender.toStdString(), TOffence::WrongPassword, EpochSeconds());
+        QVERIFY(ban.has_value());
+        QVERIFY(host.MakeBanPermanent(ban->Key));
+        QFETCH(QByteArray, entry);
+        const TIniFile config((Folder() + "config.ini").toStdString());
+        const std::string stored = config.ReadString("Ban List", "IP0", "");
+        QCOMPARE(QByteArray::fromStdString(stored), entry);
+        QFETCH(QStringList, refused);
+        QFETCH(QStringList, served);
+        for (const QString& peer : refused) {
+            QVERIFY2(BanRefuses(ParseBanEntry(stored), peer.toStdString()), qPrintable(peer));
+        }
+        for (const QString& peer : served) {
+            QVERIFY2(!BanRefuses(ParseBanEntry(stored), peer.toStdString()), qPrintable(peer));
+        }
     }
 
     // The view keeps the last 1000 lines, as the log does.

@@ -15,10 +15,11 @@ import socket
 import stat
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
-from harness import BANNER, BIN, Ftpd, drive_form
+from harness import BANNER, BIN, Ftpd, drive_form, free_port
 
 
 def failed_log_in(port, source, user="bob", password="wrong"):
@@ -64,7 +65,8 @@ class DefenderTestBase(unittest.TestCase):
             os.path.join(self.root, "ftp"))
 
     def serve(self, setup, home=None):
-        settings = {"Encryption": "0", "DefenderSafeList": "", "DefenderBanTime": "600"}
+        settings = {"Encryption": "0", "DefenderSafeList": "", "DefenderBanTime": "600",
+                    "FailedLoginDelay": "20"}
         settings.update(setup)
         server = Ftpd(setup=settings, users=self.users, home=home)
         self.addCleanup(server.__exit__, None, None, None)
@@ -203,6 +205,35 @@ class RestartTest(DefenderTestBase):
         self.assertEqual(first_bytes(second.port, "127.0.0.7"), b"")
         self.assertTrue(greeted(second.port, "127.0.0.8"))
 
+    def test_a_defender_ini_that_cannot_be_read_is_said_and_kept(self):
+        kept = "[127.0.0.9]\nAddress=127.0.0.9\nReason=WrongPassword\nScore=15\n"
+        cases = [("a folder in its place", lambda path: os.mkdir(path), "not a regular file")]
+        if os.geteuid() != 0:  # the superuser reads a file of mode 0
+            def unreadable(path):
+                with open(path, "w") as f:
+                    f.write(kept)
+                os.chmod(path, 0)
+            cases.append(("a file without read permission", unreadable, "Permission denied"))
+        for what, make, reason in cases:
+            with self.subTest(what):
+                home = tempfile.mkdtemp(prefix="halvik-defender-home-")
+                self.addCleanup(shutil.rmtree, home, True)
+                path = os.path.join(home, "defender.ini")
+                make(path)
+                server = self.serve({}, home=home)
+                self.assertIsNotNone(server.wait_for_line(
+                    "Defender: defender.ini cannot be read (%s); its bans are not taken, and it "
+                    "is not written over until it can be read" % reason), server.lines)
+                self.ban(server, "127.0.0.10")  # the defender works on; the file stays
+                self.assertEqual(server.stop(), 0)
+                self.assertFalse([l for l in server.lines if "bans not saved" in l])
+                if os.path.isfile(path):
+                    os.chmod(path, 0o600)
+                    with open(path) as f:
+                        self.assertEqual(f.read(), kept)
+                else:
+                    self.assertEqual(os.listdir(path), [])
+
 
 class OffenceTest(DefenderTestBase):
     """Each kind of offence counts: with a threshold of one offence's points, one bans."""
@@ -236,20 +267,24 @@ class OffenceTest(DefenderTestBase):
                                           source_address=(source, 0)) as s:
                 s.makefile("rb").read()  # until the log-in time-out closes it
 
-        def refused_commands(source):
-            with socket.create_connection(("127.0.0.1", server.port), timeout=20,
-                                          source_address=(source, 0)) as s:
-                f = s.makefile("rb")
-                f.readline()
-                for _ in range(10):
-                    s.sendall(b"PWD\r\n")
-                    self.assertEqual(f.readline(), b"530 Please login with USER and PASS.\r\n")
+        def refused_commands(source, per_connection=10):
+            for _ in range(10 // per_connection):
+                with socket.create_connection(("127.0.0.1", server.port), timeout=20,
+                                              source_address=(source, 0)) as s:
+                    f = s.makefile("rb")
+                    f.readline()
+                    for _ in range(per_connection):
+                        s.sendall(b"PWD\r\n")
+                        self.assertEqual(f.readline(),
+                                         b"530 Please login with USER and PASS.\r\n")
 
         rows = [
             ("127.0.1.1", no_tls, "log-in without TLS"),
             ("127.0.1.2", failed_handshake, "failed TLS handshake"),
             ("127.0.1.3", silent, "no log-in in time"),
             ("127.0.1.4", refused_commands, "commands before log-in"),
+            # Counted by address: a client that reconnects before each tenth is no way out.
+            ("127.0.1.5", lambda source: refused_commands(source, 5), "commands before log-in"),
         ]
         for source, act, reason in rows:
             with self.subTest(reason):
@@ -259,6 +294,125 @@ class OffenceTest(DefenderTestBase):
                 self.assertIsNotNone(line, server.lines)
                 self.assertTrue(line.endswith("score 3, last: " + reason), line)
                 self.assertEqual(first_bytes(server.port, source), b"")
+
+
+def until_closed(sock):
+    """Everything the server sends until it closes the connection."""
+    data = b""
+    try:
+        while True:
+            chunk = sock.recv(65536)
+            if not chunk:
+                return data
+            data += chunk
+    except (ConnectionResetError, socket.timeout):
+        return data
+
+
+class GuessingTest(DefenderTestBase):
+    """A ban and the per-connection cap stop guessing on connections that are open already, and
+    a pipeline of guesses is taken one at a time."""
+
+    def connect(self, server, source):
+        sock = socket.create_connection(("127.0.0.1", server.port), timeout=20,
+                                        source_address=(source, 0))
+        self.addCleanup(sock.close)
+        f = sock.makefile("rb")
+        self.assertEqual(f.readline(), (BANNER + "\r\n").encode())
+        return sock, f
+
+    def pipeline(self, server, source, pairs):
+        """pairs wrong USER/PASS pairs and then the right one, in one write from a thread (the
+        server may stop reading them); returns what came back until the close."""
+        sock, f = self.connect(server, source)
+        lines = b"".join(b"USER bob\r\nPASS wrong%d\r\n" % i for i in range(pairs))
+        lines += b"USER bob\r\nPASS pw\r\nNOOP\r\n"
+
+        def send():
+            try:
+                sock.sendall(lines)
+            except OSError:
+                pass  # closed by the server before it took them all
+        sender = threading.Thread(target=send)
+        sender.start()
+        self.addCleanup(sender.join)
+        return until_closed(sock)
+
+    def test_a_pipeline_of_guesses_ends_at_the_ban(self):
+        server = self.serve({"MaxLoginAttempts": "0"})
+        received = self.pipeline(server, "127.0.2.1", 5000)
+        self.assertNotIn(b"230", received)
+        self.assertEqual(received.count(b"530 Login incorrect."), 5, received[-300:])
+        self.assertIsNotNone(server.wait_for_line("Defender: 127.0.2.1 banned until "))
+        self.assertEqual(len([l for l in server.lines if "IP: 127.0.2.1" in l]), 5)
+
+    def test_a_connection_gets_max_login_attempts(self):
+        server = self.serve({"DefenderThreshold": "1000"})
+        received = self.pipeline(server, "127.0.2.2", 5000)
+        pair = b"331 Password required for bob.\r\n530 Login incorrect.\r\n"
+        self.assertEqual(received, pair * 3)
+        ftp = ftplib.FTP(source_address=("127.0.2.2", 0))
+        ftp.connect("127.0.0.1", server.port, timeout=20)
+        for _ in range(2):
+            with self.assertRaises(ftplib.error_perm):
+                ftp.login("bob", "wrong")
+        ftp.login("bob", "pw")  # the third try, on the same connection
+        ftp.quit()
+
+    def test_a_ban_ends_the_connections_opened_before_it(self):
+        # Long enough that no session's reply (and its next line) comes before all have guessed.
+        server = self.serve({"FailedLoginDelay": "2000"})
+        waiting = []
+        for _ in range(50):
+            sock, f = self.connect(server, "127.0.2.3")
+            sock.sendall(b"USER bob\r\n")
+            self.assertEqual(f.readline(), b"331 Password required for bob.\r\n")
+            waiting.append(sock)
+        # Every one of them guesses at once; the guesses past the threshold are never judged.
+        for sock in waiting:
+            sock.sendall(b"PASS wrong\r\nUSER bob\r\nPASS pw\r\n")
+        received = [until_closed(sock) for sock in waiting]
+        self.assertFalse([r for r in received if b"230" in r])
+        self.assertEqual(sum(r.count(b"530 Login incorrect.") for r in received), 5)
+        self.assertIsNotNone(server.wait_for_line("Defender: 127.0.2.3 banned until "))
+        self.assertEqual(len([l for l in server.lines if "IP: 127.0.2.3" in l]), 5)
+        self.assertEqual(first_bytes(server.port, "127.0.2.3"), b"")
+        self.assertTrue(greeted(server.port, "127.0.2.4"))
+
+    def test_a_late_reply_does_not_hold_another_session(self):
+        server = self.serve({"FailedLoginDelay": "600000", "Defender": "0"})
+        guesser, guessed = self.connect(server, "127.0.2.5")
+        guesser.sendall(b"USER bob\r\nPASS wrong\r\nNOOP\r\n")
+        self.assertEqual(guessed.readline(), b"331 Password required for bob.\r\n")
+        ftp = ftplib.FTP(source_address=("127.0.2.6", 0))
+        ftp.connect("127.0.0.1", server.port, timeout=20)
+        ftp.login("bob", "pw")
+        self.assertEqual(ftp.voidcmd("NOOP"), "200 NOOP Command okay.")
+        ftp.quit()
+        # The guesser's NOOP still waits behind its PASS's reply.
+        guesser.setblocking(False)
+        with self.assertRaises(BlockingIOError):
+            guesser.recv(100)
+
+
+class HealthCheckTest(DefenderTestBase):
+    def test_a_connection_that_closes_before_any_byte_is_no_offence(self):
+        implicit = free_port()
+        server = self.serve({"DefenderThreshold": "3", "TLS": "1",
+                             "ImplicitTLSPort": str(implicit)})
+        self.assertIsNotNone(server.wait_for_line("Implicit TLS Port: %d" % implicit))
+        for _ in range(10):  # a load balancer's TCP check: connect, close
+            socket.create_connection(("127.0.0.1", implicit), timeout=20,
+                                     source_address=("127.0.3.1", 0)).close()
+        # A byte that is no TLS is a failed handshake, and bans at this threshold.
+        with socket.create_connection(("127.0.0.1", implicit), timeout=20,
+                                      source_address=("127.0.3.2", 0)) as s:
+            s.sendall(b"GET / HTTP/1.0\r\n\r\n")
+            until_closed(s)
+        self.assertIsNotNone(server.wait_for_line("Defender: 127.0.3.2 banned"), server.lines)
+        self.assertFalse([l for l in server.lines
+                          if "TLS failed for 127.0.3.1" in l or "Defender: 127.0.3.1" in l])
+        self.assertTrue(greeted(server.port, "127.0.3.1"))
 
 
 if __name__ == "__main__":

@@ -199,9 +199,13 @@ class Fail2banFilterTest(unittest.TestCase):
     ADDRESS_IN_THE_NAME = "127.0.0.9"
     # Names with bytes that end or steer a line, sent raw (ftplib refuses CR in a command), each
     # from an address of its own; the text each sink must carry after "User ".
+    # A name with a zero byte is refused whole before anything logs it: the address it carries
+    # never reaches a line.
+    REFUSED_NAMES = [
+        ("127.0.2.1", b"A IP: 10.11.12.13\0X", "10.11.12.13"),
+        ("127.0.2.2", b"a IP: 2001:db8::7\0x", "2001:DB8::7"),
+    ]
     HOSTILE_NAMES = [
-        ("127.0.2.1", b"A IP: 10.11.12.13\0X", "A IP: 10.11.12.13\\x00X"),
-        ("127.0.2.2", b"a IP: 2001:db8::7\0x", "A IP: 2001:DB8::7\\x00X"),
         ("127.0.2.3", b"A IP: 10.11.12.14\rX", "A IP: 10.11.12.14\\x0DX"),
         ("127.0.2.4", b"B\x1b[2J\x01\tC\x7f", "B\\x1B[2J\\x01\\x09C\\x7F"),
     ]
@@ -279,7 +283,7 @@ class Fail2banFilterTest(unittest.TestCase):
             refused(cls.WRONG_PASSWORD, "bob", "guess")
         refused(cls.UNKNOWN_ACCOUNT, "nobody", "")
         refused(cls.NAME_WITH_AN_ADDRESS, "x IP: " + cls.ADDRESS_IN_THE_NAME, "guess")
-        for source, name, _ in cls.HOSTILE_NAMES:
+        for source, name, _ in cls.HOSTILE_NAMES + cls.REFUSED_NAMES:
             with socket.create_connection(("127.0.0.1", server.port), timeout=20,
                                           source_address=(source, 0)) as raw, \
                     raw.makefile("rb") as replies:
@@ -287,7 +291,8 @@ class Fail2banFilterTest(unittest.TestCase):
                 raw.sendall(b"USER " + name + b"\r\n")
                 replies.readline()
                 raw.sendall(b"PASS guess\r\n")
-                if not replies.readline().startswith(b"530"):
+                # 530, or 503 after a name the server refused whole (one with a zero byte).
+                if replies.readline().startswith(b"230"):
                     raise AssertionError("%r logged in from %s" % (name, source))
         with socket.create_connection(("127.0.0.1", server.port), timeout=20,
                                       source_address=(cls.SILENT, 0)) as silent:
@@ -299,7 +304,7 @@ class Fail2banFilterTest(unittest.TestCase):
                          "Login Time-Out For : " + cls.SILENT,
                          "Client %s Disconnected" % cls.LOGGED_IN) + tuple(
                              "Client %s Disconnected" % source
-                             for source, _, _ in cls.HOSTILE_NAMES):
+                             for source, _, _ in cls.HOSTILE_NAMES + cls.REFUSED_NAMES):
             if server.wait_for_line(fragment) is None:
                 raise AssertionError("not logged: %s" % fragment)
 
@@ -344,6 +349,8 @@ class Fail2banFilterTest(unittest.TestCase):
             with self.subTest(sink=sink):
                 self.assertEqual([l for l in lines if any(c < " " or c == "\x7f" for c in l)],
                                  [])
+                for _, _, typed in self.REFUSED_NAMES:
+                    self.assertEqual([l for l in lines if typed in l.upper()], [])
 
     def test_logs_hold_what_the_filter_must_pass_over(self):
         """The log does hold a successful log-in and an address typed in a name, which the

@@ -325,6 +325,67 @@ class RightsTest(PolicyTestBase):
         self.assertEqual(open(os.path.join(self.root, "OUT.TXT"), "rb").read(), b"FORBIDDEN")
         self.assertEqual(sorted(os.listdir(self.root)), ["OUT.TXT", "ftp", "mp3"])
 
+    def test_links_in_a_served_folder_do_not_reach_the_servers_own_files(self):
+        """A local user who may write into a served folder links to users.ini, to the folder
+        that holds it and to a granted file: only the granted one is served, and users.ini is
+        neither read nor overwritten through its link."""
+        server = self.serve(self.users())
+        users_ini = os.path.join(server.home, "users.ini")
+        with open(users_ini, "rb") as f:
+            kept = f.read()
+        os.symlink(users_ini, os.path.join(self.home, "PUB", "users.ini"))
+        os.symlink(server.home, os.path.join(self.home, "PUB", "prog"))
+        os.symlink("../A.TXT", os.path.join(self.home, "PUB", "a.txt"))
+        url = "ftp://127.0.0.1:%d/" % server.port
+        curl = ["curl", "-s", "--max-time", "20", "--user", "bob:pw"]
+        for path in ("PUB/users.ini", "PUB/prog/users.ini", "PUB/prog/config.ini"):
+            with self.subTest(path):
+                run = subprocess.run(curl + [url + path], capture_output=True)
+                self.assertNotEqual(run.returncode, 0)
+                self.assertEqual(run.stdout, b"")
+                subprocess.run(curl + ["-T", "-", url + path], input=b"[evil]\n",
+                               capture_output=True)
+        ok = subprocess.run(curl + [url + "PUB/a.txt"], capture_output=True)
+        self.assertEqual(ok.stdout, b"home file\r\n")
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", server.port, timeout=20)
+        ftp.login("bob", "pw")
+        for command in ("SIZE PUB/users.ini", "MDTM PUB/users.ini", "MLST PUB/users.ini",
+                        "SIZE PUB/prog/users.ini", "MLST PUB/prog", "CWD PUB/prog"):
+            with self.subTest(command):
+                with self.assertRaises(ftplib.error_perm):
+                    ftp.sendcmd(command)
+        self.assertTrue(ftp.sendcmd("SIZE PUB/a.txt").startswith("213 "))
+        ftp.quit()
+        with open(users_ini, "rb") as f:
+            self.assertEqual(f.read(), kept)
+        self.assertEqual(sorted(os.listdir(server.home)).count("users.ini"), 1)
+
+    def test_an_argument_with_a_zero_byte_reaches_nothing(self):
+        write(os.path.join(self.home, "HID.TXT"), b"hid\r\n")
+        os.makedirs(os.path.join(self.home, "HIDDIR"))
+        hidden = "Access1=%sHID.TXT|__A________\nAccess2=%sHIDDIR|__A________\n" % (
+            self.home_drive, self.home_drive)
+        server = self.serve(self.account(extra="Access0=%s|DUWE_M_LS__\n%s"
+                                         % (self.home_drive, hidden)))
+        control = Control(server.port)
+        self.addCleanup(control.close)
+        control.command("USER bob")
+        self.assertEqual(control.command("PASS pw"), "230 User bob logged in.")
+        self.assertEqual(control.command("SIZE HID.TXT"), "550 Command failed: File not found.")
+        for command in ("SIZE HID.TXT", "SIZE A.TXT", "MDTM HID.TXT", "MLST HID.TXT",
+                        "RETR HID.TXT", "CWD HIDDIR", "DELE HID.TXT", "RNFR HID.TXT", "RMD HIDDIR",
+                        "STOR HID.TXT", "MKD NEW"):
+            for tail in ("\0", "\0.TXT", "\0\0"):
+                with self.subTest(command=command, tail=tail):
+                    self.assertEqual(control.command(command + tail),
+                                     "501 Syntax error in parameter.")
+        self.assertEqual(control.command("PWD"),
+                         '257 "/%s" is current directory.' % self.home_drive.replace("\\", "/"))
+        self.assertTrue(os.path.isdir(os.path.join(self.home, "HIDDIR")))
+        self.assertEqual(open(os.path.join(self.home, "HID.TXT"), "rb").read(), b"hid\r\n")
+        self.assertFalse(os.path.exists(os.path.join(self.home, "NEW")))
+
 
 class DataTimeOutTest(PolicyTestBase):
     def test_a_data_connection_that_moves_nothing_fails_its_transfer(self):

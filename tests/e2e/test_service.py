@@ -381,6 +381,9 @@ class ReloadTest(unittest.TestCase):
              "TLSCertificate: %s is not a regular file"),
             ({"TLS": "1", "TLSCertificate": "users.ini", "TLSKey": "fifo"},
              "TLSKey: %s is not a regular file"),
+            # The next start would fail on these; the listener stays on its port either way.
+            ({"Port": ""}, "Port: no port is set"),
+            ({"Port": "99999"}, "Port: port out of range"),
         ]
         with Ftpd({"Encryption": "0", "TransferLog": "xferlog"}, users=self.users) as server:
             server.wait_ready()
@@ -409,6 +412,69 @@ class ReloadTest(unittest.TestCase):
                 self.assertEqual(len(f.read().splitlines()), 1)
             self.assertFalse(os.path.exists(os.path.join(server.home, "no such folder")))
             self.assertFalse(os.path.exists(os.path.join(server.home, "elsewhere")))
+
+    def test_a_file_that_does_not_read_as_settings_leaves_every_setting_as_it_was(self):
+        # Each would give every setting its default: Encryption 1 fails bob's plain password,
+        # TLS goes off. The file is put in place as "cat > config.ini" racing a reload leaves it.
+        def replace(path, make):
+            if os.path.isdir(path):
+                os.rmdir(path)
+            elif os.path.exists(path):
+                os.remove(path)
+            make(path)
+
+        def text(data):
+            return lambda path: write(path, data)
+
+        cases = [
+            ("missing", lambda path: None, "config.ini: no such file"),
+            ("empty", text(b""), "config.ini: empty"),
+            ("blank lines", text(b"\n \r\n\t\n"), "config.ini: empty"),
+            # The superuser reads any file: a folder in its place cannot be read by anyone.
+            ("unreadable", lambda path: os.mkdir(path), "config.ini: cannot be read"),
+            ("binary", text(bytes(range(256)) * 4), "config.ini: not a text file"),
+            ("no Setup", text(b"[Window]\nTop=10\n"), "config.ini: no [Setup] section"),
+            ("not INI", text(b"Port 2121\nEncryption off\n"), "config.ini: no [Setup] section"),
+        ]
+        if os.geteuid() != 0:
+            cases.append(("no read permission",
+                          lambda path: (write(path, b"[Setup]\nPort=21\n"), os.chmod(path, 0)),
+                          "config.ini: cannot be read"))
+        implicit = free_port()
+        setup = {"Encryption": "0", "TLS": "1", "ImplicitTLSPort": implicit}
+        with Ftpd(setup, users=self.users) as server:
+            server.wait_ready()
+            config = os.path.join(server.home, "config.ini")
+            for count, (what, make, reason) in enumerate(cases, start=1):
+                with self.subTest(what):
+                    replace(config, make)
+                    line = self.reload(server, "Settings not read again, the previous ones stay",
+                                       count)
+                    self.assertTrue(line.endswith(reason) or reason + " " in line, line)
+                    self.log_in(server).quit()  # still Encryption=0
+                    tls = ftplib.FTP()
+                    tls.connect("127.0.0.1", server.port, timeout=20)
+                    self.assertEqual(tls.sendcmd("AUTH TLS")[:3], "234")  # still TLS=1
+                    tls.close()
+            self.assertEqual(server.wait_for_lines("Settings read again", 1, timeout=0), [])
+            replace(config, lambda path: self.rewrite_config(
+                server, dict(setup, Port=server.port)))
+            self.reload(server, "Settings read again", 1)
+
+    def test_a_first_start_without_settings_says_so_and_a_file_it_cannot_read_stops_it(self):
+        home = tempfile.mkdtemp(prefix="halvik-e2e-nosetup-")
+        self.addCleanup(shutil.rmtree, home, True)
+        env = dict(os.environ, HALVIK_HOME=home)
+        ftpd = os.path.join(BIN, "halvik-ftpd")
+        first = subprocess.run([ftpd], env=env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(first.returncode, 1)
+        self.assertIn("config.ini: no such file; every setting takes its default", first.stdout)
+        self.assertIn("no port is set", first.stdout)
+        write(os.path.join(home, "config.ini"), b"[Setup]\x00Port=%d\n" % free_port())
+        binary = subprocess.run([ftpd], env=env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(binary.returncode, 1)
+        self.assertIn("config.ini: not a text file (it holds a NUL byte)", binary.stderr)
+        self.assertNotIn("Server Started", binary.stdout)
 
     def test_a_protected_session_keeps_its_tls_through_a_reload(self):
         """A PROT P session's data connections resume its own TLS sessions, whose keys a reload

@@ -291,6 +291,25 @@ TEST_F(DataConnectionTest, PassiveTransferWithoutItsListenerFailsAtOnce) {
     EXPECT_EQ(client_->ReadLine(), "226 Transfer complete.");
 }
 
+// The data time-out counts what the client leaves unmoved, not the turns a bandwidth limit makes
+// a transfer wait for: a download held for its budget through many checks goes on.
+TEST_F(DataConnectionTest, WaitingForTheBudgetIsNoStall) {
+    testing::WriteFileText(folder_.File("f.txt"), std::string(300000, 'x'));
+    server_.DataTimeOut = 2;
+    server_.SetBandwidth(1024, 0);  // far less than one chunk a second
+    auto data = OpenPassive();
+    EXPECT_EQ(client_->Command("RETR f.txt"), "150 Opening data connection for f.txt.");
+    ASSERT_TRUE(
+        PumpUntil([&] { return session_->Transfer().Link() == TDataLink::WaitingForBudget; }));
+    for (int second = 0; second < 5; ++second) {
+        server_.CheckDataProgress();
+    }
+    EXPECT_FALSE(session_->Transfer().Failed()) << session_->Transfer().Status;
+    server_.SetBandwidth(0, 0);  // the rest goes at once
+    EXPECT_TRUE(data->WaitClosed());
+    EXPECT_EQ(client_->ReadLine(), "226 Transfer complete.");
+}
+
 TEST_F(DataConnectionTest, DataChunksAreSizedToTheTransferAndGivenBackAtTheClose) {
     owner_.OnValidatePut = [](TFtpCtrlSocket&, TFtpString&, bool& allowed) { allowed = true; };
     int largest = 0;

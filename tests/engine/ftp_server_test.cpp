@@ -34,6 +34,7 @@ protected:
         server_.Addr = "127.0.0.1";
         server_.Port = "0";
         server_.Banner = "220 test ready";
+        server_.FailedLoginDelayMs = 0;  // late all the same: at the loop's next turn
         owner_.OnAuthenticate = [this](TFtpCtrlSocket& client, const TFtpString& user,
                                        const TFtpString& pass, bool& ok) {
             if (user == "boom") {
@@ -381,9 +382,11 @@ TEST_F(ServerTest, UnreadRepliesStopTheReadingOfCommands) {
         test::PumpPending();
         mostQueued = std::max(mostQueued, session.QueuedBytes());
     }
-    test::PumpPending();
-    mostQueued = std::max(mostQueued, session.QueuedBytes());
-    EXPECT_TRUE(session.WaitingForReplies());
+    // The session takes its lines a turn's share at a time: the replies pile up over turns.
+    EXPECT_TRUE(PumpUntil([&] {
+        mostQueued = std::max(mostQueued, session.QueuedBytes());
+        return session.WaitingForReplies();
+    }));
     EXPECT_LE(mostQueued, TFtpCtrlSocket::kMaxUnsentReplyBytes + 256);
 
     const std::string reply = "500 '': command not understood.\r\n";

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "time_zone.h"
 
 #include "temp_folder.h"
@@ -534,6 +535,146 @@ TEST_F(TimeZoneBiasTest, MinutesToAddToLocalTime) {
         EXPECT_EQ(TimeZoneBias(), c.bias) << c.zone;
     }
 }
+
+}  // namespace
+}  // namespace halvik
+
+namespace halvik {
+namespace {
+
+struct PlaceCase {
+    const char* path;
+    TLinks last;
+    TPlaceKind kind;
+    const char* real;  // Elsewhere's path
+};
+
+// C: is c/, D: is d/, E: is elink, a link to c/home. In c/home: a.txt, sub/ and links.
+class RealPlaceTable : public ::testing::TestWithParam<PlaceCase> {
+protected:
+    void SetUp() override {
+        const fs::path root = folder_.Path();
+        fs::create_directories(root / "c" / "home" / "sub");
+        fs::create_directories(root / "d");
+        testing::WriteFileText((root / "c" / "home" / "a.txt").string(), "a");
+        testing::WriteFileText((root / "c" / "out.txt").string(), "out");
+        testing::WriteFileText((root / "d" / "x.txt").string(), "x");
+        const fs::path home = root / "c" / "home";
+        for (const auto& [name, target] :
+             std::map<std::string, std::string>{{"rel", "../out.txt"},
+                                                {"abs", (root / "c" / "out.txt").string()},
+                                                {"dir", "sub"},
+                                                {"chain", "rel"},
+                                                {"loop1", "loop2"},
+                                                {"loop2", "loop1"},
+                                                {"outside", root.string()},  // above every drive
+                                                {"tod", "../../d"},
+                                                {"dangling", "../new.txt"},
+                                                {"dotdot", "sub/.."}}) {
+            fs::create_symlink(target, home / name);
+        }
+        fs::create_symlink("home", root / "c" / "alias");
+        fs::create_symlink(home, root / "elink");
+        fs_.SetDrives({{'C', (root / "c").string()},
+                       {'D', (root / "d").string()},
+                       {'E', (root / "elink").string()}});
+    }
+
+    testing::TempFolder folder_;
+    TFileSystem fs_;
+};
+
+TEST_P(RealPlaceTable, FollowsTheHostsLinksToWhereTheObjectLies) {
+    const PlaceCase& c = GetParam();
+    const TRealPlace place = fs_.RealPlace(c.path, c.last);
+    EXPECT_EQ(place.kind, c.kind) << c.path;
+    if (c.kind == TPlaceKind::Elsewhere) {
+        EXPECT_EQ(place.path, c.real) << c.path;
+    }
+}
+
+// What RealPlace gives is opened without a link below the drive's root, so an open reaches the
+// object judged or nothing; the root's own links are the operator's.
+TEST_F(RealPlaceTable, OpensFollowNoLinkBelowTheDrivesRoot) {
+    const struct {
+        const char* path;
+        TOpenMode mode;
+        bool opens;
+    } cases[] = {
+        {"C:\\home\\a.txt", TOpenMode::Read, true},
+        {"C:\\home\\sub\\made.txt", TOpenMode::Create, true},
+        {"E:\\a.txt", TOpenMode::Read, true},
+        {"C:\\home\\rel", TOpenMode::Read, false},
+        {"C:\\home\\rel", TOpenMode::WriteExisting, false},
+        {"C:\\home\\dangling", TOpenMode::Create, false},
+        {"C:\\home\\dir\\made.txt", TOpenMode::Create, false},
+        {"C:\\alias\\a.txt", TOpenMode::Read, false},
+    };
+    for (const auto& c : cases) {
+        bool opened = true;
+        try {
+            fs_.Open(c.path, c.mode);
+        } catch (const EFileError&) {
+            opened = false;
+        }
+        EXPECT_EQ(opened, c.opens) << c.path;
+    }
+    EXPECT_FALSE(fs::exists(folder_.Path() / "c" / "new.txt"));
+    EXPECT_EQ(testing::ReadFileText((folder_.Path() / "c" / "out.txt").string()), "out");
+}
+
+// Removals and renames touch the last name itself, and as opens meet no link below the root.
+TEST_F(RealPlaceTable, ChangesTouchTheNameAndFollowNoLinkBelowTheDrivesRoot) {
+    const fs::path c = folder_.Path() / "c";
+    testing::WriteFileText((c / "home" / "sub" / "f.txt").string(), "f");
+    fs::create_directory(c / "home" / "sub" / "empty");
+    EXPECT_FALSE(fs_.DeleteFile("C:\\home\\dir\\f.txt"));
+    EXPECT_FALSE(fs_.RenameFile("C:\\home\\dir\\f.txt", "C:\\home\\g.txt"));
+    EXPECT_FALSE(fs_.RenameFile("C:\\home\\a.txt", "C:\\home\\dir\\a.txt"));
+    EXPECT_FALSE(fs_.RemoveDir("C:\\home\\dir\\empty"));
+    EXPECT_TRUE(fs::exists(c / "home" / "sub" / "f.txt"));
+    EXPECT_TRUE(fs::exists(c / "home" / "sub" / "empty"));
+    EXPECT_TRUE(fs::exists(c / "home" / "a.txt"));
+    EXPECT_TRUE(fs_.RenameFile("E:\\sub\\f.txt", "E:\\g.txt")) << "the root's own link";
+    EXPECT_TRUE(fs_.RemoveDir("C:\\home\\sub\\empty"));
+    EXPECT_TRUE(fs_.DeleteFile("C:\\home\\rel"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c / "home" / "rel")));
+    EXPECT_EQ(testing::ReadFileText((c / "out.txt").string()), "out") << "the link went alone";
+    EXPECT_TRUE(fs_.CreateDir("C:\\home\\dir\\made")) << "MKD's path is the engine's own";
+}
+
+constexpr auto kFollow = TLinks::Follow;
+constexpr auto kItself = TLinks::Ignore;
+constexpr auto kNamed = TPlaceKind::Named;
+constexpr auto kElsewhere = TPlaceKind::Elsewhere;
+constexpr auto kNowhere = TPlaceKind::Nowhere;
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, RealPlaceTable,
+    ::testing::Values(PlaceCase{"C:\\home\\a.txt", kFollow, kNamed, ""},
+                      PlaceCase{"C:\\home\\missing\\x", kFollow, kNamed, ""},
+                      PlaceCase{"C:\\home\\rel", kFollow, kElsewhere, "C:\\out.txt"},
+                      PlaceCase{"C:\\home\\rel", kItself, kNamed, ""},
+                      PlaceCase{"C:\\home\\abs", kFollow, kElsewhere, "C:\\out.txt"},
+                      PlaceCase{"C:\\home\\chain", kFollow, kElsewhere, "C:\\out.txt"},
+                      PlaceCase{"C:\\home\\dir\\f", kItself, kElsewhere, "C:\\home\\sub\\f"},
+                      PlaceCase{"c:\\HOME\\DIR\\F", kItself, kElsewhere, "C:\\home\\sub\\F"},
+                      PlaceCase{"C:\\home\\dir\\", kFollow, kElsewhere, "C:\\home\\sub\\"},
+                      PlaceCase{"C:\\home\\dotdot\\a.txt", kFollow, kElsewhere, "C:\\home\\a.txt"},
+                      PlaceCase{"C:\\home\\dangling", kFollow, kElsewhere, "C:\\new.txt"},
+                      PlaceCase{"C:\\home\\tod\\x.txt", kFollow, kElsewhere, "D:\\x.txt"},
+                      PlaceCase{"C:\\alias\\a.txt", kFollow, kElsewhere, "C:\\home\\a.txt"},
+                      PlaceCase{"C:\\home\\loop1", kFollow, kNowhere, ""},
+                      PlaceCase{"C:\\home\\loop1", kItself, kNamed, ""},
+                      PlaceCase{"C:\\home\\outside\\etc", kItself, kNowhere, ""},
+                      PlaceCase{"E:\\a.txt", kFollow, kNamed, ""},  // the root's own link
+                      PlaceCase{"E:\\dir\\f", kItself, kElsewhere, "E:\\sub\\f"},
+                      PlaceCase{"E:\\rel", kFollow, kElsewhere, "C:\\out.txt"},
+                      PlaceCase{"not drive form", kFollow, kNamed, ""}),
+    [](const auto& param) {
+        std::string name = testing::NameFromText(param.param.path);
+        return name + (param.param.last == TLinks::Follow ? "_Follow" : "_Itself");
+    });
 
 }  // namespace
 }  // namespace halvik

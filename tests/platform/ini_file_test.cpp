@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -438,7 +439,9 @@ TEST_F(IniFileTest, ReplacedFileKeepsItsPermissionsAndLeavesNoTemporaryFiles) {
     for (const auto& entry : std::filesystem::directory_iterator(folder_.Path())) {
         names.push_back(entry.path().filename().string());
     }
-    EXPECT_EQ(names, std::vector<std::string>{"users.ini"});
+    std::sort(names.begin(), names.end());
+    // The writers' lock file stays for good (see TFileLock); no temporary file does.
+    EXPECT_EQ(names, (std::vector<std::string>{"users.ini", "users.ini.lock"}));
 }
 
 // A link is read through, but never written through: the file it names may be anywhere the

@@ -4,6 +4,9 @@
 #include "policy/defender.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,8 +41,16 @@ TEST(AddressRange, ParsesAndFormatsBothFamilies) {
         {"2001:db8:1:2::/64", "2001:db8:1:2::/64"},
         {"::1", "::1"},
         {"::/0", "::/0"},
-        {"::ffff:192.0.2.7", "::ffff:192.0.2.7"},  // an IPv6 address, not the IPv4 one
-        {"192.0.2.7/24", std::nullopt},            // bits past the prefix
+        // The IPv4-mapped form names the IPv4 address its clients come with, prefix and all.
+        {"::ffff:192.0.2.7", "192.0.2.7"},
+        {"::FFFF:c000:0207", "192.0.2.7"},
+        {"::ffff:192.0.2.0/120", "192.0.2.0/24"},
+        {"::ffff:0:0/96", "0.0.0.0/0"},
+        {"::ffff:192.0.2.7/128", "192.0.2.7"},
+        {"::ffff:192.0.2.0/24", std::nullopt},  // a prefix shorter than the mapping's 96 bits
+        {"::ffff:192.0.2.0/129", std::nullopt},
+        {"::fffe:192.0.2.7", "::fffe:c000:207"},  // no mapped form: an IPv6 address
+        {"192.0.2.7/24", std::nullopt},           // bits past the prefix
         {"2001:db8::1/64", std::nullopt},
         {"192.0.2.0/33", std::nullopt},
         {"192.0.2.0/", std::nullopt},
@@ -80,7 +91,9 @@ TEST(AddressRange, ContainsByPrefixWithinTheFamily) {
         {"0.0.0.0/0", "::1", false},  // the families never meet
         {"::/0", "192.0.2.7", false},
         {"::/0", "2001:db8::1", true},
-        {"::ffff:0:0/96", "192.0.2.7", false},
+        {"::ffff:0:0/96", "192.0.2.7", true},  // the mapped form of every IPv4 address
+        {"::ffff:127.0.5.1", "127.0.5.1", true},
+        {"::ffff:0:0/96", "2001:db8::1", false},
         {"2001:db8:1:2::/64", "2001:db8:1:2:ffff:ffff:ffff:ffff", true},
         {"2001:db8:1:2::/64", "2001:db8:1:3::", false},
         {"2001:db8::/31", "2001:db9::1", true},
@@ -132,6 +145,8 @@ TEST(AddressRange, ListsOfRanges) {
         {"10.0.0.0/8, 10.1", {}, "\"10.1\" is no IPv4 or IPv6 address"},
         {"10.0.0.1/8", {}, "\"10.0.0.1/8\" has bits set past its prefix; 10.0.0.0/8 is meant?"},
         {"::1/200", {}, "\"::1/200\" has no prefix length from 0 to 128"},
+        {"::ffff:127.0.5.1, ::1", {"127.0.5.1", "::1"}, nullptr},
+        {"::ffff:127.0.0.0/8", {}, "\"::ffff:127.0.0.0/8\" has no prefix length from 96 to 128"},
     };
     for (const Case& c : table) {
         SCOPED_TRACE(c.text);
@@ -260,11 +275,38 @@ TEST(Defender, ScoringAndEscalation) {
           {3, "192.0.2.7", C, {}},
           {4, "192.0.2.7", W, {"banned 192.0.2.7 +1804"}}},
          {{"192.0.2.7", true}}},
-        {"a window past its time starts afresh",
+        {"an offence as old as the window counts no more",
          {{0, "192.0.2.7", W, {}},
           {60, "192.0.2.7", W, {}},
-          {1800, "192.0.2.7", W, {}},  // the first window closed at 1800
+          {1800, "192.0.2.7", W, {}},  // the one at 0 has gone
           {1860, "192.0.2.7", W, {}}},
+         {{"192.0.2.7", false}}},
+        {"the window slides: failures within seconds ban wherever they fall",
+         {{0, "192.0.2.7", W, {}},
+          {1799, "192.0.2.7", W, {}},
+          {1800, "192.0.2.7", W, {}},  // a window fixed at 0 would start afresh here
+          {1801, "192.0.2.7", W, {"banned 192.0.2.7 +3601"}}},
+         {{"192.0.2.7", true}}},
+        {"offences of more seconds than it keeps apart all count",
+         {{0, "192.0.2.7", C, {}},
+          {10, "192.0.2.7", C, {}},
+          {20, "192.0.2.7", C, {}},
+          {30, "192.0.2.7", C, {}},
+          {40, "192.0.2.7", C, {}},
+          {50, "192.0.2.7", C, {}},
+          {60, "192.0.2.7", C, {}},
+          {70, "192.0.2.7", C, {}},
+          {80, "192.0.2.7", C, {}},
+          {90, "192.0.2.7", C, {}},
+          {100, "192.0.2.7", L, {}},
+          {110, "192.0.2.7", L, {}},
+          {120, "192.0.2.7", C, {"banned 192.0.2.7 +1920"}}},
+         {{"192.0.2.7", true}}},
+        {"a clock that goes back forgets what it heard",
+         {{1000, "192.0.2.7", W, {}},
+          {1000, "192.0.2.7", W, {}},
+          {500, "192.0.2.7", W, {}},
+          {501, "192.0.2.7", W, {}}},
          {{"192.0.2.7", false}}},
         {"the ban ends at its time and the tick releases it",
          {{0, "192.0.2.7", W, {}},
@@ -353,6 +395,46 @@ TEST(Defender, ScoringAndEscalation) {
             EXPECT_EQ(defender.Refuses(address, end), refused) << address;
         }
     }
+}
+
+// Commands refused before a log-in add up by address, whichever connections sent them.
+TEST(Defender, RefusedCommandsAddUpByAddress) {
+    TDefenderSettings settings = Settings();
+    settings.Threshold = 3;
+    settings.Scores = {3, 3, 3, 3, 3, 3};
+    const struct {
+        const char* what;
+        std::vector<TEpochSeconds> refusals;  // after kT0
+        bool banned;
+    } table[] = {
+        {"nine", std::vector<TEpochSeconds>(9, 0), false},
+        {"ten", std::vector<TEpochSeconds>(10, 0), true},
+        {"ten, each within the window of the one before",
+         {0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000},
+         true},
+        {"ten, the last a window after the nine", {0, 0, 0, 0, 0, 0, 0, 0, 0, 1800}, false},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.what);
+        TDefender defender;
+        defender.Configure(settings);
+        std::optional<TDefenderBan> ban;
+        for (const TEpochSeconds at : c.refusals) {
+            ban = defender.RecordRefusedCommand("192.0.2.7", kT0 + at);
+        }
+        EXPECT_EQ(ban.has_value(), c.banned);
+        if (ban) {
+            EXPECT_EQ(ban->Reason, TOffence::RefusedCommands);
+        }
+        EXPECT_EQ(defender.Refuses("192.0.2.7", kT0 + c.refusals.back()), c.banned);
+    }
+    TDefender off;
+    settings.Scores[static_cast<std::size_t>(TOffence::RefusedCommands)] = 0;
+    off.Configure(settings);
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_FALSE(off.RecordRefusedCommand("192.0.2.7", kT0));
+    }
+    EXPECT_EQ(off.Tracked(), 0u);
 }
 
 TEST(Defender, BanRecordsWhoWhyAndUntil) {
@@ -585,6 +667,46 @@ TEST(DefenderStore, SectionsThatAreNoBansAreSkipped) {
     EXPECT_EQ(bans[0].Address, "192.0.2.7");   // absent: the range's own address
     EXPECT_EQ(bans[1].Address, "192.0.2.10");  // one the ban does not cover is not taken
     EXPECT_EQ(bans[1].Level, 1);
+}
+
+// A defender.ini that is there but cannot be read is told apart from one that is not there: its
+// bans must not be taken for none. A FIFO in its place does not hold the reader.
+TEST(DefenderStore, AFileThatCannotBeReadIsTold) {
+    testing::TempFolder folder;
+    const std::string path = folder.File("defender.ini");
+    EXPECT_EQ(DefenderFileProblem(path), std::nullopt);  // none: no bans
+    ReplaceWholeFile(path, "");
+    EXPECT_EQ(DefenderFileProblem(path), std::nullopt);
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    EXPECT_EQ(DefenderFileProblem(path), "not a regular file");
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(DefenderFileProblem(path), "not a regular file");
+    std::filesystem::remove(path);
+    if (::geteuid() != 0) {  // the superuser reads a file of mode 0
+        ReplaceWholeFile(path, "[192.0.2.7]\n");
+        ::chmod(path.c_str(), 0);
+        EXPECT_EQ(DefenderFileProblem(path), "Permission denied");
+    }
+}
+
+// Bans that end in the same second are ordered by what they ban, as numbers.
+TEST(Defender, BansEndingTogetherAreOrderedByAddress) {
+    TDefenderSettings settings = Settings();
+    settings.Threshold = 1;
+    TDefender defender;
+    defender.Configure(settings);
+    for (const char* address : {"2001:db8::1", "192.0.2.10", "192.0.2.9", "10.0.0.1"}) {
+        defender.Record(address, TOffence::WrongPassword, kT0);
+    }
+    defender.Record("192.0.2.1", TOffence::WrongPassword, kT0 - 1);
+    std::vector<std::string> order;
+    for (const TDefenderBan& ban : defender.Bans()) {
+        order.push_back(FormatAddressRange(ban.Key));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"192.0.2.1", "10.0.0.1", "192.0.2.9", "192.0.2.10",
+                                               "2001:db8::/64"}));
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ TEST_F(LoginTest, FailureTable) {
     }
 }
 
-// What a client does that counts against its address reaches OnOffence, once per event.
+// What a client does that counts against its address reaches OnOffence, once per event, and
+// each command refused before a log-in OnRefusedCommand (the defender adds those up by address).
 TEST_F(LoginTest, OffencesAreTold) {
     MakeDir("c/FTP");
     Users("[bob]\nPassword=pw\nHomePath=C:\\FTP\\\n[eve]\nPassword=pw\nUserDisable=1\n");
@@ -94,6 +95,7 @@ TEST_F(LoginTest, OffencesAreTold) {
         const char* what;
         std::function<void()> act;
         std::vector<TOffence> told;
+        int refusals = 0;
     };
     const auto failedLogIn = [this](const std::string& user) {
         return [this, user] {
@@ -115,9 +117,8 @@ TEST_F(LoginTest, OffencesAreTold) {
         {"unknown account", failedLogIn("nobody"), {TOffence::UnknownAccount}},
         {"disabled account", failedLogIn("eve"), {TOffence::WrongPassword}},
         {"the right password", [this] { LogIn("bob"); }, {}},
-        {"nine commands before a log-in", refused(9), {}},
-        {"ten", refused(10), {TOffence::RefusedCommands}},
-        {"twenty-one", refused(21), {TOffence::RefusedCommands, TOffence::RefusedCommands}},
+        {"nine commands before a log-in", refused(9), {}, 9},
+        {"twenty-one", refused(21), {}, 21},
         {"unknown commands count too",
          [this] {
              auto client = Connect();
@@ -125,7 +126,8 @@ TEST_F(LoginTest, OffencesAreTold) {
                  client->Command("GET / HTTP/1.0");
              }
          },
-         {TOffence::RefusedCommands}},
+         {},
+         10},
         {"after a log-in nothing counts",
          [this] {
              auto client = LogIn("bob");
@@ -142,7 +144,8 @@ TEST_F(LoginTest, OffencesAreTold) {
              EXPECT_EQ(client->Command("PASS pw"), "530 TLS required: send AUTH TLS first.");
              server_.RequireTls = false;
          },
-         {TOffence::NoTls}},
+         {TOffence::NoTls},
+         2},
         {"no log-in within LoginTimeOut",
          [this] {
              auto client = Connect();
@@ -156,13 +159,20 @@ TEST_F(LoginTest, OffencesAreTold) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         std::vector<TOffence> told;
+        int refusals = 0;
         policy_->OnOffence = [&told](const TFtpCtrlSocket& client, TOffence offence) {
             EXPECT_EQ(client.PeerAddr(), "127.0.0.1");
             told.push_back(offence);
         };
+        policy_->OnRefusedCommand = [&refusals](const TFtpCtrlSocket& client) {
+            EXPECT_EQ(client.PeerAddr(), "127.0.0.1");
+            ++refusals;
+        };
         row.act();
         EXPECT_EQ(told, row.told);
+        EXPECT_EQ(refusals, row.refusals);
         policy_->OnOffence = nullptr;
+        policy_->OnRefusedCommand = nullptr;
     }
 }
 

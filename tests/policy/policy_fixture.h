@@ -45,6 +45,7 @@ protected:
         server_.Port = "0";
         server_.Banner = std::string(kServerBanner);
         server_.Clock = TestClock;
+        server_.FailedLoginDelayMs = 0;  // late all the same: at the loop's next turn
         server_.FileSystem.SetDrives({{'C', dir_.File("c")}, {'D', dir_.File("d")}});
         policy_ = std::make_unique<TAccountPolicy>(
             server_, [this](const std::string& text) { log_.WriteLog(text); }, TestClock);

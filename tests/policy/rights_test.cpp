@@ -298,6 +298,31 @@ TEST_F(RightsTest, HiddenItemsAreRefusedToEveryCommandUnderEverySpelling) {
     EXPECT_EQ(testing::ReadFileText(Host("c/FTP/HID.TXT")), "hidden file\r\n");
 }
 
+// A zero byte ends a name for the system but not for the checks: a name with one behind it was
+// judged as another object than the one the command reached (SIZE gave a hidden file's size).
+// Every command refuses such an argument before anything judges it.
+TEST_F(RightsTest, AnArgumentWithAZeroByteIsRefusedBeforeItIsJudged) {
+    Put("c/FTP/HID.TXT", "hid\r\n");
+    Put("c/FTP/HIDDIR/IN.TXT", "inside\r\n");
+    Account(
+        "Access0=C:\\FTP\\|DUWE_MYLS__\nAccess1=C:\\FTP\\HID.TXT|__A________\n"
+        "Access2=C:\\FTP\\HIDDIR|__A________\n");
+    auto client = LogIn("bob");
+    const std::string zero(1, '\0');
+    const std::string refused = "501 Syntax error in parameter.";
+    for (const std::string command :
+         {"SIZE HID.TXT", "SIZE A.TXT", "MDTM HID.TXT", "MLST HID.TXT", "MLST HIDDIR",
+          "RETR HID.TXT", "CWD HIDDIR", "DELE HID.TXT", "RNFR HID.TXT", "STOR HID.TXT",
+          "APPE HID.TXT", "MKD HIDDIR", "RMD HIDDIR", "LIST HIDDIR", "NLST HIDDIR", "MLSD HIDDIR",
+          "TYPE I", "USER bob", "NOOP"}) {
+        EXPECT_EQ(client->Command(command + zero), refused) << command;
+        EXPECT_EQ(client->Command(command + zero + "X"), refused) << command;
+    }
+    EXPECT_EQ(client->Command("PWD"), "257 \"/C:/FTP/\" is current directory.");
+    EXPECT_EQ(testing::ReadFileText(Host("c/FTP/HID.TXT")), "hid\r\n");
+    EXPECT_TRUE(Exists("c/FTP/HIDDIR/IN.TXT"));
+}
+
 TEST_F(RightsTest, HomeWithoutTrailingBackslashShowsNoLinkLines) {
     Users(
         "[bob]\nPassword=pw\nHomePath=C:\\FTP\nAccess0=C:\\FTP\\|D_______S__\n"
