@@ -100,7 +100,8 @@ def main():
     parser.add_argument("--storm", type=int, default=4)
     parser.add_argument("--followers", type=int, default=1)
     args = parser.parse_args()
-    server = Ftpd(setup={"Encryption": "0"}, users="[bob]\nPassword=pw\nHomePath=C:\\tmp\\\n")
+    # No delay of failed log-ins: the storm is their log lines.
+    server = Ftpd(setup={"Encryption": "0", "FailedLoginDelay": "0"}, users="[bob]\nPassword=pw\nHomePath=C:\\tmp\\\n")
     try:
         server.wait_ready()
         server.wait_for_line("Admin socket")

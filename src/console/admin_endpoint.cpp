@@ -102,14 +102,15 @@ public:
         QObject::disconnect(socket_, nullptr, nullptr, nullptr);
     }
     bool Stopped() const { return stopped_; }
+    bool Following() const { return following_; }
+    void SetFollowing(bool following) { following_ = following; }
+    // A message for every client that wants it (a new log line), made once for all of them.
+    void Push(const std::string& message) { Send(message); }
     uid_t Uid() const { return peer_.Uid; }
 
 private:
     void Unwatch() {
-        if (logToken_ != 0) {
-            endpoint_.server_.UnwatchLog(logToken_);
-            logToken_ = 0;
-        }
+        endpoint_.Follow(*this, false);
         if (sessionsToken_ != 0) {
             endpoint_.server_.UnwatchSessions(sessionsToken_);
             sessionsToken_ = 0;
@@ -209,16 +210,11 @@ private:
                     texts.append(JsonText(line));
                 }
                 Send(ReplyMessage(id, QJsonObject{{QStringLiteral("lines"), texts}}));
-                if (follow && logToken_ == 0) {
-                    logToken_ = server.WatchLog([this](const std::string& line) {
-                        Send(EventMessage("log", {{QStringLiteral("line"), JsonText(line)}}));
-                    });
+                if (follow) {
+                    endpoint_.Follow(*this, true);
                 }
             } else if (op == "log.unfollow") {
-                if (logToken_ != 0) {
-                    server.UnwatchLog(logToken_);
-                    logToken_ = 0;
-                }
+                endpoint_.Follow(*this, false);
                 Send(ReplyMessage(id, QJsonObject()));
             } else if (op == "bans.list") {
                 QJsonArray bans;
@@ -321,7 +317,7 @@ private:
     bool helloDone_ = false;
     QTimer helloDeadline_;
     bool stopped_ = false;
-    int logToken_ = 0;
+    bool following_ = false;  // of the log: the endpoint sends it each new line
     int sessionsToken_ = 0;
 };
 
@@ -404,6 +400,11 @@ std::string TAdminEndpoint::Open(const std::string& path, const TAdminAccess& ac
 
 void TAdminEndpoint::Close() {
     clients_.clear();
+    if (logToken_ != 0) {
+        server_.UnwatchLog(logToken_);
+        logToken_ = 0;
+    }
+    followers_ = 0;
     if (listener_ == nullptr) {
         return;
     }
@@ -442,6 +443,30 @@ void TAdminEndpoint::TakeConnections() {
         socket->setParent(nullptr);
         const int id = nextClient_++;
         clients_.emplace(id, std::make_unique<TClient>(*this, id, socket, *peer));
+    }
+}
+
+void TAdminEndpoint::Follow(TClient& client, bool follow) {
+    if (client.Following() == follow) {
+        return;
+    }
+    client.SetFollowing(follow);
+    followers_ += follow ? 1 : -1;
+    if (followers_ > 0 && logToken_ == 0) {
+        logToken_ = server_.WatchLog([this](const std::string& line) { LineAdded(line); });
+    } else if (followers_ == 0 && logToken_ != 0) {
+        server_.UnwatchLog(logToken_);
+        logToken_ = 0;
+    }
+}
+
+void TAdminEndpoint::LineAdded(const std::string& line) {
+    const std::string event = EventMessage("log", {{QStringLiteral("line"), JsonText(line)}});
+    // A drop within the walk only marks its client: the map changes after the event.
+    for (const auto& [id, client] : clients_) {
+        if (client->Following() && !client->Stopped()) {
+            client->Push(event);
+        }
     }
 }
 

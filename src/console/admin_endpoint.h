@@ -68,6 +68,10 @@ private:
     friend class TClient;
 
     void TakeConnections();
+    // The log's lines for the client from now on, or no more; the endpoint watches the log while
+    // anyone follows it, and makes each line's event once for all.
+    void Follow(TClient& client, bool follow);
+    void LineAdded(const std::string& line);
     // Ends the client after the current event: the drop may come from within a listener call.
     void Drop(int id, const std::string& why);
 
@@ -81,6 +85,8 @@ private:
     QLocalServer* listener_ = nullptr;
     std::map<int, std::unique_ptr<TClient>> clients_;
     int nextClient_ = 1;
+    int logToken_ = 0;
+    int followers_ = 0;
 };
 
 }  // namespace halvik

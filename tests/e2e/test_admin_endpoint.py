@@ -218,7 +218,8 @@ class AdminEndpointTest(unittest.TestCase):
         self.log_in(server).quit()
 
     def test_a_defender_ban_is_listed_lifted_and_made_permanent(self):
-        server = self.serve({"DefenderSafeList": "", "DefenderBanTime": "600"})
+        server = self.serve({"DefenderSafeList": "", "DefenderBanTime": "600",
+                             "FailedLoginDelay": "0"})
         for source in ("127.0.0.2", "127.0.0.3"):
             for user, password in (("bob", "x"), ("eve", ""), ("bob", "y"), ("eve", "z"),
                                    ("bob", "w")):
