@@ -37,15 +37,7 @@ TOperatorStatus TLocalOperator::Status() const {
 }
 
 std::vector<TSessionSnapshot> TLocalOperator::Sessions() const {
-    std::vector<TSessionSnapshot> rows;
-    const TAccountPolicy& policy = host_.Policy();
-    rows.reserve(policy.Sessions.Entries().size());
-    for (const TRegistryEntry& entry : policy.Sessions.Entries()) {
-        if (auto row = policy.Snapshot(entry.Number)) {
-            rows.push_back(std::move(*row));
-        }
-    }
-    return rows;
+    return host_.Policy().Snapshots();
 }
 
 std::optional<TSessionSnapshot> TLocalOperator::Session(int number) const {
