@@ -7,11 +7,16 @@ The storm: processes that log in with a wrong password again and again from loop
 safe list, so never banned): three log lines each. One ftplib session measures NOOP round trips
 meanwhile: median and p99, and the log lines the server wrote per second.
 
-Usage: bench/admin_follow_bench.py [--noops 5000] [--storm 4] [--followers 1]
+--sessions N (list mode): N logged-in sessions held, then the time of the admin socket's
+sessions.list (its reply read whole) and of a NOOP sent meanwhile on another session.
+
+Usage: bench/admin_follow_bench.py [--noops 5000] [--storm 4] [--followers 1] [--sessions N]
 """
 
 import argparse
+import json
 import multiprocessing
+import resource
 import os
 import socket
 import statistics
@@ -94,18 +99,63 @@ def run(server, args, followers, sleeper, with_storm):
             lines / elapsed)
 
 
+def hold_sessions(port, count):
+    held = []
+    for _ in range(count):
+        s = socket.create_connection(("127.0.0.1", port), timeout=20)
+        s.sendall(b"USER bob\r\nPASS pw\r\n")
+        held.append(s)
+    for s in held:  # banner, 331, 230
+        data = b""
+        while data.count(b"\r\n") < 3:
+            data += s.recv(4096)
+    return held
+
+
+def list_mode(server, count):
+    held = hold_sessions(server.port, count)
+    probe = hold_sessions(server.port, 1)[0]
+    admin = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    admin.connect(server.socket)
+    f = admin.makefile("rwb")
+    f.readline()
+    f.write(b'{"halvik-admin": 1}\n')
+    for _ in range(3):
+        started = time.perf_counter()
+        f.write(b'{"id": 1, "op": "sessions.list"}\n')
+        f.flush()
+        probe.sendall(b"NOOP\r\n")
+        probe.recv(4096)
+        noop = time.perf_counter() - started
+        line = f.readline()
+        listed = time.perf_counter() - started
+        reply = json.loads(line)
+        print("sessions.list of %d sessions: %.1f ms (%d bytes); a NOOP sent with it answered "
+              "after %.1f ms" % (len(reply["result"]), listed * 1e3, len(line), noop * 1e3))
+    for s in held + [probe]:
+        s.close()
+    admin.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--noops", type=int, default=5000)
     parser.add_argument("--storm", type=int, default=4)
     parser.add_argument("--followers", type=int, default=1)
+    parser.add_argument("--sessions", type=int, default=0)
     args = parser.parse_args()
+    if args.sessions:
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     # No delay of failed log-ins: the storm is their log lines.
     server = Ftpd(setup={"Encryption": "0", "FailedLoginDelay": "0"}, users="[bob]\nPassword=pw\nHomePath=C:\\tmp\\\n")
     try:
         server.wait_ready()
         server.wait_for_line("Admin socket")
         server.socket = os.path.join(server.home, "admin.sock")
+        if args.sessions:
+            list_mode(server, args.sessions)
+            return
         print("%-44s %10s %10s %12s" % ("case", "median us", "p99 us", "log lines/s"))
         for name, followers, sleeper, with_storm in (
                 ("no storm, no follower", 0, False, False),

@@ -184,7 +184,7 @@ private:
             if (op == "status") {
                 Send(ReplyMessage(id, StatusJson(server.Status())));
             } else if (op == "sessions.list") {
-                Send(ReplyMessage(id, SessionsJson(server.Sessions())));
+                Send(SessionsReply(id, server.Sessions()));
             } else if (op == "sessions.subscribe") {
                 if (sessionsToken_ == 0) {
                     sessionsToken_ =
@@ -192,7 +192,7 @@ private:
                             SessionEvent(change, number);
                         });
                 }
-                Send(ReplyMessage(id, SessionsJson(server.Sessions())));
+                Send(SessionsReply(id, server.Sessions()));
             } else if (op == "sessions.unsubscribe") {
                 if (sessionsToken_ != 0) {
                     server.UnwatchSessions(sessionsToken_);

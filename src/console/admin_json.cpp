@@ -78,6 +78,73 @@ QJsonArray SessionsJson(const std::vector<TSessionSnapshot>& sessions) {
     return rows;
 }
 
+namespace {
+
+void AppendTime(std::string& out, TDateTime when) {
+    const QJsonValue text = TimeJson(when);
+    if (text.isNull()) {
+        out += "null";
+    } else {
+        AppendJsonString(out, text.toString().toStdString());
+    }
+}
+
+void AppendMember(std::string& out, std::string_view name) {
+    out += ",\"";
+    out += name;
+    out += "\":";
+}
+
+}  // namespace
+
+std::string SessionsReply(const QJsonValue& id, const std::vector<TSessionSnapshot>& sessions) {
+    std::string reply = ReplyMessage(id, QJsonArray());
+    constexpr std::string_view kEmpty = "[]}\n";  // "result" is the last member
+    std::string rows;
+    rows.reserve(sessions.size() * 320);
+    for (const TSessionSnapshot& s : sessions) {
+        rows += rows.empty() ? "{\"id\":" : ",{\"id\":";
+        rows += std::to_string(s.Number);
+        AppendMember(rows, "user");
+        AppendJsonString(rows, s.UserName);
+        AppendMember(rows, "address");
+        AppendJsonString(rows, s.Address);
+        AppendMember(rows, "live");
+        rows += s.Live ? "true" : "false";
+        AppendMember(rows, "connected");
+        AppendTime(rows, s.ConnectTime);
+        AppendMember(rows, "lastActivity");
+        AppendTime(rows, s.LastActivity);
+        AppendMember(rows, "transferring");
+        rows += s.Transferring ? "true" : "false";
+        AppendMember(rows, "direction");
+        const QJsonValue direction = DirectionJson(s.Direction);
+        rows += direction.isNull() ? std::string("null")
+                                   : "\"" + direction.toString().toStdString() + "\"";
+        AppendMember(rows, "file");
+        AppendJsonString(rows, s.File);
+        for (const auto& [name, value] :
+             {std::pair<std::string_view, std::int64_t>{"bytesMoved", s.BytesMoved},
+              {"fileSize", s.FileSize}}) {
+            AppendMember(rows, name);
+            rows += std::to_string(value);
+        }
+        AppendMember(rows, "transferStarted");
+        AppendTime(rows, s.TransferStart);
+        for (const auto& [name, value] :
+             {std::pair<std::string_view, std::int64_t>{"totalDown", s.TotalDown},
+              {"totalUp", s.TotalUp},
+              {"throttleDown", s.ThrottleDown},
+              {"throttleUp", s.ThrottleUp}}) {
+            AppendMember(rows, name);
+            rows += std::to_string(value);
+        }
+        rows += '}';
+    }
+    reply.insert(reply.size() - kEmpty.size() + 1, rows);
+    return reply;
+}
+
 QJsonObject BanJson(const TDefenderBan& ban) {
     return {{QStringLiteral("key"), JsonText(FormatAddressRange(ban.Key))},
             {QStringLiteral("address"), JsonText(ban.Address)},

@@ -21,6 +21,10 @@ QJsonObject StatusJson(const TOperatorStatus& status);
 // figures; a time that was never set is null.
 QJsonObject SessionJson(const TSessionSnapshot& session);
 QJsonArray SessionsJson(const std::vector<TSessionSnapshot>& sessions);
+// The reply of the request with the id whose result is the sessions, written directly: the same
+// document as ReplyMessage(id, SessionsJson(sessions)) at a fraction of the cost, which with
+// thousands of sessions is the loop's time.
+std::string SessionsReply(const QJsonValue& id, const std::vector<TSessionSnapshot>& sessions);
 QJsonObject BanJson(const TDefenderBan& ban);
 // "account", "home", "loginRefusal", and "verdicts": one object per command judged, with
 // "command", "allowed", "reason", "path".

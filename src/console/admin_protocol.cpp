@@ -1,5 +1,7 @@
 #include "console/admin_protocol.h"
 
+#include <algorithm>
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -57,6 +59,32 @@ std::vector<std::string> TAdminLineReader::Append(std::string_view bytes) {
 
 QString JsonText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    QByteArray checked;
+    if (!ascii) {
+        checked = JsonText(text).toUtf8();  // what is no UTF-8 becomes U+FFFD
+        text = std::string_view(checked.constData(), static_cast<std::size_t>(checked.size()));
+    }
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            constexpr std::string_view kHex = "0123456789abcdef";
+            out += "\\u00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
 }
 
 namespace {

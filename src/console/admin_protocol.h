@@ -92,5 +92,8 @@ std::optional<QJsonObject> ReadServerMessage(std::string_view line);
 
 // A UTF-8 text for JSON; bytes that are no UTF-8 become U+FFFD.
 QString JsonText(std::string_view text);
+// The same text appended to out as a JSON string, quotes included, as QJsonDocument writes it:
+// for replies too large to build as QJson objects first.
+void AppendJsonString(std::string& out, std::string_view text);
 
 }  // namespace halvik

@@ -150,5 +150,47 @@ TEST(AdminJsonTest, MembersAreCheckedAndBansFoundByKeyOrAddress) {
     EXPECT_EQ(BanCovering(bans, "host"), std::nullopt);
 }
 
+// The session list written by hand is the document QJson would write: texts with quotes,
+// backslashes, control bytes and bytes that are no UTF-8, times set and unset, both directions.
+TEST(AdminJsonTest, TheSessionListWrittenDirectlyIsTheQJsonDocument) {
+    TSessionSnapshot idle;
+    idle.Number = 1;
+    idle.UserName = "bob";
+    idle.Address = "127.0.0.1";
+    TSessionSnapshot busy;
+    busy.Number = 42;
+    busy.UserName = "e\"v\\e\x01\x1f\xff\xc3\xa9";
+    busy.Address = "2001:db8::7";
+    busy.Live = true;
+    busy.ConnectTime = EncodeDateTime({2027, 1, 5, 10, 0, 0, 0});
+    busy.LastActivity = EncodeDateTime({2027, 1, 5, 10, 0, 9, 500});
+    busy.Transferring = true;
+    busy.Direction = TTransferDirection::Upload;
+    busy.File = "dir/\tnew.bin";
+    busy.BytesMoved = 1000;
+    busy.FileSize = 1LL << 40;
+    busy.TransferStart = busy.LastActivity;
+    busy.TotalDown = 7;
+    busy.TotalUp = 8;
+    busy.ThrottleDown = 102400;
+    TSessionSnapshot down = busy;
+    down.Number = 43;
+    down.Direction = TTransferDirection::Download;
+    for (const auto& [id, sessions] :
+         {std::pair<QJsonValue, std::vector<TSessionSnapshot>>{QJsonValue(3), {}},
+          {QJsonValue("x\"y"), {idle}},
+          {QJsonValue(), {idle, busy, down}}}) {
+        const std::string direct = SessionsReply(id, sessions);
+        const std::string built = ReplyMessage(id, SessionsJson(sessions));
+        ASSERT_TRUE(direct.ends_with('\n'));
+        EXPECT_EQ(std::count(direct.begin(), direct.end(), '\n'), 1);
+        QJsonParseError error{};
+        const QJsonDocument read =
+            QJsonDocument::fromJson(QByteArray::fromStdString(direct), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << direct;
+        EXPECT_EQ(read, QJsonDocument::fromJson(QByteArray::fromStdString(built))) << direct;
+    }
+}
+
 }  // namespace
 }  // namespace halvik
