@@ -93,6 +93,7 @@ constexpr std::string_view kHelp =
     "  status                           listening, port, connections, version\n"
     "  sessions list                    the logged-in sessions (--json: id, user, address...)\n"
     "  sessions kick ID | sessions ban ID\n"
+    "  sessions throttle ID [--download KIBPS] [--upload KIBPS]   the session's limit (0: none)\n"
     "  log [--lines N] [--follow]       the event log's last lines (100), then every new one\n"
     "  ban lift ADDRESS                 lifts the defender's ban\n"
     "  ban permanent ADDRESS            adds it to the ban list, then lifts it\n"

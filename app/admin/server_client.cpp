@@ -62,13 +62,18 @@ struct TCommandLine {
     std::vector<std::string> options;  // the other options, in order, with their values
 };
 
+// The options of these commands that take a value.
+bool TakesValue(std::string_view option) {
+    return option == "--lines" || option == "--download" || option == "--upload";
+}
+
 TCommandLine Split(const std::vector<std::string>& all) {
     TCommandLine line;
     for (std::size_t i = 0; i < all.size(); ++i) {
         const std::string& word = all[i];
         if (word == "--json") {
             line.json = true;
-        } else if (word == "--socket" || word == "--lines") {
+        } else if (word == "--socket" || TakesValue(word)) {
             if (i + 1 == all.size()) {
                 throw EUsage(word + " needs a value");
             }
@@ -316,7 +321,7 @@ void Expect(const TCommandLine& line, std::size_t words, std::vector<std::string
         if (std::find(options.begin(), options.end(), option) == options.end()) {
             throw EUsage("unexpected option '" + option + "'");
         }
-        if (option == "--lines") {
+        if (TakesValue(option)) {
             ++i;
         }
     }
@@ -385,6 +390,24 @@ int Run(const TCommandLine& line) {
                   {{QStringLiteral("session"), number}});
         std::cout << (verb == "kick" ? "kicked session " : "banned the address of session ")
                   << number << "\n";
+        return kDone;
+    }
+    if (command == "sessions" && verb == "throttle") {
+        Expect(line, 3, {"--download", "--upload"});
+        const int number = Number(line.words[2], "a session");
+        // KiB/s as the window's "Limit Bandwidth" takes them; absent or 0: no limit.
+        constexpr double kBytesPerKib = 1024;
+        const auto rate = [&line](std::string_view option) {
+            const std::string text = Option(line, option);
+            return text.empty() ? 0.0 : Number(text, option) * kBytesPerKib;
+        };
+        const double download = rate("--download");
+        const double upload = rate("--upload");
+        Connect(line.socket)
+            ->Ask("sessions.throttle", {{QStringLiteral("session"), number},
+                                        {QStringLiteral("download"), download},
+                                        {QStringLiteral("upload"), upload}});
+        std::cout << "throttled session " << number << "\n";
         return kDone;
     }
     if (command == "log") {

@@ -157,6 +157,14 @@ class AdminEndpointTest(unittest.TestCase):
         status, out, _ = admin(server, "sessions", "list")
         self.assertEqual(out, "%d - bob - 127.0.0.1\n" % number)
 
+        status, out, err = admin(server, "sessions", "throttle", str(number), "--download", "100")
+        self.assertEqual((status, out), (0, "throttled session %d\n" % number), err)
+        self.assertIsNotNone(server.wait_for_line(
+            "Admin uid %d: throttled session %d to 102400 bytes/s down, 0 bytes/s up"
+            % (os.getuid(), number)))
+        listed = json.loads(admin(server, "sessions", "list", "--json")[1])
+        self.assertEqual((listed[0]["throttleDown"], listed[0]["throttleUp"]), (102400, 0))
+
         status, out, err = admin(server, "sessions", "kick", str(number))
         self.assertEqual((status, out), (0, "kicked session %d\n" % number), err)
         self.assertIsNotNone(server.wait_for_line(
