@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -102,19 +103,16 @@ public:
         QObject::disconnect(socket_, nullptr, nullptr, nullptr);
     }
     bool Stopped() const { return stopped_; }
-    bool Following() const { return following_; }
-    void SetFollowing(bool following) { following_ = following; }
-    // A message for every client that wants it (a new log line), made once for all of them.
+    bool Subscribed(TTopic topic) const { return topics_[static_cast<std::size_t>(topic)]; }
+    void SetSubscribed(TTopic topic, bool on) { topics_[static_cast<std::size_t>(topic)] = on; }
+    // An event of a topic it follows, made once for all the clients that follow it.
     void Push(const std::string& message) { Send(message); }
     uid_t Uid() const { return peer_.Uid; }
 
 private:
     void Unwatch() {
-        endpoint_.Follow(*this, false);
-        if (sessionsToken_ != 0) {
-            endpoint_.server_.UnwatchSessions(sessionsToken_);
-            sessionsToken_ = 0;
-        }
+        endpoint_.Subscribe(*this, TTopic::Log, false);
+        endpoint_.Subscribe(*this, TTopic::Sessions, false);
     }
 
     void Send(const std::string& message) {
@@ -186,18 +184,10 @@ private:
             } else if (op == "sessions.list") {
                 Send(SessionsReply(id, server.Sessions()));
             } else if (op == "sessions.subscribe") {
-                if (sessionsToken_ == 0) {
-                    sessionsToken_ =
-                        server.WatchSessions([this](TRegistryChange change, int number) {
-                            SessionEvent(change, number);
-                        });
-                }
+                endpoint_.Subscribe(*this, TTopic::Sessions, true);
                 Send(SessionsReply(id, server.Sessions()));
             } else if (op == "sessions.unsubscribe") {
-                if (sessionsToken_ != 0) {
-                    server.UnwatchSessions(sessionsToken_);
-                    sessionsToken_ = 0;
-                }
+                endpoint_.Subscribe(*this, TTopic::Sessions, false);
                 Send(ReplyMessage(id, QJsonObject()));
             } else if (op == "sessions.kick" || op == "sessions.ban" || op == "sessions.throttle") {
                 SessionChange(request);
@@ -211,10 +201,10 @@ private:
                 }
                 Send(ReplyMessage(id, QJsonObject{{QStringLiteral("lines"), texts}}));
                 if (follow) {
-                    endpoint_.Follow(*this, true);
+                    endpoint_.Subscribe(*this, TTopic::Log, true);
                 }
             } else if (op == "log.unfollow") {
-                endpoint_.Follow(*this, false);
+                endpoint_.Subscribe(*this, TTopic::Log, false);
                 Send(ReplyMessage(id, QJsonObject()));
             } else if (op == "bans.list") {
                 QJsonArray bans;
@@ -298,17 +288,6 @@ private:
         Send(ReplyMessage(request.Id, QJsonObject{{QStringLiteral("key"), JsonText(key)}}));
     }
 
-    void SessionEvent(TRegistryChange change, int number) {
-        QJsonObject session{{QStringLiteral("id"), number}};
-        if (change != TRegistryChange::Removed) {
-            if (const auto row = endpoint_.server_.Session(number)) {
-                session = SessionJson(*row);
-            }
-        }
-        Send(EventMessage("session", {{QStringLiteral("change"), ChangeText(change)},
-                                      {QStringLiteral("session"), session}}));
-    }
-
     TAdminEndpoint& endpoint_;
     int id_;
     QLocalSocket* socket_;
@@ -317,8 +296,7 @@ private:
     bool helloDone_ = false;
     QTimer helloDeadline_;
     bool stopped_ = false;
-    bool following_ = false;  // of the log: the endpoint sends it each new line
-    int sessionsToken_ = 0;
+    std::array<bool, kTopics> topics_{};  // what the endpoint sends it as it happens
 };
 
 TAdminEndpoint::TAdminEndpoint(TOperator& server, TLog log, TGroupLookup groupsOf, QObject* parent)
@@ -400,11 +378,7 @@ std::string TAdminEndpoint::Open(const std::string& path, const TAdminAccess& ac
 
 void TAdminEndpoint::Close() {
     clients_.clear();
-    if (logToken_ != 0) {
-        server_.UnwatchLog(logToken_);
-        logToken_ = 0;
-    }
-    followers_ = 0;
+    // The clients' ends unsubscribed them all: nothing is watched any more.
     if (listener_ == nullptr) {
         return;
     }
@@ -446,26 +420,71 @@ void TAdminEndpoint::TakeConnections() {
     }
 }
 
-void TAdminEndpoint::Follow(TClient& client, bool follow) {
-    if (client.Following() == follow) {
+void TAdminEndpoint::Subscribe(TClient& client, TTopic topic, bool on) {
+    if (client.Subscribed(topic) == on) {
         return;
     }
-    client.SetFollowing(follow);
-    followers_ += follow ? 1 : -1;
-    if (followers_ > 0 && logToken_ == 0) {
-        logToken_ = server_.WatchLog([this](const std::string& line) { LineAdded(line); });
-    } else if (followers_ == 0 && logToken_ != 0) {
-        server_.UnwatchLog(logToken_);
-        logToken_ = 0;
+    client.SetSubscribed(topic, on);
+    int& count = subscribers_[static_cast<std::size_t>(topic)];
+    count += on ? 1 : -1;
+    if (topic == TTopic::Log) {
+        if (count > 0 && logToken_ == 0) {
+            logToken_ = server_.WatchLog([this](const std::string& line) {
+                Publish(TTopic::Log,
+                        EventMessage("log", {{QStringLiteral("line"), JsonText(line)}}));
+            });
+        } else if (count == 0 && logToken_ != 0) {
+            server_.UnwatchLog(logToken_);
+            logToken_ = 0;
+        }
+        return;
+    }
+    if (count > 0 && sessionsToken_ == 0) {
+        sessionsToken_ = server_.WatchSessions(
+            [this](TRegistryChange change, int number) { SessionChanged(change, number); });
+        tickToken_ = server_.WatchTicks([this] { Ticked(); });
+    } else if (count == 0 && sessionsToken_ != 0) {
+        server_.UnwatchSessions(sessionsToken_);
+        server_.UnwatchTicks(tickToken_);
+        sessionsToken_ = 0;
+        tickToken_ = 0;
     }
 }
 
-void TAdminEndpoint::LineAdded(const std::string& line) {
-    const std::string event = EventMessage("log", {{QStringLiteral("line"), JsonText(line)}});
+void TAdminEndpoint::Publish(TTopic topic, const std::string& event) {
     // A drop within the walk only marks its client: the map changes after the event.
     for (const auto& [id, client] : clients_) {
-        if (client->Following() && !client->Stopped()) {
+        if (client->Subscribed(topic) && !client->Stopped()) {
             client->Push(event);
+        }
+    }
+}
+
+namespace {
+
+std::string SessionEvent(TRegistryChange change, const QJsonObject& session) {
+    return EventMessage("session", {{QStringLiteral("change"), ChangeText(change)},
+                                    {QStringLiteral("session"), session}});
+}
+
+}  // namespace
+
+void TAdminEndpoint::SessionChanged(TRegistryChange change, int number) {
+    QJsonObject session{{QStringLiteral("id"), number}};
+    if (change != TRegistryChange::Removed) {
+        if (const auto row = server_.Session(number)) {
+            session = SessionJson(*row);
+        }
+    }
+    Publish(TTopic::Sessions, SessionEvent(change, session));
+}
+
+void TAdminEndpoint::Ticked() {
+    // The figures of a running transfer move without a change of the list: the monitor reads
+    // them each second, and so do the subscribers.
+    for (const TSessionSnapshot& session : server_.Sessions()) {
+        if (session.Live && session.Transferring) {
+            Publish(TTopic::Sessions, SessionEvent(TRegistryChange::Changed, SessionJson(session)));
         }
     }
 }

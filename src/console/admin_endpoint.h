@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -68,10 +69,16 @@ private:
     friend class TClient;
 
     void TakeConnections();
-    // The log's lines for the client from now on, or no more; the endpoint watches the log while
-    // anyone follows it, and makes each line's event once for all.
-    void Follow(TClient& client, bool follow);
-    void LineAdded(const std::string& line);
+    // What a client may follow as it happens: the log's lines, the sessions' changes.
+    enum class TTopic { Log, Sessions };
+    static constexpr std::size_t kTopics = 2;
+    // The topic's events for the client from now on, or no more. The endpoint watches the
+    // operator while anyone follows, and makes each event once for all (Publish).
+    void Subscribe(TClient& client, TTopic topic, bool on);
+    void Publish(TTopic topic, const std::string& event);
+    void SessionChanged(TRegistryChange change, int number);
+    // Each second while anyone follows the sessions: the running transfers' figures.
+    void Ticked();
     // Ends the client after the current event: the drop may come from within a listener call.
     void Drop(int id, const std::string& why);
 
@@ -86,7 +93,9 @@ private:
     std::map<int, std::unique_ptr<TClient>> clients_;
     int nextClient_ = 1;
     int logToken_ = 0;
-    int followers_ = 0;
+    int sessionsToken_ = 0;
+    int tickToken_ = 0;
+    std::array<int, kTopics> subscribers_{};
 };
 
 }  // namespace halvik

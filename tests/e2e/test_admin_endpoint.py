@@ -79,8 +79,8 @@ class AdminEndpointTest(unittest.TestCase):
         self.root = tempfile.mkdtemp(prefix="halvik-admin-e2e-")
         self.addCleanup(shutil.rmtree, self.root, True)
         os.makedirs(os.path.join(self.root, "ftp"))
-        self.users = "[bob]\nPassword=pw\nHomePath=%s\n" % drive_form(
-            os.path.join(self.root, "ftp"))
+        home = drive_form(os.path.join(self.root, "ftp"))
+        self.users = "[bob]\nPassword=pw\nHomePath=%s\nAccess0=%s|D_______S__\n" % (home, home)
 
     def serve(self, setup=None):
         settings = {"Encryption": "0"}
@@ -201,7 +201,26 @@ class AdminEndpointTest(unittest.TestCase):
                                       "download": -1, "upload": 0})["error"]["code"],
                          "bad-request")
 
-        ftp.quit()
+        # A download that stalls (its data connection is never read): its figures come each
+        # second while it runs.
+        with open(os.path.join(self.root, "ftp", "BIG.BIN"), "wb") as f:
+            f.write(b"b" * (32 << 20))
+        ftp.voidcmd("TYPE I")
+        data = ftp.transfercmd("RETR BIG.BIN")
+        self.addCleanup(data.close)
+        while True:
+            event = watcher.read()
+            if event.get("change") == "changed" and event["session"]["bytesMoved"] > 0:
+                break
+        self.assertEqual(event["session"]["id"], number)
+        self.assertEqual(event["session"]["direction"], "download")
+        self.assertTrue(event["session"]["transferring"])
+        self.assertEqual(event["session"]["file"], "BIG.BIN")
+        self.assertEqual(event["session"]["fileSize"], 32 << 20)
+        self.assertLess(event["session"]["bytesMoved"], 32 << 20)
+        data.close()
+
+        ftp.close()
         while True:
             event = watcher.read()
             if event.get("change") == "removed":
