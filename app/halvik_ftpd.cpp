@@ -1,14 +1,19 @@
 // halvik-ftpd: the FTP server without the operator window. Settings and accounts come from
 // config.ini and users.ini in the program folder (HALVIK_HOME); every log line goes to standard
 // output in the log view's form. SIGHUP reads the settings again, SIGINT and SIGTERM end it.
+// The admin endpoint (AdminSocket) lets halvik-admin and scripts watch and steer it.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <QCoreApplication>
 
+#include "console/admin_endpoint.h"
+#include "console/local_operator.h"
 #include "console/server_host.h"
 #include "platform/heap.h"
+#include "platform/ini_file.h"
 #include "platform/program_dir.h"
 #include "platform/signal_events.h"
 
@@ -46,8 +51,20 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    signalEvents.Watch([&host](const std::set<int>& arrived) {
+    // A server without its endpoint still serves: the operator reads why in the log.
+    TLocalOperator localOperator(host);
+    TAdminEndpoint endpoint(localOperator,
+                            [&host](const std::string& text) { host.WriteLog(text); });
+    const TAdminEndpointSetup admin = ReadAdminEndpointSetup(
+        TIniFile(host.ConfigPath()), host.Folder(), std::getenv("RUNTIME_DIRECTORY"));
+    const std::string adminError =
+        admin.Error.empty() ? endpoint.Open(admin.Path, admin.Access) : admin.Error;
+    host.WriteLog(adminError.empty() ? "Admin socket: " + admin.Path
+                                     : "Admin socket not opened: " + adminError);
+
+    signalEvents.Watch([&host, &endpoint](const std::set<int>& arrived) {
         if (arrived.contains(SIGINT) || arrived.contains(SIGTERM)) {
+            endpoint.Close();
             host.Shutdown();
             host.Server().Stop();
             QCoreApplication::quit();

@@ -22,6 +22,7 @@
 #include "admin/passwd_filter.h"
 #include "admin/password_input.h"
 #include "admin/program_files.h"
+#include "admin/server_client.h"
 #include "config/accounts.h"
 #include "config/entries.h"
 #include "config/ini_keys.h"
@@ -86,8 +87,18 @@ constexpr std::string_view kHelp =
     "  ban add ADDRESS [--allow]        refuses every client whose address contains ADDRESS;\n"
     "                                   ADDRESS/BITS refuses exactly that range\n"
     "  ban remove ADDRESS               removes the entries for ADDRESS\n"
-    "  ban list --temporary             the defender's bans in force (defender.ini); they end\n"
-    "                                   by themselves or on the window's \"Bans\" tab\n"
+    "  ban list --temporary             the defender's bans in force (from the running server,\n"
+    "                                   else from defender.ini)\n"
+    "Through a running halvik-ftpd (its admin socket; --socket PATH names another):\n"
+    "  status                           listening, port, connections, version\n"
+    "  sessions list                    the logged-in sessions (--json: id, user, address...)\n"
+    "  sessions kick ID | sessions ban ID\n"
+    "  sessions throttle ID [--download KIBPS] [--upload KIBPS]   the session's limit (0: none)\n"
+    "  log [--lines N] [--follow]       the event log's last lines (100), then every new one\n"
+    "  ban lift ADDRESS                 lifts the defender's ban\n"
+    "  ban permanent ADDRESS            adds it to the ban list, then lifts it\n"
+    "  reload                           config.ini read again, as on SIGHUP\n"
+    "  server start | server stop       the listener, as the window's Start and Stop\n"
     "Checks:\n"
     "  rights ACCOUNT PATH              for CWD, LIST, RETR, STOR, APPE, DELE, RNFR, RNTO, MKD\n"
     "                                   and RMD: allowed or refused, and why; PATH as the\n"
@@ -802,8 +813,9 @@ int TAdmin::TemporaryBans(std::string_view verb, TArgs& args) {
     const std::string where(defender_ini::kFileName);
     if (verb != "list") {
         throw ERefused(where +
-                       ": temporary bans end by themselves; lift one on the window's "
-                       "\"Bans\" tab, or make it permanent there");
+                       ": temporary bans end by themselves; lift one, or make it permanent, "
+                       "with 'ban lift ADDRESS' or 'ban permanent ADDRESS' while halvik-ftpd "
+                       "runs, or on the window's \"Bans\" tab");
     }
     args.End();
     std::vector<std::string> skipped;
@@ -991,6 +1003,9 @@ int RunAdmin(int argc, char** argv) {
         (words.front() == "--help" || words.front() == "-h" || words.front() == "help")) {
         std::cout << kHelp;
         return kDone;
+    }
+    if (const std::optional<int> status = RunServerCommand(words)) {
+        return *status;
     }
     try {
         TArgs args(words);

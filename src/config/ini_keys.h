@@ -184,6 +184,11 @@ inline constexpr TIntKey kDefenderScoreCommands{kSetup, "DefenderScoreCommands",
 inline constexpr TTextKey kDefenderSafeList{kSetup, "DefenderSafeList", "127.0.0.0/8, ::1"};
 inline constexpr TIntKey kDefenderIPv6Prefix{kSetup, "DefenderIPv6Prefix", 64};
 inline constexpr TIntKey kDefenderMaxAddresses{kSetup, "DefenderMaxAddresses", 100000};
+// halvik-ftpd's admin endpoint: the Unix socket's path (empty: admin.sock in $RUNTIME_DIRECTORY
+// or the program folder) and the group whose members may use it besides root and the server's
+// own user (empty: the server's group).
+inline constexpr TTextKey kAdminSocket{kSetup, "AdminSocket", ""};
+inline constexpr TTextKey kAdminGroup{kSetup, "AdminGroup", ""};
 
 // What the FTP setup dialog shows for absent keys: an empty client limit and "None".
 inline constexpr TTextKey kMaxUserInFtpDialog = kMaxUser.WithDefault("");
@@ -252,6 +257,8 @@ inline constexpr std::array kTable = {
     Row(kDefenderSafeList),
     Row(kDefenderIPv6Prefix),
     Row(kDefenderMaxAddresses),
+    Row(kAdminSocket),
+    Row(kAdminGroup),
     Row(kTop),
     Row(kLeft),
     Row(kWidth),

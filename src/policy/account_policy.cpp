@@ -1164,11 +1164,26 @@ std::optional<TSessionSnapshot> TAccountPolicy::Snapshot(int number) const {
     if (entry == nullptr) {
         return std::nullopt;
     }
+    return SnapshotOf(*entry, SessionOf(number));
+}
+
+std::vector<TSessionSnapshot> TAccountPolicy::Snapshots() const {
+    const std::unordered_map<int, TFtpCtrlSocket*> live = LiveSessions();
+    std::vector<TSessionSnapshot> rows;
+    rows.reserve(Sessions.Entries().size());
+    for (const TRegistryEntry& entry : Sessions.Entries()) {
+        const auto found = live.find(entry.Number);
+        rows.push_back(SnapshotOf(entry, found == live.end() ? nullptr : found->second));
+    }
+    return rows;
+}
+
+TSessionSnapshot TAccountPolicy::SnapshotOf(const TRegistryEntry& entry,
+                                            const TFtpCtrlSocket* client) const {
     TSessionSnapshot row;
-    row.Number = number;
-    row.UserName = entry->UserName;
-    row.Address = entry->Address;
-    const TFtpCtrlSocket* client = SessionOf(number);
+    row.Number = entry.Number;
+    row.UserName = entry.UserName;
+    row.Address = entry.Address;
     if (client == nullptr) {
         return row;
     }
@@ -1188,7 +1203,7 @@ std::optional<TSessionSnapshot> TAccountPolicy::Snapshot(int number) const {
     }
     if (client->Accounting.Transferring && (download || upload)) {
         row.Direction = download ? TTransferDirection::Download : TTransferDirection::Upload;
-        row.TransferStart = entry->TransferStartedAt;
+        row.TransferStart = entry.TransferStartedAt;
     }
     row.BytesMoved = upload ? client->Transfer().BytesReceived() : client->Transfer().BytesSent;
     row.FileSize = FileSizeOf(client->Transfer().Path);

@@ -105,6 +105,9 @@ public:
     // What the monitor shows of entry number now; nothing when no entry has that number. An
     // entry whose session has gone (the server was stopped) reads as not Live.
     std::optional<TSessionSnapshot> Snapshot(int number) const;
+    // Every entry as Snapshot reads it, in the registry's order, in one pass over the server's
+    // list (a Snapshot per entry would walk it once per entry).
+    std::vector<TSessionSnapshot> Snapshots() const;
     // "Disconect User": closes the entry's session, if it has one; returns whether it had one.
     bool DisconnectUser(int number);
     // "Ban IP": with a session, appends "D," + its address under the first free IP key of the ban
@@ -125,6 +128,8 @@ private:
     // over the registry that looked each entry up cost the square of the sessions held. Valid
     // until the loop next runs (sessions are freed from posted messages only).
     std::unordered_map<int, TFtpCtrlSocket*> LiveSessions() const;
+    // What the monitor shows of the entry whose session is client (nullptr: gone).
+    TSessionSnapshot SnapshotOf(const TRegistryEntry& entry, const TFtpCtrlSocket* client) const;
     void Attach();
     void Detach();
 

@@ -93,6 +93,8 @@ TEST(KeyTableTest, ConfigIniHoldsEveryKeyWithTypeAndDefault) {
         {"Setup", "DefenderSafeList", T::Text, "127.0.0.0/8, ::1"},
         {"Setup", "DefenderIPv6Prefix", T::Integer, "64"},
         {"Setup", "DefenderMaxAddresses", T::Integer, "100000"},
+        {"Setup", "AdminSocket", T::Text, ""},
+        {"Setup", "AdminGroup", T::Text, ""},
         {"Window", "Top", T::Integer, "0"},
         {"Window", "Left", T::Integer, "0"},
         {"Window", "Width", T::Integer, "0"},

@@ -112,7 +112,8 @@ class LoginTest(PolicyTestBase):
                 ctrl.close()
                 server.wait_for_line("Disconnected")
                 texts = [t for t in self.texts(server)
-                         if not t.startswith(("Server Started", "FTP Port", "[0] Connect to"))
+                         if not t.startswith(("Server Started", "FTP Port", "Admin socket",
+                                              "[0] Connect to"))
                          and "Disconnected" not in t]
                 self.assertEqual(texts, log)
                 server.stop()

@@ -167,6 +167,8 @@ class InstalledServiceTest(unittest.TestCase):
             "SocketBindDeny": ["any"],
             "PrivateIPC": ["yes"],
             "UMask": ["0077"],
+            "RuntimeDirectory": ["halvik-ftpd"],
+            "RuntimeDirectoryMode": ["0750"],
             "LimitNOFILE": ["16384"],
             "TasksMax": [str(MAX_TASKS)],
             "MemoryMax": ["1G"],

@@ -253,10 +253,24 @@ TEST_F(RegistryTest, SnapshotsShowEachSessionsOwnTransfer) {
     EXPECT_EQ(uploading.UserName, "bob");
     EXPECT_EQ(uploading.Address, "127.0.0.1");
     EXPECT_FALSE(policy_->Snapshot(3).has_value());
+    // All of them at once read each entry as Snapshot does, in the registry's order.
+    const auto same = [](const TSessionSnapshot& all, const TSessionSnapshot& one) {
+        return all.Number == one.Number && all.Live == one.Live && all.Direction == one.Direction &&
+               all.File == one.File && all.BytesMoved == one.BytesMoved &&
+               all.TransferStart == one.TransferStart;
+    };
+    std::vector<TSessionSnapshot> all = policy_->Snapshots();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_TRUE(same(all[0], *policy_->Snapshot(1)));
+    EXPECT_TRUE(same(all[1], *policy_->Snapshot(2)));
 
     server_.DisconnectAll();  // the entries stay, without their sessions
     EXPECT_FALSE(policy_->Snapshot(1)->Live);
     EXPECT_EQ(policy_->Snapshot(1)->Direction, TTransferDirection::None);
+    all = policy_->Snapshots();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_FALSE(all[0].Live);
+    EXPECT_FALSE(all[1].Live);
 }
 
 }  // namespace
