@@ -219,8 +219,11 @@ class SystemCallFilterTest(unittest.TestCase):
         trace = files + ".strace"
         self.addCleanup(lambda: os.path.exists(trace) and os.remove(trace))
         watched = ",".join("?" + name for name in sorted(syscalls_of("@privileged")))
+        # LeakSanitizer cannot run under ptrace (a sanitizer build would end in its error at
+        # the exit): the traced server leaves leaks to every other test.
+        no_leak_check = "ASAN_OPTIONS=%s:detect_leaks=0" % os.environ.get("ASAN_OPTIONS", "")
         wrapper = ["strace", "-f", "--seccomp-bpf", "-qq", "-e", "signal=none", "-e",
-                   "trace=" + watched, "-o", trace]
+                   "trace=" + watched, "-o", trace, "-E", no_leak_check]
         setup = {"Encryption": "0", "TLS": "1", "Log": "1", "TransferLog": "xferlog",
                  "DefenderSafeList": "", "DefenderBanTime": "600"}
         with Ftpd(setup, users=users, wrapper=wrapper) as server:
