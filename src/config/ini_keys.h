@@ -143,25 +143,25 @@ inline constexpr TTextKey kTransferLog{kSetup, "TransferLog", ""};
 inline constexpr TIntKey kDownloadLimit{kSetup, "DownloadLimit", 0};
 inline constexpr TIntKey kUploadLimit{kSetup, "UploadLimit", 0};
 // The most a checksum (HASH, XCRC, XMD5, XSHA1, XSHA256) may read of a file, in MiB; 0 or less:
-// no cap. Kept by hand.
+// no cap. Edited in Setup FTP, written as its text.
 inline constexpr TIntKey kHashMaxSize{kSetup, "HashMaxSize", 0};
 // Where uploads write until they succeed: 0 in place; 1 under a temporary name renamed over the
 // target at the end, removed on failure; 2 as 1, a cut upload's file kept for a resume by the
-// same account. An account's own value wins. Kept by hand.
+// same account. An account's own value wins. Edited in Setup FTP, written as its text.
 inline constexpr TIntKey kUploadMode{kSetup, "UploadMode", 1};
 // What runs after each upload that succeeded: UploadAction, a program and its arguments (blanks
 // separate them; '...' and "..." quote, and in "..." and outside quotes a backslash takes the
 // next character as it is; no shell), with the upload's facts in HALVIK_* variables; and
 // UploadWebhook, an http or https address that receives them as a JSON POST. At most
 // UploadActionsAtOnce run at a time, the rest wait in a bounded queue; each is stopped after
-// UploadActionTimeOut seconds. An account's own UploadAction and UploadWebhook win. Kept by
-// hand.
+// UploadActionTimeOut seconds. An account's own UploadAction and UploadWebhook win. Edited in
+// Setup FTP, each written as its text.
 inline constexpr TTextKey kUploadAction{kSetup, "UploadAction", ""};
 inline constexpr TTextKey kUploadWebhook{kSetup, "UploadWebhook", ""};
 inline constexpr TIntKey kUploadActionsAtOnce{kSetup, "UploadActionsAtOnce", 4};
 inline constexpr TIntKey kUploadActionTimeOut{kSetup, "UploadActionTimeOut", 60};
 // MiB an upload must leave free on the disk of the folder it goes to; 0 or less: none. An upload
-// that would take more is refused ("452") or stopped. Kept by hand.
+// that would take more is refused ("452") or stopped. Edited in Setup FTP, written as its text.
 inline constexpr TIntKey kMinFreeSpace{kSetup, "MinFreeSpace", 0};
 
 // The defender: temporary bans of addresses that keep failing (a wrong password or an unknown

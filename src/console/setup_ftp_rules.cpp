@@ -1,9 +1,13 @@
 #include "console/setup_ftp_rules.h"
 
+#include "config/entries.h"
 #include "config/ini_keys.h"
 #include "config/tls_settings.h"
+#include "console/upload_actions.h"
 #include "engine/passive_settings.h"
+#include "engine/upload_placement.h"
 #include "platform/file_system.h"
+#include "platform/str_to_int.h"
 
 #include <exception>
 #include <filesystem>
@@ -52,7 +56,51 @@ TFtpDialogState LoadFtpDialogState(TFtpDialogState shown, const TIniFile& config
         const int kib = Read(config, key);
         *field = kib > 0 ? std::to_string(kib) : std::string();
     }
+    for (const auto& [key, field] :
+         {std::pair{kUploadMode.name, &s.upload_mode},
+          std::pair{kUploadAction.name, &s.upload_action},
+          std::pair{kUploadWebhook.name, &s.upload_webhook},
+          std::pair{kUploadActionsAtOnce.name, &s.upload_actions_at_once},
+          std::pair{kUploadActionTimeOut.name, &s.upload_action_time_out},
+          std::pair{kMinFreeSpace.name, &s.min_free_space},
+          std::pair{kHashMaxSize.name, &s.hash_max_size}}) {
+        *field = config.ReadString(kSetup, key, "");
+    }
     return shown;
+}
+
+std::optional<std::string> UploadSettingsError(const TFtpSettings& settings) {
+    if (!settings.upload_mode.empty()) {
+        const std::optional<int> mode = TryStrToInt(settings.upload_mode);
+        if (!mode || !UploadModeOf(*mode)) {
+            return "Upload mode: '" + settings.upload_mode + "' is not 0, 1 or 2";
+        }
+    }
+    if (!SplitProgramLine(settings.upload_action)) {
+        return std::string("Upload action: a quote is left open or a backslash ends it");
+    }
+    if (!settings.upload_webhook.empty() && !WebhookUrl(settings.upload_webhook)) {
+        return "Upload webhook: '" + settings.upload_webhook + "' is not an http or https address";
+    }
+    struct TLimit {
+        const char* caption;
+        const std::string* text;
+        int least;
+    };
+    for (const TLimit& limit : {TLimit{"Actions at once", &settings.upload_actions_at_once, 1},
+                                TLimit{"Action time-out", &settings.upload_action_time_out, 1},
+                                TLimit{"Min. free space", &settings.min_free_space, 0},
+                                TLimit{"Hash size limit", &settings.hash_max_size, 0}}) {
+        if (limit.text->empty()) {
+            continue;
+        }
+        const std::optional<int> value = TryStrToInt(*limit.text);
+        if (!value || *value < limit.least) {
+            return std::string(limit.caption) + ": '" + *limit.text + "' is not a number of " +
+                   std::to_string(limit.least) + " or more";
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> NatSettingsError(const TFtpSettings& settings) {
@@ -95,7 +143,10 @@ std::optional<std::string> ExtensionSettingsError(const TFtpSettings& settings) 
                                       settings.implicit_tls_port)) {
         return error;
     }
-    return BandwidthSettingsError(settings);
+    if (auto error = BandwidthSettingsError(settings)) {
+        return error;
+    }
+    return UploadSettingsError(settings);
 }
 
 bool MessageFileExists(const TIniFile& config, const std::string& name) {
