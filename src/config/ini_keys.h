@@ -163,6 +163,8 @@ inline constexpr TIntKey kUploadActionTimeOut{kSetup, "UploadActionTimeOut", 60}
 // MiB an upload must leave free on the disk of the folder it goes to; 0 or less: none. An upload
 // that would take more is refused ("452") or stopped. Edited in Setup FTP, written as its text.
 inline constexpr TIntKey kMinFreeSpace{kSetup, "MinFreeSpace", 0};
+// The window shows the tray's message for each upload that succeeded. Written only when set.
+inline constexpr TFlagKey kNotifyUploads{kSetup, "NotifyUploads", false};
 
 // The defender: temporary bans of addresses that keep failing (a wrong password or an unknown
 // account alike, a log-in without the TLS that RequireTLS asks, a failed TLS handshake, no log-in
@@ -244,6 +246,7 @@ inline constexpr std::array kTable = {
     Row(kUploadActionsAtOnce),
     Row(kUploadActionTimeOut),
     Row(kMinFreeSpace),
+    Row(kNotifyUploads),
     Row(kDefender),
     Row(kDefenderThreshold),
     Row(kDefenderWindow),

@@ -123,6 +123,7 @@ void SaveFtpSettings(TIniFile& config, const TFtpSettings& settings) {
                 config.WriteString(kSetup, key, *value);
             }
         }
+        flag(kNotifyUploads, settings.notify_uploads);
     });
 }
 

@@ -54,6 +54,7 @@ struct TFtpSettings {
     std::string upload_action_time_out;
     std::string min_free_space;
     std::string hash_max_size;
+    bool notify_uploads = false;
 };
 
 // A file field's text as stored: when it starts with a double quote, its first and last
@@ -68,7 +69,8 @@ int BandwidthField(const std::string& field);
 // AddDate, Encryption, EnterMessage, ExitMessage; the two file fields through StripFieldQuotes.
 // Then PassivePorts and PassiveAddress, then TLS, TLSCertificate, TLSKey, ImplicitTLSPort and
 // RequireTLS, then DownloadLimit and UploadLimit, then UploadMode, UploadAction, UploadWebhook,
-// UploadActionsAtOnce, UploadActionTimeOut, MinFreeSpace and HashMaxSize: each written when set
+// UploadActionsAtOnce, UploadActionTimeOut, MinFreeSpace, HashMaxSize and NotifyUploads: each
+// written when set
 // (a text not empty, a flag true, a limit above 0) and deleted otherwise, so a file that never had
 // them does not gain them; the upload keys are written as their texts, so a file saved with them
 // untouched keeps them byte for byte.

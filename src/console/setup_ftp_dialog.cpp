@@ -25,7 +25,7 @@ namespace {
 constexpr int kClientWidth = 381;
 // The designed 313 pixels, and below them the groups of the NAT, FTPS, bandwidth and upload
 // settings.
-constexpr int kUploadRows = 7;
+constexpr int kUploadRows = 8;
 constexpr int kRowHeight = 28;
 constexpr int kUploadGroupHeight = 20 + kUploadRows * kRowHeight;
 constexpr int kClientHeight = 313 + 84 + 134 + 84 + kUploadGroupHeight + 6;
@@ -230,6 +230,10 @@ TFrmSetupFTP::TFrmSetupFTP(std::string program_dir, std::function<void()> apply_
         number_field("txtUploadActionTimeOut", "Action time-out (s) :", 4, "empty = 60");
     min_free_space_ = number_field("txtMinFreeSpace", "Min. free space (MiB) :", 5, "empty = none");
     hash_max_size_ = number_field("txtHashMaxSize", "Hash size limit (MiB) :", 6, "empty = none");
+    notify_uploads_ = new QCheckBox(QStringLiteral("Notify when an upload arrives"), uploads);
+    Name(notify_uploads_, "chkNotifyUploads", notify_uploads_->text());
+    Place(notify_uploads_, 8, upload_row(7));
+    connect(notify_uploads_, &QCheckBox::clicked, this, [this] { save_->setEnabled(true); });
 
     save_ = AddButton(this, "cmdSave", QStringLiteral("Save"), 308, 224, 57, 21);
     auto* close = AddButton(this, "cmdClose", QStringLiteral("Close"), 308, 264, 57, 21);
@@ -291,6 +295,7 @@ void TFrmSetupFTP::Show(const TFtpDialogState& state) {
     upload_action_time_out_->setText(FromBytes(s.upload_action_time_out));
     min_free_space_->setText(FromBytes(s.min_free_space));
     hash_max_size_->setText(FromBytes(s.hash_max_size));
+    notify_uploads_->setChecked(s.notify_uploads);
 }
 
 TFtpDialogState TFrmSetupFTP::Shown() const {
@@ -323,6 +328,7 @@ TFtpDialogState TFrmSetupFTP::Shown() const {
     s.upload_action_time_out = ToBytes(upload_action_time_out_->text().trimmed());
     s.min_free_space = ToBytes(min_free_space_->text().trimmed());
     s.hash_max_size = ToBytes(hash_max_size_->text().trimmed());
+    s.notify_uploads = notify_uploads_->isChecked();
     state.start_at_login = start_->isChecked();
     return state;
 }

@@ -77,6 +77,7 @@ private:
     QLineEdit* upload_action_time_out_ = nullptr;
     QLineEdit* min_free_space_ = nullptr;
     QLineEdit* hash_max_size_ = nullptr;
+    QCheckBox* notify_uploads_ = nullptr;
     QPushButton* save_ = nullptr;
 };
 

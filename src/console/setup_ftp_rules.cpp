@@ -25,11 +25,12 @@ TFtpDialogState LoadFtpDialogState(TFtpDialogState shown, const TIniFile& config
     s.log = false;
     s.port = Read(config, kPort);
     s.max_user = Read(config, kMaxUserInFtpDialog);
-    for (auto [key, box] : {std::pair{kDisableNoop, &s.disable_noop},
-                            std::pair{kDisableExitMessage, &s.disable_exit_message},
-                            std::pair{kTrayIcon, &s.tray_icon}, std::pair{kLog, &s.log},
-                            std::pair{kAddDate, &s.add_date}, std::pair{kTls, &s.tls},
-                            std::pair{kRequireTls, &s.require_tls}}) {
+    for (auto [key, box] :
+         {std::pair{kDisableNoop, &s.disable_noop},
+          std::pair{kDisableExitMessage, &s.disable_exit_message},
+          std::pair{kTrayIcon, &s.tray_icon}, std::pair{kLog, &s.log},
+          std::pair{kAddDate, &s.add_date}, std::pair{kTls, &s.tls},
+          std::pair{kRequireTls, &s.require_tls}, std::pair{kNotifyUploads, &s.notify_uploads}}) {
         if (Read(config, key)) {
             *box = true;
         }

@@ -21,7 +21,8 @@ struct TFtpDialogState {
 // leaves the box as the last showing left it); "Encryption" (default 0) chooses "Build in" when
 // not 0; each message file only when it names an existing file (otherwise the field keeps its
 // text); the autostart entry checks "Launch ...". The NAT and FTPS fields show what is stored;
-// TLS and RequireTLS follow the flags' rule. The upload fields hold their keys' texts as stored.
+// TLS, RequireTLS and NotifyUploads follow the flags' rule. The upload fields hold their keys'
+// texts as stored.
 TFtpDialogState LoadFtpDialogState(TFtpDialogState shown, const TIniFile& config,
                                    bool autostart_registered,
                                    const std::function<bool(const std::string&)>& file_exists);

@@ -417,6 +417,7 @@ TEST_F(SetupFtpTest, UploadGroupSitsBelowTheBandwidthGroupWithEveryControlUnderI
           "Min. free space (MiB) :", "Hash size limit (MiB) :"}) {
         EXPECT_TRUE(test::HasAccessible(dialog_.get(), R::EditableText, caption)) << caption;
     }
+    EXPECT_TRUE(test::HasAccessible(dialog_.get(), R::CheckBox, "Notify when an upload arrives"));
     // Without the key the combo shows the server's default.
     EXPECT_EQ(Get<QComboBox>("cboUploadMode")->currentText().toStdString(),
               "Atomic (renamed when complete)");
@@ -476,6 +477,23 @@ TEST_F(SetupFtpTest, ChosenUploadModeAndTypedUploadSettingsAreSaved) {
               "UploadAction=/opt/ingest\\ tool/run --quiet\n"
               "UploadWebhook=http://127.0.0.1:8080/hook\nUploadActionsAtOnce=1\n"
               "UploadActionTimeOut=5\nMinFreeSpace=0\n");
+}
+
+TEST_F(SetupFtpTest, NotifyUploadsIsWrittenOnlyWhileChecked) {
+    const std::string ten =
+        "Port=\nMaxUser=\nDisableNOOP=0\nDisableExitMessage=0\nTrayIcon=0\nLog=0\nAddDate=0\n"
+        "Encryption=0\nEnterMessage=\nExitMessage=\n";
+    Open();
+    EXPECT_FALSE(Box("chkNotifyUploads")->isChecked());
+    Click(Box("chkNotifyUploads"));
+    Click(SaveButton());
+    EXPECT_EQ(Config(), "[Setup]\n" + ten + "NotifyUploads=1\n");
+    Click(Get<QPushButton>("cmdClose"));
+    Open();
+    EXPECT_TRUE(Box("chkNotifyUploads")->isChecked());
+    Click(Box("chkNotifyUploads"));
+    Click(SaveButton());
+    EXPECT_EQ(Config(), "[Setup]\n" + ten);
 }
 
 struct UploadRefusal {
