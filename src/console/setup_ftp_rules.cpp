@@ -1,13 +1,10 @@
 #include "console/setup_ftp_rules.h"
 
-#include "config/entries.h"
 #include "config/ini_keys.h"
 #include "config/tls_settings.h"
-#include "console/upload_actions.h"
+#include "console/upload_rules.h"
 #include "engine/passive_settings.h"
-#include "engine/upload_placement.h"
 #include "platform/file_system.h"
-#include "platform/str_to_int.h"
 
 #include <exception>
 #include <filesystem>
@@ -71,34 +68,15 @@ TFtpDialogState LoadFtpDialogState(TFtpDialogState shown, const TIniFile& config
 }
 
 std::optional<std::string> UploadSettingsError(const TFtpSettings& settings) {
-    if (!settings.upload_mode.empty()) {
-        const std::optional<int> mode = TryStrToInt(settings.upload_mode);
-        if (!mode || !UploadModeOf(*mode)) {
-            return "Upload mode: '" + settings.upload_mode + "' is not 0, 1 or 2";
-        }
-    }
-    if (!SplitProgramLine(settings.upload_action)) {
-        return std::string("Upload action: a quote is left open or a backslash ends it");
-    }
-    if (!settings.upload_webhook.empty() && !WebhookUrl(settings.upload_webhook)) {
-        return "Upload webhook: '" + settings.upload_webhook + "' is not an http or https address";
-    }
-    struct TLimit {
-        const char* caption;
-        const std::string* text;
-        int least;
-    };
-    for (const TLimit& limit : {TLimit{"Actions at once", &settings.upload_actions_at_once, 1},
-                                TLimit{"Action time-out", &settings.upload_action_time_out, 1},
-                                TLimit{"Min. free space", &settings.min_free_space, 0},
-                                TLimit{"Hash size limit", &settings.hash_max_size, 0}}) {
-        if (limit.text->empty()) {
-            continue;
-        }
-        const std::optional<int> value = TryStrToInt(*limit.text);
-        if (!value || *value < limit.least) {
-            return std::string(limit.caption) + ": '" + *limit.text + "' is not a number of " +
-                   std::to_string(limit.least) + " or more";
+    for (auto error :
+         {UploadModeError(settings.upload_mode, false), UploadActionError(settings.upload_action),
+          UploadWebhookError(settings.upload_webhook),
+          UploadLimitError("Actions at once", settings.upload_actions_at_once, 1),
+          UploadLimitError("Action time-out", settings.upload_action_time_out, 1),
+          UploadLimitError("Min. free space", settings.min_free_space, 0),
+          UploadLimitError("Hash size limit", settings.hash_max_size, 0)}) {
+        if (error) {
+            return error;
         }
     }
     return std::nullopt;
