@@ -313,13 +313,14 @@ inline constexpr TAccountIntKey kCredit{"Credit", 0};
 // less: no limit. Written only when set, so a file that never used them stays as it was.
 inline constexpr TAccountIntKey kDownloadLimit{"DownloadLimit", 0};
 inline constexpr TAccountIntKey kUploadLimit{"UploadLimit", 0};
-// The account's "UploadMode" (see config.ini's); -1 or absent: the server's. Kept by hand.
+// The account's "UploadMode" (see config.ini's); -1 or absent: the server's. Edited in Setup
+// User, as are the next three, each written as its text.
 inline constexpr TAccountIntKey kUploadMode{"UploadMode", -1};
-// The account's own (see config.ini's); empty or absent: the server's. Kept by hand.
+// The account's own (see config.ini's); empty or absent: the server's.
 inline constexpr TAccountTextKey kUploadAction{"UploadAction", ""};
 inline constexpr TAccountTextKey kUploadWebhook{"UploadWebhook", ""};
 // MiB the account's uploads may make a file; 0 or less: no limit. An upload that would make it
-// larger is stopped ("552"). Kept by hand.
+// larger is stopped ("552").
 inline constexpr TAccountIntKey kMaxFileSize{"MaxFileSize", 0};
 
 // The log-in check reads the limit with -1 to tell an absent key from any stored number, and the

@@ -2,6 +2,7 @@
 
 #include "config/ini_keys.h"
 #include "console/dialog_widgets.h"
+#include "console/upload_rules.h"
 #include "engine/upload_placement.h"
 #include "platform/autostart.h"
 #include "platform/str_to_int.h"
@@ -36,9 +37,6 @@ constexpr int kPassivePortsLength = 11;
 constexpr int kImplicitTlsPortLength = 5;
 constexpr int kBandwidthLength = 9;  // KiB/s: up to some 950 GiB/s
 constexpr int kUploadNumberLength = 9;
-// The combo's entries, in the order of the modes' numbers.
-constexpr std::array kUploadModeCaptions = {"In place", "Atomic (renamed when complete)",
-                                            "Atomic, resumable (cut upload kept)"};
 
 std::optional<QString> BrowseTextFile(QWidget* parent, const QString& current) {
     const QString chosen = QFileDialog::getOpenFileName(parent, QString(), current,

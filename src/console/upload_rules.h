@@ -1,9 +1,14 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 
 namespace halvik {
+
+// The captions of the upload modes, in the order of their numbers.
+inline constexpr std::array kUploadModeCaptions = {"In place", "Atomic (renamed when complete)",
+                                                   "Atomic, resumable (cut upload kept)"};
 
 // The checks of the upload fields of the setup dialogs, by the rules the server's start applies
 // to the keys; each gives what is wrong for the operator, nothing when the text is usable. An
