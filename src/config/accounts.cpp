@@ -99,6 +99,12 @@ TAccountForm LoadAccountForm(const TIniFile& users, std::string_view account) {
         const int kib = Read(users, account, key);
         *field = kib > 0 ? std::to_string(kib) : std::string();
     }
+    for (const auto& [key, field] : {std::pair{kUploadMode.name, &form.upload_mode},
+                                     std::pair{kUploadAction.name, &form.upload_action},
+                                     std::pair{kUploadWebhook.name, &form.upload_webhook},
+                                     std::pair{kMaxFileSize.name, &form.max_file_size}}) {
+        *field = users.ReadString(account, key, "");
+    }
     return form;
 }
 
@@ -150,6 +156,16 @@ void SaveAccount(TIniFile& users, const TIniFile& config, std::string_view accou
                 Write(users, account, key, limit);
             } else {
                 Delete(users, account, key);
+            }
+        }
+        for (const auto& [key, text] : {std::pair{kUploadMode.name, &form.upload_mode},
+                                        std::pair{kUploadAction.name, &form.upload_action},
+                                        std::pair{kUploadWebhook.name, &form.upload_webhook},
+                                        std::pair{kMaxFileSize.name, &form.max_file_size}}) {
+            if (text->empty()) {
+                users.DeleteKey(account, key);
+            } else {
+                users.WriteString(account, key, *text);
             }
         }
     });

@@ -29,6 +29,11 @@ struct TAccountForm {
     // The bandwidth fields, KiB/s; empty or 0: no limit.
     std::string download_limit;
     std::string upload_limit;
+    // The upload keys' texts as stored; empty: absent (the server's, no file size limit).
+    std::string upload_mode;
+    std::string upload_action;
+    std::string upload_webhook;
+    std::string max_file_size;
 };
 
 // The account as the user setup dialog shows it when it is selected: the password field a run
@@ -52,7 +57,9 @@ TAccountForm LoadAccountForm(const TIniFile& users, std::string_view account);
 // 10. with the ratio box checked "Ratio", "UP", "DOWN", "TypeRatio", "Credit", otherwise these
 //     five keys are deleted;
 // 11. "DownloadLimit" and "UploadLimit" from their fields when above 0, otherwise deleted (so an
-//     account that never had a limit keeps its lines as they were).
+//     account that never had a limit keeps its lines as they were);
+// 12. "UploadMode", "UploadAction", "UploadWebhook" and "MaxFileSize" as their texts when not
+//     empty, otherwise deleted (their checks are the dialog's, before the save).
 // The keys of a new section come in this order; keys already there keep their places.
 void SaveAccount(TIniFile& users, const TIniFile& config, std::string_view account,
                  const TAccountForm& form, const TPasswordCipher& cipher);

@@ -143,26 +143,28 @@ inline constexpr TTextKey kTransferLog{kSetup, "TransferLog", ""};
 inline constexpr TIntKey kDownloadLimit{kSetup, "DownloadLimit", 0};
 inline constexpr TIntKey kUploadLimit{kSetup, "UploadLimit", 0};
 // The most a checksum (HASH, XCRC, XMD5, XSHA1, XSHA256) may read of a file, in MiB; 0 or less:
-// no cap. Kept by hand.
+// no cap. Edited in Setup FTP, written as its text.
 inline constexpr TIntKey kHashMaxSize{kSetup, "HashMaxSize", 0};
 // Where uploads write until they succeed: 0 in place; 1 under a temporary name renamed over the
 // target at the end, removed on failure; 2 as 1, a cut upload's file kept for a resume by the
-// same account. An account's own value wins. Kept by hand.
+// same account. An account's own value wins. Edited in Setup FTP, written as its text.
 inline constexpr TIntKey kUploadMode{kSetup, "UploadMode", 1};
 // What runs after each upload that succeeded: UploadAction, a program and its arguments (blanks
 // separate them; '...' and "..." quote, and in "..." and outside quotes a backslash takes the
 // next character as it is; no shell), with the upload's facts in HALVIK_* variables; and
 // UploadWebhook, an http or https address that receives them as a JSON POST. At most
 // UploadActionsAtOnce run at a time, the rest wait in a bounded queue; each is stopped after
-// UploadActionTimeOut seconds. An account's own UploadAction and UploadWebhook win. Kept by
-// hand.
+// UploadActionTimeOut seconds. An account's own UploadAction and UploadWebhook win. Edited in
+// Setup FTP, each written as its text.
 inline constexpr TTextKey kUploadAction{kSetup, "UploadAction", ""};
 inline constexpr TTextKey kUploadWebhook{kSetup, "UploadWebhook", ""};
 inline constexpr TIntKey kUploadActionsAtOnce{kSetup, "UploadActionsAtOnce", 4};
 inline constexpr TIntKey kUploadActionTimeOut{kSetup, "UploadActionTimeOut", 60};
 // MiB an upload must leave free on the disk of the folder it goes to; 0 or less: none. An upload
-// that would take more is refused ("452") or stopped. Kept by hand.
+// that would take more is refused ("452") or stopped. Edited in Setup FTP, written as its text.
 inline constexpr TIntKey kMinFreeSpace{kSetup, "MinFreeSpace", 0};
+// The window shows the tray's message for each upload that succeeded. Written only when set.
+inline constexpr TFlagKey kNotifyUploads{kSetup, "NotifyUploads", false};
 
 // The defender: temporary bans of addresses that keep failing (a wrong password or an unknown
 // account alike, a log-in without the TLS that RequireTLS asks, a failed TLS handshake, no log-in
@@ -244,6 +246,7 @@ inline constexpr std::array kTable = {
     Row(kUploadActionsAtOnce),
     Row(kUploadActionTimeOut),
     Row(kMinFreeSpace),
+    Row(kNotifyUploads),
     Row(kDefender),
     Row(kDefenderThreshold),
     Row(kDefenderWindow),
@@ -310,13 +313,14 @@ inline constexpr TAccountIntKey kCredit{"Credit", 0};
 // less: no limit. Written only when set, so a file that never used them stays as it was.
 inline constexpr TAccountIntKey kDownloadLimit{"DownloadLimit", 0};
 inline constexpr TAccountIntKey kUploadLimit{"UploadLimit", 0};
-// The account's "UploadMode" (see config.ini's); -1 or absent: the server's. Kept by hand.
+// The account's "UploadMode" (see config.ini's); -1 or absent: the server's. Edited in Setup
+// User, as are the next three, each written as its text.
 inline constexpr TAccountIntKey kUploadMode{"UploadMode", -1};
-// The account's own (see config.ini's); empty or absent: the server's. Kept by hand.
+// The account's own (see config.ini's); empty or absent: the server's.
 inline constexpr TAccountTextKey kUploadAction{"UploadAction", ""};
 inline constexpr TAccountTextKey kUploadWebhook{"UploadWebhook", ""};
 // MiB the account's uploads may make a file; 0 or less: no limit. An upload that would make it
-// larger is stopped ("552"). Kept by hand.
+// larger is stopped ("552").
 inline constexpr TAccountIntKey kMaxFileSize{"MaxFileSize", 0};
 
 // The log-in check reads the limit with -1 to tell an absent key from any stored number, and the

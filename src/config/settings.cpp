@@ -109,6 +109,21 @@ void SaveFtpSettings(TIniFile& config, const TFtpSettings& settings) {
                 config.DeleteKey(key.section, key.name);
             }
         }
+        for (const auto& [key, value] :
+             {std::pair{kUploadMode.name, &settings.upload_mode},
+              std::pair{kUploadAction.name, &settings.upload_action},
+              std::pair{kUploadWebhook.name, &settings.upload_webhook},
+              std::pair{kUploadActionsAtOnce.name, &settings.upload_actions_at_once},
+              std::pair{kUploadActionTimeOut.name, &settings.upload_action_time_out},
+              std::pair{kMinFreeSpace.name, &settings.min_free_space},
+              std::pair{kHashMaxSize.name, &settings.hash_max_size}}) {
+            if (value->empty()) {
+                config.DeleteKey(kSetup, key);
+            } else {
+                config.WriteString(kSetup, key, *value);
+            }
+        }
+        flag(kNotifyUploads, settings.notify_uploads);
     });
 }
 

@@ -46,6 +46,15 @@ struct TFtpSettings {
     // Extensions: bandwidth caps for all sessions together, KiB/s; empty or 0: none.
     std::string download_limit;
     std::string upload_limit;
+    // Extensions: uploads, each the key's text as stored (empty: absent, the server's default).
+    std::string upload_mode;
+    std::string upload_action;
+    std::string upload_webhook;
+    std::string upload_actions_at_once;
+    std::string upload_action_time_out;
+    std::string min_free_space;
+    std::string hash_max_size;
+    bool notify_uploads = false;
 };
 
 // A file field's text as stored: when it starts with a double quote, its first and last
@@ -59,8 +68,12 @@ int BandwidthField(const std::string& field);
 // Writes the ten "Setup" keys: Port, MaxUser, DisableNOOP, DisableExitMessage, TrayIcon, Log,
 // AddDate, Encryption, EnterMessage, ExitMessage; the two file fields through StripFieldQuotes.
 // Then PassivePorts and PassiveAddress, then TLS, TLSCertificate, TLSKey, ImplicitTLSPort and
-// RequireTLS, then DownloadLimit and UploadLimit: each written when set (a text not empty, a flag
-// true, a limit above 0) and deleted otherwise, so a file that never had them does not gain them.
+// RequireTLS, then DownloadLimit and UploadLimit, then UploadMode, UploadAction, UploadWebhook,
+// UploadActionsAtOnce, UploadActionTimeOut, MinFreeSpace, HashMaxSize and NotifyUploads: each
+// written when set
+// (a text not empty, a flag true, a limit above 0) and deleted otherwise, so a file that never had
+// them does not gain them; the upload keys are written as their texts, so a file saved with them
+// untouched keeps them byte for byte.
 // All in one atomic replacement; a limit that is not a number (see BandwidthSettingsError) throws
 // EConvertError before anything is written.
 void SaveFtpSettings(TIniFile& config, const TFtpSettings& settings);

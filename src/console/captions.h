@@ -79,6 +79,7 @@ inline constexpr char kLogView[] = "Event log";
 // Messages.
 inline constexpr char kPleaseSelect[] = "Please Select a user";
 inline constexpr char kConfirmShutdown[] = "Are you sure you want to shutdown Halvik FTP Server?";
+inline constexpr char kUploadReceived[] = "Upload received";
 inline constexpr char kNotThereYet[] = "This part of Halvik FTP Server is not available yet.";
 
 }  // namespace halvik::caption

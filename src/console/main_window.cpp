@@ -75,6 +75,7 @@ TMainWindow::TMainWindow(TServerHost& host, TDialogs dialogs, QWidget* parent)
         placement_ =
             CorrectPlacement(ReadWindowPlacement(config, kDesignedPlacement), AvailableArea());
         trayIconSetting_ = Read(config, config_ini::kTrayIcon);
+        notifyUploads_ = Read(config, config_ini::kNotifyUploads);
     }
     QCoreApplication::postEvent(this, new QEvent(static_cast<QEvent::Type>(kPlacementEvent)));
 
@@ -130,6 +131,7 @@ TMainWindow::TMainWindow(TServerHost& host, TDialogs dialogs, QWidget* parent)
     SetWindowIcon(TStateIcon::Stopped);
 
     connect(&host_, &TServerHost::lineAdded, this, &TMainWindow::AddLogLine);
+    connect(&host_, &TServerHost::uploadFinished, this, &TMainWindow::NotifyUpload);
     connect(&host_, &TServerHost::statusChanged, this, [this] {
         if (!statusRefresh_->isActive()) {
             statusRefresh_->start();
@@ -214,6 +216,23 @@ void TMainWindow::BuildTray() {
     if (HasTray()) {
         tray_->show();
     }
+    trayNotifier_ = MakeTrayNotifier(*tray_);
+}
+
+void TMainWindow::SetTrayNotifier(std::unique_ptr<TTrayNotifier> notifier) {
+    trayNotifier_ = std::move(notifier);
+}
+
+void TMainWindow::ReadNotifySetting() {
+    notifyUploads_ = Read(TIniFile(host_.ConfigPath()), config_ini::kNotifyUploads);
+}
+
+void TMainWindow::NotifyUpload(const std::string& account, const std::string& ftpPath) {
+    if (!notifyUploads_ || !trayNotifier_->Available()) {
+        return;
+    }
+    trayNotifier_->Show(caption::kUploadReceived, QString::fromStdString(account) + " uploaded " +
+                                                      QString::fromStdString(ftpPath));
 }
 
 bool TMainWindow::HasTray() const {
@@ -353,6 +372,7 @@ void TMainWindow::OpenDialog(const std::function<void(QWidget*)>& dialog) {
 
 void TMainWindow::OpenFtpSetup() {
     OpenDialog(dialogs_.Ftp);
+    ReadNotifySetting();
     try {
         host_.ApplySettings();
     } catch (const std::exception& e) {

@@ -7,6 +7,9 @@
 #include "config/settings.h"
 #include "console/app_icons.h"
 #include "console/dialogs.h"
+#include "console/tray_notifier.h"
+
+#include <memory>
 
 class QAction;
 class QLabel;
@@ -57,6 +60,8 @@ public:
     TStateIcon TrayIconState() const { return trayState_; }
     TStateIcon WindowIconState() const { return windowState_; }
     bool HasTray() const;
+    // Where the upload messages go; the tray icon's balloon unless replaced.
+    void SetTrayNotifier(std::unique_ptr<TTrayNotifier> notifier);
 
 signals:
     // The window closed for good: the program may end.
@@ -89,11 +94,15 @@ private:
     void SavePlacement(TFailureShown failureShown);
     void ApplyPlacement();
     void MinimiseToTray();
+    // "Upload received" in the tray when NotifyUploads is on and a tray is there.
+    void NotifyUpload(const std::string& account, const std::string& ftpPath);
+    void ReadNotifySetting();
 
     TServerHost& host_;
     TDialogs dialogs_;
     TWindowPlacement placement_;  // as read and corrected at creation
     bool trayIconSetting_ = false;
+    bool notifyUploads_ = false;  // NotifyUploads, read at creation and after Setup FTP
     TStateIcons icons_;
     TStateIcon trayState_ = TStateIcon::Idle;
     TStateIcon windowState_ = TStateIcon::Stopped;
@@ -108,6 +117,7 @@ private:
     QAction* mnuStop_;
     QSystemTrayIcon* tray_;
     QMenu* trayMenu_;
+    std::unique_ptr<TTrayNotifier> trayNotifier_;
     QStringList pendingLines_;
     QTimer* logFlush_;
     QTimer* statusRefresh_;

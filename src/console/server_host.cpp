@@ -87,6 +87,7 @@ TServerHost::TServerHost(std::string folder, TClock clock, QObject* parent, TEpo
         std::make_unique<TUploadActions>([this](const std::string& text) { WriteLog(text); });
     policy_->OnUploadFinished = [this](const TUploadFinished& upload) {
         uploadActions_->Submit(upload);
+        emit uploadFinished(upload.Account, upload.FtpPath);
     };
     policy_->OnOffence = [this](const TFtpCtrlSocket& client, TOffence offence) {
         defender_.Record(client.PeerAddr(), offence, epochClock_());

@@ -136,6 +136,8 @@ signals:
     void lineAdded(const std::string& line);     // a view line entered the log
     void logFailed(const std::string& message);  // a line could not reach the daily file
     void localAddressesChanged();
+    // An upload succeeded: the log-in name as typed and the file's name as the client gave it.
+    void uploadFinished(const std::string& account, const std::string& ftpPath);
 
 private:
     void UseLeadingValues(const THostSetup& setup);

@@ -2,9 +2,13 @@
 
 #include "config/ini_keys.h"
 #include "console/dialog_widgets.h"
+#include "console/upload_rules.h"
+#include "engine/upload_placement.h"
 #include "platform/autostart.h"
+#include "platform/str_to_int.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -12,19 +16,27 @@
 #include <QRadioButton>
 #include <QShowEvent>
 
+#include <array>
+#include <optional>
+
 namespace halvik {
 
 namespace {
 
 constexpr int kClientWidth = 381;
-// The designed 313 pixels, and below them the groups of the NAT, FTPS and bandwidth settings.
-constexpr int kClientHeight = 313 + 84 + 134 + 84;
+// The designed 313 pixels, and below them the groups of the NAT, FTPS, bandwidth and upload
+// settings.
+constexpr int kUploadRows = 8;
+constexpr int kRowHeight = 28;
+constexpr int kUploadGroupHeight = 20 + kUploadRows * kRowHeight;
+constexpr int kClientHeight = 313 + 84 + 134 + 84 + kUploadGroupHeight + 6;
 constexpr int kFieldHeight = 21;
 constexpr int kPortLength = 5;
 constexpr int kMaxUserLength = 10;
 constexpr int kPassivePortsLength = 11;
 constexpr int kImplicitTlsPortLength = 5;
 constexpr int kBandwidthLength = 9;  // KiB/s: up to some 950 GiB/s
+constexpr int kUploadNumberLength = 9;
 
 std::optional<QString> BrowseTextFile(QWidget* parent, const QString& current) {
     const QString chosen = QFileDialog::getOpenFileName(parent, QString(), current,
@@ -174,6 +186,53 @@ TFrmSetupFTP::TFrmSetupFTP(std::string program_dir, std::function<void()> apply_
     download_limit_ = limit_field("txtDownloadLimit", "Download limit :", 20);
     upload_limit_ = limit_field("txtUploadLimit", "Upload limit :", 48);
 
+    auto* uploads = new QGroupBox(QStringLiteral("Uploads"), this);
+    uploads->setObjectName(QStringLiteral("grpUploads"));
+    Place(uploads, 12, 614, 357, kUploadGroupHeight);
+    constexpr int kUploadFieldX = 136;
+    const auto upload_row = [uploads](int row) { return 20 + row * kRowHeight; };
+    upload_mode_ = new QComboBox(uploads);
+    Name(upload_mode_, "cboUploadMode", QStringLiteral("Upload mode :"));
+    for (const char* caption : kUploadModeCaptions) {
+        upload_mode_->addItem(QString::fromLatin1(caption));
+    }
+    AddLabel(uploads, QStringLiteral("Upload mode :"), 8, upload_row(0) + 4, upload_mode_);
+    Place(upload_mode_, kUploadFieldX, upload_row(0), 213, kFieldHeight);
+    connect(upload_mode_, &QComboBox::activated, this, [this](int index) {
+        upload_mode_text_ = std::to_string(index);
+        save_->setEnabled(true);
+    });
+    const auto upload_field = [this, uploads, upload_row](const char* name, const char* caption,
+                                                          int row, int width, const char* hint) {
+        auto* field = new QLineEdit(uploads);
+        Name(field, name, QString::fromLatin1(caption));
+        field->setPlaceholderText(QString::fromLatin1(hint));
+        AddLabel(uploads, QString::fromLatin1(caption), 8, upload_row(row) + 4, field);
+        Place(field, kUploadFieldX, upload_row(row), width, kFieldHeight);
+        connect(field, &QLineEdit::textChanged, this, [this] { save_->setEnabled(true); });
+        return field;
+    };
+    upload_action_ = upload_field("txtUploadAction", "Run after upload :", 1, 213,
+                                  "program and arguments; empty = none");
+    upload_webhook_ = upload_field("txtUploadWebhook", "Webhook URL :", 2, 213,
+                                   "http or https address; empty = none");
+    const auto number_field = [&](const char* name, const char* caption, int row,
+                                  const char* hint) {
+        auto* field = upload_field(name, caption, row, 80, hint);
+        AcceptOnlyDigits(field, "", kUploadNumberLength);
+        return field;
+    };
+    upload_actions_at_once_ =
+        number_field("txtUploadActionsAtOnce", "Actions at once :", 3, "empty = 4");
+    upload_action_time_out_ =
+        number_field("txtUploadActionTimeOut", "Action time-out (s) :", 4, "empty = 60");
+    min_free_space_ = number_field("txtMinFreeSpace", "Min. free space (MiB) :", 5, "empty = none");
+    hash_max_size_ = number_field("txtHashMaxSize", "Hash size limit (MiB) :", 6, "empty = none");
+    notify_uploads_ = new QCheckBox(QStringLiteral("Notify when an upload arrives"), uploads);
+    Name(notify_uploads_, "chkNotifyUploads", notify_uploads_->text());
+    Place(notify_uploads_, 8, upload_row(7));
+    connect(notify_uploads_, &QCheckBox::clicked, this, [this] { save_->setEnabled(true); });
+
     save_ = AddButton(this, "cmdSave", QStringLiteral("Save"), 308, 224, 57, 21);
     auto* close = AddButton(this, "cmdClose", QStringLiteral("Close"), 308, 264, 57, 21);
     connect(save_, &QPushButton::clicked, this, [this] { Save(); });
@@ -222,6 +281,19 @@ void TFrmSetupFTP::Show(const TFtpDialogState& state) {
     require_tls_->setChecked(s.require_tls);
     download_limit_->setText(FromBytes(s.download_limit));
     upload_limit_->setText(FromBytes(s.upload_limit));
+    upload_mode_text_ = s.upload_mode;
+    // An absent key shows the server's default; a stored text that names no mode shows none.
+    const std::optional<int> mode = s.upload_mode.empty()
+                                        ? std::optional<int>(config_ini::kUploadMode.def)
+                                        : TryStrToInt(s.upload_mode);
+    upload_mode_->setCurrentIndex(mode && UploadModeOf(*mode) ? *mode : -1);
+    upload_action_->setText(FromBytes(s.upload_action));
+    upload_webhook_->setText(FromBytes(s.upload_webhook));
+    upload_actions_at_once_->setText(FromBytes(s.upload_actions_at_once));
+    upload_action_time_out_->setText(FromBytes(s.upload_action_time_out));
+    min_free_space_->setText(FromBytes(s.min_free_space));
+    hash_max_size_->setText(FromBytes(s.hash_max_size));
+    notify_uploads_->setChecked(s.notify_uploads);
 }
 
 TFtpDialogState TFrmSetupFTP::Shown() const {
@@ -246,6 +318,15 @@ TFtpDialogState TFrmSetupFTP::Shown() const {
     s.require_tls = require_tls_->isChecked();
     s.download_limit = ToBytes(download_limit_->text().trimmed());
     s.upload_limit = ToBytes(upload_limit_->text().trimmed());
+    s.upload_mode = upload_mode_text_;
+    // The program line keeps its blanks: a backslash may quote a trailing one.
+    s.upload_action = ToBytes(upload_action_->text());
+    s.upload_webhook = ToBytes(upload_webhook_->text().trimmed());
+    s.upload_actions_at_once = ToBytes(upload_actions_at_once_->text().trimmed());
+    s.upload_action_time_out = ToBytes(upload_action_time_out_->text().trimmed());
+    s.min_free_space = ToBytes(min_free_space_->text().trimmed());
+    s.hash_max_size = ToBytes(hash_max_size_->text().trimmed());
+    s.notify_uploads = notify_uploads_->isChecked();
     state.start_at_login = start_->isChecked();
     return state;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -16,8 +17,8 @@ namespace halvik {
 
 class TPathField;
 
-// "Setup FTP": the "Setup" keys of config.ini and the start at log-in. "Save" checks the NAT
-// and FTPS fields, then writes the ten keys, the two NAT ones and the five FTPS ones in one
+// "Setup FTP": the "Setup" keys of config.ini and the start at log-in. "Save" checks the NAT,
+// FTPS, bandwidth and upload fields, then writes the ten keys and the extensions' ones in one
 // atomic replacement, then the autostart entry; it is enabled by any change after the dialog was
 // filled. Shown modally, again and again; when it closes, however it closes,
 // apply_settings runs (the window's ApplySettings).
@@ -67,6 +68,16 @@ private:
     QLineEdit* download_limit_ = nullptr;
     QLineEdit* upload_limit_ = nullptr;
     QCheckBox* require_tls_ = nullptr;
+    QComboBox* upload_mode_ = nullptr;
+    // UploadMode's text as stored, until the operator chooses a mode: an absent key stays absent.
+    std::string upload_mode_text_;
+    QLineEdit* upload_action_ = nullptr;
+    QLineEdit* upload_webhook_ = nullptr;
+    QLineEdit* upload_actions_at_once_ = nullptr;
+    QLineEdit* upload_action_time_out_ = nullptr;
+    QLineEdit* min_free_space_ = nullptr;
+    QLineEdit* hash_max_size_ = nullptr;
+    QCheckBox* notify_uploads_ = nullptr;
     QPushButton* save_ = nullptr;
 };
 

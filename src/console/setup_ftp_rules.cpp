@@ -2,6 +2,7 @@
 
 #include "config/ini_keys.h"
 #include "config/tls_settings.h"
+#include "console/upload_rules.h"
 #include "engine/passive_settings.h"
 #include "platform/file_system.h"
 
@@ -21,11 +22,12 @@ TFtpDialogState LoadFtpDialogState(TFtpDialogState shown, const TIniFile& config
     s.log = false;
     s.port = Read(config, kPort);
     s.max_user = Read(config, kMaxUserInFtpDialog);
-    for (auto [key, box] : {std::pair{kDisableNoop, &s.disable_noop},
-                            std::pair{kDisableExitMessage, &s.disable_exit_message},
-                            std::pair{kTrayIcon, &s.tray_icon}, std::pair{kLog, &s.log},
-                            std::pair{kAddDate, &s.add_date}, std::pair{kTls, &s.tls},
-                            std::pair{kRequireTls, &s.require_tls}}) {
+    for (auto [key, box] :
+         {std::pair{kDisableNoop, &s.disable_noop},
+          std::pair{kDisableExitMessage, &s.disable_exit_message},
+          std::pair{kTrayIcon, &s.tray_icon}, std::pair{kLog, &s.log},
+          std::pair{kAddDate, &s.add_date}, std::pair{kTls, &s.tls},
+          std::pair{kRequireTls, &s.require_tls}, std::pair{kNotifyUploads, &s.notify_uploads}}) {
         if (Read(config, key)) {
             *box = true;
         }
@@ -52,7 +54,32 @@ TFtpDialogState LoadFtpDialogState(TFtpDialogState shown, const TIniFile& config
         const int kib = Read(config, key);
         *field = kib > 0 ? std::to_string(kib) : std::string();
     }
+    for (const auto& [key, field] :
+         {std::pair{kUploadMode.name, &s.upload_mode},
+          std::pair{kUploadAction.name, &s.upload_action},
+          std::pair{kUploadWebhook.name, &s.upload_webhook},
+          std::pair{kUploadActionsAtOnce.name, &s.upload_actions_at_once},
+          std::pair{kUploadActionTimeOut.name, &s.upload_action_time_out},
+          std::pair{kMinFreeSpace.name, &s.min_free_space},
+          std::pair{kHashMaxSize.name, &s.hash_max_size}}) {
+        *field = config.ReadString(kSetup, key, "");
+    }
     return shown;
+}
+
+std::optional<std::string> UploadSettingsError(const TFtpSettings& settings) {
+    for (auto error :
+         {UploadModeError(settings.upload_mode, false), UploadActionError(settings.upload_action),
+          UploadWebhookError(settings.upload_webhook),
+          UploadLimitError("Actions at once", settings.upload_actions_at_once, 1),
+          UploadLimitError("Action time-out", settings.upload_action_time_out, 1),
+          UploadLimitError("Min. free space", settings.min_free_space, 0),
+          UploadLimitError("Hash size limit", settings.hash_max_size, 0)}) {
+        if (error) {
+            return error;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> NatSettingsError(const TFtpSettings& settings) {
@@ -95,7 +122,10 @@ std::optional<std::string> ExtensionSettingsError(const TFtpSettings& settings) 
                                       settings.implicit_tls_port)) {
         return error;
     }
-    return BandwidthSettingsError(settings);
+    if (auto error = BandwidthSettingsError(settings)) {
+        return error;
+    }
+    return UploadSettingsError(settings);
 }
 
 bool MessageFileExists(const TIniFile& config, const std::string& name) {

@@ -6,6 +6,9 @@
 #include "console/captions.h"
 #include "console/dialog_widgets.h"
 #include "console/rights_check_dialog.h"
+#include "console/upload_rules.h"
+#include "console/user_setup_rules.h"
+#include "engine/upload_placement.h"
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
 #include "platform/str_to_int.h"
@@ -20,7 +23,9 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
+
 #include <QToolButton>
+#include <optional>
 
 #include <utility>
 
@@ -29,7 +34,13 @@ namespace halvik {
 namespace {
 
 constexpr int kClientWidth = 637;
-constexpr int kClientHeight = 365;
+// The designed 365 pixels, and below them the group of the upload settings.
+constexpr int kUploadGroupTop = 365;
+constexpr int kUploadGroupHeight = 104;
+constexpr int kClientHeight = kUploadGroupTop + kUploadGroupHeight + 6;
+constexpr int kFileSizeLength = 9;  // MiB
+// The mode combo's first entry; the others are the modes 0, 1 and 2.
+constexpr char kServersModeCaption[] = "As the server";
 constexpr int kFieldHeight = 21;
 constexpr int kSpinMaximum = 255;
 constexpr int kTimeOutLength = 3;
@@ -212,6 +223,44 @@ void TFrmSetupUser::BuildControls() {
 
     BuildRatioGroup();
     BuildRightsGroup();
+    BuildUploadGroup();
+}
+
+void TFrmSetupUser::BuildUploadGroup() {
+    auto* uploads = new QGroupBox(QStringLiteral("Uploads"), this);
+    uploads->setObjectName(QStringLiteral("grpUploads"));
+    Place(uploads, 8, kUploadGroupTop, kClientWidth - 16, kUploadGroupHeight);
+    upload_mode_ = new QComboBox(uploads);
+    Name(upload_mode_, "cboUploadMode", QStringLiteral("Upload mode :"));
+    upload_mode_->addItem(QString::fromLatin1(kServersModeCaption));
+    for (const char* caption : kUploadModeCaptions) {
+        upload_mode_->addItem(QString::fromLatin1(caption));
+    }
+    AddLabel(uploads, QStringLiteral("Upload mode :"), 8, 24, upload_mode_);
+    Place(upload_mode_, 120, 20, 213, kFieldHeight);
+    // "As the server" removes the key; a mode is stored as its number.
+    connect(upload_mode_, &QComboBox::activated, this, [this](int index) {
+        upload_mode_text_ = index == 0 ? std::string() : std::to_string(index - 1);
+    });
+    max_file_size_ = new QLineEdit(uploads);
+    Name(max_file_size_, "txtMaxFileSize", QStringLiteral("Max. file size (MiB) :"));
+    max_file_size_->setPlaceholderText(QStringLiteral("empty = none"));
+    AcceptOnlyDigits(max_file_size_, "", kFileSizeLength);
+    AddLabel(uploads, QStringLiteral("Max. file size (MiB) :"), 348, 24, max_file_size_);
+    Place(max_file_size_, 488, 20, 113, kFieldHeight);
+    const auto text_field = [uploads](const char* name, const char* caption, int y,
+                                      const char* hint) {
+        auto* field = new QLineEdit(uploads);
+        Name(field, name, QString::fromLatin1(caption));
+        field->setPlaceholderText(QString::fromLatin1(hint));
+        AddLabel(uploads, QString::fromLatin1(caption), 8, y + 4, field);
+        Place(field, 120, y, 481, kFieldHeight);
+        return field;
+    };
+    upload_action_ = text_field("txtUploadAction", "Run after upload :", 48,
+                                "program and arguments; empty = the server's");
+    upload_webhook_ = text_field("txtUploadWebhook", "Webhook URL :", 76,
+                                 "http or https address; empty = the server's");
 }
 
 void TFrmSetupUser::BuildRightsGroup() {
@@ -323,6 +372,7 @@ void TFrmSetupUser::FormShow() {
     time_out_->setEnabled(false);
     download_limit_->setEnabled(false);
     upload_limit_->setEnabled(false);
+    EnableUploadFields(false);
     rights_group_->setEnabled(false);
     ShowLinkName(false);
     EnableRightBoxes(false);
@@ -339,16 +389,26 @@ void TFrmSetupUser::FormShow() {
     cipher_.InitKey(ReadCipherKey(TIniFile(config_path_)));
 }
 
+void TFrmSetupUser::EnableUploadFields(bool enabled) {
+    for (QWidget* control : std::initializer_list<QWidget*>{upload_mode_, max_file_size_,
+                                                            upload_action_, upload_webhook_}) {
+        control->setEnabled(enabled);
+    }
+}
+
 void TFrmSetupUser::ClearAccountFields() {
     {
         const QSignalBlocker blocker(dir_box_->selectionModel());
         rights_.Reset({});
     }
     CheckBoxes(TRightBoxes{});
-    for (QLineEdit* field : {home_path_->Edit(), password_, max_user_, time_out_, download_limit_,
-                             upload_limit_, dir_field_->Edit(), credit_}) {
+    for (QLineEdit* field :
+         {home_path_->Edit(), password_, max_user_, time_out_, download_limit_, upload_limit_,
+          dir_field_->Edit(), credit_, max_file_size_, upload_action_, upload_webhook_}) {
         field->clear();
     }
+    upload_mode_text_.clear();
+    upload_mode_->setCurrentIndex(-1);
     // A box left checked by the previous account would show that account's flag.
     for (QCheckBox* box : {disable_, virtual_, static_cast<QCheckBox*>(max_user_box_)}) {
         box->setChecked(false);
@@ -387,6 +447,14 @@ void TFrmSetupUser::SelectAccount(int row) {
     max_user_->setText(FromBytes(form.max_user_ip));
     download_limit_->setText(FromBytes(form.download_limit));
     upload_limit_->setText(FromBytes(form.upload_limit));
+    upload_mode_text_ = form.upload_mode;
+    // Absent or -1 is the server's; a stored text that names no mode shows no entry.
+    const std::optional<int> mode =
+        form.upload_mode.empty() ? std::optional<int>(-1) : TryStrToInt(form.upload_mode);
+    upload_mode_->setCurrentIndex(mode && (*mode == -1 || UploadModeOf(*mode)) ? *mode + 1 : -1);
+    max_file_size_->setText(FromBytes(form.max_file_size));
+    upload_action_->setText(FromBytes(form.upload_action));
+    upload_webhook_->setText(FromBytes(form.upload_webhook));
     {
         const QSignalBlocker blocker(dir_box_->selectionModel());
         rights_.Reset(form.rights);  // access entries first, then links
@@ -407,6 +475,7 @@ void TFrmSetupUser::SelectAccount(int row) {
              download_limit_, upload_limit_, ratio_box_, why_button_}) {
         control->setEnabled(true);
     }
+    EnableUploadFields(true);
     EnableRatioFields(ratio_box_->isChecked());
     max_user_->setEnabled(max_user_box_->isChecked());
     EnableRightBoxes(false);
@@ -439,6 +508,7 @@ void TFrmSetupUser::DeleteAccount() {
     why_button_->setEnabled(false);
     download_limit_->setEnabled(false);
     upload_limit_->setEnabled(false);
+    EnableUploadFields(false);
     selected_account_.reset();
     ClearAccountFields();
     LoadUserList();
@@ -464,6 +534,15 @@ void TFrmSetupUser::SaveAccount() {
     form.credit = ToBytes(credit_->text());
     form.download_limit = ToBytes(download_limit_->text());
     form.upload_limit = ToBytes(upload_limit_->text());
+    form.upload_mode = upload_mode_text_;
+    form.max_file_size = ToBytes(max_file_size_->text().trimmed());
+    // The program line keeps its blanks: a backslash may quote a trailing one.
+    form.upload_action = ToBytes(upload_action_->text());
+    form.upload_webhook = ToBytes(upload_webhook_->text().trimmed());
+    if (const auto error = AccountUploadError(form)) {
+        ShowMessage(this, FromBytes(*error));
+        return;
+    }
     try {
         TIniFile users(users_path_);
         halvik::SaveAccount(users, TIniFile(config_path_), *selected_account_, form, cipher_);

@@ -47,6 +47,8 @@ protected:
 private:
     void BuildControls();
     void BuildRightsGroup();
+    void BuildUploadGroup();
+    void EnableUploadFields(bool enabled);
     void BuildRatioGroup();
 
     void FormShow();
@@ -105,6 +107,12 @@ private:
     QLineEdit* time_out_ = nullptr;
     QLineEdit* download_limit_ = nullptr;
     QLineEdit* upload_limit_ = nullptr;
+    QComboBox* upload_mode_ = nullptr;
+    // UploadMode's text as stored, until the operator chooses: an absent key stays absent.
+    std::string upload_mode_text_;
+    QLineEdit* max_file_size_ = nullptr;
+    QLineEdit* upload_action_ = nullptr;
+    QLineEdit* upload_webhook_ = nullptr;
 
     QGroupBox* rights_group_ = nullptr;
     QListView* dir_box_ = nullptr;

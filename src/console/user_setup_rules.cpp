@@ -1,5 +1,7 @@
 #include "console/user_setup_rules.h"
 
+#include "console/upload_rules.h"
+
 namespace halvik {
 
 namespace {
@@ -112,6 +114,18 @@ std::string PasswordMask(std::string_view stored, const TPasswordCipher& cipher)
         // Not a stored cipher text: a plain password.
     }
     return std::string(length, '*');
+}
+
+std::optional<std::string> AccountUploadError(const TAccountForm& form) {
+    for (auto error :
+         {UploadModeError(form.upload_mode, true), UploadActionError(form.upload_action),
+          UploadWebhookError(form.upload_webhook),
+          UploadLimitError("Max. file size", form.max_file_size, 0)}) {
+        if (error) {
+            return error;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace halvik

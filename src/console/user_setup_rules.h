@@ -1,10 +1,12 @@
 #pragma once
 
+#include "config/accounts.h"
 #include "config/entries.h"
 #include "config/password_cipher.h"
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,5 +56,11 @@ std::string SelectedEntryLinkName(std::string_view entry);
 // so the field never holds the password. A stored text the cipher cannot read (a plain password
 // with characters outside base64) counts with its own length.
 std::string PasswordMask(std::string_view stored, const TPasswordCipher& cipher);
+
+// What is wrong with the account's upload fields as typed, by the checks the server applies
+// when it loads the account: the mode -1 (the server's), 0, 1 or 2, the action a program line,
+// the webhook an http or https address, the file size limit 0 or more; nothing when all are
+// usable or empty.
+std::optional<std::string> AccountUploadError(const TAccountForm& form);
 
 }  // namespace halvik

@@ -80,6 +80,7 @@ TEST(KeyTableTest, ConfigIniHoldsEveryKeyWithTypeAndDefault) {
         {"Setup", "UploadActionsAtOnce", T::Integer, "4"},
         {"Setup", "UploadActionTimeOut", T::Integer, "60"},
         {"Setup", "MinFreeSpace", T::Integer, "0"},
+        {"Setup", "NotifyUploads", T::Flag, "0"},
         {"Setup", "Defender", T::Flag, "1"},
         {"Setup", "DefenderThreshold", T::Integer, "15"},
         {"Setup", "DefenderWindow", T::Integer, "1800"},

@@ -4,12 +4,14 @@ Usage: ftp_client.py PORT. Prints "connected", then one line per command:
   login USER PASS     -> "logged-in" or "refused <reply>"
   retr-stall NAME     -> "downloading": a download whose data connection is never read
   stor-part NAME N    -> "uploading": an upload that sends N bytes and then waits
+  stor NAME N         -> the server's last reply to a whole upload of N bytes
   probe               -> "open" while the server answers NOOP, "closed" once it has hung up
   send LINE...        -> the server's reply to the command line LINE
   quit                -> "bye"
 """
 
 import ftplib
+import io
 import sys
 
 
@@ -40,6 +42,9 @@ def main():
                 data.sendall(b"u" * int(args[1]))
                 held.append(data)
                 print("uploading")
+            elif command == "stor":
+                ftp.voidcmd("TYPE I")
+                print(ftp.storbinary("STOR " + args[0], io.BytesIO(b"u" * int(args[1]))))
             elif command == "send":
                 print(ftp.sendcmd(line.strip()[len("send "):]))
             elif command == "probe":

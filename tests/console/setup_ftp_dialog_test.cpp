@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -394,6 +395,173 @@ INSTANTIATE_TEST_SUITE_P(
         TlsRefusal{"KeyCleared", "TLSCertificate=a.pem\nTLSKey=a.key\n", nullptr, "", nullptr,
                    "TLSKey: empty, while TLSCertificate names a file; give both or neither"}),
     testing::CaseName());
+
+// ---- The uploads group ---------------------------------------------------------------------
+
+TEST_F(SetupFtpTest, UploadGroupSitsBelowTheBandwidthGroupWithEveryControlUnderItsCaption) {
+    Open();
+    const QWidget* group = Get<QWidget>("grpUploads");
+    EXPECT_GE(group->geometry().top(), Get<QWidget>("grpBandwidth")->geometry().bottom());
+    EXPECT_LE(group->geometry().bottom(), dialog_->height());
+    using R = QAccessible::Role;
+    // On this platform a combo box's name is the text it shows; its caption is the label whose
+    // buddy it is.
+    QAccessibleInterface* mode_caption = test::FindAccessible(
+        QAccessible::queryAccessibleInterface(dialog_.get()), R::StaticText, "Upload mode :");
+    ASSERT_NE(mode_caption, nullptr);
+    const auto labelled = mode_caption->relations(QAccessible::Labelled);
+    ASSERT_EQ(labelled.size(), 1);
+    EXPECT_EQ(labelled.front().first->role(), R::ComboBox);
+    for (const char* caption :
+         {"Run after upload :", "Webhook URL :", "Actions at once :", "Action time-out (s) :",
+          "Min. free space (MiB) :", "Hash size limit (MiB) :"}) {
+        EXPECT_TRUE(test::HasAccessible(dialog_.get(), R::EditableText, caption)) << caption;
+    }
+    EXPECT_TRUE(test::HasAccessible(dialog_.get(), R::CheckBox, "Notify when an upload arrives"));
+    // Without the key the combo shows the server's default.
+    EXPECT_EQ(Get<QComboBox>("cboUploadMode")->currentText().toStdString(),
+              "Atomic (renamed when complete)");
+}
+
+// The upload keys are saved as their texts: untouched, byte for byte where they were; cleared,
+// removed; a mode is written only once the operator chooses one.
+TEST_F(SetupFtpTest, UploadSettingsAreKeptByteForByteSavedAndRemovedWhenCleared) {
+    const std::string ten =
+        "Port=21\nMaxUser=\nDisableNOOP=0\nDisableExitMessage=0\nTrayIcon=0\nLog=0\nAddDate=0\n"
+        "Encryption=0\nEnterMessage=\nExitMessage=\n";
+    const std::string uploads =
+        "UploadMode=2\nUploadAction=/usr/bin/scan --file \"a b\" 'c'\n"
+        "UploadWebhook=https://hooks.example/ftp?x=1\nUploadActionsAtOnce=8\n"
+        "UploadActionTimeOut=120\nMinFreeSpace=512\nHashMaxSize=4096\n";
+    WriteFileText(ConfigPath(), "[Setup]\n" + ten + uploads);
+    Open();
+    const auto* mode = Get<QComboBox>("cboUploadMode");
+    EXPECT_EQ(mode->currentText().toStdString(), "Atomic, resumable (cut upload kept)");
+    EXPECT_EQ(test::Text(Get<QLineEdit>("txtUploadAction")), "/usr/bin/scan --file \"a b\" 'c'");
+    EXPECT_EQ(test::Text(Get<QLineEdit>("txtUploadWebhook")), "https://hooks.example/ftp?x=1");
+    EXPECT_EQ(test::Text(Get<QLineEdit>("txtUploadActionsAtOnce")), "8");
+    EXPECT_EQ(test::Text(Get<QLineEdit>("txtUploadActionTimeOut")), "120");
+    EXPECT_EQ(test::Text(Get<QLineEdit>("txtMinFreeSpace")), "512");
+    EXPECT_EQ(test::Text(Get<QLineEdit>("txtHashMaxSize")), "4096");
+    EXPECT_FALSE(SaveButton()->isEnabled());
+    Retype(Get<QLineEdit>("txtPort"), "2121");
+    Retype(Get<QLineEdit>("txtPort"), "21");
+    Click(SaveButton());
+    EXPECT_EQ(Config(), "[Setup]\n" + ten + uploads);
+
+    for (const char* field : {"txtUploadAction", "txtUploadWebhook", "txtUploadActionsAtOnce",
+                              "txtUploadActionTimeOut", "txtMinFreeSpace", "txtHashMaxSize"}) {
+        Retype(Get<QLineEdit>(field), "");
+    }
+    Get<QComboBox>("cboUploadMode")->setFocus();
+    QTest::keyClick(Get<QComboBox>("cboUploadMode"), Qt::Key_Up);
+    Click(SaveButton());
+    EXPECT_EQ(Config(), "[Setup]\n" + ten + "UploadMode=1\n");
+}
+
+TEST_F(SetupFtpTest, ChosenUploadModeAndTypedUploadSettingsAreSaved) {
+    Open();
+    auto* mode = Get<QComboBox>("cboUploadMode");
+    mode->setFocus();
+    QTest::keyClick(mode, Qt::Key_Up);
+    EXPECT_EQ(mode->currentText().toStdString(), "In place");
+    Retype(Get<QLineEdit>("txtUploadAction"), "/opt/ingest\\ tool/run --quiet");
+    Retype(Get<QLineEdit>("txtUploadWebhook"), " http://127.0.0.1:8080/hook ");
+    Retype(Get<QLineEdit>("txtUploadActionsAtOnce"), "1");
+    Retype(Get<QLineEdit>("txtUploadActionTimeOut"), "5s");  // digits only
+    Retype(Get<QLineEdit>("txtMinFreeSpace"), "0");
+    Click(SaveButton());
+    EXPECT_EQ(Config(),
+              "[Setup]\nPort=\nMaxUser=\nDisableNOOP=0\nDisableExitMessage=0\nTrayIcon=0\n"
+              "Log=0\nAddDate=0\nEncryption=0\nEnterMessage=\nExitMessage=\nUploadMode=0\n"
+              "UploadAction=/opt/ingest\\ tool/run --quiet\n"
+              "UploadWebhook=http://127.0.0.1:8080/hook\nUploadActionsAtOnce=1\n"
+              "UploadActionTimeOut=5\nMinFreeSpace=0\n");
+}
+
+TEST_F(SetupFtpTest, NotifyUploadsIsWrittenOnlyWhileChecked) {
+    const std::string ten =
+        "Port=\nMaxUser=\nDisableNOOP=0\nDisableExitMessage=0\nTrayIcon=0\nLog=0\nAddDate=0\n"
+        "Encryption=0\nEnterMessage=\nExitMessage=\n";
+    Open();
+    EXPECT_FALSE(Box("chkNotifyUploads")->isChecked());
+    Click(Box("chkNotifyUploads"));
+    Click(SaveButton());
+    EXPECT_EQ(Config(), "[Setup]\n" + ten + "NotifyUploads=1\n");
+    Click(Get<QPushButton>("cmdClose"));
+    Open();
+    EXPECT_TRUE(Box("chkNotifyUploads")->isChecked());
+    Click(Box("chkNotifyUploads"));
+    Click(SaveButton());
+    EXPECT_EQ(Config(), "[Setup]\n" + ten);
+}
+
+struct UploadRefusal {
+    const char* name;
+    std::string stored;  // the "Setup" keys the file holds besides Port
+    const char* field;   // the field retyped, or nullptr
+    const char* text;
+    std::string message;
+};
+
+void PrintTo(const UploadRefusal& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UploadRefusalTest : public SetupFtpTest,
+                          public ::testing::WithParamInterface<UploadRefusal> {};
+
+// A bad upload value is named and nothing is written, the other changes included.
+TEST_P(UploadRefusalTest, NamesTheFieldAndWritesNothing) {
+    const UploadRefusal& c = GetParam();
+    const std::string before = "[Setup]\nPort=21\n" + c.stored;
+    WriteFileText(ConfigPath(), before);
+    Open();
+    Retype(Get<QLineEdit>("txtPort"), "2121");
+    Click(Box("chkStart"));
+    if (c.field != nullptr) {
+        Retype(Get<QLineEdit>(c.field), c.text);
+    }
+    EXPECT_EQ(MessageOf([&] { Click(SaveButton()); }), c.message);
+    EXPECT_EQ(Config(), before);
+    EXPECT_FALSE(std::filesystem::exists(EntryPath()));
+    EXPECT_TRUE(SaveButton()->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, UploadRefusalTest,
+    ::testing::Values(
+        UploadRefusal{"ActionQuoteLeftOpen", "", "txtUploadAction", "/usr/bin/scan 'a b",
+                      "Upload action: a quote is left open or a backslash ends it"},
+        UploadRefusal{"ActionEndsInBackslash", "", "txtUploadAction", "/usr/bin/scan \\",
+                      "Upload action: a quote is left open or a backslash ends it"},
+        UploadRefusal{"WebhookNotHttp", "", "txtUploadWebhook", "ftp://hooks.example/x",
+                      "Upload webhook: 'ftp://hooks.example/x' is not an http or https address"},
+        UploadRefusal{"WebhookWithoutHost", "", "txtUploadWebhook", "https://",
+                      "Upload webhook: 'https://' is not an http or https address"},
+        UploadRefusal{"ActionsAtOnceZero", "", "txtUploadActionsAtOnce", "0",
+                      "Actions at once: '0' is not a number of 1 or more"},
+        UploadRefusal{"TimeOutZero", "", "txtUploadActionTimeOut", "00",
+                      "Action time-out: '00' is not a number of 1 or more"},
+        UploadRefusal{"StoredModeUnknown", "UploadMode=7\n", nullptr, nullptr,
+                      "Upload mode: '7' is not 0, 1 or 2"},
+        UploadRefusal{"StoredModeNotANumber", "UploadMode=atomic\n", nullptr, nullptr,
+                      "Upload mode: 'atomic' is not 0, 1 or 2"},
+        UploadRefusal{"StoredTimeOutNegative", "UploadActionTimeOut=-5\n", nullptr, nullptr,
+                      "Action time-out: '-5' is not a number of 1 or more"}),
+    testing::CaseName());
+
+// A stored mode that names none shows no entry; choosing one mends it.
+TEST_F(SetupFtpTest, StoredUnknownModeShowsNoEntryUntilOneIsChosen) {
+    WriteFileText(ConfigPath(), "[Setup]\nUploadMode=7\n");
+    Open();
+    auto* mode = Get<QComboBox>("cboUploadMode");
+    EXPECT_EQ(mode->currentIndex(), -1);
+    mode->setFocus();
+    QTest::keyClick(mode, Qt::Key_Down);
+    Click(SaveButton());
+    EXPECT_NE(Config().find("UploadMode=0\n"), std::string::npos) << Config();
+}
 
 // ---- The autostart entry ---------------------------------------------------------------------
 

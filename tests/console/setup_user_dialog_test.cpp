@@ -286,23 +286,33 @@ TEST_P(FailedSaveTest, ShowsTheMessageAndLeavesTheFileByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, FailedSaveTest,
-    ::testing::Values(FailedSaveCase{"EmptyTimeOut",
-                                     [](SetupUserTest& f) {
-                                         Retype(f.Get<QLineEdit>("txtTime"), "");
-                                     },
-                                     "'' is not a valid integer value"},
-                      FailedSaveCase{"CheckedLimitLeftEmpty",
-                                     [](SetupUserTest& f) { Click(f.Box("chkMaxUser")); },
-                                     "'' is not a valid integer value"},
-                      FailedSaveCase{"LimitTooLarge",
-                                     [](SetupUserTest& f) {
-                                         Click(f.Box("chkMaxUser"));
-                                         Retype(f.Get<QLineEdit>("txtMaxUser"), "99999999999");
-                                     },
-                                     "'9999999999' is not a valid integer value"},
-                      FailedSaveCase{"FileReadOnly",
-                                     [](SetupUserTest& f) { ::chmod(f.UsersPath().c_str(), 0444); },
-                                     "Unable to write to <users>"}),
+    ::testing::Values(
+        FailedSaveCase{"EmptyTimeOut",
+                       [](SetupUserTest& f) { Retype(f.Get<QLineEdit>("txtTime"), ""); },
+                       "'' is not a valid integer value"},
+        FailedSaveCase{"CheckedLimitLeftEmpty",
+                       [](SetupUserTest& f) { Click(f.Box("chkMaxUser")); },
+                       "'' is not a valid integer value"},
+        FailedSaveCase{"LimitTooLarge",
+                       [](SetupUserTest& f) {
+                           Click(f.Box("chkMaxUser"));
+                           Retype(f.Get<QLineEdit>("txtMaxUser"), "99999999999");
+                       },
+                       "'9999999999' is not a valid integer value"},
+        FailedSaveCase{"UploadActionQuoteLeftOpen",
+                       [](SetupUserTest& f) {
+                           Retype(f.Get<QLineEdit>("txtUploadAction"), "/usr/bin/scan \"a b");
+                       },
+                       "Upload action: a quote is left open or a backslash ends it"},
+        FailedSaveCase{"UploadWebhookNotHttp",
+                       [](SetupUserTest& f) {
+                           Retype(f.Get<QLineEdit>("txtUploadWebhook"), "hooks.example/x");
+                       },
+                       "Upload webhook: 'hooks.example/x' is not an http or https "
+                       "address"},
+        FailedSaveCase{"FileReadOnly",
+                       [](SetupUserTest& f) { ::chmod(f.UsersPath().c_str(), 0444); },
+                       "Unable to write to <users>"}),
     testing::CaseName());
 
 TEST_F(SetupUserTest, NumericFieldsDropEveryKeyButDigitsAndBackspace) {
@@ -411,6 +421,60 @@ TEST_F(SetupUserTest, BandwidthLimitsAreShownSavedAndRemovedWhenCleared) {
     EXPECT_EQ(Users(), "[bob]\nTime-Out=0\nPassword=\nUserDisable=0\nVirtualDir=0\nHomePath=\n");
 }
 
+// The account's upload keys are saved as their texts: untouched, byte for byte where they were;
+// cleared or "As the server", removed.
+TEST_F(SetupUserTest, UploadSettingsAreShownSavedAndRemovedWhenCleared) {
+    const std::string bob =
+        "[bob]\nTime-Out=0\nPassword=\nUserDisable=0\nVirtualDir=0\nHomePath=\n";
+    const std::string uploads =
+        "UploadMode=0\nUploadAction=/usr/bin/scan 'a b'\nUploadWebhook=http://127.0.0.1/h\n"
+        "MaxFileSize=100\n";
+    GivenUsers(bob + uploads + "[eve]\nTime-Out=0\n");
+    Open();
+    SelectAccount(0);
+    auto* mode = Get<QComboBox>("cboUploadMode");
+    EXPECT_EQ(mode->currentText().toStdString(), "In place");
+    EXPECT_EQ(test::Text(Get<QLineEdit>("txtUploadAction")), "/usr/bin/scan 'a b'");
+    EXPECT_EQ(test::Text(Get<QLineEdit>("txtUploadWebhook")), "http://127.0.0.1/h");
+    EXPECT_EQ(test::Text(Get<QLineEdit>("txtMaxFileSize")), "100");
+    Save();
+    EXPECT_EQ(Users(), bob + uploads + "[eve]\nTime-Out=0\n");
+
+    SelectAccount(1);  // another account shows its own: none
+    EXPECT_EQ(mode->currentText().toStdString(), "As the server");
+    EXPECT_EQ(test::Text(Get<QLineEdit>("txtUploadAction")), "");
+    SelectAccount(0);
+    mode->setFocus();
+    QTest::keyClick(mode, Qt::Key_Up);  // "As the server"
+    for (const char* field : {"txtUploadAction", "txtUploadWebhook", "txtMaxFileSize"}) {
+        Retype(Get<QLineEdit>(field), "");
+    }
+    Save();
+    EXPECT_EQ(Users(), bob + "[eve]\nTime-Out=0\n");
+    QTest::keyClick(mode, Qt::Key_End);
+    EXPECT_EQ(mode->currentText().toStdString(), "Atomic, resumable (cut upload kept)");
+    Retype(Get<QLineEdit>("txtMaxFileSize"), "0");
+    Save();
+    EXPECT_EQ(Users(), bob + "UploadMode=2\nMaxFileSize=0\n[eve]\nTime-Out=0\n");
+}
+
+// A stored mode that names none shows no entry and is refused on a save until one is chosen.
+TEST_F(SetupUserTest, StoredUnknownUploadModeIsRefusedUntilOneIsChosen) {
+    const std::string before = "[bob]\nTime-Out=0\nUploadMode=9\n";
+    GivenUsers(before);
+    Open();
+    SelectAccount(0);
+    auto* mode = Get<QComboBox>("cboUploadMode");
+    EXPECT_EQ(mode->currentIndex(), -1);
+    EXPECT_EQ(MessageOf([&] { Save(); }), "Upload mode: '9' is not 0, 1 or 2");
+    EXPECT_EQ(Users(), before);
+    mode->setFocus();
+    QTest::keyClick(mode, Qt::Key_Down);
+    EXPECT_EQ(mode->currentText().toStdString(), "As the server");
+    Save();
+    EXPECT_EQ(Users(), "[bob]\nTime-Out=0\nPassword=\nUserDisable=0\nVirtualDir=0\nHomePath=\n");
+}
+
 TEST_F(SetupUserTest, CloseAndEscapeDropUnsavedChanges) {
     const std::string before = "[bob]\nTime-Out=0\nHomePath=C:\\old\\\n";
     GivenUsers(before);
@@ -463,9 +527,21 @@ TEST_F(SetupUserTest, EveryControlIsReachableUnderItsCaption) {
              {R::Button, "Add"},
              {R::Button, "Modify"},
              {R::Button, "Why refused?"},
+             {R::EditableText, "Max. file size (MiB) :"},
+             {R::EditableText, "Run after upload :"},
+             {R::EditableText, "Webhook URL :"},
          }) {
         EXPECT_TRUE(test::HasAccessible(dialog_.get(), role, name)) << name;
     }
+    // On this platform a combo box's name is the text it shows; its caption is the label whose
+    // buddy it is.
+    QAccessibleInterface* mode_caption = test::FindAccessible(
+        QAccessible::queryAccessibleInterface(dialog_.get()), R::StaticText, "Upload mode :");
+    ASSERT_NE(mode_caption, nullptr);
+    const auto labelled = mode_caption->relations(QAccessible::Labelled);
+    ASSERT_EQ(labelled.size(), 1);
+    EXPECT_EQ(labelled.front().first->role(), R::ComboBox);
+    EXPECT_EQ(labelled.front().first->text(QAccessible::Name).toStdString(), "As the server");
 }
 
 // "Why refused?" as an operator uses it: the selected account, a path typed with the keys, and

@@ -32,6 +32,7 @@
 #include "console/main_window.h"
 #include "console/program.h"
 #include "console/server_host.h"
+#include "console/tray_notifier.h"
 #include "date_time.h"
 #include "platform/ini_file.h"
 #include "policy/ban_match.h"
@@ -88,6 +89,20 @@ private:
     }
     QProcess process_;
     QByteArray buffer_;
+};
+
+// A tray that is there or not, and keeps the messages shown in it.
+class RecordingNotifier : public TTrayNotifier {
+public:
+    RecordingNotifier(bool available, QStringList& shown) : available_(available), shown_(shown) {}
+    bool Available() const override { return available_; }
+    void Show(const QString& title, const QString& text) override {
+        shown_ << title + " | " + text;
+    }
+
+private:
+    bool available_;
+    QStringList& shown_;
 };
 
 quint16 BusyPort(QTcpServer& busy) {
@@ -147,8 +162,9 @@ private:
             "Password=pw\nHomePath=C:\\files\\\nAccess0=C:\\files\\|DU______S__\n";
         WriteFile("users.ini", "[bob]\n" + account + "[eve]\n" + account);
     }
-    TMainWindow& Open() {
-        program_ = std::make_unique<TProgram>(Folder().toStdString(), TDialogs{}, TestClock);
+    TMainWindow& Open(TDialogs dialogs = {}) {
+        program_ =
+            std::make_unique<TProgram>(Folder().toStdString(), std::move(dialogs), TestClock);
         program_->Open();
         return program_->Window();
     }
@@ -371,6 +387,67 @@ private slots:
         QTRY_COMPARE(Text("lblClient"), QString("None"));
         QTRY_VERIFY(Find<QPlainTextEdit>("Info")->toPlainText().contains(
             "Client 127.0.0.1 is <b>Scanner</b> 3000"));
+    }
+
+    // Each upload that succeeded is told in the tray, when NotifyUploads is on and a tray is
+    // there; a refused one is not.
+    void uploadsAreToldInTheTrayWhenSet_data() {
+        QTest::addColumn<QByteArray>("setting");
+        QTest::addColumn<bool>("trayThere");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("on") << QByteArray("NotifyUploads=1\n") << true
+                            << QStringList{"Upload received | bob uploaded NEW.BIN",
+                                           "Upload received | eve uploaded sub/ONE.TXT"};
+        QTest::newRow("off") << QByteArray() << true << QStringList{};
+        QTest::newRow("no tray") << QByteArray("NotifyUploads=1\n") << false << QStringList{};
+    }
+    void uploadsAreToldInTheTrayWhenSet() {
+        QFETCH(QByteArray, setting);
+        QFETCH(bool, trayThere);
+        QFETCH(QStringList, shown);
+        Prepare("Port=0\nDisableExitMessage=1\n" + setting);
+        QDir(dir_->path()).mkpath("files/sub");
+        QStringList messages;
+        Open().SetTrayNotifier(std::make_unique<RecordingNotifier>(trayThere, messages));
+        auto bob = LogIn("bob");
+        auto eve = LogIn("eve");
+        QVERIFY(bob && eve);
+        QVERIFY(bob->Run("stor NEW.BIN 1000").startsWith("226"));
+        QVERIFY(eve->Run("send DELE /nothing.txt").startsWith("error"));
+        QVERIFY(eve->Run("stor sub/ONE.TXT 3").startsWith("226"));
+        QVERIFY(eve->Run("send NOOP").startsWith("200"));
+        QCOMPARE(messages, shown);
+    }
+
+    // The setting saved in Setup FTP counts from the dialog's close, without a restart.
+    void notifyingStartsOnceSetupFtpHasSavedIt() {
+        Prepare();
+        TDialogs dialogs;
+        dialogs.Ftp = [this](QWidget*) {
+            WriteFile("config.ini",
+                      "[Setup]\nEncryption=0\nPort=0\nDisableExitMessage=1\n"
+                      "NotifyUploads=1\n[Drives]\nC=" +
+                          dir_->path().toUtf8() + "\n");
+        };
+        QStringList messages;
+        Open(std::move(dialogs))
+            .SetTrayNotifier(std::make_unique<RecordingNotifier>(true, messages));
+        auto bob = LogIn("bob");
+        QVERIFY(bob);
+        QVERIFY(bob->Run("stor OLD.BIN 1").startsWith("226"));
+        ChooseMenu("mnuSetup", "mnuFTP");
+        QVERIFY(bob->Run("stor NEW.BIN 1").startsWith("226"));
+        QCOMPARE(messages, QStringList{"Upload received | bob uploaded NEW.BIN"});
+    }
+
+    // Offscreen there is no tray: the tray icon's own balloon shows nothing, and nothing breaks.
+    void uploadWithoutATrayShowsNothing() {
+        Prepare("Port=0\nDisableExitMessage=1\nNotifyUploads=1\n");
+        QVERIFY(!Open().HasTray());
+        auto bob = LogIn("bob");
+        QVERIFY(bob);
+        QVERIFY(bob->Run("stor NEW.BIN 10").startsWith("226"));
+        QVERIFY(bob->Run("send NOOP").startsWith("200"));
     }
 
     // A download beside an upload: each selected session shows its own direction and bytes.
