@@ -109,16 +109,9 @@ void TFtpServer::StartChecksum(TFtpCtrlSocket& client, const TChecksumArgument& 
         answer = reply::kSyntaxError;
         return;
     }
-    const std::string built = BuildFilePath(client.login_.CurrentDirectory, argument.Path);
-    TFtpString path = built;
-    bool allowed = false;
-    if (JudgedWhole(built)) {
-        owner_->OnValidateFacts(client, path, TFactsAccess::Read, allowed);
-    }
-    const std::optional<TSearchRec> entry =
-        allowed ? FileSystem.Entry(path.str()) : std::optional<TSearchRec>();
-    // A folder answers as a missing file does, as SIZE's does: a hidden one must not show.
-    if (!entry || (entry->Attr & (faDirectory | faVolumeID)) != 0) {
+    const TJudgedFile judged = JudgedFile(client, argument.Path, TFactsAccess::Read);
+    const std::string& built = judged.built;
+    if (!judged.path) {
         answer = FormatReply(reply::kNoSuchFile, {built});
         return;
     }
@@ -128,7 +121,7 @@ void TFtpServer::StartChecksum(TFtpCtrlSocket& client, const TChecksumArgument& 
     }
     std::unique_ptr<TStream> file;
     try {
-        file = FileSystem.Open(path.str(), TOpenMode::Read);
+        file = FileSystem.Open(*judged.path, TOpenMode::Read);
     } catch (const std::exception& e) {
         answer = FormatReply(reply::kCommandFailed, {e.what()});
         return;

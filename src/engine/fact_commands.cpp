@@ -58,23 +58,33 @@ std::string FormatFactTime(std::int64_t utcSeconds) {
     return text;
 }
 
+TFtpServer::TJudgedFile TFtpServer::JudgedFile(TFtpCtrlSocket& client, std::string_view name,
+                                               TFactsAccess access) {
+    TJudgedFile judged{BuildFilePath(client.login_.CurrentDirectory, name), std::nullopt};
+    TFtpString path = judged.built;
+    bool allowed = false;
+    if (JudgedWhole(judged.built)) {
+        owner_->OnValidateFacts(client, path, access, allowed);
+    }
+    const std::optional<TSearchRec> entry =
+        allowed ? FileSystem.Entry(path.str()) : std::optional<TSearchRec>();
+    if (entry && (entry->Attr & (faDirectory | faVolumeID)) == 0) {
+        judged.path = path.str();
+    }
+    return judged;
+}
+
 // The modification time of the one file path names, for an account that may upload over it;
 // true when it was set. answer holds the refusal otherwise.
 bool TFtpServer::SetFileTime(TFtpCtrlSocket& client, const std::string& name, std::int64_t utc,
                              TFtpString& answer) {
-    const std::string built = BuildFilePath(client.login_.CurrentDirectory, name);
-    TFtpString path = built;
-    bool allowed = false;
-    if (JudgedWhole(built)) {
-        owner_->OnValidateFacts(client, path, TFactsAccess::Write, allowed);
-    }
-    const std::optional<TSearchRec> entry =
-        allowed ? FileSystem.Entry(path.str()) : std::optional<TSearchRec>();
-    if (!entry || (entry->Attr & (faDirectory | faVolumeID)) != 0) {
+    const TJudgedFile judged = JudgedFile(client, name, TFactsAccess::Write);
+    const std::string& built = judged.built;
+    if (!judged.path) {
         answer = FormatReply(reply::kNoSuchFile, {built});
         return false;
     }
-    if (!FileSystem.SetModifiedTime(path.str(), utc)) {
+    if (!FileSystem.SetModifiedTime(*judged.path, utc)) {
         answer = FormatReply(reply::kFileTimeFailed, {built});
         return false;
     }

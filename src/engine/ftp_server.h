@@ -343,6 +343,14 @@ private:
                         TChecksumStyle style, const std::string& shown, const THashJob& job);
     bool SetFileTime(TFtpCtrlSocket& client, const std::string& name, std::int64_t utc,
                      TFtpString& answer);
+    // The one plain file name names (from the current folder), when the owner lets the session
+    // at it for access: the path to touch (the owner's) or nothing, a folder or a refusal
+    // reading as missing, as SIZE's does, so a hidden folder does not show.
+    struct TJudgedFile {
+        std::string built;  // the path as the name made it, for replies
+        std::optional<std::string> path;
+    };
+    TJudgedFile JudgedFile(TFtpCtrlSocket& client, std::string_view name, TFactsAccess access);
     void BuildListing(TFtpCtrlSocket& client, TFtpString& params, bool detailed, TFtpString& answer,
                       TListingStyle style = TListingStyle::Unix);
     void FillFactsListing(TFtpCtrlSocket& client, const std::string& directory,
