@@ -30,10 +30,6 @@ sys.path.insert(0, os.path.dirname(__file__))
 import peers  # noqa: E402
 
 
-def drive_form(host_path):
-    return "C:" + host_path.replace("/", "\\")
-
-
 def timed(args):
     start = time.perf_counter()
     out = subprocess.run(args, capture_output=True, text=True, check=True).stdout
@@ -74,7 +70,7 @@ def main():
             for _ in range(args.size):
                 f.write(os.urandom(1 << 20))
         subprocess.run(["cat", path], stdout=subprocess.DEVNULL, check=True)
-        home = drive_form(root)
+        home = peers.drive_form(root)
         server = peers.Halvik(root, users_ini="[bob]\nPassword=pw\nHomePath=%s\n"
                               "Access0=%s|D_______S__\n" % (home, home),
                               setup={"Encryption": "0"}).start()

@@ -33,6 +33,11 @@ def free_port():
         return s.getsockname()[1]
 
 
+def drive_form(host_path):
+    """A host folder as accounts name it: drive C: standing for the root, backslashes."""
+    return "C:" + host_path.replace("/", "\\") + "\\"
+
+
 def ensure_packages(*packages):
     missing = [p for p in packages
                if subprocess.run(["dpkg-query", "-W", "-f=${Status}", p], capture_output=True,
